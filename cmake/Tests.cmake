@@ -1,0 +1,26 @@
+# One GoogleTest executable per folder of tests/ (tests/support holds shared helpers, not tests),
+# each labelled with its folder name so `ctest -L calendar` runs one area.
+include(GoogleTest)
+
+file(GLOB VORNA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_library(vorna_test_support STATIC ${VORNA_TEST_SUPPORT_SOURCES})
+target_include_directories(vorna_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(vorna_test_support PUBLIC
+  VORNA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+  VORNA_FAKES_DIR="${PROJECT_SOURCE_DIR}/tests/fakes")
+target_link_libraries(vorna_test_support PUBLIC VornaCore GTest::gtest GTest::gmock PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+
+file(GLOB VORNA_TEST_AREAS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/*)
+foreach(area IN LISTS VORNA_TEST_AREAS)
+  if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/${area} OR area MATCHES "^(support|fixtures|fakes)$")
+    continue()
+  endif()
+  file(GLOB_RECURSE area_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${area}/*.cpp)
+  if(NOT area_sources)
+    continue()
+  endif()
+  add_executable(${area}_tests ${area_sources})
+  target_link_libraries(${area}_tests PRIVATE vorna_test_support)
+  target_precompile_headers(${area}_tests PRIVATE <gtest/gtest.h> <string> <vector>)
+  gtest_discover_tests(${area}_tests PROPERTIES LABELS ${area} DISCOVERY_TIMEOUT 60)
+endforeach()
