@@ -1,0 +1,153 @@
+// Text: the ICU calls behind the UTF-8 helpers.
+#include "VornaCore/base/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace vorna::Text {
+namespace {
+
+const icu::Normalizer2& nfcNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    return *icu::Normalizer2::getNFCInstance(status);
+}
+
+icu::UnicodeString normalized(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString source = unicode(text);
+    const icu::Normalizer2& normalizer = nfcNormalizer();
+    if (normalizer.isNormalized(source, status) && U_SUCCESS(status)) return source;
+    status = U_ZERO_ERROR;
+    icu::UnicodeString result = normalizer.normalize(source, status);
+    return U_SUCCESS(status) ? result : source;
+}
+
+std::unique_ptr<icu::BreakIterator> characterBreaks(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return nullptr;
+    breaks->setText(text);
+    return breaks;
+}
+
+}  // namespace
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+std::string nfc(std::string_view text) { return utf8(normalized(text)); }
+
+int compare(std::string_view a, std::string_view b) {
+    // Code point order, not UTF-16 unit order: surrogates must sort after U+E000..U+FFFF.
+    const int order = normalized(a).compareCodePointOrder(normalized(b));
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+bool isWhitespace(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
+
+std::string trimmed(std::string_view text) {
+    // Walks UTF-8 directly: this runs on every keystroke of the quick entry.
+    std::size_t begin = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    while (begin < text.size()) {
+        int32_t offset = static_cast<int32_t>(begin);
+        UChar32 scalar;
+        U8_NEXT(text.data(), offset, length, scalar);
+        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        begin = static_cast<std::size_t>(offset);
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        int32_t offset = static_cast<int32_t>(end);
+        UChar32 scalar;
+        U8_PREV(text.data(), 0, offset, scalar);
+        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        end = static_cast<std::size_t>(offset);
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string lowercased(std::string_view text, std::string_view locale) {
+    return utf8(unicode(text).toLower(icu::Locale(std::string(locale).c_str())));
+}
+
+std::string uppercased(std::string_view text, std::string_view locale) {
+    return utf8(unicode(text).toUpper(icu::Locale(std::string(locale).c_str())));
+}
+
+std::string caseFolded(std::string_view text) { return utf8(unicode(text).foldCase()); }
+
+std::string capitalized(std::string_view text, std::string_view locale) {
+    icu::UnicodeString source = unicode(text);
+    auto breaks = characterBreaks(source);
+    if (!breaks || source.isEmpty()) return utf8(source);
+    const int32_t end = breaks->following(0);
+    icu::UnicodeString first;
+    source.extract(0, end, first);
+    icu::UnicodeString rest;
+    source.extract(end, source.length() - end, rest);
+    return utf8(first.toUpper(icu::Locale(std::string(locale).c_str())) + rest);
+}
+
+std::vector<std::string> graphemes(std::string_view text) {
+    std::vector<std::string> result;
+    icu::UnicodeString source = unicode(text);
+    auto breaks = characterBreaks(source);
+    if (!breaks) return result;
+    int32_t start = breaks->first();
+    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {
+        icu::UnicodeString piece;
+        source.extract(start, end - start, piece);
+        result.push_back(utf8(piece));
+    }
+    return result;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    icu::UnicodeString source = unicode(text);
+    auto breaks = characterBreaks(source);
+    if (!breaks) return 0;
+    std::size_t count = 0;
+    for (breaks->first(); breaks->next() != icu::BreakIterator::DONE;) ++count;
+    return count;
+}
+
+std::string prefix(std::string_view text, std::size_t count) {
+    icu::UnicodeString source = unicode(text);
+    auto breaks = characterBreaks(source);
+    if (!breaks) return utf8(source);
+    int32_t end = breaks->first();
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const int32_t next = breaks->next();
+        if (next == icu::BreakIterator::DONE) break;
+        end = next;
+    }
+    icu::UnicodeString piece;
+    source.extract(0, end, piece);
+    return utf8(piece);
+}
+
+bool isNumeric(char32_t scalar) {
+    return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::string validUtf8(std::string_view text) { return utf8(unicode(text)); }
+
+std::string isolated(std::string_view text) {
+    return "\u2068" + validUtf8(text) + "\u2069";
+}
+
+}  // namespace vorna::Text

@@ -1,0 +1,56 @@
+// Text: Unicode helpers over ICU for UTF-8 strings: normalisation, ordering, trimming, case, graphemes.
+#pragma once
+
+#include <unicode/uversion.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+U_NAMESPACE_BEGIN
+class UnicodeString;
+U_NAMESPACE_END
+
+namespace vorna::Text {
+
+/// Canonical composition (NFC). Invalid UTF-8 comes back with U+FFFD in place of each bad sequence.
+std::string nfc(std::string_view text);
+
+/// Orders by Unicode scalar values after NFC: no locale collation, case matters ("Z" < "a").
+/// Negative, zero or positive; zero means canonically equivalent.
+int compare(std::string_view a, std::string_view b);
+inline bool less(std::string_view a, std::string_view b) { return compare(a, b) < 0; }
+inline bool equivalent(std::string_view a, std::string_view b) { return compare(a, b) == 0; }
+
+/// Removes Unicode white space (spaces, tabs, line breaks, no-break spaces ...) from both ends.
+std::string trimmed(std::string_view text);
+bool isWhitespace(char32_t scalar);
+
+std::string lowercased(std::string_view text, std::string_view locale = "");
+std::string uppercased(std::string_view text, std::string_view locale = "");
+/// Full Unicode case folding, for caseless comparison.
+std::string caseFolded(std::string_view text);
+/// The first user-perceived character upper-cased in the locale's rules; the rest unchanged.
+std::string capitalized(std::string_view text, std::string_view locale = "");
+
+/// The extended grapheme clusters of the text, in order.
+std::vector<std::string> graphemes(std::string_view text);
+std::size_t graphemeCount(std::string_view text);
+/// The text cut after `count` user-perceived characters (never inside one).
+std::string prefix(std::string_view text, std::size_t count);
+
+/// True when the scalar's Numeric_Type is Decimal, Digit or Numeric (digits of any script, numerals, fractions).
+bool isNumeric(char32_t scalar);
+
+/// The text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string validUtf8(std::string_view text);
+/// The text wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so that inserted into text of the
+/// other direction it keeps its own.
+std::string isolated(std::string_view text);
+
+/// Conversions to and from ICU's UTF-16 strings.
+icu::UnicodeString unicode(std::string_view text);
+std::string utf8(const icu::UnicodeString& text);
+
+}  // namespace vorna::Text

@@ -1,0 +1,65 @@
+// Text and Regex: ordering after NFC, trimming, graphemes, numeric types, matches and groups.
+#include "VornaCore/base/Regex.h"
+#include "VornaCore/base/Text.h"
+
+#include <unicode/unistr.h>
+
+#include <gtest/gtest.h>
+
+namespace Text = vorna::Text;
+
+TEST(Text, OrdersByScalarValuesAfterComposition) {
+    EXPECT_TRUE(Text::less("B", "a"));
+    EXPECT_TRUE(Text::less("Z", "a"));
+    EXPECT_TRUE(Text::equivalent("e\u0301", "\u00e9"));
+    // U+FFFD sorts before U+1F600 by scalar value, although its UTF-16 unit is larger than a surrogate.
+    EXPECT_TRUE(Text::less("\uFFFD", "\U0001F600"));
+    EXPECT_EQ(Text::nfc("e\u0301"), "\u00e9");
+}
+
+TEST(Text, TrimsUnicodeWhitespace) {
+    EXPECT_EQ(Text::trimmed(" \t\n\u00a0\u2003hello world\u2028\r "), "hello world");
+    EXPECT_EQ(Text::trimmed("   "), "");
+    EXPECT_EQ(Text::trimmed(""), "");
+}
+
+TEST(Text, GraphemesAndCase) {
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    EXPECT_EQ(Text::graphemeCount("e\u0301" + family + "x"), 3u);
+    EXPECT_EQ(Text::prefix("e\u0301" + family + "x", 2), "e\u0301" + family);
+    EXPECT_EQ(Text::capitalized("ёлка"), "Ёлка");
+    EXPECT_EQ(Text::caseFolded("Straße"), "strasse");
+    EXPECT_EQ(Text::lowercased("ПРИВЕТ"), "привет");
+}
+
+TEST(Text, NumericTypesAndRepairs) {
+    for (char32_t scalar : {U'7', U'\u0663', U'\u00B2', U'\u2460', U'\u00BD', U'\u2167'}) {
+        EXPECT_TRUE(Text::isNumeric(scalar)) << static_cast<uint32_t>(scalar);
+    }
+    EXPECT_FALSE(Text::isNumeric(U'a'));
+    EXPECT_FALSE(Text::isNumeric(U'.'));
+    EXPECT_EQ(Text::validUtf8("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(Text::isolated("abc"), "\u2068abc\u2069");
+}
+
+TEST(Regex, FindsGroupsCaseInsensitivelyAcrossScripts) {
+    auto regex = vorna::Regex::compile("(?:^|\\s)(в|at)\\s([0-9]+)(?::([0-9]{2}))?$", vorna::Regex::caseInsensitive);
+    ASSERT_TRUE(regex.ok());
+    const auto russian = regex->firstGroups("Позвонить В 15");
+    ASSERT_TRUE(russian);
+    EXPECT_EQ((*russian)[1], "В");
+    EXPECT_EQ((*russian)[2], "15");
+    EXPECT_FALSE((*russian)[3]);
+    EXPECT_TRUE(regex->firstGroups("Call AT 9:30"));
+    EXPECT_FALSE(regex->firstGroups("Call at nine"));
+    const auto text = Text::unicode("a1 b22 c333");
+    const auto matches = vorna::Regex::compile("[0-9]+")->allMatches(text);
+    ASSERT_EQ(matches.size(), 3u);
+    EXPECT_EQ(vorna::Regex::slice(text, matches[2].whole), "333");
+}
+
+TEST(Regex, ReportsBadPatterns) {
+    const auto regex = vorna::Regex::compile("([0-9]");
+    ASSERT_FALSE(regex.ok());
+    EXPECT_NE(regex.error().message.find("invalid pattern"), std::string::npos);
+}
