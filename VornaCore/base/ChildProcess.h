@@ -1,0 +1,54 @@
+// ChildProcess: the one way to run an outside program, waited for under a deadline or started detached.
+#pragma once
+
+#include "VornaCore/base/Result.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::ChildProcess {
+
+/// What to run. No shell ever sees these values: the arguments reach the program as they stand.
+struct Command {
+    std::string program;                             ///< an absolute path; anything else is not started
+    std::vector<std::string> arguments;              ///< after argv[0], which is `program`
+    std::map<std::string, std::string> environment;  ///< set on top of our environment
+    bool replaceEnvironment = false;                 ///< start from an empty environment instead of ours
+    std::string workingDirectory;                    ///< empty: ours
+};
+
+struct RunOptions {
+    /// Written to standard input, which is then closed; absent: standard input is /dev/null.
+    std::optional<std::string> input;
+    /// Seconds after which the child's process group gets SIGTERM; absent: no limit.
+    std::optional<double> timeout;
+    /// Seconds between SIGTERM and SIGKILL. Also how long output still arrives after the child ends
+    /// while processes it left behind hold its pipes open.
+    double grace = 2.0;
+};
+
+struct Outcome {
+    bool started = false;
+    std::string failure;            ///< why it did not start ("no such program /x"); empty when started
+    std::optional<int> exitStatus;  ///< when it exited
+    std::optional<int> signal;      ///< when a signal ended it
+    bool deadlineHit = false;       ///< the timeout passed and the group was ended
+    std::string standardOutput;
+    std::string standardError;
+
+    bool succeeded() const { return started && !deadlineHit && exitStatus == 0; }
+};
+
+/// Runs the program in its own process group, reads its output while it runs, ends the whole group
+/// when the timeout passes (SIGTERM, then SIGKILL after the grace) and always reaps the child.
+/// A program that cannot be started gives `started == false` with the reason; it never throws for it.
+Outcome run(const Command& command, const RunOptions& options = {});
+
+/// Starts the program in a new session with its standard streams on /dev/null, for scripts that must
+/// outlive us. It is never waited for, never ended by us, and leaves no zombie in this process.
+/// Fails with the reason when the program cannot be started.
+Status startDetached(const Command& command);
+
+}  // namespace vorna::ChildProcess

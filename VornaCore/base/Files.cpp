@@ -1,0 +1,149 @@
+// Files: the atomic replacement through a hidden temporary, whole-file reads and folder creation.
+#include "VornaCore/base/Files.h"
+
+#include "VornaCore/base/UniqueFd.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vorna::Files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string reason(int error) { return std::strerror(error); }
+
+/// mkdir of `folder` after its missing parents; on failure `failed` is the folder that could not be made.
+int makeFolders(const fs::path& folder, mode_t mode, fs::path& failed) {
+    if (::mkdir(folder.c_str(), mode) == 0) return 0;
+    int error = errno;
+    if (error == ENOENT && folder.has_relative_path() && folder.parent_path() != folder) {
+        if (const int parentError = makeFolders(folder.parent_path(), mode, failed)) return parentError;
+        if (::mkdir(folder.c_str(), mode) == 0) return 0;
+        error = errno;
+    }
+    if (error == EEXIST) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+        error = ENOTDIR;
+    }
+    failed = folder;
+    return error;
+}
+
+/// The hidden temporary's name: ".<name>.<random>.tmp". The visible name is cut (at a UTF-8 character
+/// boundary) so the whole stays within the 255 bytes a file name may have.
+std::string temporaryName(const std::string& name) {
+    constexpr size_t keep = 200;
+    size_t length = std::min(name.size(), keep);
+    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
+        --length;
+    }
+    unsigned char random[6] = {};
+    size_t filled = 0;
+    while (filled < sizeof random) {
+        const ssize_t got = ::getrandom(random + filled, sizeof random - filled, 0);
+        if (got > 0) filled += static_cast<size_t>(got);
+        else if (errno != EINTR) break;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string result = "." + name.substr(0, length) + ".";
+    for (const unsigned char byte : random) {
+        result += hex[byte >> 4];
+        result += hex[byte & 0xF];
+    }
+    return result + ".tmp";
+}
+
+/// write(2) until every byte is out; gives 0 or the errno of the failure.
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
+
+/// Fills and installs the temporary; gives 0 or the errno of the step that failed.
+int writeAndRename(int folder, const std::string& temporary, const std::string& name, std::string_view bytes,
+                   mode_t mode, UniqueFd file) {
+    if (::fchmod(file.get(), mode) != 0) return errno;
+    if (const int error = writeAll(file.get(), bytes)) return error;
+    // The data reaches the disk before the rename does, so after a crash the target holds the old bytes
+    // or the new ones, never an empty or torn file.
+    if (::fsync(file.get()) != 0) return errno;
+    if (file.reset() != 0) return errno;
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+Status createDirectories(const fs::path& folder, mode_t mode) {
+    fs::path failed;
+    if (const int error = makeFolders(folder, mode, failed)) {
+        return Error{"cannot create folder " + failed.string() + ": " + reason(error)};
+    }
+    return {};
+}
+
+Status atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode) {
+    const auto failure = [&](const std::string& why) { return Error{"cannot write " + path.string() + ": " + why}; };
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return failure("the path does not name a file");
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+
+    fs::path failedFolder;
+    if (const int error = makeFolders(parent, 0777, failedFolder)) {
+        return failure("cannot create folder " + failedFolder.string() + ": " + reason(error));
+    }
+    const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return failure(reason(errno));
+
+    std::string temporary;
+    UniqueFd file;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        temporary = temporaryName(name);
+        file = UniqueFd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file && errno != EEXIST) break;
+    }
+    if (!file) return failure(reason(errno));
+
+    if (const int error = writeAndRename(folder.get(), temporary, name, bytes, mode, std::move(file))) {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        return failure(reason(error));
+    }
+    return {};
+}
+
+std::optional<std::string> read(const fs::path& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    std::string content;
+    struct stat st {};
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        content.reserve(static_cast<size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got == 0) return content;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+}  // namespace vorna::Files

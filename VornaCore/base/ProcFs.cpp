@@ -1,0 +1,179 @@
+// ProcFs: paths below the root, the pid listing, boot time and the PID/stat parser.
+#include "VornaCore/base/ProcFs.h"
+
+#include "VornaCore/base/PseudoFile.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <limits>
+#include <type_traits>
+#include <unistd.h>
+
+namespace vorna::ProcFs {
+
+namespace {
+
+/// The next space-separated field of `rest`, consumed.
+std::string_view nextField(std::string_view& rest) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        rest = {};
+        return {};
+    }
+    rest.remove_prefix(start);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return field;
+}
+
+template <class Number>
+bool parseInto(std::string_view text, Number& target) {
+    if constexpr (std::is_unsigned_v<Number>) {
+        const auto value = PseudoFile::parseUnsigned(text);
+        if (!value) {
+            return false;
+        }
+        target = static_cast<Number>(*value);
+    } else {
+        const auto value = PseudoFile::parseInteger(text);
+        if (!value || *value < std::numeric_limits<Number>::min() ||
+            *value > std::numeric_limits<Number>::max()) {
+            return false;
+        }
+        target = static_cast<Number>(*value);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> readFile(std::string_view relative, const std::string& root) {
+    return PseudoFile::readFile(PseudoFile::below(root, "proc", relative));
+}
+
+std::optional<std::string> readValue(std::string_view relative, const std::string& root) {
+    return PseudoFile::readValue(PseudoFile::below(root, "proc", relative));
+}
+
+std::optional<std::int64_t> readInteger(std::string_view relative, const std::string& root) {
+    return PseudoFile::readInteger(PseudoFile::below(root, "proc", relative));
+}
+
+std::optional<std::uint64_t> readUnsigned(std::string_view relative, const std::string& root) {
+    return PseudoFile::readUnsigned(PseudoFile::below(root, "proc", relative));
+}
+
+std::optional<std::map<std::string, std::string>> readTable(std::string_view relative,
+                                                            const std::string& root) {
+    return PseudoFile::readTable(PseudoFile::below(root, "proc", relative));
+}
+
+std::optional<std::vector<int>> listPids(const std::string& root) {
+    DIR* folder = ::opendir(PseudoFile::below(root, "proc", "").c_str());
+    if (folder == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<int> pids;
+    while (const dirent* entry = ::readdir(folder)) {
+        int pid = 0;
+        if (parseInto(std::string_view(entry->d_name), pid) && pid > 0) {
+            pids.push_back(pid);
+        }
+    }
+    ::closedir(folder);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::optional<std::uint64_t> bootTime(const std::string& root) {
+    const auto text = readFile("stat", root);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+        if (nextField(line) == "btime") {
+            return PseudoFile::parseUnsigned(PseudoFile::trim(line));
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint64_t ticksPerSecond() {
+    // USER_HZ is fixed when the kernel is built; glibc answers from the auxiliary vector.
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
+}
+
+std::optional<Stat> parseStat(std::string_view line) {
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    Stat stat;
+    if (!parseInto(PseudoFile::trim(line.substr(0, open)), stat.pid)) {
+        return std::nullopt;
+    }
+    stat.name = std::string(line.substr(open + 1, close - open - 1));
+
+    // Fields 3 to 24 of proc(5) follow the name; later kernels append more, which are ignored.
+    std::string_view rest = PseudoFile::trim(line.substr(close + 1));
+    std::string_view fields[22];
+    for (std::string_view& field : fields) {
+        field = nextField(rest);
+        if (field.empty()) {
+            return std::nullopt;
+        }
+    }
+    if (fields[0].size() != 1) {
+        return std::nullopt;
+    }
+    stat.state = fields[0][0];
+    // Fields the record leaves out are still checked, so a damaged line is not half read.
+    std::int64_t unusedSigned = 0;
+    std::uint64_t unusedUnsigned = 0;
+    const bool parsed = parseInto(fields[1], stat.ppid) && parseInto(fields[2], stat.pgrp) &&
+                        parseInto(fields[3], stat.session) && parseInto(fields[4], stat.ttyNr) &&
+                        parseInto(fields[5], unusedSigned) && parseInto(fields[6], unusedUnsigned) &&
+                        parseInto(fields[7], stat.minorFaults) && parseInto(fields[8], unusedUnsigned) &&
+                        parseInto(fields[9], stat.majorFaults) && parseInto(fields[10], unusedUnsigned) &&
+                        parseInto(fields[11], stat.userTicks) && parseInto(fields[12], stat.systemTicks) &&
+                        parseInto(fields[13], unusedSigned) && parseInto(fields[14], unusedSigned) &&
+                        parseInto(fields[15], stat.priority) && parseInto(fields[16], stat.nice) &&
+                        parseInto(fields[17], stat.threads) && parseInto(fields[18], unusedSigned) &&
+                        parseInto(fields[19], stat.startTicks) && parseInto(fields[20], stat.virtualBytes) &&
+                        parseInto(fields[21], stat.residentPages);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return stat;
+}
+
+std::optional<Stat> readStat(int pid, const std::string& root) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    const auto line = readFile(std::to_string(pid) + "/stat", root);
+    return line ? parseStat(*line) : std::nullopt;
+}
+
+Date startTime(std::uint64_t bootTime, std::uint64_t startTicks, std::uint64_t ticksPerSecond) {
+    return Date::fromSince1970(static_cast<double>(bootTime) +
+                               static_cast<double>(startTicks) / static_cast<double>(ticksPerSecond));
+}
+
+std::optional<Date> startTime(int pid, const std::string& root) {
+    const auto boot = bootTime(root);
+    const auto stat = readStat(pid, root);
+    if (!boot || !stat) {
+        return std::nullopt;
+    }
+    return startTime(*boot, stat->startTicks);
+}
+
+}  // namespace vorna::ProcFs

@@ -1,0 +1,120 @@
+// ProcFs and PseudoFile: the stat parser against hostile names, tables, pid listing and absence on garbage.
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/PseudoFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+using namespace vorna;
+
+const std::string fixtureRoot = VORNA_FIXTURES_DIR "/procfs";
+
+TEST(ProcFs, ParsesStatAfterTheLastParenthesis) {
+    const auto stat = ProcFs::readStat(42, fixtureRoot);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->pid, 42);
+    EXPECT_EQ(stat->name, "evil) (name x");
+    EXPECT_EQ(stat->state, 'S');
+    EXPECT_EQ(stat->ppid, 1);
+    EXPECT_EQ(stat->pgrp, 42);
+    EXPECT_EQ(stat->session, 42);
+    EXPECT_EQ(stat->ttyNr, 34816);
+    EXPECT_EQ(stat->minorFaults, 1200u);
+    EXPECT_EQ(stat->majorFaults, 3u);
+    EXPECT_EQ(stat->userTicks, 250u);
+    EXPECT_EQ(stat->systemTicks, 75u);
+    EXPECT_EQ(stat->priority, 20);
+    EXPECT_EQ(stat->nice, 0);
+    EXPECT_EQ(stat->threads, 4);
+    EXPECT_EQ(stat->startTicks, 123456u);
+    EXPECT_EQ(stat->virtualBytes, 1048576000u);
+    EXPECT_EQ(stat->residentPages, 2500);
+}
+
+TEST(ProcFs, StatIsAbsentOnGarbage) {
+    EXPECT_FALSE(ProcFs::readStat(77, fixtureRoot));     // a field that is not a number
+    EXPECT_FALSE(ProcFs::readStat(4242, fixtureRoot));   // no such process
+    EXPECT_FALSE(ProcFs::readStat(0, fixtureRoot));
+    const std::string full = "9 (a b) R 1 9 9 0 -1 0 0 0 0 0 1 2 0 0 20 0 1 0 77 4096 3";
+    const std::vector<std::string> garbage = {
+        "", "9 a b R 1", "9 (x", ") 9 (x",
+        full.substr(0, full.size() - 2),                    // a field short
+        full.substr(0, 8) + "RR" + full.substr(9),          // a state of two letters
+        "x" + full,                                         // no pid
+        "9 (a b) R 1 9 9 0 -1 0 0 0 0 0 -1 2 0 0 20 0 1 0 77 4096 3",  // negative ticks
+    };
+    for (const std::string& line : garbage) {
+        EXPECT_FALSE(ProcFs::parseStat(line)) << line;
+    }
+    const auto parsed = ProcFs::parseStat(full);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->name, "a b");
+    EXPECT_EQ(parsed->startTicks, 77u);
+}
+
+TEST(ProcFs, ReadsTablesAndValues) {
+    const auto meminfo = ProcFs::readTable("meminfo", fixtureRoot);
+    ASSERT_TRUE(meminfo);
+    EXPECT_EQ(meminfo->size(), 6u);
+    EXPECT_EQ(meminfo->at("MemTotal"), "16318480 kB");
+    EXPECT_EQ(meminfo->at("HugePages_Total"), "0");
+    const auto status = ProcFs::readTable("42/status", fixtureRoot);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->at("Name"), "evil) (name x");
+    EXPECT_EQ(status->at("Uid"), "1000\t1000\t1000\t1000");
+    EXPECT_EQ(status->at("Groups"), "");
+
+    EXPECT_FALSE(PseudoFile::parseTable("MemTotal: 1 kB\ngarbage line\n"));
+    EXPECT_FALSE(PseudoFile::parseTable(": 5\n"));
+    EXPECT_FALSE(ProcFs::readTable("nonexistent", fixtureRoot));
+
+    EXPECT_EQ(ProcFs::readUnsigned("sys/kernel/pid_max", fixtureRoot), 4194304u);
+    EXPECT_EQ(ProcFs::readValue("42/stat", fixtureRoot)->back(), '0');
+    EXPECT_FALSE(ProcFs::readInteger("meminfo", fixtureRoot));
+    EXPECT_FALSE(ProcFs::readFile("nonexistent", fixtureRoot));
+}
+
+TEST(ProcFs, ParsesNumbersStrictly) {
+    EXPECT_EQ(PseudoFile::parseInteger("-12"), -12);
+    EXPECT_EQ(PseudoFile::parseUnsigned("18446744073709551615"), 18446744073709551615u);
+    for (const char* text : {"", " 1", "1 ", "+1", "1.5", "0x10", "18446744073709551616", "-1"}) {
+        EXPECT_FALSE(PseudoFile::parseUnsigned(text)) << text;
+    }
+    EXPECT_FALSE(PseudoFile::parseInteger("9223372036854775808"));
+}
+
+TEST(ProcFs, ListsOnlyNumericFolders) {
+    EXPECT_EQ(ProcFs::listPids(fixtureRoot), (std::vector<int>{42, 77, 1000}));
+    EXPECT_FALSE(ProcFs::listPids(fixtureRoot + "/missing"));
+}
+
+TEST(ProcFs, StartTimeIsBootTimePlusStartTicks) {
+    EXPECT_EQ(ProcFs::bootTime(fixtureRoot), 1700000000u);
+    EXPECT_DOUBLE_EQ(ProcFs::startTime(1700000000, 123456, 100).secondsSince1970, 1700001234.56);
+    // The fixture's ticks are read with this machine's USER_HZ.
+    const auto fixtureStart = ProcFs::startTime(42, fixtureRoot);
+    ASSERT_TRUE(fixtureStart);
+    EXPECT_EQ(*fixtureStart, ProcFs::startTime(1700000000, 123456, ProcFs::ticksPerSecond()));
+    EXPECT_FALSE(ProcFs::startTime(4242, fixtureRoot));
+}
+
+TEST(ProcFs, ReadsThisProcessOnTheLiveSystem) {
+    const auto stat = ProcFs::readStat(::getpid());
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->ppid, ::getppid());
+    EXPECT_EQ(stat->pgrp, ::getpgrp());
+    EXPECT_EQ(stat->state, 'R');
+    const auto pids = ProcFs::listPids();
+    ASSERT_TRUE(pids);
+    EXPECT_TRUE(std::binary_search(pids->begin(), pids->end(), ::getpid()));
+    const auto started = ProcFs::startTime(::getpid());
+    ASSERT_TRUE(started);
+    EXPECT_GE(*started, Date::fromSince1970(static_cast<double>(*ProcFs::bootTime())));
+    EXPECT_LE(*started, Date::now() + 1.0);
+}
+
+}  // namespace
