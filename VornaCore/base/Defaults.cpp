@@ -25,20 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view dateTag = "date";
 constexpr std::string_view dictionaryTag = "dictionary";
 
-/// File time stamps come from a coarse clock and some file systems keep whole seconds, so two versions
-/// written within this span can carry the same times (and, once the first is gone, the same inode).
-/// A file changed more recently than this is read again on every use.
-constexpr std::int64_t settleNanos = 2'000'000'000;
-
-std::int64_t nanos(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
-bool settled(const struct stat& status) {
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t latest = std::max(nanos(status.st_mtim), nanos(status.st_ctim));
-    return nanos(now) - latest > settleNanos;
-}
-
 std::optional<Defaults::Value> decode(const json& entry) {
     using Value = Defaults::Value;
     switch (entry.type()) {
@@ -124,21 +110,18 @@ Defaults::Defaults(std::string domain, fs::path folder) : domain_(std::move(doma
 const json& Defaults::contents() const {
     // The identity is taken before the bytes are read: should the file be replaced in between, the newer
     // bytes are kept under the older identity, which only causes one more reading later.
-    struct stat status {};
-    if (::stat(file_.c_str(), &status) != 0) {
+    const auto identity = Files::identity(file_);
+    if (!identity) {
         contents_ = json::object();
         identity_.reset();
         return contents_;
     }
-    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                                static_cast<std::int64_t>(status.st_size), nanos(status.st_mtim),
-                                nanos(status.st_ctim)};
     if (identity_ == identity) return contents_;
 
     const auto text = Files::read(file_);
     auto parsed = text ? Json::parse(*text) : std::nullopt;
     contents_ = parsed && parsed->is_object() ? std::move(*parsed) : json::object();
-    if (text && settled(status)) identity_ = identity;
+    if (text && Files::settled(*identity)) identity_ = identity;
     else identity_.reset();
     return contents_;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VornaCore/base/Date.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Result.h"
 
 #include <nlohmann/json.hpp>
@@ -87,15 +88,6 @@ public:
 
 private:
     /// What tells one version of the file from another.
-    struct FileIdentity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modifiedNanos = 0;
-        std::int64_t changedNanos = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
-
     /// The file's current object; call with mutex_ held.
     const nlohmann::json& contents() const;
     /// Sets (or, with no value, removes) one key of the file under its lock.
@@ -109,7 +101,7 @@ private:
     /// The object as last read or written, and the identity of the file it came from; without an identity
     /// the file is read again on the next use.
     mutable nlohmann::json contents_ = nlohmann::json::object();
-    mutable std::optional<FileIdentity> identity_;
+    mutable std::optional<Files::Identity> identity_;
 };
 
 }  // namespace vorna

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace vorna::Files {
 namespace {
@@ -144,6 +145,22 @@ std::optional<std::string> read(const fs::path& path) {
         }
         content.append(buffer, static_cast<size_t>(got));
     }
+}
+
+std::optional<Identity> identity(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    const auto nanos = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+    return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                    static_cast<std::int64_t>(status.st_size), nanos(status.st_mtim), nanos(status.st_ctim)};
+}
+
+bool settled(const Identity& identity) {
+    constexpr std::int64_t settleNanos = 2'000'000'000;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nowNanos = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    return nowNanos - std::max(identity.modifiedNanos, identity.changedNanos) > settleNanos;
 }
 
 }  // namespace vorna::Files

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +26,24 @@ std::optional<std::string> read(const std::filesystem::path& path);
 /// Creates `folder` and any missing parents; the new ones get `mode` (less the umask).
 /// Succeeds when the folder already exists.
 Status createDirectories(const std::filesystem::path& folder, mode_t mode = 0777);
+
+/// What tells one version of a file from another without reading it: a replaced file has another inode,
+/// a file changed in place another size or time stamp.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    std::int64_t changedNanos = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+/// The identity of the file at `path` (links followed); absent when it cannot be examined.
+std::optional<Identity> identity(const std::filesystem::path& path);
+
+/// File time stamps come from a coarse clock and some file systems keep whole seconds, so two versions
+/// written within two seconds can carry the same identity. Caches keyed by identity trust only a settled
+/// one: true when the file's last change lies more than two seconds in the past.
+bool settled(const Identity& identity);
 
 }  // namespace vorna::Files

@@ -1,0 +1,27 @@
+# The Qt app: everything below Velmo_Day/ but main.cpp forms the library VelmoDayApp, which the app
+# executable `velmo-day` and the app tests link.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Svg Test LinguistTools)
+
+set(CMAKE_AUTOMOC ON)
+file(GLOB_RECURSE VELMO_DAY_SOURCES CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/Velmo_Day/*.cpp ${PROJECT_SOURCE_DIR}/Velmo_Day/*.h)
+list(FILTER VELMO_DAY_SOURCES EXCLUDE REGEX "/Velmo_Day/main\\.cpp$")
+
+set(velmo_day_units ${VELMO_DAY_SOURCES})
+list(FILTER velmo_day_units INCLUDE REGEX "\\.cpp$")
+if(NOT velmo_day_units)
+  return()
+endif()
+
+add_library(VelmoDayApp STATIC ${VELMO_DAY_SOURCES})
+target_include_directories(VelmoDayApp PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(VelmoDayApp
+  PUBLIC VornaCore Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus Qt6::Svg
+  PRIVATE PkgConfig::LIBICAL)
+target_precompile_headers(VelmoDayApp PRIVATE <QObject> <QString> <string> <vector> <optional>)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/Velmo_Day/main.cpp)
+  add_executable(velmo-day ${PROJECT_SOURCE_DIR}/Velmo_Day/main.cpp)
+  target_link_libraries(velmo-day PRIVATE VelmoDayApp)
+  set_target_properties(velmo-day PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/Velmo_Day)
+endif()
