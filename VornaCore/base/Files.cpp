@@ -62,19 +62,6 @@ std::string temporaryName(const std::string& name) {
     return result + ".tmp";
 }
 
-/// write(2) until every byte is out; gives 0 or the errno of the failure.
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return 0;
-}
-
 /// Fills and installs the temporary; gives 0 or the errno of the step that failed.
 int writeAndRename(int folder, const std::string& temporary, const std::string& name, std::string_view bytes,
                    mode_t mode, UniqueFd file) {
@@ -161,6 +148,32 @@ bool settled(const Identity& identity) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     const std::int64_t nowNanos = std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
     return nowNanos - std::max(identity.modifiedNanos, identity.changedNanos) > settleNanos;
+}
+
+int writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return 0;
+}
+
+int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    struct stat status {};
+    if (::fstatat(fromFolder, from, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISDIR(status.st_mode)) {
+        // A hard link is created only where no entry exists, which is the guarantee we need.
+        if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
+        return ::unlinkat(fromFolder, from, 0) == 0 ? 0 : errno;
+    }
+    if (::fstatat(toFolder, to, &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errno;
 }
 
 }  // namespace vorna::Files

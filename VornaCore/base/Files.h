@@ -27,6 +27,14 @@ std::optional<std::string> read(const std::filesystem::path& path);
 /// Succeeds when the folder already exists.
 Status createDirectories(const std::filesystem::path& folder, mode_t mode = 0777);
 
+/// write(2) until every byte is out, retrying after signals; 0, or the errno of the failure.
+int writeAll(int fd, std::string_view bytes);
+
+/// Moves `from` (in the folder `fromFolder`) to `to` (in `toFolder`) without ever replacing an entry there:
+/// EEXIST when `to` exists. renameat2(RENAME_NOREPLACE) where the file system offers it, else link and unlink
+/// for a file (atomic too) and, for a folder, a check just before a plain rename. 0, or an errno.
+int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
+
 /// What tells one version of a file from another without reading it: a replaced file has another inode,
 /// a file changed in place another size or time stamp.
 struct Identity {

@@ -49,10 +49,10 @@ Result<Regex> Regex::compile(std::string_view pattern, unsigned options) {
     return Regex(std::move(compiled));
 }
 
-std::optional<Regex::Match> Regex::firstMatch(const icu::UnicodeString& text) const {
+std::optional<Regex::Match> Regex::firstMatch(const icu::UnicodeString& text, int32_t from) const {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(text, status));
-    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status) || !matcher->find(from, status) || U_FAILURE(status)) return std::nullopt;
     return currentMatch(*matcher);
 }
 

@@ -45,8 +45,9 @@ public:
 
     static Result<Regex> compile(std::string_view pattern, unsigned options = none);
 
-    /// The leftmost match in the text, or none.
-    std::optional<Match> firstMatch(const icu::UnicodeString& text) const;
+    /// The leftmost match that starts at or after the UTF-16 offset `from`, or none. Anchors and lookbehind
+    /// still see the whole text: ^ means the text's start, not `from`.
+    std::optional<Match> firstMatch(const icu::UnicodeString& text, int32_t from = 0) const;
     /// Every non-overlapping match, left to right.
     std::vector<Match> allMatches(const icu::UnicodeString& text) const;
     /// Convenience for UTF-8 text: the leftmost match's groups as text (group 0 is the whole match).

@@ -63,29 +63,6 @@ std::string trashName(const std::string& name, int attempt) {
     return name.substr(0, length) + suffix;
 }
 
-int writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return 0;
-}
-
-/// rename(2) that never replaces an existing entry (EEXIST instead).
-int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
-    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL) return errno;
-    // The file system cannot refuse a replacement itself. The info file already reserves the name among
-    // trash movers, so only an orphan left in "files" can be in the way.
-    struct stat st {};
-    if (::fstatat(toFolder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 fs::path defaultDataHome() {
@@ -141,9 +118,9 @@ Result<fs::path> move(const fs::path& item, const fs::path& dataHome, Date delet
             if (errno == EEXIST) continue;
             return failure(std::strerror(errno));
         }
-        int status = writeAll(infoFile.get(), record);
+        int status = Files::writeAll(infoFile.get(), record);
         if (infoFile.reset() != 0 && status == 0) status = errno;
-        if (status == 0) status = renameNoReplace(sourceFolder.get(), name.c_str(), files.get(), chosen.c_str());
+        if (status == 0) status = Files::renameNoReplace(sourceFolder.get(), name.c_str(), files.get(), chosen.c_str());
         if (status == 0) return trash / "files" / chosen;
         ::unlinkat(info.get(), infoName.c_str(), 0);
         if (status == EEXIST) continue;

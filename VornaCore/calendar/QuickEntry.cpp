@@ -1,9 +1,9 @@
 // QuickEntry: the entry kinds, the two time patterns and the parser that reads a time out of an entry.
 #include "VornaCore/calendar/QuickEntry.h"
 
+#include "VornaCore/base/Regex.h"
 #include "VornaCore/base/Text.h"
 
-#include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <source_location>
 
 namespace vorna::QuickEntry {
@@ -31,24 +30,20 @@ constexpr std::string_view leadingLeadIn = R"re(^(?:(?:в|во|к|на|до|at|b
 // without trying every position of a long paste.
 constexpr int32_t longestTrailingMatch = 30;
 
-std::unique_ptr<const icu::RegexPattern> compiledOrAbort(std::string_view pattern,
-                                                         std::source_location where = std::source_location::current()) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError error{};
-    std::unique_ptr<const icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(Text::unicode(pattern), UREGEX_CASE_INSENSITIVE, error, status));
-    if (U_FAILURE(status) || !compiled) {
+Regex compiledOrAbort(std::string_view pattern, std::source_location where = std::source_location::current()) {
+    auto compiled = Regex::compile(pattern, Regex::caseInsensitive);
+    if (!compiled) {
         // The patterns are constants: failing here is a programming error, not a condition to report.
-        std::fprintf(stderr, "%s:%u: cannot compile the quick-entry time pattern: %s at offset %d\n",
-                     where.file_name(), static_cast<unsigned>(where.line()), u_errorName(status), error.offset);
+        std::fprintf(stderr, "%s:%u: cannot compile the quick-entry time pattern: %s\n", where.file_name(),
+                     static_cast<unsigned>(where.line()), compiled.error().message.c_str());
         std::abort();
     }
-    return compiled;
+    return std::move(compiled).value();
 }
 
 struct Patterns {
-    std::unique_ptr<const icu::RegexPattern> trailingTime;
-    std::unique_ptr<const icu::RegexPattern> leadingTime;
+    Regex trailingTime;
+    Regex leadingTime;
 };
 
 const Patterns& patterns() {
@@ -59,28 +54,15 @@ const Patterns& patterns() {
     return built;
 }
 
-struct TimeMatch {
-    int32_t start = 0;
-    int32_t end = 0;
-    std::array<std::optional<std::string>, 7> groups;  // [1] to [6]; absent when the group took no part
-};
+// The six groups of one match as text; [0] is unused so the numbers read as in the pattern.
+using Groups = std::array<std::optional<std::string>, 7>;
 
-std::optional<TimeMatch> firstMatch(const icu::RegexPattern& pattern, const icu::UnicodeString& text, int32_t from) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
-    // find(from) searches the whole text's bounds, so ^ still means the text's start, not `from`.
-    if (U_FAILURE(status) || !matcher->find(from, status) || U_FAILURE(status)) return std::nullopt;
-    TimeMatch match;
-    match.start = matcher->start(status);
-    match.end = matcher->end(status);
-    for (int32_t group = 1; group <= 6; ++group) {
-        const int32_t start = matcher->start(group, status);
-        if (U_FAILURE(status) || start < 0) continue;
-        const int32_t end = matcher->end(group, status);
-        match.groups[static_cast<std::size_t>(group)] = Text::utf8(text.tempSubStringBetween(start, end));
+Groups groupsOf(const Regex::Match& match, const icu::UnicodeString& text) {
+    Groups groups;
+    for (std::size_t group = 1; group <= 6; ++group) {
+        if (match.has(group)) groups[group] = Regex::slice(text, *match.groups[group - 1]);
     }
-    if (U_FAILURE(status)) return std::nullopt;
-    return match;
+    return groups;
 }
 
 icu::UnicodeString trimmed(const icu::UnicodeString& text) {
@@ -110,8 +92,7 @@ bool isAfternoon(std::string_view suffix) { return !suffix.empty() && (suffix.fr
 int minutes(Clock clock) { return clock.hour * 60 + clock.minute; }
 
 // The clocks of one match, or none when the match does not read as a time.
-std::optional<Parsed> reading(const TimeMatch& match) {
-    const auto& group = match.groups;
+std::optional<Parsed> reading(const Groups& group) {
     std::optional<Clock> end;
     if (group[4]) end = clock(*group[4], group[5], group[6]);
     std::optional<std::string_view> suffix;
@@ -170,15 +151,15 @@ Parsed parse(std::string_view typed) {
     const Patterns& compiled = patterns();
 
     const int32_t trailingFrom = text.getChar32Start(std::max(0, text.length() - longestTrailingMatch));
-    if (auto match = firstMatch(*compiled.trailingTime, text, trailingFrom)) {
-        if (auto parsed = reading(*match)) {
-            parsed->title = Text::utf8(trimmed(text.tempSubStringBetween(0, match->start)));
+    if (auto match = compiled.trailingTime.firstMatch(text, trailingFrom)) {
+        if (auto parsed = reading(groupsOf(*match, text))) {
+            parsed->title = Text::utf8(trimmed(text.tempSubStringBetween(0, match->whole.start)));
             return *parsed;
         }
     }
-    if (auto match = firstMatch(*compiled.leadingTime, text, 0)) {
-        if (auto parsed = reading(*match)) {
-            parsed->title = Text::utf8(trimmed(text.tempSubString(match->end)));
+    if (auto match = compiled.leadingTime.firstMatch(text)) {
+        if (auto parsed = reading(groupsOf(*match, text))) {
+            parsed->title = Text::utf8(trimmed(text.tempSubString(match->whole.end)));
             return *parsed;
         }
     }
