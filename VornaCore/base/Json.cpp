@@ -91,4 +91,13 @@ std::optional<Case> decodeCase(const nlohmann::json& value) {
     return Case{only.key(), *only};
 }
 
+bool readOptionalDate(const nlohmann::json& object, std::string_view key, DateForm form, std::optional<Date>& into) {
+    into.reset();
+    if (!object.is_object()) return false;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return true;
+    into = decodeDate(*found, form);
+    return into.has_value();
+}
+
 }  // namespace vorna::Json

@@ -91,6 +91,20 @@ std::optional<T> get(const nlohmann::json& object, std::string_view key) {
     return as<T>(*found);
 }
 
+/// Reads an optional member strictly, as a record's decoder must: a missing key or null leaves `into` absent
+/// and gives true; a value that is not a T gives false, which fails the whole record.
+template <class T>
+bool readOptional(const nlohmann::json& object, std::string_view key, std::optional<T>& into) {
+    into.reset();
+    if (!object.is_object()) return false;
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return true;
+    into = as<T>(*found);
+    return into.has_value();
+}
+/// The same for a date in the given form.
+bool readOptionalDate(const nlohmann::json& object, std::string_view key, DateForm form, std::optional<Date>& into);
+
 /// The member `key` of `object` as a date in the given form; absent as in `get`.
 std::optional<Date> getDate(const nlohmann::json& object, std::string_view key, DateForm form);
 

@@ -1,0 +1,40 @@
+// ProcessCategory: the raw values and their JSON form.
+#include "VornaCore/process/ProcessCategory.h"
+
+#include "VornaCore/base/Json.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr Json::CaseNames<ProcessCategory, 5> rawValues = {{
+    {ProcessCategory::aiAgent, "ai_agent"},
+    {ProcessCategory::aiInfra, "ai_infra"},
+    {ProcessCategory::aiTask, "ai_task"},
+    {ProcessCategory::userApp, "user_app"},
+    {ProcessCategory::system, "system"},
+}};
+
+}  // namespace
+
+std::string_view rawValue(ProcessCategory category) {
+    for (const auto& [known, text] : rawValues) {
+        if (known == category) return text;
+    }
+    return {};
+}
+
+std::optional<ProcessCategory> processCategoryFromRawValue(std::string_view text) {
+    for (const auto& [known, raw] : rawValues) {
+        if (raw == text) return known;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json toJson(ProcessCategory category) { return Json::encodeEnum(category, rawValues); }
+
+std::optional<ProcessCategory> processCategoryFromJson(const nlohmann::json& value) {
+    return Json::decodeEnum(value, rawValues);
+}
+
+}  // namespace vorna

@@ -1,0 +1,123 @@
+// VornaStore: the store folder from the environment, its creation, record ids and the JSON save and load.
+#include "VornaCore/store/VornaStore.h"
+
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace vorna::VornaStore {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The home folder of the password database, for a process started without HOME.
+fs::path accountHomeOfProcess() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+std::optional<std::string> processVariable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+fs::path resolveFromProcess() {
+    std::error_code error;
+    fs::path current = fs::current_path(error);
+    const auto home = processVariable("HOME");
+    return resolveDirectory(processVariable, current, home && !home->empty() ? fs::path() : accountHomeOfProcess());
+}
+
+}  // namespace
+
+fs::path resolveDirectory(const Environment& environment, const fs::path& currentDirectory,
+                          const fs::path& accountHome) {
+    if (auto named = environment(directoryVariable); named && !named->empty()) {
+        const fs::path path(*named);
+        // Taken against the folder current at first use, so a later change of folder cannot move the store.
+        if (path.is_relative() && !currentDirectory.empty()) return currentDirectory / path;
+        return path;
+    }
+    // The XDG rules ignore a relative XDG_DATA_HOME.
+    if (auto data = environment("XDG_DATA_HOME"); data && fs::path(*data).is_absolute()) {
+        return fs::path(*data) / folderName;
+    }
+    auto home = environment("HOME");
+    const fs::path homeFolder = home && !home->empty() ? fs::path(*home) : accountHome;
+    return homeFolder / ".local" / "share" / folderName;
+}
+
+const fs::path& directory() {
+    static const fs::path resolved = resolveFromProcess();
+    return resolved;
+}
+
+Status ensureDirectory(const fs::path& store) {
+    if (store.has_parent_path() && store.has_relative_path()) {
+        if (auto parents = Files::createDirectories(store.parent_path()); !parents) return parents;
+    }
+    if (::mkdir(store.c_str(), 0700) == 0) {
+        // The umask could have taken bits away; a store we create is exactly private.
+        if (::chmod(store.c_str(), 0700) != 0) {
+            return Error{"cannot set the mode of " + store.string() + ": " + std::strerror(errno)};
+        }
+        return {};
+    }
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(store.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Error{"cannot create folder " + store.string() + ": " + std::strerror(error == EEXIST ? ENOTDIR : error)};
+}
+
+std::string newId() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) filled += static_cast<std::size_t>(got);
+        else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) text += '-';
+        text += hex[bytes[index] >> 4];
+        text += hex[bytes[index] & 0x0F];
+    }
+    return text;
+}
+
+Status writeJSON(const nlohmann::json& value, const fs::path& file) {
+    auto text = Json::write(value);
+    if (!text) return Error{"cannot write " + file.string() + ": " + text.error().message};
+    return Files::atomicWrite(file, *text);
+}
+
+std::optional<nlohmann::json> readJSON(const fs::path& file) {
+    const auto text = Files::read(file);
+    if (!text) return std::nullopt;
+    return Json::parse(*text);
+}
+
+}  // namespace vorna::VornaStore
