@@ -1,6 +1,7 @@
 // Files: the atomic replacement through a hidden temporary, whole-file reads and folder creation.
 #include "VornaCore/base/Files.h"
 
+#include "VornaCore/base/Random.h"
 #include "VornaCore/base/UniqueFd.h"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -46,33 +49,53 @@ std::string temporaryName(const std::string& name) {
     while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
         --length;
     }
-    unsigned char random[6] = {};
-    size_t filled = 0;
-    while (filled < sizeof random) {
-        const ssize_t got = ::getrandom(random + filled, sizeof random - filled, 0);
-        if (got > 0) filled += static_cast<size_t>(got);
-        else if (errno != EINTR) break;
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string result = "." + name.substr(0, length) + ".";
-    for (const unsigned char byte : random) {
-        result += hex[byte >> 4];
-        result += hex[byte & 0xF];
-    }
-    return result + ".tmp";
+    return "." + name.substr(0, length) + "." + Random::hex(6) + ".tmp";
 }
 
-/// Fills and installs the temporary; gives 0 or the errno of the step that failed.
-int writeAndRename(int folder, const std::string& temporary, const std::string& name, std::string_view bytes,
-                   mode_t mode, UniqueFd file) {
+/// A hidden temporary beside the target, written, flushed and given its mode, waiting to be renamed; removed
+/// again unless `keep` is called.
+class Temporary {
+public:
+    Temporary(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary() {
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    const char* name() const { return name_.c_str(); }
+    void keep() { name_.clear(); }
+
+private:
+    int folder_;
+    std::string name_;
+};
+
+/// Creates and fills the temporary for `name` in `folder`; 0 or the errno of the step that failed.
+int writeTemporary(int folder, const std::string& name, std::string_view bytes, mode_t mode,
+                   std::optional<Temporary>& temporary) {
+    UniqueFd file;
+    std::string candidate;
+    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+        candidate = temporaryName(name);
+        file = UniqueFd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file && errno != EEXIST) break;
+    }
+    if (!file) return errno;
+    temporary.emplace(folder, candidate);
     if (::fchmod(file.get(), mode) != 0) return errno;
     if (const int error = writeAll(file.get(), bytes)) return error;
     // The data reaches the disk before the rename does, so after a crash the target holds the old bytes
     // or the new ones, never an empty or torn file.
     if (::fsync(file.get()) != 0) return errno;
     if (file.reset() != 0) return errno;
-    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return errno;
     return 0;
+}
+
+/// The parts of a target path; false when it names no file.
+bool split(const fs::path& path, fs::path& parent, std::string& name) {
+    name = path.filename().string();
+    parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    return !(name.empty() || name == "." || name == "..");
 }
 
 }  // namespace
@@ -85,11 +108,12 @@ Status createDirectories(const fs::path& folder, mode_t mode) {
     return {};
 }
 
-Status atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode) {
+Status atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode,
+                   const std::function<Status()>& beforeReplace) {
     const auto failure = [&](const std::string& why) { return Error{"cannot write " + path.string() + ": " + why}; };
-    const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return failure("the path does not name a file");
-    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path parent;
+    std::string name;
+    if (!split(path, parent, name)) return failure("the path does not name a file");
 
     fs::path failedFolder;
     if (const int error = makeFolders(parent, 0777, failedFolder)) {
@@ -98,20 +122,31 @@ Status atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode) {
     const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return failure(reason(errno));
 
-    std::string temporary;
-    UniqueFd file;
-    for (int attempt = 0; attempt < 8 && !file; ++attempt) {
-        temporary = temporaryName(name);
-        file = UniqueFd(::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!file && errno != EEXIST) break;
+    std::optional<Temporary> temporary;
+    if (const int error = writeTemporary(folder.get(), name, bytes, mode, temporary)) return failure(reason(error));
+    if (beforeReplace) {
+        if (auto allowed = beforeReplace(); !allowed) return allowed;
     }
-    if (!file) return failure(reason(errno));
-
-    if (const int error = writeAndRename(folder.get(), temporary, name, bytes, mode, std::move(file))) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        return failure(reason(error));
-    }
+    if (::renameat(folder.get(), temporary->name(), folder.get(), name.c_str()) != 0) return failure(reason(errno));
+    temporary->keep();
     return {};
+}
+
+Result<NewFile> createNew(const fs::path& path, std::string_view bytes, mode_t mode) {
+    const auto failure = [&](const std::string& why) { return Error{"cannot create " + path.string() + ": " + why}; };
+    fs::path parent;
+    std::string name;
+    if (!split(path, parent, name)) return failure("the path does not name a file");
+    const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return failure(reason(errno));
+
+    std::optional<Temporary> temporary;
+    if (const int error = writeTemporary(folder.get(), name, bytes, mode, temporary)) return failure(reason(error));
+    const int error = renameNoReplace(folder.get(), temporary->name(), folder.get(), name.c_str());
+    if (error == EEXIST) return NewFile::nameTaken;
+    if (error != 0) return failure(reason(error));
+    temporary->keep();
+    return NewFile::created;
 }
 
 std::optional<std::string> read(const fs::path& path) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,16 @@ namespace vorna::Files {
 /// never ends in ".json" or ".ics", so watchers and readers of the folder pass it by), are flushed to disk,
 /// get exactly `mode` (the umask does not apply), and the temporary is then renamed over `path`.
 /// On failure the temporary is gone, `path` is as it was, and the error names the path and the reason.
-Status atomicWrite(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+/// `beforeReplace`, when given, is the last check before the rename (for example that the target is still the
+/// version a change was made from); its failure is returned as it is and nothing is replaced.
+Status atomicWrite(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
+                   const std::function<Status()>& beforeReplace = {});
+
+enum class NewFile { created, nameTaken };
+
+/// Writes `path` in one step like `atomicWrite`, but only where no entry of that name exists: `nameTaken`
+/// leaves the existing entry and writes nothing. The folder must exist.
+Result<NewFile> createNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 /// The whole content of a file; absent when it cannot be opened or read (missing, a folder, no permission).
 std::optional<std::string> read(const std::filesystem::path& path);

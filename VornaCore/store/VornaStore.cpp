@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/Random.h"
 
 #include <pwd.h>
 #include <sys/random.h>
@@ -87,26 +88,7 @@ Status ensureDirectory(const fs::path& store) {
     return Error{"cannot create folder " + store.string() + ": " + std::strerror(error == EEXIST ? ENOTDIR : error)};
 }
 
-std::string newId() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0) filled += static_cast<std::size_t>(got);
-        else if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "getrandom");
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t index = 0; index < bytes.size(); ++index) {
-        if (index == 4 || index == 6 || index == 8 || index == 10) text += '-';
-        text += hex[bytes[index] >> 4];
-        text += hex[bytes[index] & 0x0F];
-    }
-    return text;
-}
+std::string newId() { return Random::uuid(); }
 
 Status writeJSON(const nlohmann::json& value, const fs::path& file) {
     auto text = Json::write(value);

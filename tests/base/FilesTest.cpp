@@ -58,6 +58,23 @@ TEST(Files, AtomicWriteCreatesFoldersAndReplacesTheWholeFile) {
     EXPECT_FALSE(Files::read(temp / "a"));
 }
 
+TEST(Files, CreateNewNeverReplacesAndTheLastCheckCanRefuse) {
+    vorna::test::TempFolder temp;
+    const fs::path item = temp / "item.ics";
+    EXPECT_EQ(*Files::createNew(item, "mine", 0600), Files::NewFile::created);
+    EXPECT_EQ(*Files::createNew(item, "theirs"), Files::NewFile::nameTaken);
+    EXPECT_EQ(Files::read(item), "mine");
+    EXPECT_FALSE(Files::createNew(temp / "no-such-folder/item.ics", "x").ok());
+
+    const auto refused = Files::atomicWrite(item, "changed", 0644, [] { return vorna::Status(vorna::Error{"moved on"}); });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "moved on");
+    EXPECT_EQ(Files::read(item), "mine");
+    EXPECT_TRUE(Files::atomicWrite(item, "changed", 0644, [] { return vorna::Status(); }));
+    EXPECT_EQ(Files::read(item), "changed");
+    EXPECT_EQ(entries(temp.path()), std::set<std::string>{"item.ics"});
+}
+
 TEST(Files, TheTemporaryIsHiddenAndNeverLooksLikeAnItem) {
     vorna::test::TempFolder temp;
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
