@@ -1,0 +1,30 @@
+// NutClient: a UPS served by NUT's upsd, read with its upsc client under a deadline.
+#pragma once
+
+#include "VornaCore/power/PowerOptions.h"
+#include "VornaCore/power/PowerReading.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorna::NutClient {
+
+/// One UPS and its variables as upsc prints them ("battery.charge: 100" lines).
+struct Ups {
+    std::string name;
+    std::string variables;
+};
+
+/// upsc's "name: value" lines as a map; lines without ": " are passed over.
+std::map<std::string, std::string, std::less<>> parseVariables(std::string_view text);
+
+/// The first UPS that upsd serves on this machine; absent when upsc is missing, upsd does not answer,
+/// serves none, or a run passes the deadline.
+std::optional<Ups> first(const PowerOptions& options);
+
+/// The description of a UPS from its variables: charge, "OB" and "CHRG" in its status, runtime.
+PowerReading::Description describe(const Ups& ups);
+
+}  // namespace vorna::NutClient

@@ -1,0 +1,116 @@
+// PowerReading: readings from source descriptions, the main live source, and the JSON form.
+#include "VornaCore/power/PowerReading.h"
+
+#include "VornaCore/base/Json.h"
+#include "VornaCore/power/NutClient.h"
+#include "VornaCore/power/PowerSupplies.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vorna {
+
+namespace {
+
+using Kind = PowerReading::Kind;
+
+constexpr Json::CaseNames<Kind, 2> kindNames{{{Kind::ups, "ups"}, {Kind::battery, "battery"}}};
+
+/// The live sources and, when upsd served one, the UPS whose variables also hold the shut-down levels.
+std::pair<std::vector<PowerReading::Description>, std::optional<NutClient::Ups>> liveSources(
+    const PowerOptions& options) {
+    auto descriptions = PowerSupplies::read(options.root);
+    auto ups = NutClient::first(options);
+    if (ups) descriptions.push_back(NutClient::describe(*ups));
+    return {std::move(descriptions), std::move(ups)};
+}
+
+}  // namespace
+
+std::optional<PowerReading> PowerReading::from(const Description& description) {
+    if (!description.kind || description.isPresent == false) return std::nullopt;
+    PowerReading reading;
+    reading.kind = *description.kind;
+    reading.name = description.name;
+    const std::int64_t current = description.currentCapacity.value_or(0);
+    const std::int64_t maximum = description.maxCapacity.value_or(100);
+    std::int64_t scaled = 0;
+    if (maximum < 1) {
+        reading.percent = current;
+    } else if (__builtin_mul_overflow(current, 100, &scaled)) {
+        reading.percent = current / maximum * 100;  // only garbage gets here; never overflow for it
+    } else {
+        reading.percent = scaled / maximum;
+    }
+    reading.onBattery = description.onBattery.value_or(false);
+    reading.charging = description.isCharging.value_or(false);
+    if (reading.onBattery && description.minutesToEmpty.value_or(0) > 0) reading.minutesLeft = description.minutesToEmpty;
+    return reading;
+}
+
+std::optional<PowerReading> PowerReading::main(const std::vector<Description>& descriptions) {
+    std::optional<PowerReading> first;
+    for (const auto& description : descriptions) {
+        auto reading = from(description);
+        if (!reading) continue;
+        if (reading->kind == Kind::ups) return reading;
+        if (!first) first = std::move(reading);
+    }
+    return first;
+}
+
+std::optional<PowerReading> PowerReading::current(const PowerOptions& options) {
+    const auto [descriptions, ups] = liveSources(options);
+    auto reading = main(descriptions);
+    if (reading && reading->kind == Kind::ups) {
+        UPSLevelCache& cache = options.levelCache ? *options.levelCache : UPSLevelCache::shared();
+        // The levels come with the variables just read, so a refill costs no second run of upsc.
+        reading->shutdown = cache.levels(options.uptime(), [&]() -> std::optional<UPSShutdown> {
+            return ups ? UPSShutdown::parse(ups->variables) : std::nullopt;
+        });
+    }
+    return reading;
+}
+
+std::optional<PowerReading> PowerReading::ups(const PowerOptions& options) {
+    auto reading = current(options);
+    if (!reading || reading->kind != Kind::ups) return std::nullopt;
+    return reading;
+}
+
+bool PowerReading::upsOnBattery(const PowerOptions& options) {
+    const auto reading = main(liveSources(options).first);
+    return reading && reading->kind == Kind::ups && reading->onBattery;
+}
+
+nlohmann::json PowerReading::toJson() const {
+    nlohmann::json json{
+        {"kind", Json::encodeEnum(kind, kindNames)},
+        {"name", name},
+        {"percent", percent},
+        {"onBattery", onBattery},
+        {"charging", charging},
+    };
+    Json::put(json, "minutesLeft", minutesLeft);
+    if (shutdown) json["shutdown"] = shutdown->toJson();
+    return json;
+}
+
+std::optional<PowerReading> PowerReading::fromJson(const nlohmann::json& json) {
+    if (!json.is_object()) return std::nullopt;
+    const auto kindValue = json.find("kind");
+    const auto kind = kindValue == json.end() ? std::nullopt : Json::decodeEnum(*kindValue, kindNames);
+    auto name = Json::get<std::string>(json, "name");
+    const auto percent = Json::get<std::int64_t>(json, "percent");
+    const auto onBattery = Json::get<bool>(json, "onBattery");
+    const auto charging = Json::get<bool>(json, "charging");
+    if (!kind || !name || !percent || !onBattery || !charging) return std::nullopt;
+    PowerReading reading{*kind, std::move(*name), *percent, *onBattery, *charging, std::nullopt, std::nullopt};
+    if (!Json::readOptional(json, "minutesLeft", reading.minutesLeft) ||
+        !Json::readOptional(json, "shutdown", reading.shutdown)) {
+        return std::nullopt;
+    }
+    return reading;
+}
+
+}  // namespace vorna

@@ -1,0 +1,64 @@
+// PowerReading: one reading of the machine's main power source, a UPS or the internal battery.
+#pragma once
+
+#include "VornaCore/power/PowerOptions.h"
+#include "VornaCore/power/UPSShutdown.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna {
+
+struct PowerReading {
+    /// Stored by its case name.
+    enum class Kind { ups, battery };
+
+    /// One power source as the system describes it; absent facts take the defaults of `from`.
+    struct Description {
+        std::optional<Kind> kind;                     ///< absent: neither a UPS nor the internal battery
+        std::optional<bool> isPresent;                ///< absent counts as present
+        std::optional<std::int64_t> currentCapacity;  ///< default 0
+        std::optional<std::int64_t> maxCapacity;      ///< default 100
+        std::string name;                             ///< empty when the source has none
+        std::optional<bool> onBattery;                ///< the source runs from its own battery
+        std::optional<bool> isCharging;
+        std::optional<std::int64_t> minutesToEmpty;
+
+        bool operator==(const Description&) const = default;
+    };
+
+    Kind kind = Kind::battery;
+    std::string name;                         ///< empty when the source has none
+    std::int64_t percent = 0;                 ///< not clamped: a battery may report more than 100
+    bool onBattery = false;
+    bool charging = false;
+    std::optional<std::int64_t> minutesLeft;  ///< only while on battery and above 0
+    std::optional<UPSShutdown> shutdown;      ///< only on UPS readings from `current`
+
+    /// The reading of one source; absent when it is not a main source or not present.
+    static std::optional<PowerReading> from(const Description& description);
+    /// The first UPS among the sources, else the first battery; absent when none gives a reading.
+    static std::optional<PowerReading> main(const std::vector<Description>& descriptions);
+
+    /// The main live source among ROOT/sys/class/power_supply (system batteries and UPSes, never a
+    /// device's own battery such as a mouse's) and, where upsd answers, the first UPS it serves. A UPS
+    /// reading carries the cached shut-down levels.
+    static std::optional<PowerReading> current(const PowerOptions& options = {});
+    /// `current` when it is a UPS.
+    static std::optional<PowerReading> ups(const PowerOptions& options = {});
+    /// Whether the main live source is a UPS running on battery; never reads the shut-down levels.
+    static bool upsOnBattery(const PowerOptions& options = {});
+
+    /// "kind", "name", "percent", "onBattery", "charging", and "minutesLeft" and "shutdown" when present.
+    nlohmann::json toJson() const;
+    /// Absent when a required key is missing, "kind" is not "ups" or "battery", or a value has the wrong type.
+    static std::optional<PowerReading> fromJson(const nlohmann::json& json);
+
+    bool operator==(const PowerReading&) const = default;
+};
+
+}  // namespace vorna

@@ -1,0 +1,75 @@
+// UPSShutdown: NUT's low-battery levels, their JSON form, and the cache that keeps them 300 seconds.
+#include "VornaCore/power/UPSShutdown.h"
+
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/PseudoFile.h"
+#include "VornaCore/power/NutClient.h"
+
+namespace vorna {
+
+namespace {
+
+/// A decimal integer with an optional sign, within 64 bits, of at least 1.
+std::optional<std::int64_t> level(const std::map<std::string, std::string, std::less<>>& variables,
+                                  std::string_view key) {
+    const auto found = variables.find(key);
+    if (found == variables.end()) return std::nullopt;
+    std::string_view text = found->second;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    const auto value = text.starts_with('-') ? std::nullopt : PseudoFile::parseInteger(text);
+    if (!value || *value < 1) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<UPSShutdown> UPSShutdown::parse(std::string_view report) {
+    const auto variables = NutClient::parseVariables(report);
+    UPSShutdown levels;
+    levels.percent = level(variables, "battery.charge.low");
+    if (const auto seconds = level(variables, "battery.runtime.low")) levels.minutesLeft = (*seconds + 59) / 60;
+    if (!levels.percent && !levels.minutesLeft) return std::nullopt;
+    return levels;
+}
+
+std::optional<UPSShutdown> UPSShutdown::current(const PowerOptions& options) {
+    UPSLevelCache& cache = options.levelCache ? *options.levelCache : UPSLevelCache::shared();
+    return cache.levels(options.uptime(), [&]() -> std::optional<UPSShutdown> {
+        const auto ups = NutClient::first(options);
+        return ups ? parse(ups->variables) : std::nullopt;
+    });
+}
+
+nlohmann::json UPSShutdown::toJson() const {
+    nlohmann::json json = nlohmann::json::object();
+    Json::put(json, "percent", percent);
+    Json::put(json, "minutesLeft", minutesLeft);
+    Json::put(json, "afterMinutes", afterMinutes);
+    return json;
+}
+
+std::optional<UPSShutdown> UPSShutdown::fromJson(const nlohmann::json& json) {
+    if (!json.is_object()) return std::nullopt;
+    UPSShutdown levels;
+    if (!Json::readOptional(json, "percent", levels.percent) ||
+        !Json::readOptional(json, "minutesLeft", levels.minutesLeft) ||
+        !Json::readOptional(json, "afterMinutes", levels.afterMinutes)) {
+        return std::nullopt;
+    }
+    return levels;
+}
+
+std::optional<UPSShutdown> UPSLevelCache::levels(double uptime,
+                                                 const std::function<std::optional<UPSShutdown>()>& read) {
+    const std::lock_guard lock(mutex_);
+    if (entry_ && uptime - entry_->first < lifetime) return entry_->second;
+    entry_.emplace(uptime, read());
+    return entry_->second;
+}
+
+UPSLevelCache& UPSLevelCache::shared() {
+    static UPSLevelCache cache;
+    return cache;
+}
+
+}  // namespace vorna

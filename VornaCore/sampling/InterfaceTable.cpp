@@ -1,0 +1,94 @@
+// InterfaceTable: interface facts from ROOT/sys/class/net and the cache that rereads them once a minute.
+#include "VornaCore/sampling/InterfaceTable.h"
+
+#include "VornaCore/base/PseudoFile.h"
+#include "VornaCore/base/SysFs.h"
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace vorna {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Link-layer types (ARPHRD_*) of the kernel's "type" attribute.
+constexpr std::int64_t etherType = 1;
+constexpr std::array<std::int64_t, 7> tunnelTypes = {
+    512,    // PPP
+    65534,  // no link layer: tun in IP mode, WireGuard
+    768,    // IPIP
+    769,    // IPv6-in-IPv6
+    776,    // SIT
+    778,    // GRE
+    823,    // GRE over IPv6
+};
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+std::string driverName(const fs::path& interface) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(interface / "device" / "driver", error);
+    return error ? std::string() : target.filename().string();
+}
+
+InterfaceFacts factsOf(const std::string& name, const fs::path& folder, const std::string& root) {
+    InterfaceFacts facts;
+    facts.hasDevice = present(folder / "device");
+    const std::string driver = facts.hasDevice ? driverName(folder) : std::string();
+    // Apple's USB tethering driver and host-to-host Thunderbolt links are the two devices whose kind
+    // only the driver tells; naming them lets the kind rules see an iPhone or Thunderbolt link.
+    if (driver == "ipheth") facts.displayName = "iPhone USB";
+    if (driver == "thunderbolt-net") facts.displayName = "Thunderbolt Networking";
+
+    const auto linkType = SysFs::readInteger("class/net/" + name + "/type", root);
+    bool tunnel = present(folder / "tun_flags");
+    for (const std::int64_t type : tunnelTypes) tunnel = tunnel || linkType == type;
+
+    if (present(folder / "wireless") || present(folder / "phy80211")) {
+        facts.type = InterfaceFacts::Type::wifi;
+    } else if (tunnel) {
+        facts.type = InterfaceFacts::Type::tunnel;
+    } else if (linkType == etherType) {
+        facts.type = InterfaceFacts::Type::ethernet;
+    }
+    return facts;
+}
+
+}  // namespace
+
+InterfaceTable readInterfaceTable(const std::string& root) {
+    InterfaceTable table;
+    const fs::path folder = PseudoFile::below(root, "sys", "class/net");
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.front() == '.') continue;
+        table.emplace(name, factsOf(name, entry->path(), root));
+    }
+    return table;
+}
+
+InterfaceCache::InterfaceCache(UptimeClock uptime, double lifetime)
+    : uptime_(std::move(uptime)), lifetime_(lifetime) {}
+
+InterfaceTable InterfaceCache::table(const std::string& root) {
+    const std::lock_guard lock(mutex_);
+    const double now = uptime_();
+    if (entry_ && now - entry_->first < lifetime_) return entry_->second;
+    entry_.emplace(now, readInterfaceTable(root));
+    return entry_->second;
+}
+
+InterfaceCache& InterfaceCache::shared() {
+    static InterfaceCache cache;
+    return cache;
+}
+
+}  // namespace vorna

@@ -1,0 +1,22 @@
+// Volumes: the local, writable file systems the user stores data on, from mountinfo and statvfs.
+#pragma once
+
+#include "VornaCore/sampling/SystemMetrics.h"
+#include "VornaCore/sampling/SystemSources.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::Volumes {
+
+/// The volumes of ROOT/proc/self/mountinfo in mount order. "/" is always kept; virtual, overlay, tmpfs,
+/// squashfs, remote and read-only mounts are skipped, a bind mount of a tree already listed (same device
+/// and root) is merged into it, and a mount without a capacity is left out. Names are file-system
+/// labels from ROOT/dev/disk/by-label. An empty `probe` asks statvfs.
+std::vector<SystemMetrics::Volume> mounted(const std::string& root = "/", const CapacityProbe& probe = {});
+
+/// statvfs of the live path; absent when it is not a folder.
+std::optional<VolumeCapacity> statCapacity(const std::string& path);
+
+}  // namespace vorna::Volumes

@@ -1,0 +1,227 @@
+// PowerReading: readings from descriptions, sysfs batteries, NUT through fake upsc scripts, the level cache.
+#include "VornaCore/power/PowerReading.h"
+
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+using namespace vorna;
+using Kind = PowerReading::Kind;
+using Description = PowerReading::Description;
+
+const std::string fixtures = VORNA_FIXTURES_DIR "/power/";
+const std::string fakes = VORNA_FAKES_DIR "/";
+
+/// Options over a fixture tree and a fake upsc, with their own cache and a clock the test moves.
+struct Machine {
+    double uptime = 1000;
+    UPSLevelCache cache;
+    PowerOptions options(const std::string& tree, const std::string& upsc) {
+        PowerOptions result;
+        result.root = fixtures + tree;
+        result.upscPath = fakes + upsc;
+        result.toolDeadline = 5;
+        result.uptime = [this] { return uptime; };
+        result.levelCache = &cache;
+        return result;
+    }
+};
+
+void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+TEST(PowerReading, FromADescription) {
+    struct Case {
+        const char* what;
+        Description description;
+        std::optional<PowerReading> expected;
+    };
+    const Case cases[] = {
+        {"share of the maximum", {.kind = Kind::ups, .currentCapacity = 45, .maxCapacity = 50, .name = "Rack"},
+         PowerReading{Kind::ups, "Rack", 90}},
+        {"maximum 0: the capacity as it is", {.kind = Kind::ups, .currentCapacity = 45, .maxCapacity = 0},
+         PowerReading{Kind::ups, "", 45}},
+        {"no capacities", {.kind = Kind::ups}, PowerReading{Kind::ups, "", 0}},
+        {"no clamping", {.kind = Kind::battery, .currentCapacity = 120, .maxCapacity = 100},
+         PowerReading{Kind::battery, "", 120}},
+        {"not present", {.kind = Kind::battery, .isPresent = false, .currentCapacity = 50}, std::nullopt},
+        {"present", {.kind = Kind::battery, .isPresent = true, .currentCapacity = 50}, PowerReading{Kind::battery, "", 50}},
+        {"neither a UPS nor a battery", {.isPresent = true, .currentCapacity = 50}, std::nullopt},
+        {"minutes on mains are absent", {.kind = Kind::ups, .currentCapacity = 50, .onBattery = false, .minutesToEmpty = 30},
+         PowerReading{Kind::ups, "", 50}},
+        {"minutes on battery", {.kind = Kind::ups, .currentCapacity = 50, .onBattery = true, .minutesToEmpty = 30},
+         PowerReading{Kind::ups, "", 50, true, false, 30}},
+        {"no minutes left", {.kind = Kind::ups, .currentCapacity = 50, .onBattery = true, .minutesToEmpty = 0},
+         PowerReading{Kind::ups, "", 50, true}},
+        {"unknown minutes", {.kind = Kind::ups, .currentCapacity = 50, .onBattery = true, .minutesToEmpty = -1},
+         PowerReading{Kind::ups, "", 50, true}},
+        {"charging", {.kind = Kind::battery, .currentCapacity = 50, .isCharging = true},
+         PowerReading{Kind::battery, "", 50, false, true}},
+    };
+    for (const auto& [what, description, expected] : cases) {
+        EXPECT_EQ(PowerReading::from(description), expected) << what;
+    }
+}
+
+TEST(PowerReading, TheUPSIsTheMainSourceWhereverItStands) {
+    const Description battery{.kind = Kind::battery, .currentCapacity = 80, .name = "BAT0"};
+    const Description ups{.kind = Kind::ups, .currentCapacity = 60, .name = "Rack"};
+    const Description other{};
+    EXPECT_EQ(PowerReading::main({other, battery, ups})->name, "Rack");
+    EXPECT_EQ(PowerReading::main({battery, other})->name, "BAT0");
+    EXPECT_FALSE(PowerReading::main({other, other}));
+    EXPECT_FALSE(PowerReading::main({}));
+}
+
+TEST(PowerReading, LaptopBatteryFromSysfs) {
+    Machine machine;
+    // The mouse's battery (scope "Device") is passed over; no upsd answers.
+    const auto reading = PowerReading::current(machine.options("laptop", "upsc-refused"));
+    // 38 Wh left at 9.5 W: 240 minutes.
+    EXPECT_EQ(reading, (PowerReading{Kind::battery, "BAT0", 76, true, false, 240}));
+    EXPECT_FALSE(PowerReading::current(machine.options("desktop", "upsc-refused")));
+    EXPECT_FALSE(PowerReading::current(machine.options("no-such-tree", "no-such-upsc")));
+}
+
+TEST(PowerReading, BatteryFactsWithoutAPercent) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        PowerReading expected;
+    };
+    const Case cases[] = {
+        {"energy, charging on an adapter",
+         {{"BAT1/type", "Battery"}, {"BAT1/energy_now", "45000000"}, {"BAT1/energy_full", "50000000"},
+          {"BAT1/status", "Charging"}, {"ADP1/type", "USB"}, {"ADP1/online", "1"}},
+         PowerReading{Kind::battery, "BAT1", 90, false, true}},
+        {"charge, no adapter listed",
+         {{"BAT1/type", "Battery"}, {"BAT1/charge_now", "1000000"}, {"BAT1/charge_full", "4000000"},
+          {"BAT1/current_now", "2000000"}, {"BAT1/status", "Discharging"}},
+         PowerReading{Kind::battery, "BAT1", 25, true, false, 30}},
+        {"the driver's own estimate",
+         {{"BAT1/type", "Battery"}, {"BAT1/capacity", "50"}, {"BAT1/time_to_empty_now", "3600"},
+          {"BAT1/status", "Discharging"}, {"AC/type", "Mains"}, {"AC/online", "0"}},
+         PowerReading{Kind::battery, "BAT1", 50, true, false, 60}},
+        {"garbage", {{"BAT1/type", "Battery"}, {"BAT1/capacity", "full"}, {"BAT1/energy_now", "-"}},
+         PowerReading{Kind::battery, "BAT1", 0}},
+    };
+    for (const auto& [what, files, expected] : cases) {
+        test::TempFolder root;
+        for (const auto& [file, text] : files) write(root / "sys/class/power_supply" / file, text + "\n");
+        Machine machine;
+        auto options = machine.options("", "upsc-refused");
+        options.root = root.path();
+        EXPECT_EQ(PowerReading::current(options), expected) << what;
+    }
+}
+
+TEST(PowerReading, UPSServedByNut) {
+    Machine machine;
+    const PowerReading onBattery{Kind::ups, "Back-UPS ES 700", 45, true, false, 30, UPSShutdown{20, 5}};
+    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-onbattery")), onBattery);
+    EXPECT_EQ(PowerReading::ups(machine.options("laptop", "upsc-onbattery")), onBattery);  // wins over BAT0
+    EXPECT_TRUE(PowerReading::upsOnBattery(machine.options("desktop", "upsc-onbattery")));
+
+    Machine other;
+    EXPECT_EQ(PowerReading::current(other.options("desktop", "upsc-online")),
+              (PowerReading{Kind::ups, "SMT1500", 97, false, true, std::nullopt, UPSShutdown{10, 2}}));
+    EXPECT_FALSE(PowerReading::upsOnBattery(other.options("desktop", "upsc-online")));
+    EXPECT_FALSE(PowerReading::upsOnBattery(other.options("laptop", "upsc-refused")));  // a battery on battery
+    EXPECT_FALSE(PowerReading::ups(other.options("laptop", "upsc-refused")));
+}
+
+TEST(PowerReading, AUPSNamedLikeAnOptionIsNotAsked) {
+    Machine machine;
+    EXPECT_FALSE(PowerReading::current(machine.options("desktop", "upsc-option")));
+}
+
+TEST(UPSShutdown, LevelsAreReadOnceEveryFiveMinutes) {
+    Machine machine;
+    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-onbattery"))->shutdown, (UPSShutdown{20, 5}));
+    machine.uptime += 299;
+    // Another UPS answers now, but its levels wait for the cache to age.
+    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-online"))->shutdown, (UPSShutdown{20, 5}));
+    EXPECT_EQ(UPSShutdown::current(machine.options("desktop", "no-such-upsc")), (UPSShutdown{20, 5}));
+    machine.uptime += 1;
+    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-online"))->shutdown, (UPSShutdown{10, 2}));
+
+    UPSLevelCache cache;
+    int reads = 0;
+    const auto read = [&] {
+        ++reads;
+        return std::optional<UPSShutdown>();
+    };
+    cache.levels(10, read);
+    cache.levels(309.9, read);
+    EXPECT_EQ(reads, 1);  // an absent result is kept like any other
+    cache.levels(310, read);
+    EXPECT_EQ(reads, 2);
+}
+
+TEST(UPSShutdown, AHungClientIsCutAtTheDeadline) {
+    Machine machine;
+    auto options = machine.options("laptop", "upsc-hung");
+    options.toolDeadline = 0.3;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PowerReading::current(options)->kind, Kind::battery);
+    EXPECT_FALSE(UPSShutdown::current(options));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // The failed read is kept for five minutes, then retried.
+    machine.uptime += 299;
+    EXPECT_FALSE(UPSShutdown::current(machine.options("desktop", "upsc-onbattery")));
+    machine.uptime += 1;
+    EXPECT_EQ(UPSShutdown::current(machine.options("desktop", "upsc-onbattery")), (UPSShutdown{20, 5}));
+}
+
+TEST(UPSShutdown, ParsesNutLevels) {
+    const std::pair<const char*, std::optional<UPSShutdown>> cases[] = {
+        {"battery.charge.low: 20\n", UPSShutdown{20}},
+        {"battery.charge.low: +20\nups.status: OL\n", UPSShutdown{20}},
+        {"battery.runtime.low: 300\n", UPSShutdown{std::nullopt, 5}},
+        {"battery.runtime.low: 30\n", UPSShutdown{std::nullopt, 1}},  // rounded up: never later than asked
+        {"battery.runtime.low: 90\nbattery.charge.low: 15\n", UPSShutdown{15, 2}},
+        {"battery.charge.low: 0\n", std::nullopt},
+        {"battery.charge.low: -5\n", std::nullopt},
+        {"battery.charge.low: 20.5\n", std::nullopt},
+        {"battery.charge.low: twenty\n", std::nullopt},
+        {"battery.charge.low: 99999999999999999999\n", std::nullopt},
+        {"battery.charge.low:\n", std::nullopt},
+        {"battery.charge: 20\nups.status: OB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(UPSShutdown::parse(text), expected) << text;
+}
+
+TEST(PowerReadingJson, RoundTripAndRequiredKeys) {
+    const PowerReading full{Kind::ups, "Rack", 45, true, false, 30, UPSShutdown{20, std::nullopt, 10}};
+    const auto json = full.toJson();
+    EXPECT_EQ(json["kind"], "ups");
+    EXPECT_EQ(json["shutdown"], (nlohmann::json{{"percent", 20}, {"afterMinutes", 10}}));
+    EXPECT_EQ(PowerReading::fromJson(json), full);
+
+    const PowerReading bare{Kind::battery, "", 80};
+    EXPECT_FALSE(bare.toJson().contains("minutesLeft") || bare.toJson().contains("shutdown"));
+    EXPECT_EQ(PowerReading::fromJson(bare.toJson()), bare);
+
+    for (const char* key : {"kind", "name", "percent", "onBattery", "charging"}) {
+        auto missing = json;
+        missing.erase(key);
+        EXPECT_FALSE(PowerReading::fromJson(missing)) << key;
+    }
+    auto badKind = json;
+    badKind["kind"] = "mains";
+    EXPECT_FALSE(PowerReading::fromJson(badKind));
+    EXPECT_EQ(UPSShutdown::fromJson(nlohmann::json::object()), UPSShutdown{});
+    EXPECT_FALSE(UPSShutdown::fromJson({{"percent", "low"}}));
+}
+
+}  // namespace
