@@ -1,0 +1,49 @@
+// ModuleSettings: the built-in values from the environment, overridden by a Defaults domain.
+#include "VornaCore/module/ModuleSettings.h"
+
+#include "VornaCore/base/Defaults.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vorna {
+
+namespace {
+
+std::filesystem::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
+        return account->pw_dir;
+    }
+    return "/";
+}
+
+}  // namespace
+
+ModuleSettings ModuleSettings::forUser(const std::filesystem::path& home, std::string_view cacheHome) {
+    ModuleSettings settings;
+    settings.appRoots = {"/Applications", home / "Applications"};
+    const std::filesystem::path cache = cacheHome.starts_with('/') ? std::filesystem::path(cacheHome) : home / ".cache";
+    settings.cacheFolder = cache / "VelmoVorna";
+    return settings;
+}
+
+ModuleSettings ModuleSettings::builtIn() {
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    return forUser(homeFolder(), cacheHome != nullptr ? cacheHome : "");
+}
+
+ModuleSettings ModuleSettings::read(const Defaults& defaults) {
+    ModuleSettings settings = builtIn();
+    if (auto host = defaults.string(makerHostKey); host && !host->empty()) settings.makerHost = std::move(*host);
+    if (auto file = defaults.string(caFileKey); file && !file->empty()) settings.caFile = std::move(*file);
+    if (auto key = defaults.string(makerPublicKeyKey)) settings.makerPublicKey = std::move(*key);
+    if (auto roots = defaults.stringList(appRootsKey); roots && !roots->empty()) {
+        settings.appRoots.assign(roots->begin(), roots->end());
+    }
+    return settings;
+}
+
+}  // namespace vorna

@@ -1,0 +1,48 @@
+// ModuleSettings: the settings the family's self-update and bundle moves share: maker host, trust, app roots.
+#pragma once
+
+#include "VornaCore/module/SelfUpdate.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorna {
+
+class Defaults;
+
+struct ModuleSettings {
+    /// The maker's web host: manifests, product pages and release archives are "https://<host>/…", and a
+    /// manifest naming an archive on any other host is refused.
+    std::string makerHost = std::string(SelfUpdate::defaultMakerHost);
+    /// A PEM file of the certificates trusted for the maker's host; absent: the system's store.
+    std::optional<std::filesystem::path> caFile;
+    /// The maker's public key (P-256) that release bundles must be signed with: PEM text, or the path of a PEM
+    /// file. Empty: no key, so every update is refused.
+    std::string makerPublicKey;
+    /// The folders apps are installed in, searched in this order: "/Applications", then "~/Applications".
+    std::vector<std::filesystem::path> appRoots;
+    /// Where updates are staged: "VelmoVorna" in $XDG_CACHE_HOME (default "~/.cache").
+    std::filesystem::path cacheFolder;
+
+    /// Defaults-file keys of the settings a user or administrator may change.
+    static constexpr std::string_view makerHostKey = "makerHost";
+    static constexpr std::string_view caFileKey = "makerCAFile";
+    static constexpr std::string_view makerPublicKeyKey = "makerPublicKey";
+    static constexpr std::string_view appRootsKey = "appRoots";
+
+    /// The built-in settings for a user with the home folder `home`; the cache folder is in `cacheHome` when that
+    /// is an absolute path (the value of $XDG_CACHE_HOME), else in "<home>/.cache".
+    static ModuleSettings forUser(const std::filesystem::path& home, std::string_view cacheHome);
+
+    /// `forUser` with $HOME (else the account's home folder) and $XDG_CACHE_HOME.
+    static ModuleSettings builtIn();
+
+    /// The built-in settings with every key that `defaults` holds in the right kind put in place (an empty
+    /// host, CA file or root list is no setting).
+    static ModuleSettings read(const Defaults& defaults);
+};
+
+}  // namespace vorna

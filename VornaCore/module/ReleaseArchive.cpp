@@ -1,0 +1,112 @@
+// ReleaseArchive: libarchive's reader feeding its disk writer with the secure-extraction flags.
+#include "VornaCore/module/ReleaseArchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vorna::ReleaseArchive {
+
+namespace {
+
+struct ReadDeleter {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriteDeleter {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+
+// The writer gets absolute names below `folder`, which libarchive's own absolute-path refusal would reject,
+// so that rule and the ".." rule are applied here to the names the archive gives.
+bool isPlainRelative(const char* name) {
+    if (name == nullptr || name[0] == '\0' || name[0] == '/') return false;
+    std::string_view rest = name;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        if (rest.substr(0, slash) == "..") return false;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+std::string failure(const std::filesystem::path& archivePath, archive* from, const std::string& fallback) {
+    const char* reason = archive_error_string(from);
+    return "cannot extract " + archivePath.string() + ": " + (reason != nullptr ? reason : fallback);
+}
+
+}  // namespace
+
+Status extract(const std::filesystem::path& archivePath, const std::filesystem::path& folder) {
+    // With links refused along the whole written path, the folder's own path must be free of them.
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::canonical(folder, error);
+    if (error) return Error{"cannot extract into " + folder.string() + ": " + error.message()};
+
+    const std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
+    const std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
+    if (!reader || !writer) return Error{"cannot extract " + archivePath.string() + ": out of memory"};
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_zip(reader.get());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+        return Error{failure(archivePath, reader.get(), "cannot open it")};
+    }
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int next = archive_read_next_header(reader.get(), &entry);
+        if (next == ARCHIVE_EOF) break;
+        if (next < ARCHIVE_WARN) return Error{failure(archivePath, reader.get(), "unreadable entry")};
+
+        const char* name = archive_entry_pathname(entry);
+        if (!isPlainRelative(name)) {
+            return Error{"cannot extract " + archivePath.string() + ": the entry " + (name ? name : "") +
+                         " would leave the folder"};
+        }
+        archive_entry_copy_pathname(entry, (base / name).c_str());
+        if (const char* hardlink = archive_entry_hardlink(entry)) {
+            if (!isPlainRelative(hardlink)) {
+                return Error{"cannot extract " + archivePath.string() + ": the hard link " + name +
+                             " points outside the folder"};
+            }
+            archive_entry_copy_hardlink(entry, (base / hardlink).c_str());
+        }
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || target[0] == '/') {
+                return Error{"cannot extract " + archivePath.string() + ": the link " + name +
+                             " has an absolute target"};
+            }
+        }
+
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            return Error{failure(archivePath, writer.get(), "cannot write an entry")};
+        }
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        int read;
+        while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
+                return Error{failure(archivePath, writer.get(), "cannot write an entry")};
+            }
+        }
+        if (read != ARCHIVE_EOF) return Error{failure(archivePath, reader.get(), "unreadable entry")};
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            return Error{failure(archivePath, writer.get(), "cannot write an entry")};
+        }
+    }
+    // Closing sets the folders' permissions and times, deferred until their contents were written.
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        return Error{failure(archivePath, writer.get(), "cannot finish")};
+    }
+    return {};
+}
+
+}  // namespace vorna::ReleaseArchive

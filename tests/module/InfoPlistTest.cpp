@@ -1,0 +1,48 @@
+// InfoPlist: reading the kinds of values a bundle's property list holds, and refusing what is not one.
+#include "VornaCore/module/InfoPlist.h"
+
+#include <gtest/gtest.h>
+
+namespace InfoPlist = vorna::InfoPlist;
+
+TEST(InfoPlistTest, ReadsTheTopLevelDictionaryWithItsKinds) {
+    const auto plist = InfoPlist::parse(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Name</key> <string>Velmo &amp; Day</string>
+  <key>Empty</key> <string/>
+  <key>Count</key> <integer> -42 </integer>
+  <key>Positive</key> <integer>+7</integer>
+  <key>Huge</key> <integer>99999999999999999999</integer>
+  <key>Ratio</key> <real>2.5</real>
+  <key>On</key> <true/>
+  <key>Off</key> <false/>
+  <key>List</key> <array><string>a</string></array>
+  <key>Nested</key> <dict><key>Name</key><string>inner</string></dict>
+</dict>
+</plist>)");
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(InfoPlist::string(*plist, "Name"), "Velmo & Day");
+    EXPECT_EQ(InfoPlist::string(*plist, "Empty"), "");
+    EXPECT_EQ(plist->at("Count"), InfoPlist::Value(std::int64_t{-42}));
+    EXPECT_EQ(plist->at("Positive"), InfoPlist::Value(std::int64_t{7}));
+    EXPECT_EQ(plist->at("Huge"), InfoPlist::Value(std::monostate{}));
+    EXPECT_EQ(plist->at("Ratio"), InfoPlist::Value(2.5));
+    EXPECT_EQ(plist->at("On"), InfoPlist::Value(true));
+    EXPECT_EQ(plist->at("Off"), InfoPlist::Value(false));
+    EXPECT_EQ(plist->at("List"), InfoPlist::Value(std::monostate{}));
+    EXPECT_EQ(plist->at("Nested"), InfoPlist::Value(std::monostate{}));
+    EXPECT_FALSE(InfoPlist::string(*plist, "Count"));
+    EXPECT_FALSE(InfoPlist::string(*plist, "Missing"));
+}
+
+TEST(InfoPlistTest, RefusesWhatIsNotAPropertyListDictionary) {
+    for (const char* text : {"", "not xml", "<plist><array/></plist>", "<dict><key>a</key><true/></dict>",
+                             "<plist><dict><key>a</key><key>b</key><true/></dict></plist>",
+                             "<plist><dict><key>a</key></dict></plist>", "bplist00\x01\x02",
+                             "<plist><dict><key>a</key><true/></plist>"}) {
+        EXPECT_FALSE(InfoPlist::parse(text)) << text;
+    }
+    EXPECT_FALSE(InfoPlist::read("/nonexistent/Info.plist"));
+}

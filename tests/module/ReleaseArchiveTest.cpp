@@ -1,0 +1,76 @@
+// ReleaseArchive: extracting tar and zip archives with modes and links, and refusing entries that leave the folder.
+#include "VornaCore/module/ReleaseArchive.h"
+
+#include "tests/module/ModuleFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace ReleaseArchive = vorna::ReleaseArchive;
+using vorna::test::ArchiveEntry;
+using vorna::test::ArchiveFormat;
+
+namespace {
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+TEST(ReleaseArchiveTest, ExtractsTarAndZipKeepingModesAndLinks) {
+    for (const ArchiveFormat format : {ArchiveFormat::tarGz, ArchiveFormat::zip}) {
+        SCOPED_TRACE(format == ArchiveFormat::tarGz ? "tar.gz" : "zip");
+        vorna::test::TempFolder temp;
+        vorna::test::makeBundle(temp / "source", "com.okrat.VelmoDay", "2.0");
+        vorna::test::writeArchive(temp / "release", vorna::test::entriesOf(temp / "source", "Velmo Day.app"), format);
+        std::filesystem::create_directory(temp / "mount");
+
+        const auto extracted = ReleaseArchive::extract(temp / "release", temp / "mount");
+        ASSERT_TRUE(extracted) << extracted.error().message;
+        const auto app = temp / "mount/Velmo Day.app";
+        EXPECT_EQ(vorna::test::readFile(app / "Contents/Resources/notes.txt"), "release notes of 2.0\n");
+        EXPECT_EQ(modeOf(app / "Contents/MacOS/velmo-day"), 0755u);
+        EXPECT_EQ(modeOf(app / "Contents/Info.plist"), 0644u);
+        ASSERT_TRUE(std::filesystem::is_symlink(app / "Contents/Current"));
+        EXPECT_EQ(std::filesystem::read_symlink(app / "Contents/Current"), "Resources");
+    }
+}
+
+TEST(ReleaseArchiveTest, RefusesEntriesThatWouldLeaveTheFolder) {
+    struct Case {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+    };
+    const std::vector<Case> cases{
+        {"a parent step", {{"Velmo Day.app/../../x", "escaped"}}},
+        {"a leading parent step", {{"../x", "escaped"}}},
+        {"an absolute name", {{"/tmp/vorna-escaped-x", "escaped"}}},
+        {"an absolute link", {{"Velmo Day.app/Contents/passwd", "", 0777, "/etc/passwd"}}},
+        {"a write through a link",
+         {{"Velmo Day.app", "", 0755, std::nullopt, true},
+          {"Velmo Day.app/out", "", 0777, "../../.."},
+          {"Velmo Day.app/out/x", "escaped"}}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        vorna::test::TempFolder temp;
+        std::filesystem::create_directories(temp / "staging/mount");
+        vorna::test::writeArchive(temp / "release.tar.gz", item.entries);
+        EXPECT_FALSE(ReleaseArchive::extract(temp / "release.tar.gz", temp / "staging/mount"));
+        EXPECT_FALSE(std::filesystem::exists(temp / "x"));
+        EXPECT_FALSE(std::filesystem::exists(temp / "staging/x"));
+        EXPECT_FALSE(std::filesystem::exists("/tmp/vorna-escaped-x"));
+    }
+}
+
+TEST(ReleaseArchiveTest, ReportsWhatIsNoArchive) {
+    vorna::test::TempFolder temp;
+    vorna::test::writeFile(temp / "release.tar.gz", "<html>not found</html>");
+    std::filesystem::create_directory(temp / "mount");
+    EXPECT_FALSE(ReleaseArchive::extract(temp / "release.tar.gz", temp / "mount"));
+    EXPECT_FALSE(ReleaseArchive::extract(temp / "missing.tar.gz", temp / "mount"));
+}
