@@ -1,0 +1,37 @@
+// LoadLevel: the raw values and their JSON form.
+#include "VornaCore/assessment/LoadLevel.h"
+
+#include "VornaCore/base/Json.h"
+
+namespace vorna {
+
+namespace {
+
+constexpr Json::CaseNames<LoadLevel, 4> rawValues = {{
+    {LoadLevel::ok, "ok"},
+    {LoadLevel::busy, "busy"},
+    {LoadLevel::overloaded, "overloaded"},
+    {LoadLevel::critical, "critical"},
+}};
+
+}  // namespace
+
+std::string_view rawValue(LoadLevel level) {
+    for (const auto& [known, text] : rawValues) {
+        if (known == level) return text;
+    }
+    return {};
+}
+
+std::optional<LoadLevel> loadLevelFromRawValue(std::string_view text) {
+    for (const auto& [known, raw] : rawValues) {
+        if (raw == text) return known;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json toJson(LoadLevel level) { return Json::encodeEnum(level, rawValues); }
+
+std::optional<LoadLevel> loadLevelFromJson(const nlohmann::json& value) { return Json::decodeEnum(value, rawValues); }
+
+}  // namespace vorna
