@@ -1,0 +1,99 @@
+// ProcessTableState: what one process table keeps between calls, shared by its calls and its queued reads.
+#pragma once
+
+#include "VornaCore/base/Executor.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/process/ProcessFolder.h"
+#include "VornaCore/process/ProcessTable.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace vorna {
+
+namespace detail {
+
+/// One process instance, what a process key names, kept as numbers wherever the table only compares keys.
+struct ProcessInstance {
+    std::int32_t pid = 0;
+    std::uint64_t startTime = 0;
+    auto operator<=>(const ProcessInstance&) const = default;
+};
+
+/// Work items hold it as well as the table, so a read still running after its call returned (or after the
+/// table is gone) has somewhere to report to. The locks are never nested and never held across a read of /proc
+/// or of the store.
+struct ProcessTableState {
+    std::string root;
+    std::string cgroupRoot;
+    std::uint32_t callerUid = 0;
+    Clock clock;
+    std::filesystem::path store;
+    /// The table lets go of it first when destroyed (see ~ProcessTable).
+    std::shared_ptr<Executor::Queue> queue;
+    /// Read once: start times derived from it never jitter, so process keys stay the same in every file.
+    std::uint64_t bootTime = 0;
+    std::uint64_t ticksPerSecond = 100;
+    /// ROOT/proc is the kernel's: owners come from the process folders instead of "status".
+    bool kernelProcFs = false;
+
+    struct InFlight {
+        std::string name;
+        Date started;
+    };
+    std::mutex inFlightLock;  ///< guards `inFlight` and `hung`
+    std::map<ProcessInstance, InFlight> inFlight;
+    std::map<std::string, std::string> hung;
+    /// When this program last wrote the marks file, in seconds since 1970.
+    std::atomic<double> lastMarksWrite{Date::distantPast().secondsSince1970};
+
+    struct CachedArguments {
+        std::string path;
+        std::string arguments;
+        std::optional<std::int32_t> responsiblePid;
+        /// Processor ticks at this instance's previous details read, to tell idle processes apart.
+        std::optional<std::uint64_t> cpuTicks;
+    };
+    std::mutex cacheLock;
+    std::map<ProcessInstance, CachedArguments> argumentCache;
+
+    std::atomic<bool> retryHung{false};
+
+    std::mutex bundleLock;
+    std::unordered_map<std::string, std::optional<std::string>> bundles;
+
+    std::mutex privateLock;
+    /// Pids whose private-bytes read is still running, so a blocked one is not asked again.
+    std::set<std::int32_t> privateReads;
+
+    /// Whole seconds since 1970 at which the process of `stat` started.
+    std::uint64_t startTimeOf(const ProcFs::Stat& stat) const;
+
+    /// What a basic reading saw of a process, so its details read need not read "stat" again.
+    struct Sighting {
+        ProcFs::Stat stat;
+        /// Only on the kernel's file system, where it identifies the process instance.
+        std::optional<ProcessFolder::Attributes> folder;
+    };
+
+    /// The process's effective user id; `attributes` receives the folder's attributes where they were read.
+    std::optional<std::uint32_t> ownerOf(const ProcessFolder& folder,
+                                         std::optional<ProcessFolder::Attributes>* attributes = nullptr) const;
+    std::optional<ProcessReading> basic(std::int32_t pid, Sighting* sighting = nullptr) const;
+    /// With a start time, the details are those of that process instance or empty; with a sighting of the
+    /// same instance its "stat" is taken from there.
+    ProcessTable::Details details(std::int32_t pid, std::uint32_t uid, std::optional<std::uint64_t> startTime,
+                                  const Sighting* sighting = nullptr);
+    /// The leader of the process's desktop-app unit; absent when it runs in none.
+    std::optional<std::int32_t> responsiblePid(const ProcessFolder& folder) const;
+};
+
+/// When a wait of `seconds` from now ends: at once for a negative or undefined number, and never so far off
+/// that the clock would overflow.
+std::chrono::steady_clock::time_point waitUntil(double seconds);
+
+}  // namespace detail
+}  // namespace vorna
