@@ -2,7 +2,9 @@
 # each labelled with its folder name so `ctest -L calendar` runs one area.
 include(GoogleTest)
 
+# Each program gets its own main: the app's runs the tests inside a QApplication (tests/support/qt).
 file(GLOB VORNA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+list(REMOVE_ITEM VORNA_TEST_SUPPORT_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
 add_library(vorna_test_support STATIC ${VORNA_TEST_SUPPORT_SOURCES})
 target_include_directories(vorna_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vorna_test_support PUBLIC
@@ -19,7 +21,11 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
   if(NOT area_sources OR (area STREQUAL "app" AND NOT TARGET VelmoDayApp))
     continue()
   endif()
-  add_executable(${area}_tests ${area_sources})
+  if(area STREQUAL "app")
+    add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/qt/QtTestMain.cpp)
+  else()
+    add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+  endif()
   target_link_libraries(${area}_tests PRIVATE vorna_test_support)
   target_precompile_headers(${area}_tests PRIVATE <gtest/gtest.h> <string> <vector>)
   set(area_environment "")

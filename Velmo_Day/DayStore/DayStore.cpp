@@ -1,0 +1,252 @@
+// DayStore: access, sources, reads and writes over the calendar folders, the fetch thread and change reports.
+#include "Velmo_Day/DayStore/DayStore.h"
+
+#include "Velmo_Day/DayModel/DaySettings.h"
+#include "Velmo_Day/DayStore/IcsLibrary.h"
+#include "Velmo_Day/DayStore/IcsWriter.h"
+#include "Velmo_Day/DayStore/VdirWatcher.h"
+#include "VornaCore/base/Executor.h"
+#include "VornaCore/calendar/QuickEntry.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+#include <QtDebug>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// Folder names of the collections made on asking for access; the titles the user sees are translated.
+constexpr const char* calendarFolder = "calendar";
+constexpr const char* listFolder = "reminders";
+
+bool holds(const VdirCollection& collection, DayKind kind) {
+    return kind == DayKind::events ? collection.events : collection.reminders;
+}
+
+}  // namespace
+
+/// The one iCalendar library of the store and the lock that keeps it to one thread at a time; the
+/// writer's operations use libical too and take the same lock.
+struct DayStore::Library {
+    std::mutex mutex;
+    IcsLibrary ics;
+    /// Reminder fetches, one after another.
+    vorna::Executor::SerialQueue fetches{"velmo.day.store"};
+};
+
+/// The latest completion and how to undo it.
+struct DayStore::Completion {
+    std::string id;
+    IcsWriter::Undo undo;
+};
+
+QString DayStore::description(Failure failure) {
+    switch (failure) {
+    case Failure::nowhere:
+        return tr("Календарь или список больше не найден.");
+    case Failure::gone:
+        return tr("Напоминание больше не найдено.");
+    }
+    return {};
+}
+
+QString DayStore::Error::description() const {
+    return failure ? DayStore::description(*failure) : QString::fromStdString(message);
+}
+
+DayStore& DayStore::shared() {
+    static DayStore* const instance = [] {
+        DaySettings& settings = DaySettings::shared();
+        Setup setup;
+        setup.root = settings.calendarRoot();
+        setup.ownAddresses = [&settings] { return settings.ownAddresses(); };
+        return new DayStore(std::move(setup));
+    }();
+    return *instance;
+}
+
+DayStore::DayStore(Setup setup, QObject* parent)
+    : QObject(parent), setup_(std::move(setup)), library_(std::make_unique<Library>()) {
+    watcher_ = new VdirWatcher(setup_.root, VdirWatcher::defaultSettle, this);
+    connect(watcher_, &VdirWatcher::changed, this, [this] {
+        if (changed_) changed_();
+    });
+}
+
+DayStore::~DayStore() {
+    // Waits for a running fetch; its answer was posted to this object and goes with it.
+    library_.reset();
+}
+
+std::vector<VdirCollection> DayStore::collections() const {
+    watcher_->watch();
+    std::lock_guard lock(library_->mutex);
+    IcsLibrary& ics = library_->ics;
+    return Vdir::collections(setup_.root, setup_.writable, [&ics](const fs::path& item) { return ics.kinds(item); });
+}
+
+DayStore::Access DayStore::access(Kind) const {
+    // Both kinds live in the same folders, so they share one access.
+    return Vdir::access(setup_.root);
+}
+
+void DayStore::requestAccess(Kind kind, std::function<void(Access)> done) {
+    std::error_code error;
+    if (!fs::exists(setup_.root, error) && !error) {
+        std::lock_guard lock(library_->mutex);
+        const std::pair<const char*, Kind> made[] = {{calendarFolder, Kind::events}, {listFolder, Kind::reminders}};
+        for (const auto& [folder, madeKind] : made) {
+            const QString title = madeKind == Kind::events ? tr("Календарь") : tr("Напоминания");
+            const auto status = IcsWriter::createCollection(setup_.root / folder, title.toStdString(), madeKind);
+            if (!status) qWarning("cannot create a calendar collection: %s", status.error().message.c_str());
+        }
+    }
+    watcher_->watch();
+    QMetaObject::invokeMethod(
+        this, [this, kind, done = std::move(done)] { done(access(kind)); }, Qt::QueuedConnection);
+}
+
+std::vector<DayStore::Source> DayStore::sources(Kind kind) const {
+    if (access(kind) != Access::granted) return {};
+    std::vector<Source> result;
+    for (const VdirCollection& collection : collections()) {
+        if (holds(collection, kind)) result.push_back(collection.source);
+    }
+    return result;
+}
+
+std::optional<std::string> DayStore::defaultTarget(Kind kind, const std::set<std::string>& hidden) const {
+    std::vector<Source> writable = sources(kind);
+    std::erase_if(writable, [](const Source& source) { return !source.writable; });
+    if (writable.empty()) return std::nullopt;
+    const auto visible = std::find_if(writable.begin(), writable.end(),
+                                      [&](const Source& source) { return !hidden.contains(source.id); });
+    return visible != writable.end() ? visible->id : writable.front().id;
+}
+
+std::vector<vorna::AgendaEvent> DayStore::events(vorna::Date from, vorna::Date to,
+                                                 const std::set<std::string>& hidden) {
+    if (access(Kind::events) != Access::granted) return {};
+    std::vector<VdirCollection> shown = collections();
+    std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || hidden.contains(c.source.id); });
+    if (shown.empty()) return {};
+    const vorna::Calendar calendar = setup_.calendar();
+    const std::vector<std::string> own = setup_.ownAddresses ? setup_.ownAddresses() : std::vector<std::string>{};
+    std::lock_guard lock(library_->mutex);
+    return library_->ics.events(shown, from, to, calendar, own);
+}
+
+void DayStore::reminders(const std::set<std::string>& hidden,
+                         std::function<void(std::vector<vorna::DayReminder>)> done) {
+    const std::int64_t ticket = ++reading_;
+    if (access(Kind::reminders) != Access::granted) {
+        done({});
+        return;
+    }
+    watcher_->watch();
+    // Listing the folders asks the parsed-item cache too, so it waits for its turn on the fetch thread
+    // instead of blocking the main thread behind a running fetch.
+    library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done),
+                              calendar = setup_.calendar(), root = setup_.root, writable = setup_.writable] {
+        std::vector<ReminderItem> items;
+        {
+            std::lock_guard lock(library->mutex);
+            IcsLibrary& ics = library->ics;
+            std::vector<VdirCollection> shown =
+                Vdir::collections(root, writable, [&ics](const fs::path& item) { return ics.kinds(item); });
+            std::erase_if(shown, [&](const VdirCollection& c) { return !c.reminders || hidden.contains(c.source.id); });
+            if (!shown.empty()) items = ics.reminders(shown, calendar);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, done, items = std::move(items)] {
+                if (ticket != reading_) return;
+                located_.clear();
+                std::vector<vorna::DayReminder> reminders;
+                reminders.reserve(items.size());
+                for (const ReminderItem& item : items) {
+                    located_[item.reminder.id] = Located{item.file, item.uid};
+                    reminders.push_back(item.reminder);
+                }
+                done(std::move(reminders));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DayStore::cancelReminders() { ++reading_; }
+
+std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& draft,
+                                             const std::optional<std::string>& target) {
+    const Kind kind = std::holds_alternative<vorna::QuickEntry::EventDraft>(draft) ? Kind::events : Kind::reminders;
+    const Error nowhere{Failure::nowhere, {}};
+    if (access(kind) != Access::granted) return nowhere;
+    const std::optional<std::string> id = target ? target : defaultTarget(kind, {});
+    if (!id) return nowhere;
+    const std::vector<VdirCollection> all = collections();
+    const auto collection = std::find_if(all.begin(), all.end(), [&](const VdirCollection& c) {
+        return c.source.id == *id && holds(c, kind) && c.source.writable;
+    });
+    if (collection == all.end()) return nowhere;
+
+    const vorna::Calendar calendar = setup_.calendar();
+    const vorna::Date now = setup_.clock();
+    std::lock_guard lock(library_->mutex);
+    const auto written =
+        kind == Kind::events
+            ? IcsWriter::addEvent(collection->folder, std::get<vorna::QuickEntry::EventDraft>(draft), calendar, now)
+            : IcsWriter::addReminder(collection->folder, std::get<vorna::QuickEntry::ReminderDraft>(draft), calendar,
+                                     now);
+    if (!written) return Error{std::nullopt, written.error().message};
+    return std::nullopt;
+}
+
+std::optional<DayStore::Located> DayStore::locate(const std::string& id) {
+    if (const auto found = located_.find(id); found != located_.end()) return found->second;
+    // A reminder this store has not delivered yet: read the lists now.
+    std::vector<VdirCollection> lists = collections();
+    std::erase_if(lists, [](const VdirCollection& c) { return !c.reminders; });
+    const vorna::Calendar calendar = setup_.calendar();
+    std::lock_guard lock(library_->mutex);
+    for (const ReminderItem& item : library_->ics.reminders(lists, calendar)) {
+        if (item.reminder.id == id) return Located{item.file, item.uid};
+    }
+    return std::nullopt;
+}
+
+std::optional<DayStore::Error> DayStore::complete(const std::string& id, bool done) {
+    const Error gone{Failure::gone, {}};
+    if (access(Kind::reminders) != Access::granted) return gone;
+
+    IcsWriter::Change change;
+    if (!done && lastCompletion_ && lastCompletion_->id == id) {
+        std::lock_guard lock(library_->mutex);
+        change = IcsWriter::restore(lastCompletion_->undo);
+    } else {
+        const auto located = locate(id);
+        if (!located) return gone;
+        std::lock_guard lock(library_->mutex);
+        change = IcsWriter::complete(located->file, located->uid, done, setup_.clock());
+    }
+
+    if (const auto* failure = std::get_if<IcsWriter::Failure>(&change)) {
+        if (failure->cause == IcsWriter::Failure::Cause::gone) return gone;
+        return Error{std::nullopt, failure->message};
+    }
+    if (done) {
+        lastCompletion_ = std::make_unique<Completion>(Completion{id, std::get<IcsWriter::Undo>(std::move(change))});
+    } else if (lastCompletion_ && lastCompletion_->id == id) {
+        lastCompletion_.reset();
+    }
+    return std::nullopt;
+}
+
+void DayStore::openPrivacy(Kind) const {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(setup_.root.string())));
+}
+
+void DayStore::setChanged(std::function<void()> hook) { changed_ = std::move(hook); }

@@ -1,0 +1,139 @@
+// DayStore: the app's one link to the user's calendars and reminder lists, a tree of iCalendar files.
+#pragma once
+
+#include "Velmo_Day/DayStore/DayStoreTypes.h"
+#include "Velmo_Day/DayStore/Vdir.h"
+#include "VornaCore/base/Calendar.h"
+#include "VornaCore/base/Date.h"
+#include "VornaCore/calendar/QuickEntry.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vorna {
+struct AgendaEvent;
+struct DayReminder;
+}  // namespace vorna
+
+class VdirWatcher;
+
+/// Tells whether the app may use the calendars, lists them, reads event occurrences and open reminders,
+/// adds events and reminders, marks reminders done and back, and reports changes once they have settled.
+///
+/// Everything is entered on the main thread. Reminder fetches run on a thread of the store's own; the
+/// iCalendar library and its parsed-item cache are used by one thread at a time, so an events read waits
+/// while a fetch is parsing.
+class DayStore : public QObject {
+    Q_OBJECT
+
+public:
+    using Kind = DayKind;
+    using Access = DayAccess;
+    using Source = DaySource;
+
+    /// The store's own failures.
+    enum class Failure {
+        nowhere,  ///< no calendar or list that exists and accepts changes, or no access
+        gone,     ///< the reminder is not there (any more), or no access
+    };
+    /// The user's words for a failure, in the current language.
+    static QString description(Failure failure);
+
+    /// Why an add or a completion failed: one of the store's failures, or the file system's own reason.
+    struct Error {
+        std::optional<Failure> failure;
+        std::string message;  ///< the file system's reason when `failure` is none
+        /// The failure's description, or the message as it stands.
+        QString description() const;
+    };
+
+    /// What the store works on; tests pass their own.
+    struct Setup {
+        std::filesystem::path root;  ///< the calendar root (DaySettings::calendarRoot)
+        /// The user's own addresses, asked on every events read (DaySettings::ownAddresses).
+        std::function<std::vector<std::string>()> ownAddresses;
+        /// Whether a collection accepts changes; the default asks for write permission. Used on the
+        /// fetch thread too.
+        Vdir::WritableCheck writable;
+        vorna::Clock clock = vorna::Date::now;
+        /// The calendar that dates and days are read in; asked anew for each operation, so a change of
+        /// the zone is followed.
+        std::function<vorna::Calendar()> calendar = vorna::Calendar::current;
+    };
+
+    /// The one instance, over the root and addresses of `DaySettings::shared()`; created on first use and
+    /// never destroyed.
+    static DayStore& shared();
+
+    explicit DayStore(Setup setup, QObject* parent = nullptr);
+    ~DayStore() override;
+
+    /// The kind's access at this moment: no root folder is unknown, one that cannot be listed refused.
+    /// Every operation checks it itself when it runs.
+    Access access(Kind kind) const;
+    /// Creates the root with a calendar "Календарь" and a list "Напоминания" when it does not exist yet;
+    /// `done` then receives the kind's access, on the main thread, after this call has returned.
+    void requestAccess(Kind kind, std::function<void(Access)> done);
+
+    /// The calendars or lists, by account, then title; none without access.
+    std::vector<Source> sources(Kind kind) const;
+    /// Where a new item goes when no target is chosen: the first writable source not in `hidden`, else the
+    /// first writable one; none when there is none or without access. (The folder tree has no default
+    /// calendar of its own.)
+    std::optional<std::string> defaultTarget(Kind kind, const std::set<std::string>& hidden) const;
+
+    /// The event occurrences overlapping [from, to) in the calendars not in `hidden`; none without access or
+    /// when every calendar is hidden.
+    std::vector<vorna::AgendaEvent> events(vorna::Date from, vorna::Date to, const std::set<std::string>& hidden);
+    /// Fetches the open reminders of the lists not in `hidden` on the store's thread; `done` receives them on
+    /// the main thread, and is never called when another fetch (or `cancelReminders`) came after this one.
+    /// Without access `done` receives an empty list at once.
+    void reminders(const std::set<std::string>& hidden, std::function<void(std::vector<vorna::DayReminder>)> done);
+    /// Drops the answer of the running fetch without starting another.
+    void cancelReminders();
+
+    /// Saves the draft into the source `target`, or into `defaultTarget` with nothing hidden when none.
+    /// A target that is gone or read-only fails with `nowhere`; it does not fall back to the default.
+    std::optional<Error> add(const vorna::QuickEntry::Draft& draft, const std::optional<std::string>& target);
+    /// Marks the reminder `id` done or, with `done` false, not done. Undoing the latest completion puts back
+    /// exactly what it changed (for a repeating reminder, the due date it moved on from).
+    std::optional<Error> complete(const std::string& id, bool done);
+
+    /// Opens the calendar root in the file manager: where access is decided on this system.
+    void openPrivacy(Kind kind) const;
+
+    /// Run once the folders have been quiet for a moment after a change; the day model sets it to its reload.
+    void setChanged(std::function<void()> hook);
+
+private:
+    struct Library;
+    struct Located {
+        std::filesystem::path file;
+        std::string uid;
+    };
+    struct Completion;
+
+    /// The collections, watched from now on.
+    std::vector<VdirCollection> collections() const;
+    std::optional<Located> locate(const std::string& id);
+
+    Setup setup_;
+    std::unique_ptr<Library> library_;
+    VdirWatcher* watcher_ = nullptr;
+    std::function<void()> changed_;
+    std::int64_t reading_ = 0;
+    /// Where the reminders of the latest delivered fetch live.
+    std::map<std::string, Located> located_;
+    /// What undoing the latest completion needs.
+    std::unique_ptr<Completion> lastCompletion_;
+};

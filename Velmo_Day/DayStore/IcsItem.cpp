@@ -1,0 +1,365 @@
+// IcsItem: what the reader keeps of one .ics file, its events and to-dos taken out of libical's tree once.
+#include "Velmo_Day/DayStore/IcsItem.h"
+
+#include "Velmo_Day/DayStore/IcsTime.h"
+#include "VornaCore/base/Text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+
+namespace {
+
+// ---- libical's parser over a string, keeping what an unterminated text holds -------------------------
+
+struct LineSource {
+    std::string_view text;
+    std::size_t at = 0;
+};
+
+char* nextLine(char* out, std::size_t size, void* data) {
+    auto& source = *static_cast<LineSource*>(data);
+    if (source.at >= source.text.size() || size < 2) return nullptr;
+    const std::string_view rest = source.text.substr(source.at);
+    const std::size_t newline = rest.find('\n');
+    const std::size_t length = std::min({newline == std::string_view::npos ? rest.size() : newline + 1, size - 1});
+    std::memcpy(out, rest.data(), length);
+    out[length] = '\0';
+    source.at += length;
+    return out;
+}
+
+struct ComponentRelease {
+    void operator()(icalcomponent* component) const { icalcomponent_free(component); }
+};
+using OwnedComponent = std::unique_ptr<icalcomponent, ComponentRelease>;
+
+/// The top-level components of the text. A component still open at the end (a truncated file) is closed
+/// by libical's clean-up and kept too, so a damaged item still shows what it holds; the parser goes on
+/// owning what its clean-up returns, so that is copied.
+std::vector<OwnedComponent> parseRoots(std::string_view text) {
+    std::vector<OwnedComponent> roots;
+    icalparser* parser = icalparser_new();
+    if (!parser) return roots;
+    LineSource source{text};
+    icalparser_set_gen_data(parser, &source);
+    if (icalcomponent* parsed = icalparser_parse(parser, nextLine)) roots.emplace_back(parsed);
+    if (icalcomponent* rest = icalparser_clean(parser)) roots.emplace_back(icalcomponent_new_clone(rest));
+    icalparser_free(parser);
+    return roots;
+}
+
+template <class Visit>
+void forEachProperty(icalcomponent* component, icalproperty_kind kind, Visit visit) {
+    for (icalproperty* property = icalcomponent_get_first_property(component, kind); property;
+         property = icalcomponent_get_next_property(component, kind)) {
+        visit(property);
+    }
+}
+
+std::string text(const char* value) {
+    return value ? vorna::Text::validUtf8(value) : std::string();
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+/// The zone database name a TZID stands for, when it has the form of one. libical opens the file of that
+/// name below its zoneinfo folder, so a TZID such as "../../dev/stdin" must never reach it: names are
+/// segments of letters, digits, "_", "-" and "+" joined by "/", as every IANA zone name is.
+std::optional<std::string> systemZoneName(std::string_view tzid) {
+    for (const std::string_view prefix : {"/freeassociation.sourceforge.net/Tzfile/", "/freeassociation.sourceforge.net/"}) {
+        if (tzid.substr(0, prefix.size()) == prefix) {
+            tzid.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (tzid.empty() || tzid.size() > 64 || tzid.front() == '/' || tzid.back() == '/') return std::nullopt;
+    char previous = '/';
+    for (const char c : tzid) {
+        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-' || c == '+';
+        if (!word && !(c == '/' && previous != '/')) return std::nullopt;
+        previous = c;
+    }
+    return std::string(tzid);
+}
+
+// ---- one VCALENDAR: its time zones and its components ----------------------------------------------------
+
+class Reader {
+public:
+    Reader(IcsItem& item, icalcomponent* calendar) : item_(item), calendar_(calendar) {}
+
+    void component(icalcomponent* component) {
+        switch (icalcomponent_isa(component)) {
+        case ICAL_VEVENT_COMPONENT:
+            item_.kinds.events = true;
+            event(component);
+            break;
+        case ICAL_VTODO_COMPONENT:
+            item_.kinds.reminders = true;
+            todo(component);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    /// A TZID names a zone of the system database (by its name, or libical's prefixed id of one), else a
+    /// VTIMEZONE of this calendar; a name neither knows leaves the time floating.
+    const icaltimezone* zone(const char* tzid) {
+        const std::string key(tzid);
+        if (const auto known = zones_.find(key); known != zones_.end()) return known->second;
+        const icaltimezone* found = nullptr;
+        if (const auto name = systemZoneName(key)) found = icaltimezone_get_builtin_timezone(name->c_str());
+        if (!found && calendar_) {
+            if (icaltimezone* own = icalcomponent_get_timezone(calendar_, tzid)) {
+                icalcomponent* definition = icaltimezone_get_component(own);
+                IcsOwnedZone copy(icaltimezone_new());
+                if (copy && definition && icaltimezone_set_component(copy.get(), icalcomponent_new_clone(definition))) {
+                    found = copy.get();
+                    item_.zones.push_back(std::move(copy));
+                }
+            }
+        }
+        zones_.emplace(key, found);
+        return found;
+    }
+
+    icaltimetype anchored(icaltimetype value, icalproperty* property) {
+        if (value.is_date) {
+            value.zone = nullptr;
+        } else if (!icaltime_is_utc(value)) {
+            icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+            const char* name = tzid ? icalparameter_get_tzid(tzid) : nullptr;
+            value.zone = name ? zone(name) : nullptr;
+        }
+        return value;
+    }
+
+    std::optional<icaltimetype> time(icalcomponent* component, icalproperty_kind kind) {
+        icalproperty* property = icalcomponent_get_first_property(component, kind);
+        if (!property) return std::nullopt;
+        const icaltimetype value = icalvalue_get_datetime(icalproperty_get_value(property));
+        if (icaltime_is_null_time(value) || !icaltime_is_valid_time(value)) return std::nullopt;
+        return anchored(value, property);
+    }
+
+    void event(icalcomponent* component) {
+        IcsEvent event;
+        const auto start = time(component, ICAL_DTSTART_PROPERTY);
+        if (!start) return;
+        event.start = *start;
+        event.uid = text(icalcomponent_get_uid(component));
+        event.title = text(icalcomponent_get_summary(component));
+        event.end = time(component, ICAL_DTEND_PROPERTY);
+        if (!event.end) {
+            if (icalproperty* property = icalcomponent_get_first_property(component, ICAL_DURATION_PROPERTY)) {
+                const icaldurationtype duration = icalproperty_get_duration(property);
+                if (!icaldurationtype_is_bad_duration(duration)) event.duration = duration;
+            }
+        }
+        event.recurrenceId = time(component, ICAL_RECURRENCEID_PROPERTY);
+        if (icalproperty* status = icalcomponent_get_first_property(component, ICAL_STATUS_PROPERTY)) {
+            event.cancelled = icalproperty_get_status(status) == ICAL_STATUS_CANCELLED;
+        }
+        forEachProperty(component, ICAL_URL_PROPERTY, [&](icalproperty* p) { event.texts.push_back(text(icalproperty_get_url(p))); });
+        forEachProperty(component, ICAL_LOCATION_PROPERTY, [&](icalproperty* p) { event.texts.push_back(text(icalproperty_get_location(p))); });
+        forEachProperty(component, ICAL_DESCRIPTION_PROPERTY,
+                        [&](icalproperty* p) { event.texts.push_back(text(icalproperty_get_description(p))); });
+        forEachProperty(component, ICAL_ATTENDEE_PROPERTY, [&](icalproperty* p) { attendee(event, p); });
+
+        IcsSeries& series = seriesFor(event);
+        if (event.recurrenceId) {
+            series.overrides.push_back(std::move(event));
+            return;
+        }
+        recurrence(series, component, event.start);
+        series.master = std::move(event);
+    }
+
+    static void attendee(IcsEvent& event, icalproperty* property) {
+        const std::string address = vorna::Text::trimmed(text(icalproperty_get_attendee(property)));
+        if (!startsWithNoCase(address, "mailto:")) return;
+        IcsAttendee attendee;
+        attendee.address = icsMailAddress(address);
+        if (icalparameter* status = icalproperty_get_first_parameter(property, ICAL_PARTSTAT_PARAMETER)) {
+            attendee.status = icalparameter_get_partstat(status);
+        }
+        event.attendees.push_back(std::move(attendee));
+    }
+
+    /// The series of the event's UID in this item: a second master with the same UID starts a series of
+    /// its own rather than hiding the first; events without UID are each their own.
+    IcsSeries& seriesFor(const IcsEvent& event) {
+        if (!event.uid.empty()) {
+            for (IcsSeries& series : item_.series) {
+                const IcsEvent& known = series.master ? *series.master : series.overrides.front();
+                if (known.uid != event.uid) continue;
+                if (event.recurrenceId || !series.master) return series;
+            }
+        }
+        return item_.series.emplace_back();
+    }
+
+    void recurrence(IcsSeries& series, icalcomponent* component, const icaltimetype& start) {
+        if (icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)) {
+            series.rule = boundedRule(icalproperty_get_rrule(property), start);
+        }
+        forEachProperty(component, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
+            const icaldatetimeperiodtype value = icalproperty_get_rdate(property);
+            IcsExtraDate extra;
+            if (!icalperiodtype_is_null_period(value.period)) {
+                extra.start = anchored(value.period.start, property);
+                if (!icaltime_is_null_time(value.period.end)) {
+                    extra.end = anchored(value.period.end, property);
+                } else if (!icaldurationtype_is_bad_duration(value.period.duration)) {
+                    icaltimetype end = IcsTime::fromNaive(
+                        IcsTime::naive(extra.start) + icaldurationtype_as_int(value.period.duration), false);
+                    end.zone = extra.start.zone;
+                    extra.end = end;
+                }
+            } else {
+                extra.start = anchored(value.time, property);
+            }
+            if (!icaltime_is_null_time(extra.start) && icaltime_is_valid_time(extra.start)) {
+                series.extraDates.push_back(extra);
+            }
+        });
+        forEachProperty(component, ICAL_EXDATE_PROPERTY, [&](icalproperty* property) {
+            const icaltimetype value = icalproperty_get_exdate(property);
+            if (!icaltime_is_null_time(value)) series.exceptions.push_back(anchored(value, property));
+        });
+    }
+
+    /// The rule, with a COUNT replaced by the UNTIL of its last occurrence (libical's iterator can start
+    /// near a range only without COUNT); none when the rule yields nothing.
+    static std::unique_ptr<const icalrecurrencetype> boundedRule(icalrecurrencetype rule, const icaltimetype& start) {
+        if (rule.freq == ICAL_NO_RECURRENCE) return nullptr;
+        if (rule.count > 0) {
+            icalrecur_iterator* iterator = icalrecur_iterator_new(rule, start);
+            if (!iterator) return nullptr;
+            icaltimetype last = icaltime_null_time();
+            for (int step = 0; step < std::min(rule.count, icsMaxRecurrenceSteps); ++step) {
+                const icaltimetype next = icalrecur_iterator_next(iterator);
+                if (icaltime_is_null_time(next)) break;
+                last = next;
+            }
+            icalrecur_iterator_free(iterator);
+            if (icaltime_is_null_time(last)) return nullptr;
+            last.zone = start.zone;
+            rule.count = 0;
+            rule.until = last;
+        }
+        return std::make_unique<const icalrecurrencetype>(rule);
+    }
+
+    void todo(icalcomponent* component) {
+        if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) return;
+        if (icalcomponent_get_first_property(component, ICAL_COMPLETED_PROPERTY)) return;
+        if (icalproperty* status = icalcomponent_get_first_property(component, ICAL_STATUS_PROPERTY)) {
+            const icalproperty_status value = icalproperty_get_status(status);
+            if (value == ICAL_STATUS_COMPLETED || value == ICAL_STATUS_CANCELLED) return;
+        }
+        IcsTodo todo;
+        todo.uid = icalcomponent_get_uid(component) ? icalcomponent_get_uid(component) : "";
+        todo.title = text(icalcomponent_get_summary(component));
+        todo.due = time(component, ICAL_DUE_PROPERTY);
+        todo.repeats = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) != nullptr;
+        item_.todos.push_back(std::move(todo));
+    }
+
+    IcsItem& item_;
+    icalcomponent* calendar_;
+    std::map<std::string, const icaltimezone*> zones_;
+};
+
+// ---- bounds for skipping a series ----------------------------------------------------------------------
+
+/// An upper bound of the event's length in wall seconds.
+std::int64_t spanOf(const IcsEvent& event) {
+    if (event.end) return std::max<std::int64_t>(0, IcsTime::naive(*event.end) - IcsTime::naive(event.start));
+    if (event.duration) {
+        if (event.duration->is_neg) return 0;
+        return std::int64_t{icaldurationtype_as_int(*event.duration)} + 2 * 3600;  // nominal days may be 25 h
+    }
+    return event.start.is_date ? 86400 : 0;
+}
+
+void bound(IcsSeries& series) {
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+    const auto cover = [&](std::int64_t start, std::int64_t end) {
+        earliest = std::min(earliest, start);
+        latest = std::max(latest, end);
+    };
+    if (series.master) {
+        const std::int64_t start = IcsTime::naive(series.master->start);
+        series.span = spanOf(*series.master);
+        cover(start, start + series.span);
+        if (series.rule) {
+            cover(start, icaltime_is_null_time(series.rule->until) ? std::numeric_limits<std::int64_t>::max()
+                                                                 : IcsTime::naive(series.rule->until) + series.span);
+        }
+        for (const IcsExtraDate& extra : series.extraDates) {
+            const std::int64_t extraStart = IcsTime::naive(extra.start);
+            cover(extraStart, extra.end ? std::max(extraStart, IcsTime::naive(*extra.end)) : extraStart + series.span);
+        }
+    }
+    for (const IcsEvent& change : series.overrides) {
+        const std::int64_t start = IcsTime::naive(change.start);
+        cover(std::min(start, IcsTime::naive(*change.recurrenceId)), start + spanOf(change));
+    }
+    series.earliest = earliest;
+    series.latest = latest;
+}
+
+/// The children of a component, taken before anything else walks it: libical keeps one cursor per parent.
+std::vector<icalcomponent*> children(icalcomponent* parent) {
+    std::vector<icalcomponent*> result;
+    for (icalcomponent* child = icalcomponent_get_first_component(parent, ICAL_ANY_COMPONENT); child;
+         child = icalcomponent_get_next_component(parent, ICAL_ANY_COMPONENT)) {
+        result.push_back(child);
+    }
+    return result;
+}
+
+/// A VCALENDAR, or a bare component (some files leave the VCALENDAR out).
+void read(IcsItem& item, icalcomponent* component) {
+    if (icalcomponent_isa(component) != ICAL_VCALENDAR_COMPONENT) {
+        Reader(item, nullptr).component(component);
+        return;
+    }
+    Reader reader(item, component);
+    for (icalcomponent* child : children(component)) reader.component(child);
+}
+
+}  // namespace
+
+std::string icsMailAddress(std::string_view value) {
+    std::string address = vorna::Text::trimmed(vorna::Text::validUtf8(value));
+    if (startsWithNoCase(address, "mailto:")) address = vorna::Text::trimmed(std::string_view(address).substr(7));
+    return vorna::Text::caseFolded(address);
+}
+
+IcsItem IcsItem::parse(std::string_view text) {
+    IcsItem item;
+    for (const OwnedComponent& root : parseRoots(text)) {
+        if (icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
+            for (icalcomponent* child : children(root.get())) read(item, child);
+        } else {
+            read(item, root.get());
+        }
+    }
+    for (IcsSeries& series : item.series) bound(series);
+    return item;
+}

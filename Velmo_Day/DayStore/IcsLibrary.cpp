@@ -1,0 +1,187 @@
+// IcsLibrary: the events and reminders of the calendar folders, with every parsed item kept until it changes.
+#include "Velmo_Day/DayStore/IcsLibrary.h"
+
+#include "Velmo_Day/DayStore/IcsItem.h"
+#include "Velmo_Day/DayStore/IcsRecurrence.h"
+#include "Velmo_Day/DayStore/IcsTime.h"
+#include "VornaCore/base/Calendar.h"
+#include "VornaCore/base/Text.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+/// Calls after which an item nobody asked for is dropped: a deleted file, a collection hidden or gone.
+constexpr std::uint64_t keepCalls = 64;
+
+/// What names an item's components in ids: the UID, or for one without UID the file name without ".ics".
+std::string itemName(std::string_view uid, const std::string& file) {
+    return vorna::Text::validUtf8(uid.empty() ? std::string_view(file).substr(0, file.size() - 4) : uid);
+}
+
+void paint(const DaySource& source, double& red, double& green, double& blue) {
+    red = source.red;
+    green = source.green;
+    blue = source.blue;
+}
+
+vorna::AgendaEvent agendaEvent(const DaySource& source, const std::string& file,
+                               const IcsRecurrence::Occurrence& occurrence, const std::vector<std::string>& own) {
+    const IcsEvent& event = *occurrence.event;
+    vorna::AgendaEvent out;
+    out.id.append(source.id).append("/");
+    out.id.append(event.uid.empty() ? itemName(event.uid, file) : event.uid).append(":");
+    out.id.append(std::to_string(static_cast<long long>(occurrence.original.secondsSince1970)));
+    out.title = event.title;
+    out.start = occurrence.start;
+    out.end = occurrence.end;
+    out.allDay = occurrence.allDay;
+    paint(source, out.red, out.green, out.blue);
+    out.texts = event.texts;
+    const auto mine = std::find_if(event.attendees.begin(), event.attendees.end(), [&](const IcsAttendee& attendee) {
+        return std::find(own.begin(), own.end(), attendee.address) != own.end();
+    });
+    if (mine != event.attendees.end()) {
+        out.declined = mine->status == ICAL_PARTSTAT_DECLINED;
+        out.tentative = mine->status == ICAL_PARTSTAT_NEEDSACTION || mine->status == ICAL_PARTSTAT_TENTATIVE;
+    }
+    return out;
+}
+
+}  // namespace
+
+struct IcsLibrary::Cache {
+    /// Which range (and calendar zone, for DATE and floating times) a list of occurrences answers.
+    struct Range {
+        vorna::Date from;
+        vorna::Date to;
+        std::string zone;
+        bool operator==(const Range&) const = default;
+    };
+
+    struct Entry {
+        vorna::Files::Identity identity;
+        bool settled = false;
+        std::uint64_t used = 0;
+        std::unique_ptr<const IcsItem> item;
+        /// The item's occurrences in the last range asked for: the app reads one range again after every
+        /// change anywhere, and libical's recurrence iterator is far slower than handing these out again.
+        std::optional<Range> range;
+        std::vector<IcsRecurrence::Occurrence> occurrences;
+    };
+
+    std::unordered_map<std::string, Entry> entries;
+    std::uint64_t calls = 0;
+
+    std::string key;  ///< the item's path, reused for every lookup so a warm read allocates no keys
+
+    Entry* entry(const std::filesystem::path& folder, const VdirItem& listed) {
+        key.assign(folder.native()).append("/").append(listed.name);
+        return entry(listed.identity);
+    }
+
+    /// The entry of the parsed item at `key`, read again only when its identity changed or was too fresh
+    /// to trust; none when it cannot be read or is too large.
+    Entry* entry(const vorna::Files::Identity& identity) {
+        if (identity.size < 0 || static_cast<std::uint64_t>(identity.size) > Vdir::maxItemBytes) return nullptr;
+        auto found = entries.find(key);
+        if (found == entries.end()) found = entries.emplace(key, Entry()).first;
+        Entry& entry = found->second;
+        entry.used = calls;
+        if (entry.item && entry.settled && entry.identity == identity) return &entry;
+        auto bytes = Vdir::read(key);
+        if (!bytes) {
+            entries.erase(found);
+            return nullptr;
+        }
+        entry.identity = bytes->identity;
+        entry.settled = vorna::Files::settled(entry.identity);
+        entry.item = std::make_unique<const IcsItem>(IcsItem::parse(bytes->bytes));
+        entry.range.reset();
+        entry.occurrences.clear();
+        return &entry;
+    }
+
+    const std::vector<IcsRecurrence::Occurrence>& occurrences(Entry& entry, const Range& range,
+                                                              const vorna::Calendar& calendar) {
+        if (entry.range != range) {
+            entry.occurrences.clear();
+            for (const IcsSeries& series : entry.item->series) {
+                IcsRecurrence::append(series, range.from, range.to, calendar, entry.occurrences);
+            }
+            entry.range = range;
+        }
+        return entry.occurrences;
+    }
+
+    void age() {
+        std::erase_if(entries, [&](const auto& entry) { return entry.second.used + keepCalls < calls; });
+    }
+};
+
+IcsLibrary::IcsLibrary() : cache_(std::make_unique<Cache>()) {}
+IcsLibrary::~IcsLibrary() = default;
+
+std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollection>& collections, vorna::Date from,
+                                                   vorna::Date to, const vorna::Calendar& calendar,
+                                                   const std::vector<std::string>& ownAddresses) {
+    ++cache_->calls;
+    std::vector<std::string> own;
+    for (const std::string& address : ownAddresses) {
+        if (std::string normal = icsMailAddress(address); !normal.empty()) own.push_back(std::move(normal));
+    }
+    const Cache::Range range{from, to, calendar.zoneId()};
+    std::vector<vorna::AgendaEvent> result;
+    for (const VdirCollection& collection : collections) {
+        if (!collection.events) continue;
+        for (const VdirItem& listed : Vdir::items(collection.folder)) {
+            Cache::Entry* entry = cache_->entry(collection.folder, listed);
+            if (!entry) continue;
+            for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
+                result.push_back(agendaEvent(collection.source, listed.name, occurrence, own));
+            }
+        }
+    }
+    cache_->age();
+    return result;
+}
+
+std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection>& collections,
+                                                const vorna::Calendar& calendar) {
+    ++cache_->calls;
+    std::vector<ReminderItem> result;
+    for (const VdirCollection& collection : collections) {
+        if (!collection.reminders) continue;
+        for (const VdirItem& listed : Vdir::items(collection.folder)) {
+            const Cache::Entry* entry = cache_->entry(collection.folder, listed);
+            if (!entry) continue;
+            for (const IcsTodo& todo : entry->item->todos) {
+                ReminderItem& out = result.emplace_back();
+                out.file = collection.folder / listed.name;
+                out.uid = todo.uid;
+                vorna::DayReminder& reminder = out.reminder;
+                reminder.id = collection.source.id + "/" + itemName(todo.uid, listed.name);
+                reminder.title = todo.title;
+                if (todo.due) {
+                    reminder.due = IcsTime::instant(*todo.due, calendar);
+                    reminder.timed = reminder.due && !todo.due->is_date;
+                }
+                reminder.list = collection.source.title;
+                paint(collection.source, reminder.red, reminder.green, reminder.blue);
+                reminder.repeats = todo.repeats;
+            }
+        }
+    }
+    cache_->age();
+    return result;
+}
+
+VdirKinds IcsLibrary::kinds(const std::filesystem::path& item) {
+    const auto identity = vorna::Files::identity(item);
+    if (!identity) return {};
+    cache_->key = item.native();
+    const Cache::Entry* entry = cache_->entry(*identity);
+    return entry ? entry->item->kinds : VdirKinds{};
+}

@@ -1,0 +1,57 @@
+// IcsLibrary: the events and reminders of the calendar folders, with every parsed item kept until it changes.
+#pragma once
+
+#include "Velmo_Day/DayStore/Vdir.h"
+#include "VornaCore/base/Date.h"
+#include "VornaCore/calendar/AgendaEvent.h"
+#include "VornaCore/calendar/DayPlan.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorna {
+class Calendar;
+}
+
+/// A reminder with what a writer needs to find it again.
+struct ReminderItem {
+    vorna::DayReminder reminder;
+    std::filesystem::path file;
+    std::string uid;  ///< the VTODO's UID as the file has it; empty when it has none
+};
+
+/// Reads items through libical and keeps what it took from each, keyed by path and file identity, so a
+/// repeated read only examines the folders. An item changed within the last two seconds is read again
+/// next time, since its time stamps may not tell it from the next version yet. libical is not
+/// thread-safe: use one library from one thread at a time, and no other libical user meanwhile.
+class IcsLibrary {
+public:
+    IcsLibrary();
+    ~IcsLibrary();
+    IcsLibrary(const IcsLibrary&) = delete;
+    IcsLibrary& operator=(const IcsLibrary&) = delete;
+
+    /// Every occurrence in the calendars among `collections` that overlaps [from, to), in collection order,
+    /// then item name, then start. Ids are the source id, "/", the UID (the file name without ".ics" when
+    /// there is none), ":" and the occurrence's start in whole seconds since 1970 (for a moved override,
+    /// the start it had in the series). `declined` and `tentative` come from the first mailto: ATTENDEE
+    /// whose address is one of `ownAddresses` (with or without "mailto:", any letter case).
+    std::vector<vorna::AgendaEvent> events(const std::vector<VdirCollection>& collections, vorna::Date from,
+                                           vorna::Date to, const vorna::Calendar& calendar,
+                                           const std::vector<std::string>& ownAddresses);
+
+    /// The reminders (VTODOs neither completed nor cancelled) of the lists among `collections`. A DATE due
+    /// is untimed at the start of its day in `calendar`, a DATE-TIME due timed; without DUE undated.
+    std::vector<ReminderItem> reminders(const std::vector<VdirCollection>& collections,
+                                        const vorna::Calendar& calendar);
+
+    /// The kinds an item holds, answered from the cache: the probe for Vdir::collections.
+    VdirKinds kinds(const std::filesystem::path& item);
+
+private:
+    struct Cache;
+    std::unique_ptr<Cache> cache_;
+};

@@ -1,0 +1,312 @@
+// DayStore over a small calendar tree: access, the collections made on request, adding, completing and
+// undoing, hidden calendars, the latest-fetch rule and the settled change report.
+#include "Velmo_Day/DayStore/DayStore.h"
+
+#include "VornaCore/base/Files.h"
+#include "VornaCore/calendar/AgendaEvent.h"
+#include "VornaCore/calendar/DayPlan.h"
+#include "VornaCore/calendar/QuickEntry.h"
+#include "tests/support/TempFolder.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorna::Date;
+using Kind = DayStore::Kind;
+using Access = DayStore::Access;
+using Failure = DayStore::Failure;
+using Ids = std::set<std::string>;
+
+// 2026-03-10 00:00:00 UTC and the hours of that day.
+constexpr double march10 = 1773100800;
+Date at(double hours) { return Date::fromSince1970(march10 + hours * 3600); }
+
+std::string calendarText(const std::string& component) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Velmo test//EN\r\n" + component + "END:VCALENDAR\r\n";
+}
+
+std::string eventText(const std::string& uid, const std::string& title) {
+    return calendarText("BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20260101T000000Z\r\n" +
+                        "DTSTART:20260310T090000Z\r\nDTEND:20260310T093000Z\r\nSUMMARY:" + title +
+                        "\r\nEND:VEVENT\r\n");
+}
+
+const std::string milkText = calendarText(
+    "BEGIN:VTODO\r\nUID:buy-milk\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:Buy milk\r\n"
+    "DUE;VALUE=DATE:20260310\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\n");
+
+void put(const fs::path& file, const std::string& bytes) { ASSERT_TRUE(vorna::Files::atomicWrite(file, bytes)); }
+
+std::string contents(const fs::path& file) { return vorna::Files::read(file).value_or("<unreadable>"); }
+
+DayStore::Setup setupAt(const fs::path& root) {
+    DayStore::Setup setup;
+    setup.root = root;
+    setup.ownAddresses = [] { return std::vector<std::string>{}; };
+    // CI runs as root, where every folder is writable: the test decides instead.
+    setup.writable = [](const fs::path& folder) { return folder.filename() != "archive"; };
+    setup.clock = [] { return at(12); };
+    setup.calendar = [] { return vorna::Calendar("UTC", "en_US"); };
+    return setup;
+}
+
+/// The reminders one fetch delivers, after the main thread has run what was posted to it.
+std::vector<vorna::DayReminder> fetched(DayStore& store, const Ids& hidden = {}) {
+    std::optional<std::vector<vorna::DayReminder>> answer;
+    store.reminders(hidden, [&](std::vector<vorna::DayReminder> reminders) { answer = std::move(reminders); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    return answer.value_or(std::vector<vorna::DayReminder>{});
+}
+
+std::vector<std::string> ids(const std::vector<DayStore::Source>& sources) {
+    std::vector<std::string> result;
+    for (const auto& source : sources) result.push_back(source.id);
+    return result;
+}
+
+std::vector<std::string> titles(const std::vector<vorna::AgendaEvent>& events) {
+    std::vector<std::string> result;
+    for (const auto& event : events) result.push_back(event.title);
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+/// home (calendar), archive (a read-only calendar), tasks (a list), work/team (a calendar in an account,
+/// holding an event with the same UID as one in home).
+class DayStoreTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        put(root / "home" / "displayname", "Home");
+        put(root / "home" / "standup.ics", eventText("standup", "Home standup"));
+        put(root / "archive" / "displayname", "Archive");
+        put(root / "archive" / "old.ics", eventText("old", "Old"));
+        put(root / "tasks" / "displayname", "Tasks");
+        put(root / "tasks" / "buy-milk.ics", milkText);
+        put(root / "work" / "team" / "displayname", "Team");
+        put(root / "work" / "team" / "standup.ics", eventText("standup", "Team standup"));
+    }
+
+    vorna::test::TempFolder temp;
+    fs::path root = temp / "calendars";
+    DayStore store{setupAt(root)};
+};
+
+TEST(DayStore, WithoutAccessNothingIsReadOrWritten) {
+    vorna::test::TempFolder temp;
+    put(temp / "file", "not a folder");
+    const std::pair<fs::path, Access> cases[] = {{temp / "missing", Access::unknown}, {temp / "file", Access::refused}};
+    for (const auto& [root, expected] : cases) {
+        SCOPED_TRACE(root);
+        DayStore store(setupAt(root));
+        EXPECT_EQ(store.access(Kind::events), expected);
+        EXPECT_EQ(store.access(Kind::reminders), expected);
+        EXPECT_TRUE(store.sources(Kind::events).empty());
+        EXPECT_FALSE(store.defaultTarget(Kind::reminders, {}));
+        EXPECT_TRUE(store.events(at(0), at(24), {}).empty());
+        // Without access the answer comes at once, not later through the main thread.
+        bool answered = false;
+        store.reminders({}, [&](std::vector<vorna::DayReminder> reminders) {
+            answered = true;
+            EXPECT_TRUE(reminders.empty());
+        });
+        EXPECT_TRUE(answered);
+        const auto added = store.add(vorna::QuickEntry::ReminderDraft{"Call"}, std::nullopt);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->failure, Failure::nowhere);
+        const auto completed = store.complete("tasks/buy-milk", true);
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(completed->failure, Failure::gone);
+    }
+    vorna::test::TempFolder empty;
+    EXPECT_EQ(DayStore(setupAt(empty.path())).access(Kind::events), Access::granted);
+}
+
+TEST(DayStore, RequestAccessMakesACalendarAndAListAndAnswersLater) {
+    vorna::test::TempFolder temp;
+    const fs::path root = temp / "data" / "calendars";
+    DayStore store(setupAt(root));
+    std::optional<Access> answer;
+    store.requestAccess(Kind::reminders, [&](Access access) { answer = access; });
+    EXPECT_FALSE(answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(*answer, Access::granted);
+
+    const auto calendars = store.sources(Kind::events);
+    const auto lists = store.sources(Kind::reminders);
+    ASSERT_EQ(calendars.size(), 1u);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(calendars[0].title, "Календарь");
+    EXPECT_EQ(lists[0].title, "Напоминания");
+    EXPECT_TRUE(calendars[0].writable && lists[0].writable);
+    EXPECT_NE(calendars[0].id, lists[0].id);
+
+    // New items go to the new collections, and reading finds them there.
+    EXPECT_FALSE(store.add(vorna::QuickEntry::EventDraft{"Dentist", at(14), at(15), false}, std::nullopt));
+    EXPECT_FALSE(store.add(vorna::QuickEntry::ReminderDraft{"Call mom", at(15.5), true}, std::nullopt));
+    const auto events = store.events(at(0), at(24), {});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, "Dentist");
+    EXPECT_EQ(events[0].start, at(14));
+    const auto reminders = fetched(store);
+    ASSERT_EQ(reminders.size(), 1u);
+    EXPECT_EQ(reminders[0].title, "Call mom");
+    EXPECT_EQ(reminders[0].due, at(15.5));
+    EXPECT_TRUE(reminders[0].timed);
+    EXPECT_EQ(reminders[0].list, "Напоминания");
+
+    // Asking again leaves an existing tree alone.
+    answer.reset();
+    store.requestAccess(Kind::events, [&](Access access) { answer = access; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(store.sources(Kind::events), calendars);
+    EXPECT_EQ(store.sources(Kind::reminders), lists);
+}
+
+TEST_F(DayStoreTree, SourcesAndDefaultTargets) {
+    EXPECT_EQ(ids(store.sources(Kind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
+    EXPECT_EQ(ids(store.sources(Kind::reminders)), (std::vector<std::string>{"tasks"}));
+    EXPECT_EQ(store.sources(Kind::events)[2].account, "work");
+
+    EXPECT_EQ(store.defaultTarget(Kind::events, {}), "home");
+    EXPECT_EQ(store.defaultTarget(Kind::events, {"home"}), "work/team");
+    // With every writable calendar hidden the first writable one is still a target; a read-only one never.
+    EXPECT_EQ(store.defaultTarget(Kind::events, {"home", "work/team"}), "home");
+    EXPECT_EQ(store.defaultTarget(Kind::reminders, {"tasks"}), "tasks");
+}
+
+TEST_F(DayStoreTree, AddGoesOnlyWhereItemsOfItsKindAreAccepted) {
+    const vorna::QuickEntry::EventDraft lunch{"Lunch", at(12), at(13), false};
+    struct Case {
+        const char* name;
+        std::optional<std::string> target;
+    };
+    for (const Case& c : {Case{"read-only calendar", "archive"}, Case{"no such calendar", "gone"},
+                          Case{"a list for an event", "tasks"}}) {
+        SCOPED_TRACE(c.name);
+        const auto added = store.add(lunch, c.target);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->failure, Failure::nowhere);
+        EXPECT_EQ(added->description(), "Календарь или список больше не найден.");
+    }
+    EXPECT_EQ(titles(store.events(at(0), at(24), {})),
+              (std::vector<std::string>{"Home standup", "Old", "Team standup"}));
+
+    EXPECT_FALSE(store.add(lunch, "work/team"));
+    EXPECT_EQ(titles(store.events(at(0), at(24), {"home", "archive"})),
+              (std::vector<std::string>{"Lunch", "Team standup"}));
+
+    // No writable calendar at all: nowhere to go without a target.
+    DayStore::Setup readOnly = setupAt(root);
+    readOnly.writable = [](const fs::path&) { return false; };
+    DayStore locked(readOnly);
+    EXPECT_FALSE(locked.defaultTarget(Kind::events, {}));
+    const auto added = locked.add(lunch, std::nullopt);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->failure, Failure::nowhere);
+    EXPECT_EQ(locked.add(vorna::QuickEntry::ReminderDraft{"Call"}, std::nullopt)->failure, Failure::nowhere);
+}
+
+TEST_F(DayStoreTree, HiddenCalendarsAreNotRead) {
+    const auto all = store.events(at(0), at(24), {});
+    ASSERT_EQ(all.size(), 3u);
+    // The same UID in two calendars stays two events.
+    std::set<std::string> distinct;
+    for (const auto& event : all) distinct.insert(event.id);
+    EXPECT_EQ(distinct.size(), 3u);
+
+    EXPECT_EQ(titles(store.events(at(0), at(24), {"work/team"})), (std::vector<std::string>{"Home standup", "Old"}));
+    EXPECT_TRUE(store.events(at(0), at(24), {"home", "archive", "work/team"}).empty());
+    EXPECT_TRUE(fetched(store, {"tasks"}).empty());
+}
+
+TEST_F(DayStoreTree, CompleteAndUndoThroughTheStore) {
+    const fs::path file = root / "tasks" / "buy-milk.ics";
+    const std::string before = contents(file);
+    const auto open = fetched(store);
+    ASSERT_EQ(open.size(), 1u);
+    const std::string id = open[0].id;
+    EXPECT_FALSE(open[0].timed);
+    EXPECT_EQ(open[0].due, at(0));
+
+    EXPECT_FALSE(store.complete(id, true));
+    EXPECT_NE(contents(file).find("STATUS:COMPLETED"), std::string::npos);
+    EXPECT_TRUE(fetched(store).empty());
+    EXPECT_FALSE(store.complete(id, false));
+    EXPECT_EQ(contents(file), before);
+    EXPECT_EQ(fetched(store).size(), 1u);
+
+    // A store that never fetched finds the reminder by reading the lists.
+    DayStore fresh(setupAt(root));
+    EXPECT_FALSE(fresh.complete(id, true));
+    EXPECT_TRUE(fetched(fresh).empty());
+    EXPECT_FALSE(fresh.complete(id, false));
+    EXPECT_EQ(contents(file), before);
+
+    const auto unknown = store.complete("tasks/no-such-reminder", true);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->failure, Failure::gone);
+    EXPECT_EQ(unknown->description(), "Напоминание больше не найдено.");
+    // Deleted after it was fetched.
+    fs::remove(file);
+    const auto deleted = store.complete(id, true);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->failure, Failure::gone);
+}
+
+TEST_F(DayStoreTree, UndoOfARepeatingReminderPutsItsDueDateBack) {
+    const fs::path file = root / "tasks" / "water.ics";
+    put(file, calendarText("BEGIN:VTODO\r\nUID:water\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:Water plants\r\n"
+                           "DUE:20260310T080000Z\r\nRRULE:FREQ=DAILY\r\nEND:VTODO\r\n"));
+    const std::string before = contents(file);
+    const auto open = fetched(store);
+    const auto water = std::find_if(open.begin(), open.end(), [](const auto& r) { return r.title == "Water plants"; });
+    ASSERT_NE(water, open.end());
+    EXPECT_TRUE(water->repeats);
+
+    // Done moves it to its next day instead of ending the series.
+    EXPECT_FALSE(store.complete(water->id, true));
+    const auto moved = fetched(store);
+    const auto next = std::find_if(moved.begin(), moved.end(), [](const auto& r) { return r.title == "Water plants"; });
+    ASSERT_NE(next, moved.end());
+    EXPECT_EQ(next->due, at(24 + 8));
+    EXPECT_FALSE(store.complete(water->id, false));
+    EXPECT_EQ(contents(file), before);
+}
+
+TEST_F(DayStoreTree, OnlyTheLatestFetchIsDelivered) {
+    int first = 0;
+    int second = 0;
+    int cancelled = 0;
+    store.reminders({}, [&](std::vector<vorna::DayReminder>) { ++first; });
+    store.reminders({}, [&](std::vector<vorna::DayReminder> reminders) {
+        ++second;
+        EXPECT_EQ(reminders.size(), 1u);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second > 0; }, 5000));
+    store.reminders({}, [&](std::vector<vorna::DayReminder>) { ++cancelled; });
+    store.cancelReminders();
+    QTest::qWait(300);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(cancelled, 0);
+}
+
+TEST_F(DayStoreTree, ChangesAreReportedOnceSettled) {
+    int changes = 0;
+    store.setChanged([&] { ++changes; });
+    // Reading the folders starts watching them.
+    EXPECT_FALSE(store.sources(Kind::events).empty());
+    EXPECT_FALSE(store.add(vorna::QuickEntry::EventDraft{"Lunch", at(12), at(13), false}, "home"));
+    put(root / "work" / "team" / "review.ics", eventText("review", "Review"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, 3000));
+    QTest::qWait(700);
+    EXPECT_EQ(changes, 1);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// Vdir: which folders are calendars and lists, their titles, colours, kinds and writability, and access.
+#include "Velmo_Day/DayStore/Vdir.h"
+
+#include "Velmo_Day/DayStore/IcsLibrary.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using vorna::test::TempFolder;
+
+namespace {
+
+const fs::path store = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "store";
+const fs::path bad = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "bad";
+
+void write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+const std::string event = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:e\nDTSTART:20260310T100000Z\nEND:VEVENT\nEND:VCALENDAR\n";
+const std::string todo = "BEGIN:VCALENDAR\nBEGIN:VTODO\nUID:t\nEND:VTODO\nEND:VCALENDAR\n";
+
+bool writableUnlessHome(const fs::path& folder) { return folder.filename() != "home"; }
+
+struct Row {
+    std::string id;
+    std::string title;
+    std::string account;
+    bool events;
+    bool reminders;
+    bool operator==(const Row&) const = default;
+};
+
+std::vector<Row> rows(const std::vector<VdirCollection>& collections) {
+    std::vector<Row> result;
+    for (const auto& c : collections) {
+        result.push_back({c.source.id, c.source.title, c.source.account, c.events, c.reminders});
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(Vdir, CollectionsOfTheFixtureStore) {
+    const auto collections = Vdir::collections(store, writableUnlessHome);
+    // Sorted by account, then title; "work" is an account folder, hidden folders never count, the mixed
+    // collection is one calendar and one list under one id, the empty one follows its marker.
+    const std::vector<Row> expected = {
+        {"holidays", "Holidays", "", true, false},
+        {"home", "Home", "", true, false},
+        {"work/team", "team", "work", true, false},
+        {"work/personal", "Личное", "work", true, true},
+    };
+    EXPECT_EQ(rows(collections), expected);
+
+    ASSERT_EQ(collections.size(), 4u);
+    const DaySource& home = collections[1].source;
+    EXPECT_EQ(collections[1].folder, store / "home");
+    EXPECT_DOUBLE_EQ(home.red, 1.0);
+    EXPECT_DOUBLE_EQ(home.green, 128 / 255.0);
+    EXPECT_DOUBLE_EQ(home.blue, 0.0);
+    EXPECT_FALSE(home.writable);  // through the injected check: CI runs as root
+    EXPECT_TRUE(collections[2].source.writable);
+    EXPECT_DOUBLE_EQ(collections[2].source.red, 0x33 / 255.0);  // #RRGGBBAA, alpha ignored
+    EXPECT_DOUBLE_EQ(collections[3].source.red, 0.5);           // "not a colour": grey
+}
+
+TEST(Vdir, LibraryProbeAgreesWithTheRawScan) {
+    IcsLibrary library;
+    const auto probe = [&](const fs::path& item) { return library.kinds(item); };
+    EXPECT_EQ(rows(Vdir::collections(store, writableUnlessHome, probe)), rows(Vdir::collections(store, writableUnlessHome)));
+    EXPECT_EQ(rows(Vdir::collections(bad, {}, probe)), rows(Vdir::collections(bad)));
+}
+
+TEST(Vdir, KindsOfCollections) {
+    TempFolder root;
+    write(root / "both-empty" / "displayname", "A");
+    write(root / "events-empty" / "displayname", "B");
+    write(root / "events-empty" / ".velmo-kind", "events\n");
+    write(root / "list-empty" / "color", "#000000");
+    write(root / "list-empty" / ".velmo-kind", "reminders");
+    write(root / "odd-marker" / "displayname", "D");
+    write(root / "odd-marker" / ".velmo-kind", "something");
+    // Contents win over the marker.
+    write(root / "tasks" / ".velmo-kind", "events");
+    write(root / "tasks" / "t.ics", todo);
+    write(root / "lower" / "e.ics", "begin:vcalendar\r\nbegin:vevent\r\nend:vevent\r\nend:vcalendar\r\n");
+
+    std::map<std::string, std::pair<bool, bool>> kinds;
+    for (const auto& c : Vdir::collections(root.path())) kinds[c.source.id] = {c.events, c.reminders};
+    const std::map<std::string, std::pair<bool, bool>> expected = {
+        {"both-empty", {true, true}},  {"events-empty", {true, false}}, {"list-empty", {false, true}},
+        {"odd-marker", {true, true}},  {"tasks", {false, true}},        {"lower", {true, false}},
+    };
+    EXPECT_EQ(kinds, expected);
+}
+
+TEST(Vdir, TitlesAndColours) {
+    struct Case {
+        std::string displayname;
+        std::string color;
+        std::string title;
+        double red;
+    };
+    const std::vector<Case> cases = {
+        {"\n  Работа\t\n", "#ff0000", "Работа", 1.0},
+        {"Bad \xff\xfe bytes", "#FF000080", "Bad \xEF\xBF\xBD\xEF\xBF\xBD bytes", 1.0},
+        {"", "red", "folder", 0.5},
+        {"   ", "#12345", "folder", 0.5},
+        {"X", "#GG0000", "X", 0.5},
+        {"X", " #00ff00 \n", "X", 0.0},
+    };
+    for (const Case& c : cases) {
+        TempFolder root;
+        write(root / "folder" / "displayname", c.displayname);
+        write(root / "folder" / "color", c.color);
+        const auto collections = Vdir::collections(root.path());
+        ASSERT_EQ(collections.size(), 1u) << c.displayname;
+        EXPECT_EQ(collections[0].source.title, c.title) << c.displayname;
+        EXPECT_DOUBLE_EQ(collections[0].source.red, c.red) << c.color;
+    }
+}
+
+TEST(Vdir, AccountFoldersHoldOneLevelOfCollections) {
+    TempFolder root;
+    write(root / "acct" / "cal" / "e.ics", event);
+    write(root / "acct" / "notes.txt", "not a collection marker");
+    write(root / "acct" / "deeper" / "more" / "e.ics", event);  // two levels down: not looked at
+    write(root / "acct" / "cal" / "sub" / "e.ics", event);      // a folder inside a collection is nothing
+    write(root / "top.ics", event);                             // the root itself is not a collection
+    const auto collections = Vdir::collections(root.path());
+    ASSERT_EQ(collections.size(), 1u);
+    EXPECT_EQ(collections[0].source.id, "acct/cal");
+    EXPECT_EQ(collections[0].source.account, "acct");
+    EXPECT_EQ(collections[0].source.title, "cal");
+}
+
+TEST(Vdir, LinksAreNeverFollowed) {
+    TempFolder root;
+    TempFolder outside;
+    write(outside / "elsewhere" / "e.ics", event);
+    write(root / "cal" / "e.ics", event);
+    fs::create_directory_symlink(root.path(), root / "loop");           // a loop back to the root
+    fs::create_directory_symlink(root / "cal", root / "cal" / "again");  // and one inside a collection
+    fs::create_directory_symlink(outside / "elsewhere", root / "away");  // and one out of the tree
+    fs::create_directories(root / "acct");
+    fs::create_directory_symlink(root.path(), root / "acct" / "up");
+    fs::create_symlink(outside / "elsewhere" / "e.ics", root / "cal" / "linked.ics");
+
+    const auto collections = Vdir::collections(root.path());
+    ASSERT_EQ(collections.size(), 1u);
+    EXPECT_EQ(collections[0].source.id, "cal");
+    const auto items = Vdir::items(root / "cal");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "e.ics");
+    EXPECT_FALSE(Vdir::read(root / "cal" / "linked.ics"));
+}
+
+TEST(Vdir, ItemsAreVisibleIcsFilesByName) {
+    TempFolder root;
+    write(root / "cal" / "b.ics", event);
+    write(root / "cal" / "a.ics", event);
+    write(root / "cal" / ".hidden.ics", event);
+    write(root / "cal" / ".a.ics.tmp", event);
+    write(root / "cal" / "readme.txt", event);
+    write(root / "cal" / ".ics", event);
+    fs::create_directories(root / "cal" / "folder.ics");
+    ASSERT_EQ(::mkfifo((root / "cal" / "pipe.ics").c_str(), 0600), 0);
+
+    std::vector<std::string> names;
+    for (const auto& item : Vdir::items(root / "cal")) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.ics", "b.ics"}));
+    EXPECT_FALSE(Vdir::read(root / "cal" / "pipe.ics"));  // would block a plain open
+    EXPECT_EQ(Vdir::read(root / "cal" / "a.ics")->bytes, event);
+}
+
+TEST(Vdir, OversizedItemsAreNotRead) {
+    TempFolder root;
+    write(root / "cal" / "huge.ics", event + std::string(10 * 1024 * 1024, 'x'));
+    EXPECT_FALSE(Vdir::read(root / "cal" / "huge.ics"));
+    EXPECT_TRUE(Vdir::read(root / "cal" / "huge.ics", 11 * 1024 * 1024));
+    // Its kinds are unknown, so the collection counts as empty.
+    const auto collections = Vdir::collections(root.path());
+    ASSERT_EQ(collections.size(), 1u);
+    EXPECT_TRUE(collections[0].events && collections[0].reminders);
+}
+
+TEST(Vdir, DefaultWritabilityAsksTheSystem) {
+    TempFolder root;
+    write(root / "cal" / "e.ics", event);
+    const auto collections = Vdir::collections(root.path());
+    ASSERT_EQ(collections.size(), 1u);
+    EXPECT_EQ(collections[0].source.writable, ::access((root / "cal").c_str(), W_OK) == 0);
+}
+
+TEST(Vdir, Access) {
+    TempFolder root;
+    EXPECT_EQ(Vdir::access(root / "calendars"), DayAccess::unknown);
+    EXPECT_EQ(Vdir::access(root.path()), DayAccess::granted);
+    write(root / "file", "x");
+    EXPECT_EQ(Vdir::access(root / "file"), DayAccess::refused);
+    EXPECT_TRUE(Vdir::collections(root / "calendars").empty());
+}
+
+TEST(Vdir, RawKinds) {
+    EXPECT_TRUE(Vdir::rawKinds("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n").events);
+    EXPECT_FALSE(Vdir::rawKinds("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n").reminders);
+    EXPECT_TRUE(Vdir::rawKinds("x\nbegin:vtodo").reminders);
+    EXPECT_FALSE(Vdir::rawKinds("DESCRIPTION:BEGIN:VEVENT\n").events);
+    EXPECT_FALSE(Vdir::rawKinds("BEGIN:VEVENTS\n").events);
+}
