@@ -1,0 +1,71 @@
+// DateText: ICU's SimpleDateFormat and DateTimePatternGenerator over a Gregorian locale and a calendar's zone.
+#include "VornaCore/base/DateText.h"
+
+#include "VornaCore/base/Calendar.h"
+#include "VornaCore/base/Text.h"
+
+#include <unicode/dtfmtsym.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <memory>
+
+namespace vorna::DateText {
+namespace {
+
+constexpr double msPerSecond = 1000.0;
+
+/// The calendar's locale with the Gregorian calendar asked for: a locale such as "th_TH" would otherwise
+/// count years in its own era.
+icu::Locale gregorianLocale(const Calendar& calendar) {
+    icu::Locale locale = calendar.locale().empty() ? icu::Locale::getDefault() : icu::Locale(calendar.locale().c_str());
+    UErrorCode status = U_ZERO_ERROR;
+    locale.setKeywordValue("calendar", "gregorian", status);
+    return locale;
+}
+
+std::string format(Date date, const icu::UnicodeString& pattern, const icu::Locale& locale, const Calendar& calendar) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat formatter(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(Text::unicode(calendar.zoneId())));
+    icu::UnicodeString text;
+    formatter.format(date.secondsSince1970 * msPerSecond, text);
+    return Text::utf8(text);
+}
+
+}  // namespace
+
+std::string withSkeleton(Date date, std::string_view skeleton, const Calendar& calendar) {
+    const icu::Locale locale = gregorianLocale(calendar);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(Text::unicode(skeleton), status);
+    if (U_FAILURE(status)) return {};
+    return format(date, pattern, locale, calendar);
+}
+
+std::string withPattern(Date date, std::string_view pattern, const Calendar& calendar) {
+    return format(date, Text::unicode(pattern), gregorianLocale(calendar), calendar);
+}
+
+std::vector<std::string> narrowWeekdays(const Calendar& calendar) {
+    std::vector<std::string> names(7);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::DateFormatSymbols symbols(gregorianLocale(calendar), status);
+    if (U_FAILURE(status)) return names;
+    int32_t count = 0;
+    // ICU's list starts with an empty entry so that UCAL_SUNDAY (1) indexes Sunday.
+    const icu::UnicodeString* weekdays =
+        symbols.getWeekdays(count, icu::DateFormatSymbols::STANDALONE, icu::DateFormatSymbols::NARROW);
+    for (int32_t day = 1; day < count && day <= 7; ++day) {
+        names[static_cast<std::size_t>(day - 1)] = Text::utf8(weekdays[day]);
+    }
+    return names;
+}
+
+}  // namespace vorna::DateText
