@@ -9,6 +9,11 @@ set(VELMO_DAY_BUILD "1" CACHE STRING "Velmo Day's build (CFBundleVersion)")
 set(VORNA_APP_ROOT "/Applications" CACHE PATH "The app root that Velmo Day.app is installed in")
 set(VORNA_SIGNING_KEY "" CACHE FILEPATH "The maker's P-256 private key (PEM) that signs the installed bundle")
 
+# A copy that does not run from an installed bundle reports these; only the one file that needs them is rebuilt
+# when they change.
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/Velmo_Day/ModuleRuntime/ModuleRuntimeShared.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS "VELMO_DAY_VERSION=\"${VELMO_DAY_VERSION}\"" "VELMO_DAY_BUILD=\"${VELMO_DAY_BUILD}\"")
+
 set(velmo_day_bundle "${VORNA_APP_ROOT}/Velmo Day.app")
 configure_file(${PROJECT_SOURCE_DIR}/Resources/VelmoDay/Info.plist.in ${PROJECT_BINARY_DIR}/VelmoDay/Info.plist
                @ONLY)

@@ -1,0 +1,112 @@
+// LoginItem: writing, reading and removing the autostart entry, with the Desktop Entry quoting rules.
+#include "Velmo_Day/ModuleRuntime/LoginItem.h"
+
+#include "VornaCore/base/Files.h"
+#include "VornaCore/process/DesktopEntry.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace LoginItem {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+/// An Exec argument holding any of these characters must be quoted.
+constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+
+/// The escapes of a key-file string value, which a reader undoes before it looks at the quoting.
+std::string keyFileEscaped(std::string_view value) {
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
+            case '\\': escaped += "\\\\"; break;
+            case '\n': escaped += "\\n"; break;
+            case '\t': escaped += "\\t"; break;
+            case '\r': escaped += "\\r"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+fs::path defaultFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+        return fs::path(config) / "autostart";
+    }
+    return homeFolder() / ".config" / "autostart";
+}
+
+fs::path file(const fs::path& folder, std::string_view bundleID) {
+    return folder / (std::string(bundleID) + ".desktop");
+}
+
+std::string execArgument(std::string_view argument) {
+    std::string quoted;
+    if (argument.empty() || argument.find_first_of(reserved) != std::string_view::npos) {
+        quoted += '"';
+        for (const char c : argument) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        quoted += '"';
+    } else {
+        quoted = argument;
+    }
+    // A lone "%" would start a field code, also inside quotes.
+    std::string literal;
+    literal.reserve(quoted.size());
+    for (const char c : quoted) {
+        literal += c;
+        if (c == '%') literal += '%';
+    }
+    return keyFileEscaped(literal);
+}
+
+std::string entryText(std::string_view name, const fs::path& executable) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" + keyFileEscaped(name) + "\n"
+           "Exec=" + execArgument(executable.string()) + " " + std::string(fromLoginArgument) + "\n";
+}
+
+bool enabled(const fs::path& folder, std::string_view bundleID) {
+    const auto text = vorna::Files::read(file(folder, bundleID));
+    if (!text || !vorna::DesktopEntry::parse(*text)) return false;
+    return vorna::DesktopEntry::value(*text, "Desktop Entry", "Hidden") != "true";
+}
+
+vorna::Status enable(const fs::path& folder, std::string_view bundleID, std::string_view name,
+                     const fs::path& executable) {
+    if (!executable.is_absolute()) return vorna::Error{"not an absolute program path: " + executable.string()};
+    return vorna::Files::atomicWrite(file(folder, bundleID), entryText(name, executable), 0644);
+}
+
+vorna::Status disable(const fs::path& folder, std::string_view bundleID) {
+    const fs::path entry = file(folder, bundleID);
+    if (::unlink(entry.c_str()) == 0 || errno == ENOENT) return {};
+    return vorna::Error{"cannot remove " + entry.string() + ": " + std::strerror(errno)};
+}
+
+}  // namespace LoginItem

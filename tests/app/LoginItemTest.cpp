@@ -1,0 +1,102 @@
+// LoginItem: the Exec quoting of awkward paths, the entry written, replaced and removed, and what reads as off.
+#include "Velmo_Day/ModuleRuntime/LoginItem.h"
+
+#include "VornaCore/base/Files.h"
+#include "VornaCore/process/DesktopEntry.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* id = "com.okrat.VelmoDay";
+
+TEST(LoginItem, ExecArgumentsAreQuotedAsTheDesktopEntryRulesSay) {
+    struct Case {
+        const char* argument;
+        const char* written;  // as it stands in the file
+    };
+    const Case cases[] = {
+        {"/opt/velmo/velmo-day", "/opt/velmo/velmo-day"},
+        {"/Applications/Velmo Day.app/Contents/MacOS/velmo-day",
+         "\"/Applications/Velmo Day.app/Contents/MacOS/velmo-day\""},
+        {"/opt/a\"b", "\"/opt/a\\\\\"b\""},
+        {"/opt/$HOME`x`", "\"/opt/\\\\$HOME\\\\`x\\\\`\""},
+        // A backslash is escaped for the quoting and again for the key file: four in all.
+        {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
+        {"/opt/100%", "/opt/100%%"},
+        {"/opt/50% off", "\"/opt/50%% off\""},
+        {"/opt/it's", "\"/opt/it's\""},
+        {"/opt/new\nline", "\"/opt/new\\nline\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(LoginItem::execArgument(c.argument), c.written);
+    }
+}
+
+TEST(LoginItem, EntryStartsTheProgramFromLogin) {
+    const fs::path program = "/home/user/Applications/Velmo Day.app/Contents/MacOS/velmo-day";
+    const std::string text = LoginItem::entryText("Velmo Day", program);
+    EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=Velmo Day\n"
+                    "Exec=\"/home/user/Applications/Velmo Day.app/Contents/MacOS/velmo-day\" --from-login\n");
+    // A desktop's reader gets the program back whole.
+    const auto entry = vorna::DesktopEntry::parse(text);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(vorna::DesktopEntry::program(entry->exec), program.string());
+}
+
+TEST(LoginItem, EnableDisableAndWhatReadsAsOff) {
+    vorna::test::TempFolder temp;
+    const fs::path folder = temp / "config" / "autostart";
+    const fs::path entry = LoginItem::file(folder, id);
+    EXPECT_EQ(entry, folder / "com.okrat.VelmoDay.desktop");
+    EXPECT_FALSE(LoginItem::enabled(folder, id));
+
+    ASSERT_TRUE(LoginItem::enable(folder, id, "Velmo Day", "/opt/Velmo Day/velmo-day"));
+    EXPECT_TRUE(LoginItem::enabled(folder, id));
+    struct stat info {};
+    ASSERT_EQ(::stat(entry.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    ASSERT_TRUE(LoginItem::disable(folder, id));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(LoginItem::enabled(folder, id));
+    EXPECT_TRUE(LoginItem::disable(folder, id));  // nothing left to remove
+
+    struct Case {
+        const char* name;
+        const char* text;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"hidden", "[Desktop Entry]\nType=Application\nExec=velmo-day\nHidden=true\n", false},
+        {"hidden false", "[Desktop Entry]\nType=Application\nExec=velmo-day\nHidden=false\n", true},
+        {"hidden in another group", "[Desktop Entry]\nExec=velmo-day\n[Desktop Action x]\nHidden=true\n", true},
+        {"no entry group", "[Something]\nExec=velmo-day\n", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vorna::Files::atomicWrite(entry, c.text));
+        EXPECT_EQ(LoginItem::enabled(folder, id), c.enabled);
+    }
+
+    // Enabling again replaces a hidden entry.
+    ASSERT_TRUE(LoginItem::enable(folder, id, "Velmo Day", "/opt/velmo-day"));
+    EXPECT_TRUE(LoginItem::enabled(folder, id));
+}
+
+TEST(LoginItem, RefusesWhatCannotBeWritten) {
+    vorna::test::TempFolder temp;
+    EXPECT_FALSE(LoginItem::enable(temp.path(), id, "Velmo Day", "velmo-day"));  // not an absolute path
+    ASSERT_TRUE(vorna::Files::atomicWrite(temp / "file", "x"));
+    EXPECT_FALSE(LoginItem::enable(temp / "file" / "autostart", id, "Velmo Day", "/opt/velmo-day"));
+    EXPECT_FALSE(LoginItem::enabled(temp / "file" / "autostart", id));
+}
+
+}  // namespace
