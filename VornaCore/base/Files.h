@@ -30,7 +30,8 @@ enum class NewFile { created, nameTaken };
 /// leaves the existing entry and writes nothing. The folder must exist.
 Result<NewFile> createNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-/// The whole content of a file; absent when it cannot be opened or read (missing, a folder, no permission).
+/// The whole content of a regular file; absent when it cannot be opened or read (missing, a folder, a FIFO or
+/// device, no permission).
 std::optional<std::string> read(const std::filesystem::path& path);
 
 /// Creates `folder` and any missing parents; the new ones get `mode` (less the umask).

@@ -56,6 +56,8 @@ TEST(Files, AtomicWriteCreatesFoldersAndReplacesTheWholeFile) {
 
     EXPECT_FALSE(Files::read(temp / "missing"));
     EXPECT_FALSE(Files::read(temp / "a"));
+    ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(Files::read(temp / "fifo"));  // returns at once instead of waiting for a writer
 }
 
 TEST(Files, CreateNewNeverReplacesAndTheLastCheckCanRefuse) {
