@@ -13,11 +13,14 @@ if(NOT velmo_day_units)
   return()
 endif()
 
+# The global hot key is an X11 key grab on the root window of Qt's own xcb connection.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms)
+
 add_library(VelmoDayApp STATIC ${VELMO_DAY_SOURCES})
 target_include_directories(VelmoDayApp PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(VelmoDayApp
   PUBLIC VornaCore Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus Qt6::Svg
-  PRIVATE PkgConfig::LIBICAL)
+  PRIVATE PkgConfig::LIBICAL PkgConfig::XCB)
 target_precompile_headers(VelmoDayApp PRIVATE <QObject> <QString> <string> <vector> <optional>)
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/Velmo_Day/main.cpp)
