@@ -1,0 +1,58 @@
+// VornaSnapshot: the record's JSON form.
+#include "VornaCore/sampling/VornaSnapshot.h"
+
+#include "VornaCore/base/Json.h"
+
+namespace vorna {
+
+namespace {
+
+template <class T>
+nlohmann::json records(const std::vector<T>& items) {
+    auto result = nlohmann::json::array();
+    for (const auto& item : items) result.push_back(item.toJson());
+    return result;
+}
+
+}  // namespace
+
+nlohmann::json VornaSnapshot::toJson() const {
+    nlohmann::json json = {
+        {"metrics", metrics.toJson()},
+        {"assessment", assessment.toJson()},
+        {"processes", records(processes)},
+        {"apps", records(apps)},
+        {"aiTasks", records(aiTasks)},
+    };
+    if (sensors) json["sensors"] = sensors->toJson();
+    if (health) json["health"] = health->toJson();
+    if (zombies) json["zombies"] = zombies->toJson();
+    if (longCPU) json["longCPU"] = records(*longCPU);
+    if (extras) json["extras"] = *extras;
+    return json;
+}
+
+std::optional<VornaSnapshot> VornaSnapshot::fromJson(const nlohmann::json& json) {
+    auto metrics = Json::get<SystemMetrics>(json, "metrics");
+    auto assessment = Json::get<Assessment>(json, "assessment");
+    auto processes = Json::get<std::vector<ProcessSample>>(json, "processes");
+    auto apps = Json::get<std::vector<AppGroup>>(json, "apps");
+    auto aiTasks = Json::get<std::vector<ProcessSample>>(json, "aiTasks");
+    if (!metrics || !assessment || !processes || !apps || !aiTasks) return std::nullopt;
+    VornaSnapshot snapshot{
+        .metrics = std::move(*metrics),
+        .assessment = std::move(*assessment),
+        .processes = std::move(*processes),
+        .apps = std::move(*apps),
+        .aiTasks = std::move(*aiTasks),
+    };
+    const bool optionalsRead = Json::readOptional(json, "sensors", snapshot.sensors) &&
+                               Json::readOptional(json, "health", snapshot.health) &&
+                               Json::readOptional(json, "zombies", snapshot.zombies) &&
+                               Json::readOptional(json, "longCPU", snapshot.longCPU) &&
+                               Json::readOptional(json, "extras", snapshot.extras);
+    if (!optionalsRead || (snapshot.extras && !snapshot.extras->is_object())) return std::nullopt;
+    return snapshot;
+}
+
+}  // namespace vorna

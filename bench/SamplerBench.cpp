@@ -1,0 +1,250 @@
+// SamplerBench: one steady-state sample of the live machine, alone and with 1,000 idle child processes, and its
+// parts: the process table, the metrics, classification and ranking, private memory, the verdicts and sensors.
+#include "VornaCore/assessment/Advisor.h"
+#include "VornaCore/assessment/Health.h"
+#include "VornaCore/assessment/ZombieReport.h"
+#include "VornaCore/lending/GuestJobs.h"
+#include "VornaCore/process/Classifier.h"
+#include "VornaCore/process/ProcessTable.h"
+#include "VornaCore/queue/JobQueue.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/sampling/AppGroups.h"
+#include "VornaCore/sampling/PrivateMemory.h"
+#include "VornaCore/sampling/ProcessSamples.h"
+#include "VornaCore/sampling/Sampler.h"
+#include "VornaCore/sampling/Sensors.h"
+#include "VornaCore/sampling/SystemMetrics.h"
+#include "VornaCore/sampling/SystemReading.h"
+
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace vorna;
+
+/// The host app samples every two seconds; private-memory reuse and rates are timed on that cadence.
+constexpr double cadence = 2;
+
+/// Child processes that block reading a pipe whose writing end only this program holds, so that none outlives
+/// a crashed run. The number changes between benchmarks; they are killed and reaped when no longer wanted.
+class IdleChildren {
+public:
+    ~IdleChildren() { resize(0); }
+
+    void resize(std::size_t count) {
+        if (count == pids_.size()) return;
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        pids_.clear();
+        if (writeEnd_ >= 0) ::close(writeEnd_);
+        writeEnd_ = -1;
+        if (count == 0) return;
+        int ends[2];
+        if (::pipe(ends) != 0) return;
+        for (std::size_t index = 0; index < count; ++index) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(ends[1]);
+                char byte;
+                while (::read(ends[0], &byte, 1) != 0) {
+                }
+                ::_exit(0);
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+        ::close(ends[0]);
+        writeEnd_ = ends[1];
+    }
+
+private:
+    std::vector<pid_t> pids_;
+    int writeEnd_ = -1;
+};
+
+IdleChildren& children() {
+    static IdleChildren spawned;
+    return spawned;
+}
+
+/// A store and defaults folder of its own, so nothing lands in the user's.
+struct Scratch {
+    std::filesystem::path path;
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vorna-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+/// The live machine with the children asked for, a table of its own and an uptime that moves on by `cadence`
+/// at every sample.
+struct Machine {
+    Scratch scratch;
+    std::unique_ptr<ProcessTable> table;
+    double uptime = systemUptime();
+    Sampler::Sources sources;
+
+    explicit Machine(benchmark::State& state) {
+        children().resize(static_cast<std::size_t>(state.range(0)));
+        ProcessTable::Options options;
+        options.store = scratch.path;
+        table = std::make_unique<ProcessTable>(std::move(options));
+        sources.table = table.get();
+        sources.system.uptime = [this] { return uptime; };
+        sources.store = scratch.path;
+        sources.defaultsFolder = scratch.path;
+        sources.classifier.table = table.get();
+    }
+
+    /// A sampler past its first samples, with a full private-memory cache cycle behind it.
+    std::unique_ptr<Sampler> warmSampler(double budget) {
+        auto sampler = std::make_unique<Sampler>(VornaConfig::builtIn(), budget, sources);
+        for (int warm = 0; warm < 20; ++warm) tick(*sampler);
+        return sampler;
+    }
+
+    VornaSnapshot tick(Sampler& sampler) {
+        uptime += cadence;
+        return sampler.sample();
+    }
+};
+
+void processCount(benchmark::State& state, std::size_t count) {
+    state.counters["processes"] = static_cast<double>(count);
+}
+
+void sample(benchmark::State& state) {
+    Machine machine(state);
+    const auto sampler = machine.warmSampler(static_cast<double>(state.range(1)) / 1000);
+    for (auto _ : state) benchmark::DoNotOptimize(machine.tick(*sampler));
+    processCount(state, sampler->lastReadings().size());
+}
+
+void table(benchmark::State& state) {
+    Machine machine(state);
+    (void)machine.table->read(2.0);
+    std::size_t count = 0;
+    for (auto _ : state) {
+        const auto readings = machine.table->read(2.0);
+        count = readings.size();
+        benchmark::DoNotOptimize(readings);
+    }
+    processCount(state, count);
+}
+
+void metrics(benchmark::State& state) {
+    Machine machine(state);
+    SystemReading earlier = SystemReading::now();
+    for (auto _ : state) {
+        const SystemReading now = SystemReading::now();
+        benchmark::DoNotOptimize(SystemMetrics::between(earlier, now));
+        earlier = now;
+    }
+}
+
+/// Classification, samples with rates and lineage, the rankings, the app groups and the snapshot's choice.
+void samples(benchmark::State& state) {
+    Machine machine(state);
+    const auto sampler = machine.warmSampler(0);
+    const auto previous = sampler->lastReadings();
+    const SystemMetrics systemMetrics = SystemMetrics::between(SystemReading::now(), SystemReading::now());
+    const auto guests = GuestJobs::pids(machine.scratch.path);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto readings = machine.table->read(2.0);
+        state.ResumeTiming();
+        const Classifier classifier(VornaConfig::builtIn(), std::move(readings), ::getpid(), guests,
+                                    machine.sources.classifier);
+        auto built = ProcessSamples::build(classifier.readings(), previous, cadence, {}, classifier,
+                                           machine.sources.classifier);
+        const auto memoryTop = ProcessSamples::memoryTop(built.samples);
+        const auto ordered = ProcessSamples::byImpact(std::move(built.samples), systemMetrics);
+        const auto groups = AppGroups::group(ordered, classifier.readings(), {}, machine.sources.classifier);
+        benchmark::DoNotOptimize(ProcessSamples::select(ordered, memoryTop));
+        benchmark::DoNotOptimize(AppGroups::choose(groups));
+    }
+    processCount(state, previous.size());
+}
+
+void privateMemory(benchmark::State& state) {
+    Machine machine(state);
+    const auto sampler = machine.warmSampler(0);
+    const auto& readings = sampler->lastReadings();
+    std::vector<ProcessSample> inPidOrder = sampler->lastSamples();
+    std::sort(inPidOrder.begin(), inPidOrder.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    const auto targets = ProcessSamples::privateTargets(ProcessSamples::memoryTop(inPidOrder), {});
+    const double budget = static_cast<double>(state.range(1)) / 1000;
+    PrivateMemory memory(*machine.table);
+    double now = systemUptime();
+    for (int warm = 0; warm < 20; ++warm) memory.measure(inPidOrder, readings, targets, {}, now += cadence, budget);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memory.measure(inPidOrder, readings, targets, {}, now += cadence, budget));
+    }
+    processCount(state, readings.size());
+}
+
+/// The verdicts: queue and settings, the advisor, the zombie report and the health score.
+void assessment(benchmark::State& state) {
+    Machine machine(state);
+    const auto sampler = machine.warmSampler(0);
+    const VornaSnapshot snapshot = machine.tick(*sampler);
+    std::vector<ProcessSample> aiTasks;
+    for (const auto& one : sampler->lastSamples()) {
+        if (one.category == ProcessCategory::aiTask) aiTasks.push_back(one);
+    }
+    for (auto _ : state) {
+        const auto running = jobsRunningHere(JobQueue::current(Date::now(), machine.scratch.path));
+        const auto settings = QueueGuardSettings::current(machine.scratch.path);
+        const Assessment verdict = Advisor::assess(snapshot.metrics, sampler->lastApps(), aiTasks, {},
+                                                   VornaConfig::builtIn(), settings.slotCeiling, running);
+        const ZombieReport zombies = ZombieReport::read();
+        benchmark::DoNotOptimize(verdict);
+        benchmark::DoNotOptimize(Health::assess(snapshot.metrics, 0, snapshot.sensors, zombies, {}));
+    }
+    processCount(state, sampler->lastReadings().size());
+}
+
+void sensors(benchmark::State& state) {
+    Machine machine(state);
+    SensorCounters before = SensorCounters::now();
+    (void)Sensors::read(before, SensorCounters::now());
+    for (auto _ : state) {
+        SensorCounters now = SensorCounters::now();
+        benchmark::DoNotOptimize(Sensors::read(before, now));
+        before = std::move(now);
+    }
+}
+
+// The machine as it is, then with 1,000 more processes; the children are forked once for each group.
+#define VORNA_SAMPLER_BENCH(function, ...) \
+    BENCHMARK(function)->__VA_ARGS__->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+
+VORNA_SAMPLER_BENCH(sample, Args({0, 0})->Args({0, 50}));
+VORNA_SAMPLER_BENCH(table, Args({0}));
+VORNA_SAMPLER_BENCH(metrics, Args({0}));
+VORNA_SAMPLER_BENCH(samples, Args({0}));
+VORNA_SAMPLER_BENCH(privateMemory, Args({0, 0})->Args({0, 50}));
+VORNA_SAMPLER_BENCH(assessment, Args({0}));
+VORNA_SAMPLER_BENCH(sensors, Args({0}));
+
+VORNA_SAMPLER_BENCH(sample, Args({1000, 0})->Args({1000, 50}));
+VORNA_SAMPLER_BENCH(table, Args({1000}));
+VORNA_SAMPLER_BENCH(metrics, Args({1000}));
+VORNA_SAMPLER_BENCH(samples, Args({1000}));
+VORNA_SAMPLER_BENCH(privateMemory, Args({1000, 0})->Args({1000, 50}));
+VORNA_SAMPLER_BENCH(assessment, Args({1000}));
+VORNA_SAMPLER_BENCH(sensors, Args({1000}));
+
+}  // namespace
