@@ -2,6 +2,7 @@
 #include "Velmo_Day/DayModel/DaySettings.h"
 
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/Xdg.h"
 
 #include <QtDebug>
 
@@ -63,18 +64,6 @@ std::set<std::string> stringSet(const vorna::Defaults& defaults, const char* key
 
 void run(const std::function<void()>& hook) {
     if (hook) hook();
-}
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
 }
 
 }  // namespace
@@ -206,10 +195,7 @@ void DaySettings::setCalendarRoot(const std::optional<fs::path>& folder) {
 }
 
 fs::path DaySettings::defaultCalendarRoot() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute()) {
-        return fs::path(data) / "calendars";
-    }
-    return homeFolder() / ".local" / "share" / "calendars";
+    return vorna::Xdg::dataHome() / "calendars";
 }
 
 std::vector<std::string> DaySettings::ownAddresses() const {

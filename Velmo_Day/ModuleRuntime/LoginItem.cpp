@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/process/DesktopEntry.h"
+#include "VornaCore/base/Xdg.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -17,18 +18,6 @@ namespace LoginItem {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
-    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
-    }
-    return "/";
-}
 
 /// An Exec argument holding any of these characters must be quoted.
 constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
@@ -52,10 +41,7 @@ std::string keyFileEscaped(std::string_view value) {
 }  // namespace
 
 fs::path defaultFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-        return fs::path(config) / "autostart";
-    }
-    return homeFolder() / ".config" / "autostart";
+    return vorna::Xdg::configHome() / "autostart";
 }
 
 fs::path file(const fs::path& folder, std::string_view bundleID) {

@@ -4,6 +4,7 @@
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/Xdg.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -78,25 +79,10 @@ std::optional<T> alternative(std::optional<Defaults::Value> value) {
     return std::nullopt;
 }
 
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-        return found->pw_dir;
-    }
-    return {};
-}
-
 }  // namespace
 
 fs::path Defaults::defaultFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config && fs::path(config).is_absolute()) {
-        return fs::path(config) / "okrat";
-    }
-    return homeFolder() / ".config" / "okrat";
+    return Xdg::configHome() / "okrat";
 }
 
 Defaults::Defaults(std::string domain, fs::path folder) : domain_(std::move(domain)), folder_(std::move(folder)) {

@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/UniqueFd.h"
+#include "VornaCore/base/Xdg.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -65,17 +66,7 @@ std::string trashName(const std::string& name, int attempt) {
 
 }  // namespace
 
-fs::path defaultDataHome() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
-    if (const char* home = std::getenv("HOME"); home && home[0] != '\0') return fs::path(home) / ".local/share";
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        return fs::path(found->pw_dir) / ".local/share";
-    }
-    return fs::path("/") / ".local/share";
-}
+fs::path defaultDataHome() { return Xdg::dataHome(); }
 
 Result<fs::path> move(const fs::path& item, const fs::path& dataHome, Date deletedAt, const Calendar& calendar) {
     const auto failure = [&](const std::string& why) {

@@ -1,6 +1,8 @@
 // ModuleSettings: the built-in values from the environment, overridden by a Defaults domain.
 #include "VornaCore/module/ModuleSettings.h"
 
+#include "VornaCore/base/Xdg.h"
+
 #include "VornaCore/base/Defaults.h"
 
 #include <pwd.h>
@@ -11,14 +13,6 @@
 namespace vorna {
 
 namespace {
-
-std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-    if (const passwd* account = ::getpwuid(::getuid()); account != nullptr && account->pw_dir != nullptr) {
-        return account->pw_dir;
-    }
-    return "/";
-}
 
 }  // namespace
 
@@ -32,7 +26,7 @@ ModuleSettings ModuleSettings::forUser(const std::filesystem::path& home, std::s
 
 ModuleSettings ModuleSettings::builtIn() {
     const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-    return forUser(homeFolder(), cacheHome != nullptr ? cacheHome : "");
+    return forUser(Xdg::home(), cacheHome != nullptr ? cacheHome : "");
 }
 
 ModuleSettings ModuleSettings::read(const Defaults& defaults) {

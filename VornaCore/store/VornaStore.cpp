@@ -4,6 +4,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Random.h"
+#include "VornaCore/base/Xdg.h"
 
 #include <pwd.h>
 #include <sys/random.h>
@@ -22,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// The home folder of the password database, for a process started without HOME.
-fs::path accountHomeOfProcess() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
-        return {};
-    }
-    return found->pw_dir;
-}
-
 std::optional<std::string> processVariable(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
@@ -44,7 +33,7 @@ fs::path resolveFromProcess() {
     std::error_code error;
     fs::path current = fs::current_path(error);
     const auto home = processVariable("HOME");
-    return resolveDirectory(processVariable, current, home && !home->empty() ? fs::path() : accountHomeOfProcess());
+    return resolveDirectory(processVariable, current, home && !home->empty() ? fs::path() : Xdg::home());
 }
 
 }  // namespace
