@@ -6,7 +6,6 @@
 
 #include <QtDebug>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>

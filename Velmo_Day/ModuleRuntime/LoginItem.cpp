@@ -5,7 +5,6 @@
 #include "VornaCore/process/DesktopEntry.h"
 #include "VornaCore/base/Xdg.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -6,7 +6,6 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Xdg.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>

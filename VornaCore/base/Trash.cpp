@@ -6,7 +6,6 @@
 #include "VornaCore/base/Xdg.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,20 +1,12 @@
 // ModuleSettings: the built-in values from the environment, overridden by a Defaults domain.
 #include "VornaCore/module/ModuleSettings.h"
 
-#include "VornaCore/base/Xdg.h"
-
 #include "VornaCore/base/Defaults.h"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "VornaCore/base/Xdg.h"
 
 #include <cstdlib>
 
 namespace vorna {
-
-namespace {
-
-}  // namespace
 
 ModuleSettings ModuleSettings::forUser(const std::filesystem::path& home, std::string_view cacheHome) {
     ModuleSettings settings;
