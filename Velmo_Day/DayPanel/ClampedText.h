@@ -1,0 +1,42 @@
+// ClampedText: a text that wraps at word boundaries up to a number of lines and ends the last in "…".
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+/// A wrapping label whose height follows its width (height-for-width) but never exceeds `maxLines`
+/// lines; text that does not fit ends the last line with an ellipsis. The panel's titles use it so a long
+/// title takes two lines and no more, and never widens the panel.
+class ClampedText : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ClampedText(QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    /// 0 means no limit.
+    void setMaxLines(int lines);
+    void setColour(const QColor& colour);
+    /// A solid line through the text.
+    void setStruck(bool struck);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    /// The lines that fit `width`, each as its text; the last is elided when text remains.
+    QStringList lines(int width) const;
+    QFont shownFont() const;
+
+    QString text_;
+    int maxLines_ = 0;
+    QColor colour_;
+    bool struck_ = false;
+};

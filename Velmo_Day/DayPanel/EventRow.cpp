@@ -1,0 +1,146 @@
+// DayEventRow: the time-line rules, the meeting button and the row's layout.
+#include "Velmo_Day/DayPanel/EventRow.h"
+
+#include "Velmo_Day/DayModel/DayModel.h"
+#include "Velmo_Day/DayPanel/ClampedText.h"
+#include "Velmo_Day/DayPanel/DaySize.h"
+#include "Velmo_Day/DayPanel/PanelStyle.h"
+#include "Velmo_Day/DayPanel/TextButton.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int rowSpacing = 8;
+constexpr int textSpacing = 1;
+constexpr int leastGap = 4;
+constexpr int barWidth = 3;
+constexpr double barRadius = 1.5;
+constexpr double meetingFont = 12;
+constexpr double meetingChevron = 9;
+constexpr double meetingSpacing = 3;
+
+/// The calendar's colour as a thin rounded bar as tall as the row.
+class ColourBar : public QWidget {
+public:
+    explicit ColourBar(QWidget* parent) : QWidget(parent) {
+        setFixedWidth(barWidth);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+    void setColour(const QColor& colour) {
+        colour_ = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(rect()), barRadius, barRadius);
+        painter.fillPath(bar, colour_);
+    }
+
+private:
+    QColor colour_;
+};
+
+}  // namespace
+
+DayEventRow::DayEventRow(DayModel& model, const vorna::AgendaEvent& event, const DaySize& size, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(rowSpacing);
+
+    bar_ = new ColourBar(this);
+    row->addWidget(bar_);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(textSpacing);
+    title_ = new ClampedText(this);
+    title_->setMaxLines(2);
+    time_ = new ClampedText(this);
+    texts->addWidget(title_);
+    texts->addWidget(time_);
+    row->addLayout(texts, 1);
+
+    row->addSpacerItem(new QSpacerItem(leastGap, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+
+    auto* meeting = new TextButton(tr("Войти"), this);
+    meeting->setFont(PanelStyle::font(meetingFont));
+    meeting->setSymbol(TextButton::Symbol{PanelGlyph::chevronForward, meetingChevron, true, false, 0, meetingSpacing});
+    connect(meeting, &QAbstractButton::clicked, this, &DayEventRow::openMeeting);
+    meeting_ = meeting;
+    row->addWidget(meeting_, 0, Qt::AlignTop);
+
+    setEvent(event, size);
+}
+
+DayEventRow::~DayEventRow() = default;
+
+QAbstractButton* DayEventRow::meetingButton() const { return meeting_; }
+
+bool DayEventRow::ended(const DayModel& model, const vorna::AgendaEvent& event) {
+    return !event.allDay && model.isToday() && event.end <= model.now();
+}
+
+bool DayEventRow::offersMeeting(const DayModel& model, const vorna::AgendaEvent& event) {
+    return event.link().has_value() && model.isToday() && !ended(model, event);
+}
+
+QString DayEventRow::timeLine(const DayModel& model, const vorna::AgendaEvent& event) {
+    if (event.allDay) return tr("Весь день");
+    const vorna::Calendar& calendar = model.calendar();
+    const vorna::Date day = model.selected();
+    const bool startsToday = calendar.isSameDay(event.start, day);
+    const bool endsToday = calendar.isSameDay(event.end, day);
+    const QString range = model.timeRangeText(event.start, event.end);
+    const QString from = tr("С %1").arg(model.timeText(event.start));
+    const QString until = tr("До %1").arg(model.timeText(event.end));
+    if (endsToday) return startsToday ? range : until;
+    if (event.end > event.start) {
+        // An event ending at the next midnight still closes this day: its last second lies on it.
+        const bool closesDay = calendar.isSameDay(event.end - 1, day);
+        if (startsToday) return closesDay ? range : from;
+        return closesDay ? until : tr("Весь день");
+    }
+    return startsToday ? from : tr("Весь день");
+}
+
+void DayEventRow::setEvent(const vorna::AgendaEvent& event, const DaySize& size) {
+    event_ = event;
+    const QPalette& colours = palette();
+    static_cast<ColourBar*>(bar_)->setColour(PanelStyle::fromFractions(event.red, event.green, event.blue));
+
+    title_->setFont(PanelStyle::font(size.rowTitle));
+    title_->setText(event.title.empty() ? tr("Без названия") : QString::fromStdString(event.title));
+    const bool faded = event.tentative || ended(model_, event);
+    title_->setColour(faded ? PanelStyle::secondary(colours) : PanelStyle::primary(colours));
+
+    time_->setFont(PanelStyle::font(size.rowDetail));
+    time_->setText(timeLine(model_, event));
+    time_->setColour(PanelStyle::secondary(colours));
+
+    const std::optional<std::string> link = event.link();
+    meeting_->setVisible(offersMeeting(model_, event));
+    if (link) {
+        const QString host = QUrl(QString::fromStdString(*link)).host();
+        // The host is isolated so a right-to-left sentence around it keeps its letters in order.
+        const QString isolated = host.isEmpty() ? QString() : QStringLiteral("\u2068") + host + QStringLiteral("\u2069");
+        meeting_->setToolTip(tr("Открыть встречу на %1 в браузере").arg(isolated));
+        meeting_->setAccessibleName(tr("Войти") + QStringLiteral(": ") + QString::fromStdString(event.title));
+    }
+    setAccessibleName(title_->text() + QStringLiteral(", ") + time_->text());
+}
+
+void DayEventRow::openMeeting() {
+    if (const std::optional<std::string> link = event_.link()) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(*link)));
+    }
+}

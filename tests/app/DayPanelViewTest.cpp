@@ -1,0 +1,205 @@
+// DayPanelView over the sample: the keys in both directions, the header and its mirroring, the entry's time
+// row in Hebrew, the compact width with its resize report, the menu and the entry section's presence.
+#include "Velmo_Day/DayPanel/DayPanelView.h"
+
+#include "Velmo_Day/DayPanel/QuickEntryView.h"
+#include "tests/app/PanelSampleFixture.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimeEdit>
+
+namespace {
+
+using vorna::Date;
+using DayPanelViewTest = vorna::test::PanelSampleFixture;
+
+/// Sets the application's layout direction for one test and restores it afterwards.
+class Direction {
+public:
+    explicit Direction(Qt::LayoutDirection direction) { QApplication::setLayoutDirection(direction); }
+    ~Direction() { QApplication::setLayoutDirection(saved_); }
+
+private:
+    Qt::LayoutDirection saved_ = QApplication::layoutDirection();
+};
+
+void press(QWidget& view, int key, const QString& text = {}, bool repeat = false) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text, repeat);
+    QApplication::sendEvent(&view, &event);
+}
+
+/// The widget's rectangle in the view's coordinates.
+QRect placed(const QWidget* widget, const QWidget* view) {
+    return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size());
+}
+
+TEST_F(DayPanelViewTest, ArrowKeysMoveTheSelectionMirroredInRightToLeft) {
+    struct Case {
+        Qt::LayoutDirection direction;
+        int key;
+        QString text;
+        bool repeat;
+        int day;  ///< of December, from Monday the 7th
+    };
+    const Case cases[] = {
+        {Qt::LeftToRight, Qt::Key_Left, {}, false, 6},
+        {Qt::LeftToRight, Qt::Key_Right, {}, false, 8},
+        {Qt::LeftToRight, Qt::Key_Right, {}, true, 8},
+        {Qt::LeftToRight, Qt::Key_Up, {}, false, 30},  // across the month's start, into November
+        {Qt::LeftToRight, Qt::Key_Down, {}, false, 14},
+        {Qt::RightToLeft, Qt::Key_Left, {}, false, 8},
+        {Qt::RightToLeft, Qt::Key_Right, {}, false, 6},
+        {Qt::RightToLeft, Qt::Key_Up, {}, false, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "direction " << c.direction << " key " << c.key);
+        const Direction direction(c.direction);
+        DayModel& model = sample();
+        DayPanelView view(model, settings, false);
+        press(view, c.key, c.text, c.repeat);
+        const Date expected = c.day == 30 ? *model.calendar().date(2026, 11, 30) : december(c.day);
+        EXPECT_EQ(model.selected(), expected);
+    }
+}
+
+TEST_F(DayPanelViewTest, TheTodayKeyOnEveryLayoutAndNoKeyWhileTyping) {
+    DayModel& model = sample();
+    DayPanelView view(model, settings, false);
+    // t, and the same key on Russian (small and capital ie) and Hebrew (alef) layouts.
+    const QString keys[] = {"t", "T", QChar(0x0435), QChar(0x0415), QChar(0x05D0)};
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        model.select(december(20));
+        press(view, Qt::Key_unknown, key);
+        EXPECT_EQ(model.selected(), december(7));
+    }
+    press(view, Qt::Key_unknown, "x");
+    EXPECT_EQ(model.selected(), december(7));
+
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.quickEntry()->field()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.typing(); }, 2000));
+    EXPECT_TRUE(model.entryOpen()) << "focusing the field opens the entry";
+    QTest::keyClick(view.quickEntry()->field(), Qt::Key_Up);
+    QTest::keyClick(view.quickEntry()->field(), 't');
+    EXPECT_EQ(model.selected(), december(7));
+    EXPECT_EQ(model.text(), "t");
+
+    view.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.typing(); }, 2000));
+    EXPECT_TRUE(model.entryOpen()) << "losing the focus leaves the entry open";
+    press(view, Qt::Key_Down);
+    EXPECT_EQ(model.selected(), december(14));
+}
+
+TEST_F(DayPanelViewTest, TheHeaderMirrorsWhileTheTimeFieldsStayLeftToRight) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        const Direction set(direction);
+        DayModel& model = sample({.language = direction == Qt::RightToLeft ? "he" : "en",
+                                  .kind = vorna::QuickEntry::Kind::event});
+        DayPanelView view(model, settings, true);
+        view.show();
+        settle();
+        view.resize(view.sizeHint());
+        settle();
+
+        const QRect title = placed(view.monthTitle(), &view);
+        const QRect previous = placed(view.previousButton(), &view);
+        const QRect next = placed(view.nextButton(), &view);
+        if (direction == Qt::RightToLeft) {
+            EXPECT_GT(title.left(), previous.right());
+            EXPECT_GT(previous.left(), next.right()) << "the backward chevron stands on the right";
+            EXPECT_GE(view.width() - title.right() - 1, 14) << "the leading inset is on the right";
+        } else {
+            EXPECT_LT(title.right(), previous.left());
+            EXPECT_LT(previous.right(), next.left());
+            EXPECT_GE(title.left(), 14);
+        }
+
+        QuickEntryView* entry = view.quickEntry();
+        ASSERT_TRUE(entry->startField()->isVisible());
+        ASSERT_TRUE(entry->endField()->isVisible());
+        EXPECT_LT(placed(entry->startField(), &view).right(), placed(entry->endField(), &view).left());
+    }
+}
+
+TEST_F(DayPanelViewTest, TheTodayButtonAndTitleFollowTheModel) {
+    DayModel& model = sample();
+    DayPanelView view(model, settings, false);
+    const auto todayShown = [&] { return view.todayButton()->isVisibleTo(&view); };
+    EXPECT_FALSE(todayShown());
+    EXPECT_EQ(view.monthTitle()->text(), model.monthTitle());
+
+    model.select(december(9));
+    settle();
+    EXPECT_TRUE(todayShown());
+    view.todayButton()->click();
+    settle();
+    EXPECT_EQ(model.selected(), december(7));
+    EXPECT_FALSE(todayShown());
+
+    view.previousButton()->click();
+    settle();
+    EXPECT_EQ(view.monthTitle()->text(), model.monthTitle());
+    EXPECT_TRUE(view.monthTitle()->text().startsWith("Ноябрь")) << view.monthTitle()->text().toStdString();
+    EXPECT_TRUE(todayShown());
+    view.nextButton()->click();
+    settle();
+    EXPECT_TRUE(view.monthTitle()->text().startsWith("Декабрь"));
+}
+
+TEST_F(DayPanelViewTest, CompactChangesTheWidthAndAsksForAResize) {
+    DayModel& model = sample();
+    DayPanelView view(model, settings, false);
+    view.show();
+    settle();
+    EXPECT_EQ(view.sizeHint().width(), 320);
+    EXPECT_EQ(view.width(), 320);
+
+    QSignalSpy resized(&view, &DayPanelView::wantsResize);
+    settings.setCompact(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resized.isEmpty(); }, 2000));
+    EXPECT_EQ(view.sizeHint().width(), 240);
+    EXPECT_EQ(view.width(), 240);
+
+    // A taller content, another report.
+    resized.clear();
+    model.setEntryOpen(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resized.isEmpty(); }, 2000));
+}
+
+TEST_F(DayPanelViewTest, TheMenuOpensTheCalendarAppAndTheSettings) {
+    DayModel& model = sample();
+    DayPanelView view(model, settings, false);
+    QStringList texts;
+    for (const QAction* action : view.menu()->actions()) texts << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(texts, (QStringList{"Открыть Календарь", "Открыть Напоминания", "-", "Настройки…"}));
+    EXPECT_EQ(view.menuButton()->toolTip(), "Календарь, Напоминания, настройки");
+
+    QSignalSpy settingsAsked(&view, &DayPanelView::settingsRequested);
+    view.menu()->actions().last()->trigger();
+    EXPECT_EQ(settingsAsked.count(), 1);
+}
+
+TEST_F(DayPanelViewTest, TheEntryIsThereOnlyWhileAKindIsUsable) {
+    DayModel& model = sample({.language = "ru", .access = false});
+    DayPanelView view(model, settings, false);
+    EXPECT_FALSE(view.entrySection()->isVisibleTo(&view));
+    model.setReminderAccess(DayAccess::granted);
+    settle();
+    EXPECT_TRUE(view.entrySection()->isVisibleTo(&view));
+    settings.setUseReminders(false);
+    settle();
+    EXPECT_FALSE(view.entrySection()->isVisibleTo(&view));
+}
+
+}  // namespace
