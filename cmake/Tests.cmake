@@ -23,6 +23,8 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
   endif()
   if(area MATCHES "^(app|desktop)$")
     add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/qt/QtTestMain.cpp)
+    # Every test file sees the printers for Qt's texts, so a failed comparison prints instead of crashing.
+    target_precompile_headers(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/qt/QtPrinters.h)
   else()
     add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
   endif()
