@@ -82,17 +82,7 @@ std::vector<DayReminderRow*> DayList::reminderRows() const { return parts_->remi
 
 QAbstractButton* DayList::moreButton() const { return parts_->more; }
 
-void DayList::requestRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
+void DayList::requestRefresh() { refreshLater_.request(); }
 
 void DayList::refresh() {
     const DaySize& size = DaySize::inForce(settings_.compact());

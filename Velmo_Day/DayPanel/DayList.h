@@ -1,6 +1,8 @@
 // DayList: the selected day's list in the panel: heading, access prompts, events, overdue and due reminders.
 #pragma once
 
+#include "Velmo_Day/DayPanel/LaterOnce.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -47,7 +49,7 @@ private:
     DayModel& model_;
     DaySettings& settings_;
     QVBoxLayout* layout_ = nullptr;
-    bool pending_ = false;
+    LaterOnce refreshLater_{this, [this] { refresh(); }};
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

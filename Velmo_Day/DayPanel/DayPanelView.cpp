@@ -174,17 +174,7 @@ QSize DayPanelView::sizeHint() const {
     return {width, height};
 }
 
-void DayPanelView::requestRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
+void DayPanelView::requestRefresh() { refreshLater_.request(); }
 
 void DayPanelView::refresh() {
     const DaySize& size = DaySize::inForce(settings_.compact());

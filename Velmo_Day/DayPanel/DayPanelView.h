@@ -2,6 +2,8 @@
 #pragma once
 
 // Qt first: moc cannot read the standard library's <concepts> unless a Qt header set it up.
+#include "Velmo_Day/DayPanel/LaterOnce.h"
+
 #include <QSize>
 #include <QWidget>
 
@@ -66,7 +68,7 @@ private:
     DayModel& model_;
     DaySettings& settings_;
     bool typing_ = false;
-    bool pending_ = false;
+    LaterOnce refreshLater_{this, [this] { refresh(); }};
     QSize reported_;
 
     QBoxLayout* header_ = nullptr;

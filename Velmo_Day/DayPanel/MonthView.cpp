@@ -135,17 +135,7 @@ DayMonthView::DayMonthView(DayModel& model, DaySettings& settings, QWidget* pare
 
 DayMonthView::~DayMonthView() = default;
 
-void DayMonthView::requestRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
+void DayMonthView::requestRefresh() { refreshLater_.request(); }
 
 void DayMonthView::refresh() {
     const DaySize& size = sizeOf(settings_);

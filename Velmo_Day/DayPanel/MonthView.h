@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "VornaCore/calendar/MonthGrid.h"
+#include "Velmo_Day/DayPanel/LaterOnce.h"
 
 #include <array>
 
@@ -68,5 +69,5 @@ private:
     DayModel& model_;
     DaySettings& settings_;
     std::array<Cell*, cellCount> cells_{};
-    bool pending_ = false;
+    LaterOnce refreshLater_{this, [this] { refresh(); }};
 };

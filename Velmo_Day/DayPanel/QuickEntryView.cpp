@@ -243,17 +243,7 @@ bool QuickEntryView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void QuickEntryView::requestRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
+void QuickEntryView::requestRefresh() { refreshLater_.request(); }
 
 void QuickEntryView::textChanged() {
     // Follows at once rather than at the next refresh, so the field never lags behind what was typed.

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "VornaCore/calendar/QuickEntry.h"
+#include "Velmo_Day/DayPanel/LaterOnce.h"
 
 class ClampedText;
 class DayAccessPrompt;
@@ -75,7 +76,7 @@ private:
     DayModel& model_;
     DaySettings& settings_;
     bool entryOpen_ = false;
-    bool pending_ = false;
+    LaterOnce refreshLater_{this, [this] { refresh(); }};
 
     QLineEdit* field_ = nullptr;
     QAbstractButton* addButton_ = nullptr;

@@ -118,17 +118,7 @@ std::vector<DayReminderRow*> UndatedSection::rows() const {
     return parts_->scroll->isHidden() ? std::vector<DayReminderRow*>{} : parts_->rows.rows();
 }
 
-void UndatedSection::requestRefresh() {
-    if (pending_) return;
-    pending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            pending_ = false;
-            refresh();
-        },
-        Qt::QueuedConnection);
-}
+void UndatedSection::requestRefresh() { refreshLater_.request(); }
 
 void UndatedSection::refresh() {
     const DaySize& size = DaySize::inForce(settings_.compact());

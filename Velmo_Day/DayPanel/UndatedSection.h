@@ -2,6 +2,8 @@
 // of reminders without a due date.
 #pragma once
 
+#include "Velmo_Day/DayPanel/LaterOnce.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -37,7 +39,7 @@ private:
 
     DayModel& model_;
     DaySettings& settings_;
-    bool pending_ = false;
+    LaterOnce refreshLater_{this, [this] { refresh(); }};
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
