@@ -23,6 +23,18 @@ target_link_libraries(VelmoDayApp
   PRIVATE PkgConfig::LIBICAL PkgConfig::XCB)
 target_precompile_headers(VelmoDayApp PRIVATE <QObject> <QString> <string> <vector> <optional>)
 
+# Interface texts: the Russian source strings live in the code; translations/*.ts (scripts/update-translations
+# refreshes them) are compiled by lrelease and bundled as ":/i18n/<language>.qm" for AppLanguage.
+set(velmo_day_ts_files
+  ${PROJECT_SOURCE_DIR}/translations/en.ts
+  ${PROJECT_SOURCE_DIR}/translations/he.ts
+  ${PROJECT_SOURCE_DIR}/translations/ru.ts)
+set_source_files_properties(${velmo_day_ts_files} PROPERTIES OUTPUT_LOCATION ${PROJECT_BINARY_DIR}/translations)
+qt_add_lrelease(VelmoDayApp TS_FILES ${velmo_day_ts_files} OPTIONS -silent
+  QM_FILES_OUTPUT_VARIABLE velmo_day_qm_files)
+qt_add_resources(VelmoDayApp velmo_day_translations PREFIX /i18n BASE ${PROJECT_BINARY_DIR}/translations
+  FILES ${velmo_day_qm_files})
+
 if(EXISTS ${PROJECT_SOURCE_DIR}/Velmo_Day/main.cpp)
   add_executable(velmo-day ${PROJECT_SOURCE_DIR}/Velmo_Day/main.cpp)
   target_link_libraries(velmo-day PRIVATE VelmoDayApp)
