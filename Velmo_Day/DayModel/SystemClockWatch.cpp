@@ -87,12 +87,12 @@ SystemClockWatch::~SystemClockWatch() {
 void SystemClockWatch::armAt(vorna::Date instant) {
     if (timerFd_ < 0) return;
     const double whole = std::floor(instant.secondsSince1970);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<std::time_t>(whole);
-    spec.it_value.tv_nsec = std::min(static_cast<long>((instant.secondsSince1970 - whole) * 1e9), 999'999'999L);
+    itimerspec arming{};
+    arming.it_value.tv_sec = static_cast<std::time_t>(whole);
+    arming.it_value.tv_nsec = std::min(static_cast<long>((instant.secondsSince1970 - whole) * 1e9), 999'999'999L);
     // An all-zero value would disarm the timer instead of firing it.
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0) {
+    if (arming.it_value.tv_sec == 0 && arming.it_value.tv_nsec == 0) arming.it_value.tv_nsec = 1;
+    if (::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &arming, nullptr) == 0) {
         armedFor_ = instant;
         return;
     }
