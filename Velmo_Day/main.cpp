@@ -4,7 +4,7 @@
 #include "Velmo_Day/DayModel/DaySettings.h"
 #include "Velmo_Day/DayModel/SystemClockWatch.h"
 #include "Velmo_Day/DayPanel/DayPanel.h"
-#include "Velmo_Day/DayPanel/PanelWindow.h"
+#include "Velmo_Day/DayPanel/PanelController.h"
 #include "Velmo_Day/ModuleRuntime/ModuleRuntime.h"
 #include "VornaCore/module/ModuleApp.h"
 
@@ -53,10 +53,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    PanelWindow& panel = PanelWindow::shared();
     DayPanel& dayPanel = DayPanel::shared();
-    dayPanel.setPanel({[&panel] { return panel.isVisible(); }, [&panel] { panel.open(); },
-                       [&panel] { panel.close(); }});
+    dayPanel.setPanel(PanelController::shared().hooks());
     runtime.setShowSettings([&dayPanel] { dayPanel.show(); });
 
     SystemClockWatch clockWatch;

@@ -2,10 +2,29 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru">
 <context>
+    <name>CalendarFolderRows</name>
+    <message>
+        <source>Папка календарей</source>
+        <translation>Calendar folder</translation>
+    </message>
+    <message>
+        <source>Выбрать…</source>
+        <translation>Choose…</translation>
+    </message>
+    <message>
+        <source>Ваши адреса</source>
+        <translation>Your addresses</translation>
+    </message>
+    <message>
+        <source>По этим адресам программа узнаёт вас среди участников встреч. Несколько адресов — через запятую или с новой строки.</source>
+        <translation>The app uses these addresses to recognize you among meeting attendees. Separate several addresses with commas or put each on its own line.</translation>
+    </message>
+</context>
+<context>
     <name>DayAccessNote</name>
     <message>
         <source>macOS даёт чтение только вместе с полным доступом. %1 записывает только то, что вы сами вводите или отмечаете.</source>
-        <translation>Access to the calendar folder covers both reading and writing. %1 records only what you enter or tick yourself.</translation>
+        <translation>Access to the calendar folder covers both reading and writing. %1 records only what you type or check off yourself.</translation>
     </message>
 </context>
 <context>
@@ -194,6 +213,81 @@
     <message>
         <source>Отметить выполненным: %1</source>
         <translation>Mark as done: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DaySettingsView</name>
+    <message>
+        <source>Строка меню</source>
+        <translation>System tray</translation>
+    </message>
+    <message>
+        <source>Щелчок по дате открывает календарь. Новый значок macOS ставит левее остальных: если даты не видно, её скрыл вырез MacBook или программа, прячущая значки (Velmo Bar). Перетащите дату правее, удерживая ⌘, или включите сочетание клавиш.</source>
+        <translation>Clicking the date opens the calendar. If the date doesn&apos;t show, your desktop has no system tray or hides its icons: turn on the keyboard shortcut, or open the calendar by starting the app again.</translation>
+    </message>
+    <message>
+        <source>Дата в строке меню</source>
+        <translation>Date in the system tray</translation>
+    </message>
+    <message>
+        <source>Рядом с числом</source>
+        <translation>Next to the day</translation>
+    </message>
+    <message>
+        <source>Месяц</source>
+        <translation>Month</translation>
+    </message>
+    <message>
+        <source>День недели</source>
+        <translation>Weekday</translation>
+    </message>
+    <message>
+        <source>Открывать календарь по ⌃⌥D</source>
+        <translation>Open the calendar with Ctrl+Alt+D</translation>
+    </message>
+    <message>
+        <source>Это сочетание клавиш занято другой программой.</source>
+        <translation>Another app is already using this keyboard shortcut.</translation>
+    </message>
+    <message>
+        <source>В этом сеансе программы не могут занимать сочетания клавиш для всей системы (например, под Wayland). Календарь открывается щелчком по дате или повторным запуском программы.</source>
+        <translation>In this session, apps can&apos;t claim system-wide keyboard shortcuts (under Wayland, for example). Open the calendar by clicking the date or by starting the app again.</translation>
+    </message>
+    <message>
+        <source>Без даты и без сочетания клавиш календарь открывается только повторным запуском программы.</source>
+        <translation>With neither the date nor the shortcut, the calendar opens only when you start the app again.</translation>
+    </message>
+    <message>
+        <source>Календарь</source>
+        <translation>Calendar</translation>
+    </message>
+    <message>
+        <source>В календаре: стрелки выбирают день, T возвращает к сегодня, Esc закрывает. Неделя начинается с дня, который задан в Системных настройках → Основные → Язык и регион.</source>
+        <translation>In the calendar: the arrow keys choose a day, T goes back to today, Esc closes. The week starts on the day set by the system&apos;s regional format (the LC_TIME locale).</translation>
+    </message>
+    <message>
+        <source>Номера недель</source>
+        <translation>Week numbers</translation>
+    </message>
+    <message>
+        <source>Компактный вид</source>
+        <translation>Compact view</translation>
+    </message>
+    <message>
+        <source>Панель уже, мельче шрифт и клетки месяца.</source>
+        <translation>A narrower panel with smaller text and month cells.</translation>
+    </message>
+    <message>
+        <source>Что делает программа</source>
+        <translation>What the app does</translation>
+    </message>
+    <message>
+        <source>Пример даты в строке меню: %1</source>
+        <translation>Sample date in the system tray: %1</translation>
+    </message>
+    <message>
+        <source>%1 читает календари и напоминания этого Mac и никуда их не отправляет. Записывает только то, что вы сами вводите или отмечаете: новое напоминание, новое событие, напоминание выполнено. Существующие события и напоминания не изменяются и не удаляются. Событие создаётся простым: без повторов, приглашений и уведомлений; остальное делается в Календаре и Напоминаниях.</source>
+        <translation>%1 reads the calendars and reminders on this computer and never sends them anywhere. It records only what you type or check off yourself: a new reminder, a new event, a reminder marked done. Existing events and reminders are never changed or deleted. New events are kept simple: no repeats, invitations or alerts; for everything else, use your calendar app.</translation>
     </message>
 </context>
 <context>

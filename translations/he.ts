@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="he" sourcelanguage="ru">
 <context>
+    <name>CalendarFolderRows</name>
+    <message>
+        <source>Папка календарей</source>
+        <translation>תיקיית לוחות השנה</translation>
+    </message>
+    <message>
+        <source>Выбрать…</source>
+        <translation>בחירה…</translation>
+    </message>
+    <message>
+        <source>Ваши адреса</source>
+        <translation>הכתובות שלך</translation>
+    </message>
+    <message>
+        <source>По этим адресам программа узнаёт вас среди участников встреч. Несколько адресов — через запятую или с новой строки.</source>
+        <translation>לפי הכתובות האלה האפליקציה מזהה אותך בין משתתפי הפגישות. אפשר להפריד בין כמה כתובות בפסיקים או לכתוב כל אחת בשורה משלה.</translation>
+    </message>
+</context>
+<context>
     <name>DayAccessNote</name>
     <message>
         <source>macOS даёт чтение только вместе с полным доступом. %1 записывает только то, что вы сами вводите или отмечаете.</source>
@@ -194,6 +213,81 @@
     <message>
         <source>Отметить выполненным: %1</source>
         <translation>סימון כבוצע: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DaySettingsView</name>
+    <message>
+        <source>Строка меню</source>
+        <translation>מגש המערכת</translation>
+    </message>
+    <message>
+        <source>Щелчок по дате открывает календарь. Новый значок macOS ставит левее остальных: если даты не видно, её скрыл вырез MacBook или программа, прячущая значки (Velmo Bar). Перетащите дату правее, удерживая ⌘, или включите сочетание клавиш.</source>
+        <translation>לחיצה על התאריך פותחת את לוח השנה. אם התאריך לא מופיע, בסביבת שולחן העבודה אין מגש מערכת או שהיא מסתירה את הסמלים שבו: אפשר להפעיל את קיצור המקשים, או לפתוח את לוח השנה בהפעלה חוזרת של האפליקציה.</translation>
+    </message>
+    <message>
+        <source>Дата в строке меню</source>
+        <translation>תאריך במגש המערכת</translation>
+    </message>
+    <message>
+        <source>Рядом с числом</source>
+        <translation>ליד היום בחודש</translation>
+    </message>
+    <message>
+        <source>Месяц</source>
+        <translation>חודש</translation>
+    </message>
+    <message>
+        <source>День недели</source>
+        <translation>יום בשבוע</translation>
+    </message>
+    <message>
+        <source>Открывать календарь по ⌃⌥D</source>
+        <translation>פתיחת לוח השנה ב־Ctrl+Alt+D</translation>
+    </message>
+    <message>
+        <source>Это сочетание клавиш занято другой программой.</source>
+        <translation>אפליקציה אחרת כבר משתמשת בקיצור המקשים הזה.</translation>
+    </message>
+    <message>
+        <source>В этом сеансе программы не могут занимать сочетания клавиш для всей системы (например, под Wayland). Календарь открывается щелчком по дате или повторным запуском программы.</source>
+        <translation>בסשן הנוכחי אפליקציות לא יכולות לתפוס קיצורי מקשים לכל המערכת (למשל תחת Wayland). אפשר לפתוח את לוח השנה בלחיצה על התאריך או בהפעלה חוזרת של האפליקציה.</translation>
+    </message>
+    <message>
+        <source>Без даты и без сочетания клавиш календарь открывается только повторным запуском программы.</source>
+        <translation>בלי התאריך ובלי קיצור המקשים, לוח השנה נפתח רק כשמפעילים את האפליקציה שוב.</translation>
+    </message>
+    <message>
+        <source>Календарь</source>
+        <translation>לוח שנה</translation>
+    </message>
+    <message>
+        <source>В календаре: стрелки выбирают день, T возвращает к сегодня, Esc закрывает. Неделя начинается с дня, который задан в Системных настройках → Основные → Язык и регион.</source>
+        <translation>בלוח השנה: מקשי החצים בוחרים יום, T חוזר להיום, Esc סוגר. השבוע מתחיל ביום שנקבע בתבנית האזורית של המערכת (הגדרת LC_TIME).</translation>
+    </message>
+    <message>
+        <source>Номера недель</source>
+        <translation>מספרי שבועות</translation>
+    </message>
+    <message>
+        <source>Компактный вид</source>
+        <translation>תצוגה מצומצמת</translation>
+    </message>
+    <message>
+        <source>Панель уже, мельче шрифт и клетки месяца.</source>
+        <translation>חלונית צרה יותר, עם גופן ותאי חודש קטנים יותר.</translation>
+    </message>
+    <message>
+        <source>Что делает программа</source>
+        <translation>מה האפליקציה עושה</translation>
+    </message>
+    <message>
+        <source>Пример даты в строке меню: %1</source>
+        <translation>דוגמה לתאריך במגש המערכת: %1</translation>
+    </message>
+    <message>
+        <source>%1 читает календари и напоминания этого Mac и никуда их не отправляет. Записывает только то, что вы сами вводите или отмечаете: новое напоминание, новое событие, напоминание выполнено. Существующие события и напоминания не изменяются и не удаляются. Событие создаётся простым: без повторов, приглашений и уведомлений; остальное делается в Календаре и Напоминаниях.</source>
+        <translation>%1 קוראת את לוחות השנה והתזכורות שבמחשב הזה ולא שולחת אותם לשום מקום. היא רושמת רק את מה שמקלידים או מסמנים בעצמכם: תזכורת חדשה, אירוע חדש, תזכורת שבוצעה. אירועים ותזכורות קיימים אינם משתנים ואינם נמחקים. אירוע נוצר בצורה פשוטה: בלי חזרות, הזמנות או התראות; את כל השאר עושים באפליקציית לוח השנה.</translation>
     </message>
 </context>
 <context>
