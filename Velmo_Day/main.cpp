@@ -4,6 +4,7 @@
 #include "Velmo_Day/DayModel/DaySettings.h"
 #include "Velmo_Day/DayModel/SystemClockWatch.h"
 #include "Velmo_Day/DayPanel/DayPanel.h"
+#include "Velmo_Day/DayPanel/DaySettingsWindow.h"
 #include "Velmo_Day/DayPanel/PanelController.h"
 #include "Velmo_Day/ModuleRuntime/ModuleRuntime.h"
 #include "VornaCore/module/ModuleApp.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
 
     DayPanel& dayPanel = DayPanel::shared();
     dayPanel.setPanel(PanelController::shared().hooks());
+    dayPanel.setOpenSettings([] { DaySettingsWindow::shared().show(); });
     runtime.setShowSettings([&dayPanel] { dayPanel.show(); });
 
     SystemClockWatch clockWatch;

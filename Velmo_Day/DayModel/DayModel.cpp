@@ -133,6 +133,11 @@ void DayModel::attach(SystemClockWatch& watch) {
     connect(&watch, &SystemClockWatch::woke, this, &DayModel::dayChanged);
 }
 
+void DayModel::useCalendarRoot(const std::filesystem::path& root) {
+    if (!sample_) store().setRoot(root);
+    reload();
+}
+
 void DayModel::reload() {
     if (sample_) return;
     DayStore& dayStore = store();

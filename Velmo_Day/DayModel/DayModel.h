@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -187,6 +188,8 @@ public:
     void attach(SystemClockWatch& watch);
     /// Refreshes access, events, sources, targets and reminders from the store; does nothing in sample mode.
     void reload();
+    /// The calendar folder setting changed: the store moves to `root`, then the model reloads.
+    void useCalendarRoot(const std::filesystem::path& root);
     /// Takes a fetched list of reminders; those still lingering are kept after it.
     void applyReminders(const std::vector<vorna::DayReminder>& fetched);
     /// Resets the transient state; the panel calls it before each showing.

@@ -71,10 +71,23 @@ DayStore& DayStore::shared() {
 
 DayStore::DayStore(Setup setup, QObject* parent)
     : QObject(parent), setup_(std::move(setup)), library_(std::make_unique<Library>()) {
+    watchRoot();
+}
+
+void DayStore::watchRoot() {
+    delete watcher_;
     watcher_ = new VdirWatcher(setup_.root, VdirWatcher::defaultSettle, this);
     connect(watcher_, &VdirWatcher::changed, this, [this] {
         if (changed_) changed_();
     });
+}
+
+void DayStore::setRoot(std::filesystem::path root) {
+    // Fetches took their root when they started, so a running one finishes on the old folder; its answer is
+    // dropped by the ticket of the reload that follows.
+    setup_.root = std::move(root);
+    located_.clear();
+    watchRoot();
 }
 
 DayStore::~DayStore() {

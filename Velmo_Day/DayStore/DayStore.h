@@ -78,6 +78,9 @@ public:
     explicit DayStore(Setup setup, QObject* parent = nullptr);
     ~DayStore() override;
 
+    /// Moves the store to another calendar root (the settings' folder changed) and watches it instead.
+    void setRoot(std::filesystem::path root);
+
     /// The kind's access at this moment: no root folder is unknown, one that cannot be listed refused.
     /// Every operation checks it itself when it runs.
     Access access(Kind kind) const;
@@ -126,6 +129,8 @@ private:
     /// The collections, watched from now on.
     std::vector<VdirCollection> collections() const;
     std::optional<Located> locate(const std::string& id);
+
+    void watchRoot();
 
     Setup setup_;
     std::unique_ptr<Library> library_;
