@@ -7,10 +7,13 @@
 #include "Velmo_Day/DayPanel/DaySettingsWindow.h"
 #include "Velmo_Day/DayPanel/PanelController.h"
 #include "Velmo_Day/ModuleRuntime/ModuleRuntime.h"
+#include "Velmo_Day/ScreenshotMode.h"
 #include "VornaCore/module/ModuleApp.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
@@ -30,9 +33,15 @@ const char* renderFolder(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // Before anything else, and before a QApplication picks its platform: the screenshots need none.
-    if (renderFolder(argc, argv) != nullptr) {
-        std::fprintf(stderr, "velmo-day: the screenshot mode (--render) is not built yet\n");
-        return 1;
+    if (const char* folder = renderFolder(argc, argv)) {
+        // Offscreen and with fonts of its own; the font setup must outlive the application.
+        const auto platform = vorna::ScreenshotMode::preparePlatform();
+        if (!platform) return 1;
+        QApplication app(argc, argv);
+        if (!vorna::ScreenshotMode::fixLook()) return 1;
+        const QString language = vorna::AppLanguage::choose(QLocale::system().uiLanguages());
+        vorna::AppLanguage::install(app, language);
+        return vorna::ScreenshotMode::renderScreens(QFile::decodeName(folder), language);
     }
 
     QApplication app(argc, argv);
