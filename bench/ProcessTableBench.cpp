@@ -10,7 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -102,17 +104,22 @@ std::size_t detailedCount(const std::map<std::int32_t, ProcessReading>& readings
     return count;
 }
 
-// The steady state of a sampler: every process instance already seen, so only the figures are read.
+// The steady state of a sampler: every process instance already seen, so only the figures are read, or reused
+// for processes idle since their previous complete read. The table's clock moves on by the argument's seconds at
+// every read: 2 is the sampler's cadence, 60 makes every read a complete one.
 void warmFullRead(benchmark::State& state) {
     children();  // before any thread of the table exists, so the children fork from a single thread
     ScratchStore store;
+    auto seconds = std::make_shared<std::atomic<double>>(Date::now().secondsSince1970);
     ProcessTable::Options options;
     options.store = store.path;
+    options.clock = [seconds] { return Date::fromSince1970(seconds->load()); };
     ProcessTable table(options);
     (void)table.read(2.0);
     double cpu = 0;
     std::size_t processes = 0, detailed = 0;
     for (auto _ : state) {
+        seconds->store(seconds->load() + static_cast<double>(state.range(0)));
         const double before = cpuSeconds();
         auto readings = table.read(2.0);
         cpu += cpuSeconds() - before;
@@ -122,7 +129,7 @@ void warmFullRead(benchmark::State& state) {
     }
     report(state, cpu, processes, detailed);
 }
-BENCHMARK(warmFullRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(warmFullRead)->Arg(2)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A fresh table: command lines, executables and app scopes are read for every process as well.
 void coldFullRead(benchmark::State& state) {

@@ -3,7 +3,9 @@
 #include "VornaCore/assessment/Advisor.h"
 #include "VornaCore/assessment/Health.h"
 #include "VornaCore/assessment/ZombieReport.h"
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/lending/GuestJobs.h"
+#include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/process/Classifier.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/queue/JobQueue.h"
@@ -89,23 +91,28 @@ struct Scratch {
 };
 
 /// The live machine with the children asked for, a table of its own and an uptime that moves on by `cadence`
-/// at every sample.
+/// at every sample. The clocks of the table and of the app identities move with it, so that the children age as
+/// the samples go by: the warm samples leave them settled, as long-running idle processes are.
 struct Machine {
     Scratch scratch;
     std::unique_ptr<ProcessTable> table;
     double uptime = systemUptime();
+    const double bootedAt = Date::now().secondsSince1970 - uptime;
     Sampler::Sources sources;
 
     explicit Machine(benchmark::State& state) {
         children().resize(static_cast<std::size_t>(state.range(0)));
         ProcessTable::Options options;
         options.store = scratch.path;
+        options.clock = [this] { return Date::fromSince1970(bootedAt + uptime); };
         table = std::make_unique<ProcessTable>(std::move(options));
         sources.table = table.get();
         sources.system.uptime = [this] { return uptime; };
         sources.store = scratch.path;
         sources.defaultsFolder = scratch.path;
         sources.classifier.table = table.get();
+        sources.classifier.identity = std::make_shared<AppIdentity>(
+            AppIdentity::systemRoots(), [this] { return Date::fromSince1970(bootedAt + uptime); });
     }
 
     /// A sampler past its first samples, with a full private-memory cache cycle behind it.
@@ -118,6 +125,11 @@ struct Machine {
     VornaSnapshot tick(Sampler& sampler) {
         uptime += cadence;
         return sampler.sample();
+    }
+
+    std::map<std::int32_t, ProcessReading> readTable(std::vector<ProcFs::Stat>& stats) {
+        uptime += cadence;
+        return table->read(2.0, stats);
     }
 };
 
@@ -132,12 +144,14 @@ void sample(benchmark::State& state) {
     processCount(state, sampler->lastReadings().size());
 }
 
+/// The table's read as the sampler makes it, handing over the stat lines for the zombie report.
 void table(benchmark::State& state) {
     Machine machine(state);
-    (void)machine.table->read(2.0);
+    std::vector<ProcFs::Stat> stats;
+    (void)machine.readTable(stats);
     std::size_t count = 0;
     for (auto _ : state) {
-        const auto readings = machine.table->read(2.0);
+        const auto readings = machine.readTable(stats);
         count = readings.size();
         benchmark::DoNotOptimize(readings);
     }
@@ -161,9 +175,10 @@ void samples(benchmark::State& state) {
     const auto previous = sampler->lastReadings();
     const SystemMetrics systemMetrics = SystemMetrics::between(SystemReading::now(), SystemReading::now());
     const auto guests = GuestJobs::pids(machine.scratch.path);
+    std::vector<ProcFs::Stat> stats;
     for (auto _ : state) {
         state.PauseTiming();
-        auto readings = machine.table->read(2.0);
+        auto readings = machine.readTable(stats);
         state.ResumeTiming();
         const Classifier classifier(VornaConfig::builtIn(), std::move(readings), ::getpid(), guests,
                                     machine.sources.classifier);
@@ -195,7 +210,8 @@ void privateMemory(benchmark::State& state) {
     processCount(state, readings.size());
 }
 
-/// The verdicts: queue and settings, the advisor, the zombie report and the health score.
+/// The verdicts: queue and settings, the advisor, the zombie report (from the stat lines of the table's read, as
+/// the sampler makes it) and the health score.
 void assessment(benchmark::State& state) {
     Machine machine(state);
     const auto sampler = machine.warmSampler(0);
@@ -204,12 +220,14 @@ void assessment(benchmark::State& state) {
     for (const auto& one : sampler->lastSamples()) {
         if (one.category == ProcessCategory::aiTask) aiTasks.push_back(one);
     }
+    std::vector<ProcFs::Stat> stats;
+    (void)machine.readTable(stats);
     for (auto _ : state) {
         const auto running = jobsRunningHere(JobQueue::current(Date::now(), machine.scratch.path));
         const auto settings = QueueGuardSettings::current(machine.scratch.path);
         const Assessment verdict = Advisor::assess(snapshot.metrics, sampler->lastApps(), aiTasks, {},
                                                    VornaConfig::builtIn(), settings.slotCeiling, running);
-        const ZombieReport zombies = ZombieReport::read();
+        const ZombieReport zombies = ZombieReport::of(stats);
         benchmark::DoNotOptimize(verdict);
         benchmark::DoNotOptimize(Health::assess(snapshot.metrics, 0, snapshot.sensors, zombies, {}));
     }

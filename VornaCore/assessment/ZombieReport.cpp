@@ -16,18 +16,27 @@ constexpr std::size_t listedParents = 3;
 }  // namespace
 
 ZombieReport ZombieReport::read(const std::string& root) {
-    ZombieReport report;
     const auto pids = ProcFs::listPids(root);
-    if (!pids) return report;
-
-    std::unordered_map<std::int32_t, std::string> names;
-    std::unordered_map<std::int32_t, int> zombies;
-    names.reserve(pids->size());
+    if (!pids) return ZombieReport{};
+    std::vector<ProcFs::Stat> stats;
+    stats.reserve(pids->size());
     for (const int pid : *pids) {
-        auto stat = ProcFs::readStat(pid, root);
-        if (!stat) continue;
-        if (stat->state == 'Z') ++zombies[stat->ppid];
-        names.emplace(stat->pid, std::move(stat->name));
+        if (auto stat = ProcFs::readStat(pid, root)) stats.push_back(std::move(*stat));
+    }
+    return of(stats);
+}
+
+ZombieReport ZombieReport::of(const std::vector<ProcFs::Stat>& stats) {
+    ZombieReport report;
+    std::unordered_map<std::int32_t, int> zombies;
+    for (const ProcFs::Stat& stat : stats) {
+        if (stat.state == 'Z') ++zombies[stat.ppid];
+    }
+    if (zombies.empty()) return report;
+    // The names of the listed parents only: most listings hold no zombie at all, and few parents hold any.
+    std::unordered_map<std::int32_t, const std::string*> names;
+    for (const ProcFs::Stat& stat : stats) {
+        if (zombies.contains(stat.pid)) names.emplace(stat.pid, &stat.name);
     }
 
     std::vector<Parent> parents;
@@ -42,7 +51,7 @@ ZombieReport ZombieReport::read(const std::string& root) {
     if (parents.size() > listedParents) parents.resize(listedParents);
     for (Parent& parent : parents) {
         const auto name = names.find(parent.pid);
-        parent.name = name != names.end() ? name->second : "?";
+        parent.name = name != names.end() ? *name->second : "?";
     }
     report.parents = std::move(parents);
     return report;

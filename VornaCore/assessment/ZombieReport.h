@@ -10,6 +10,10 @@
 
 namespace vorna {
 
+namespace ProcFs {
+struct Stat;
+}
+
 /// Carried in a snapshot; its JSON keys are the field names.
 struct ZombieReport {
     /// A process that has not reaped its dead children.
@@ -32,6 +36,10 @@ struct ZombieReport {
     /// read (gone meanwhile, damaged line) is skipped; an unreadable ROOT/proc gives count 0 and no parents.
     /// Parents with equal counts are listed by ascending pid.
     static ZombieReport read(const std::string& root = "/");
+
+    /// The report of a listing already read: the "stat" lines of every process of one pass over /proc (as
+    /// `ProcessTable::read` hands them over). Gives what `read` gives for the same lines.
+    static ZombieReport of(const std::vector<ProcFs::Stat>& stats);
 
     nlohmann::json toJson() const;
     /// Absent when a key is missing, a value has the wrong type or any parent fails to read.

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,12 +77,14 @@ void eachLine(std::string_view text, Visit visit) {
     }
 }
 
-/// The value after "key:" when `line` starts with it.
-std::optional<std::string_view> valueOf(std::string_view line, std::string_view key) {
-    if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ':') {
-        return std::nullopt;
-    }
-    return PseudoFile::trim(line.substr(key.size() + 1));
+/// The lines "key: value" of `text` one at a time, the value trimmed; lines without a colon are passed over.
+/// Each line is split once: comparing its key with several names then costs a length check each.
+template <class Visit>
+void eachEntry(std::string_view text, Visit visit) {
+    eachLine(text, [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos) visit(line.substr(0, colon), PseudoFile::trim(line.substr(colon + 1)));
+    });
 }
 
 /// "1234 kB" in bytes.
@@ -109,6 +112,15 @@ ProcessFolder::ProcessFolder(std::int32_t pid, const std::string& root) {
     } while (fd_ < 0 && errno == EINTR);
 }
 
+ProcessFolder::ProcessFolder(std::int32_t pid, int procFolder) {
+    if (pid <= 0 || procFolder < 0) return;
+    char name[16];
+    const auto [end, error] = std::to_chars(name, name + sizeof name - 1, pid);
+    if (error != std::errc()) return;
+    *end = '\0';
+    fd_ = openBelow(procFolder, name, O_PATH | O_DIRECTORY);
+}
+
 ProcessFolder::~ProcessFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -134,32 +146,61 @@ std::optional<std::string> ProcessFolder::read(const char* name, std::size_t lim
     return text;
 }
 
+std::optional<std::string_view> ProcessFolder::readWhole(const char* name, std::span<char> buffer,
+                                                         std::string& spill) const {
+    if (fd_ < 0) return std::nullopt;
+    const int fd = openBelow(fd_, name, O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    ssize_t count;
+    do {
+        count = ::read(fd, buffer.data(), buffer.size());
+    } while (count < 0 && errno == EINTR);
+    std::optional<std::string_view> text;
+    if (count >= 0 && static_cast<std::size_t>(count) < buffer.size()) {
+        // The kernel writes such a file whole into any buffer it fits in, as a regular file is read to its end:
+        // a read that leaves room has reached the end, and asking again would only cost another call.
+        text = std::string_view(buffer.data(), static_cast<std::size_t>(count));
+    } else if (count > 0) {
+        if (auto rest = readAll(fd, 1 << 20, nullptr)) {
+            spill.assign(buffer.data(), buffer.size());
+            spill += *rest;
+            text = spill;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 std::optional<ProcFs::Stat> ProcessFolder::stat() const {
-    const auto line = read("stat");
+    char buffer[1024];
+    std::string spill;
+    const auto line = readWhole("stat", buffer, spill);
     return line ? ProcFs::parseStat(*line) : std::nullopt;
 }
 
 std::optional<ProcessFolder::Status> ProcessFolder::status() const {
-    const auto text = read("status");
+    char buffer[4096];
+    std::string spill;
+    const auto text = readWhole("status", buffer, spill);
     if (!text) return std::nullopt;
     Status status;
     std::optional<std::uint64_t> anonymous, shared, swapped;
-    eachLine(*text, [&](std::string_view line) {
-        if (const auto uid = valueOf(line, "Uid")) {
+    eachEntry(*text, [&](std::string_view key, std::string_view value) {
+        if (key == "Uid") {
             // Real, effective, saved and file-system ids, separated by tabs.
-            const std::size_t first = uid->find_first_of(" \t");
+            const std::size_t first = value.find_first_of(" \t");
             if (first == std::string_view::npos) return;
-            std::string_view rest = PseudoFile::trim(uid->substr(first));
+            std::string_view rest = PseudoFile::trim(value.substr(first));
             const auto effective = PseudoFile::parseUnsigned(rest.substr(0, rest.find_first_of(" \t")));
             if (effective && *effective <= UINT32_MAX) status.effectiveUid = static_cast<std::uint32_t>(*effective);
-        } else if (const auto rss = valueOf(line, "VmRSS")) {
-            status.residentBytes = kilobytes(*rss);
-        } else if (const auto anon = valueOf(line, "RssAnon")) {
-            anonymous = kilobytes(*anon);
-        } else if (const auto shmem = valueOf(line, "RssShmem")) {
-            shared = kilobytes(*shmem);
-        } else if (const auto swap = valueOf(line, "VmSwap")) {
-            swapped = kilobytes(*swap);
+        } else if (key == "VmRSS") {
+            status.residentBytes = kilobytes(value);
+        } else if (key == "RssAnon") {
+            anonymous = kilobytes(value);
+        } else if (key == "RssShmem") {
+            shared = kilobytes(value);
+        } else if (key == "VmSwap") {
+            swapped = kilobytes(value);
         }
     });
     // Kernel threads and zombies have no memory lines at all.
@@ -168,14 +209,16 @@ std::optional<ProcessFolder::Status> ProcessFolder::status() const {
 }
 
 std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk() const {
-    const auto text = read("io");
+    char buffer[512];
+    std::string spill;
+    const auto text = readWhole("io", buffer, spill);
     if (!text) return std::nullopt;
     std::optional<std::uint64_t> readBytes, writtenBytes;
-    eachLine(*text, [&](std::string_view line) {
-        if (const auto readValue = valueOf(line, "read_bytes")) {
-            readBytes = PseudoFile::parseUnsigned(*readValue);
-        } else if (const auto writeValue = valueOf(line, "write_bytes")) {
-            writtenBytes = PseudoFile::parseUnsigned(*writeValue);
+    eachEntry(*text, [&](std::string_view key, std::string_view value) {
+        if (key == "read_bytes") {
+            readBytes = PseudoFile::parseUnsigned(value);
+        } else if (key == "write_bytes") {
+            writtenBytes = PseudoFile::parseUnsigned(value);
         }
     });
     if (!readBytes || !writtenBytes) return std::nullopt;
@@ -197,8 +240,12 @@ std::optional<std::int64_t> ProcessFolder::runningThreads(const ProcFs::Stat& st
     char line[512];  // the state comes right after the name, which is at most 64 bytes
     while (const dirent* entry = ::readdir(tasks)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        const int length = std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) continue;
+        constexpr std::string_view file = "/stat";
+        const std::size_t length = std::strlen(entry->d_name);
+        if (length + file.size() >= sizeof path) continue;
+        std::memcpy(path, entry->d_name, length);
+        std::memcpy(path + length, file.data(), file.size());
+        path[length + file.size()] = '\0';
         const int fd = openBelow(::dirfd(tasks), path, O_RDONLY);
         if (fd < 0) continue;  // the thread has ended since the listing
         ssize_t count;
@@ -262,11 +309,11 @@ std::optional<std::uint64_t> ProcessFolder::privateBytes() const {
     const auto text = read("smaps_rollup");
     if (!text) return std::nullopt;
     std::optional<std::uint64_t> clean, dirty;
-    eachLine(*text, [&](std::string_view line) {
-        if (const auto cleanValue = valueOf(line, "Private_Clean")) {
-            clean = kilobytes(*cleanValue);
-        } else if (const auto dirtyValue = valueOf(line, "Private_Dirty")) {
-            dirty = kilobytes(*dirtyValue);
+    eachEntry(*text, [&](std::string_view key, std::string_view value) {
+        if (key == "Private_Clean") {
+            clean = kilobytes(value);
+        } else if (key == "Private_Dirty") {
+            dirty = kilobytes(value);
         }
     });
     if (!clean && !dirty) return std::nullopt;

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace vorna {
 
@@ -16,6 +18,9 @@ namespace vorna {
 class ProcessFolder {
 public:
     ProcessFolder(std::int32_t pid, const std::string& root);
+    /// The folder of `pid` below `procFolder`, a handle on ROOT/proc that the caller holds: one name to look
+    /// up instead of the whole path. A handle below 0 opens nothing.
+    ProcessFolder(std::int32_t pid, int procFolder);
     ~ProcessFolder();
     ProcessFolder(const ProcessFolder&) = delete;
     ProcessFolder& operator=(const ProcessFolder&) = delete;
@@ -85,6 +90,9 @@ public:
 private:
     /// The file's bytes, at most `limit` of them; `truncated` (when given) says whether more were left.
     std::optional<std::string> read(const char* name, std::size_t limit = 1 << 20, bool* truncated = nullptr) const;
+    /// A file the kernel makes in one piece ("stat", "status", "io"): read into `buffer`, or into `spill` when
+    /// it does not fit; the bytes, or absent when the file cannot be read.
+    std::optional<std::string_view> readWhole(const char* name, std::span<char> buffer, std::string& spill) const;
 
     int fd_ = -1;
 };

@@ -4,6 +4,8 @@
 #include "VornaCore/process/ProcessFolder.h"
 #include "VornaCore/process/ProcessTableState.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -13,6 +15,15 @@ namespace {
 
 constexpr std::size_t bundleCacheLimit = 20000;
 constexpr std::string_view appSuffix = ".app";
+
+/// `Text::validUtf8` of a command name, without its round trip through UTF-16 for the plain ASCII of nearly
+/// every name: ASCII is valid as it stands.
+std::string validName(std::string_view name) {
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(name);
+    }
+    return Text::validUtf8(name);
+}
 
 }  // namespace
 
@@ -36,9 +47,14 @@ std::optional<std::uint32_t> ProcessTableState::ownerOf(const ProcessFolder& fol
 }
 
 std::optional<ProcessReading> ProcessTableState::basic(std::int32_t pid, Sighting* sighting) const {
-    const ProcessFolder folder(pid, root);
+    return basic(ProcessFolder(pid, root), pid, sighting, nullptr);
+}
+
+std::optional<ProcessReading> ProcessTableState::basic(const ProcessFolder& folder, std::int32_t pid,
+                                                       Sighting* sighting, std::vector<ProcFs::Stat>* stats) const {
     auto stat = folder.stat();
     if (!stat) return std::nullopt;
+    if (stats) stats->push_back(*stat);
     std::optional<ProcessFolder::Attributes> attributes;
     const auto uid = ownerOf(folder, &attributes);
     if (!uid) return std::nullopt;
@@ -46,7 +62,7 @@ std::optional<ProcessReading> ProcessTableState::basic(std::int32_t pid, Sightin
     reading.pid = pid;
     reading.ppid = stat->ppid;
     reading.uid = *uid;
-    reading.name = Text::validUtf8(stat->name);
+    reading.name = validName(stat->name);
     reading.startTime = startTimeOf(*stat);
     reading.responsiblePid = pid;
     if (sighting) *sighting = Sighting{std::move(*stat), attributes};
@@ -64,10 +80,18 @@ std::optional<std::int32_t> ProcessTableState::responsiblePid(const ProcessFolde
 }  // namespace detail
 
 std::string ProcessTable::key(std::int32_t pid, std::uint64_t startTime) {
-    return std::to_string(pid) + ':' + std::to_string(startTime);
+    // Made for every process of every sample: written in place, then copied once.
+    char text[32];
+    char* const last = text + sizeof text;
+    char* end = std::to_chars(text, last, pid).ptr;
+    *end++ = ':';
+    end = std::to_chars(end, last, startTime).ptr;
+    return std::string(text, end);
 }
 
 std::string ProcessTable::key(const ProcessReading& reading) { return key(reading.pid, reading.startTime); }
+
+const std::string& ProcessTable::root() const { return state_->root; }
 
 std::vector<std::int32_t> ProcessTable::allPids() const {
     const auto pids = ProcFs::listPids(state_->root);
@@ -112,18 +136,17 @@ std::optional<std::uint64_t> ProcessTable::privateBytes(std::int32_t pid, double
 
 std::optional<std::string> ProcessTable::outermostBundle(std::string_view path) const {
     auto& state = *state_;
-    std::string text(path);
     std::lock_guard lock(state.bundleLock);
-    if (const auto found = state.bundles.find(text); found != state.bundles.end()) return found->second;
+    if (const auto found = state.bundles.find(path); found != state.bundles.end()) return found->second;
     if (state.bundles.size() > bundleCacheLimit) state.bundles.clear();
     std::optional<std::string> bundle;
     // The first ".app/" is the outermost: an app nested in another app's bundle belongs to the outer one.
     if (const std::size_t inner = path.find(".app/"); inner != std::string_view::npos) {
         bundle = std::string(path.substr(0, inner + appSuffix.size()));
     } else if (path.ends_with(appSuffix)) {
-        bundle = text;
+        bundle = std::string(path);
     }
-    state.bundles.emplace(std::move(text), bundle);
+    state.bundles.emplace(std::string(path), bundle);
     return bundle;
 }
 

@@ -1,11 +1,14 @@
 // ProcessTable: the full read with its deadline, the details reads on their queue, and the hung marks.
 #include "VornaCore/process/ProcessTable.h"
 
+#include "VornaCore/base/PseudoFile.h"
+#include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/process/HungMarks.h"
 #include "VornaCore/process/ProcessFolder.h"
 #include "VornaCore/process/ProcessTableState.h"
 #include "VornaCore/store/VornaStore.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,25 @@ constexpr double markExpiry = 1800;
 constexpr double retryAfter = 120;
 /// While reads stay stuck and nothing else changes, the marks file is rewritten at most this often.
 constexpr double rewriteInterval = 60;
+/// How long the memory and disk figures of a complete details read may serve an idle process, in seconds.
+///
+/// The kernel moves a process's "stat" counters with nearly everything that changes those figures: a page
+/// faulted in counts as a fault, a page reclaimed, swapped out or unmapped changes the resident pages, a mapping
+/// made or dropped changes the virtual size, and the calls that read or write files use processor time. So while
+/// the counters are as they were at the complete read (`StatCounters`), the owner is the same and the process is
+/// neither running nor waiting for a disk, its figures are still those of that read, but for what the counters
+/// cannot show: disk transfers made in less than one tick of processor time in all (the tick counters advance by
+/// whole ticks), memory moved by another process with no net change of resident pages, and swap released without
+/// a mapping change. The bound limits how late such a change appears; the figures being cumulative or current, it
+/// is never lost, only credited to a later interval.
+constexpr double figuresReusedFor = 30;
+
+/// The bound of one process: between half and all of `figuresReusedFor`, set by its pid, so that processes first
+/// read together do not all fall due at the same later read.
+double reuseBound(std::int32_t pid) {
+    constexpr int steps = 16;
+    return figuresReusedFor * (steps + pid % steps) / (2 * steps);
+}
 
 struct Work {
     std::int32_t pid;
@@ -58,6 +80,21 @@ std::optional<ProcessInstance> instanceOf(std::string_view key) {
         return std::nullopt;
     }
     return instance;
+}
+
+/// A node of `Container` holding the element made of `arguments`, to be linked into a container of that type.
+template <class Container, class... Arguments>
+typename Container::node_type nodeOf(Arguments&&... arguments) {
+    Container scratch;
+    scratch.emplace(std::forward<Arguments>(arguments)...);
+    return scratch.extract(scratch.begin());
+}
+
+/// Links `node` into `map`, or moves its value into the entry already holding its key.
+template <class Map>
+void insertOrAssign(Map& map, typename Map::node_type node) {
+    auto result = map.insert(std::move(node));
+    if (!result.inserted) result.position->second = std::move(result.node.mapped());
 }
 
 std::uint64_t nanoseconds(std::uint64_t ticks, std::uint64_t ticksPerSecond) {
@@ -100,10 +137,22 @@ std::chrono::steady_clock::time_point waitUntil(double seconds) {
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(bounded));
 }
 
+StatCounters StatCounters::of(const ProcFs::Stat& stat) {
+    return StatCounters{.startTicks = stat.startTicks,
+                        .userTicks = stat.userTicks,
+                        .systemTicks = stat.systemTicks,
+                        .minorFaults = stat.minorFaults,
+                        .majorFaults = stat.majorFaults,
+                        .virtualBytes = stat.virtualBytes,
+                        .residentPages = stat.residentPages,
+                        .threads = stat.threads};
+}
+
 ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t uid,
-                                                 std::optional<std::uint64_t> startTime, const Sighting* sighting) {
+                                                 std::optional<std::uint64_t> startTime, const Sighting* sighting,
+                                                 int procFolder) {
     ProcessTable::Details details;
-    const ProcessFolder folder(pid, root);
+    const ProcessFolder folder = procFolder >= 0 ? ProcessFolder(pid, procFolder) : ProcessFolder(pid, root);
     std::optional<ProcFs::Stat> stat;
     if (sighting && sighting->folder) {
         const auto attributes = folder.attributes();
@@ -118,20 +167,21 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
     const ProcessInstance instance{pid, startTime.value_or(0)};
     const std::optional<std::uint64_t> cpuTicks =
         stat ? std::optional(stat->userTicks + stat->systemTicks) : std::nullopt;
-    bool cached = false;
+    std::shared_ptr<const KnownArguments> known;
     bool idle = false;
     if (startTime) {
         std::lock_guard lock(cacheLock);
         if (const auto found = argumentCache.find(instance); found != argumentCache.end()) {
-            details.path = found->second.path;
-            details.arguments = found->second.arguments;
-            details.responsiblePid = found->second.responsiblePid;
+            known = found->second.known;
             idle = cpuTicks && found->second.cpuTicks == cpuTicks;
             found->second.cpuTicks = cpuTicks;
-            cached = true;
         }
     }
-    if (!cached) {
+    if (known) {
+        details.path = known->path;
+        details.arguments = known->arguments;
+        details.responsiblePid = known->responsiblePid;
+    } else {
         if (uid == callerUid) {
             auto arguments = folder.arguments();
             details.path = std::move(arguments.path);
@@ -139,9 +189,11 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         }
         details.responsiblePid = responsiblePid(folder);
         if (startTime) {
+            CachedArguments entry{std::make_shared<const KnownArguments>(
+                                      KnownArguments{details.path, details.arguments, details.responsiblePid}),
+                                  cpuTicks, std::nullopt};
             std::lock_guard lock(cacheLock);
-            argumentCache.insert_or_assign(
-                instance, CachedArguments{details.path, details.arguments, details.responsiblePid, cpuTicks});
+            argumentCache.insert_or_assign(instance, std::move(entry));
         }
     }
 
@@ -161,6 +213,46 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         details.diskRead = disk->read;
         details.diskWrite = disk->written;
     }
+    if (startTime && stat) {
+        // Read after the stat line, the figures are at least as new as the counters they are filed under.
+        Figures figures{StatCounters::of(*stat), uid, clock(), details.footprint, details.resident,
+                        details.diskRead, details.diskWrite};
+        std::lock_guard lock(cacheLock);
+        if (const auto found = argumentCache.find(instance); found != argumentCache.end()) {
+            found->second.figures = std::move(figures);
+        }
+    }
+    return details;
+}
+
+std::optional<ProcessTable::Details> ProcessTableState::reuse(const ProcessReading& reading,
+                                                              const ProcFs::Stat& stat, Date now) {
+    // A copy of the tree keeps no such promise between its files.
+    if (!kernelProcFs || stat.state == 'R' || stat.state == 'D') return std::nullopt;
+    const StatCounters counters = StatCounters::of(stat);
+    ProcessTable::Details details;
+    std::shared_ptr<const KnownArguments> known;
+    {
+        std::lock_guard lock(cacheLock);
+        const auto found = argumentCache.find(ProcessInstance{reading.pid, reading.startTime});
+        if (found == argumentCache.end() || !found->second.figures) return std::nullopt;
+        const Figures& figures = *found->second.figures;
+        const double age = now - figures.readAt;
+        const bool fresh = age >= 0 && age < reuseBound(reading.pid);
+        if (figures.counters != counters || figures.uid != reading.uid || !fresh) return std::nullopt;
+        known = found->second.known;
+        details.footprint = figures.footprint;
+        details.resident = figures.resident;
+        details.diskRead = figures.diskRead;
+        details.diskWrite = figures.diskWrite;
+    }
+    details.path = known->path;
+    details.arguments = known->arguments;
+    details.responsiblePid = known->responsiblePid;
+    // What a complete read gives a process idle since its previous read (see `details`), its main thread not
+    // running.
+    details.cpuNanos = nanoseconds(stat.userTicks + stat.systemTicks, ticksPerSecond);
+    details.readyThreads = 0;
     return details;
 }
 
@@ -193,16 +285,31 @@ ProcessTable& ProcessTable::shared() {
     return *table;
 }
 
-std::map<std::int32_t, ProcessReading> ProcessTable::read(double deadline) {
+std::map<std::int32_t, ProcessReading> ProcessTable::read(double deadline) { return readTable(deadline, nullptr); }
+
+std::map<std::int32_t, ProcessReading> ProcessTable::read(double deadline, std::vector<ProcFs::Stat>& stats) {
+    stats.clear();
+    return readTable(deadline, &stats);
+}
+
+std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, std::vector<ProcFs::Stat>* stats) {
     auto& state = *state_;
 
+    // One handle on ROOT/proc for the whole call: each process folder is then one name away instead of a path.
+    const auto procFolder = std::make_shared<UniqueFd>(
+        ::open(PseudoFile::below(state.root, "proc", "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+
+    // The pids come in ascending order: each reading goes at the end of the map, and its sighting at the same
+    // place in `sightings`.
     std::map<std::int32_t, ProcessReading> result;
-    std::map<std::int32_t, detail::ProcessTableState::Sighting> sightings;
+    std::vector<detail::ProcessTableState::Sighting> sightings;
     for (const std::int32_t pid : allPids()) {
         detail::ProcessTableState::Sighting sighting;
-        if (auto reading = state.basic(pid, &sighting)) {
-            result.emplace(pid, std::move(*reading));
-            sightings.emplace(pid, std::move(sighting));
+        const ProcessFolder folder =
+            procFolder->valid() ? ProcessFolder(pid, procFolder->get()) : ProcessFolder(pid, state.root);
+        if (auto reading = state.basic(folder, pid, &sighting, stats)) {
+            result.emplace_hint(result.end(), pid, std::move(*reading));
+            sightings.push_back(std::move(sighting));
         }
     }
     const auto isLive = [&](const ProcessInstance& instance) {
@@ -214,12 +321,14 @@ std::map<std::int32_t, ProcessReading> ProcessTable::read(double deadline) {
     const Date now = state.clock();
 
     VornaStore::HungMarks kept;
+    std::set<ProcessInstance> marked;
     std::set<ProcessInstance> skip;
     const bool retry = state.retryHung.load();
     for (auto& [markKey, mark] : VornaStore::loadHungMarks(state.store)) {
         const auto instance = instanceOf(markKey);
         if (!instance || !isLive(*instance) || now - mark.since >= markExpiry) continue;
         if (!retry || now - mark.since < retryAfter) skip.insert(*instance);
+        marked.insert(*instance);
         kept.emplace(markKey, std::move(mark));
     }
     {
@@ -233,11 +342,22 @@ std::map<std::int32_t, ProcessReading> ProcessTable::read(double deadline) {
         std::erase_if(state.argumentCache, [&](const auto& entry) { return !isLive(entry.first); });
     }
 
+    // An idle process takes the figures of its previous complete read and needs no read of its own. A marked one
+    // is always read: only a read that finishes may clear its mark.
+    std::map<std::int32_t, Details> reused;
     std::vector<Work> work;
-    for (const auto& [pid, reading] : result) {
-        if (!skip.contains(ProcessInstance{pid, reading.startTime})) {
-            work.push_back(Work{pid, reading.uid, reading.startTime, reading.name, std::move(sightings.at(pid))});
+    auto sighting = sightings.begin();
+    for (auto entry = result.begin(); entry != result.end(); ++entry, ++sighting) {
+        const auto& [pid, reading] = *entry;
+        const ProcessInstance instance{pid, reading.startTime};
+        if (skip.contains(instance)) continue;
+        if (!marked.contains(instance)) {
+            if (auto details = state.reuse(reading, sighting->stat, now)) {
+                reused.emplace_hint(reused.end(), pid, std::move(*details));
+                continue;
+            }
         }
+        work.push_back(Work{pid, reading.uid, reading.startTime, reading.name, std::move(*sighting)});
     }
 
     Executor::Group group;
@@ -245,23 +365,28 @@ std::map<std::int32_t, ProcessReading> ProcessTable::read(double deadline) {
         std::vector<Work> chunk(std::make_move_iterator(work.begin() + static_cast<std::ptrdiff_t>(start)),
                                 std::make_move_iterator(work.begin() + static_cast<std::ptrdiff_t>(
                                                                            std::min(work.size(), start + chunkSize))));
-        group.submit(*state.queue, [shared = state_, box, chunk = std::move(chunk)] {
+        group.submit(*state.queue, [shared = state_, box, procFolder, chunk = std::move(chunk)] {
             auto& table = *shared;
+            // Every worker takes these locks for every process: the entries are made and freed outside them, so
+            // that they are held only to link and unlink one.
             for (const Work& item : chunk) {
                 const ProcessInstance instance{item.pid, item.startTime};
-                const Date started = table.clock();
+                auto entry = nodeOf<decltype(table.inFlight)>(
+                    instance, detail::ProcessTableState::InFlight{item.name, table.clock()});
                 {
                     std::lock_guard lock(table.inFlightLock);
-                    table.inFlight.insert_or_assign(instance, detail::ProcessTableState::InFlight{item.name, started});
+                    insertOrAssign(table.inFlight, std::move(entry));
                 }
-                auto details = table.details(item.pid, item.uid, item.startTime, &item.sighting);
+                auto details = nodeOf<decltype(box->details)>(
+                    item.pid, table.details(item.pid, item.uid, item.startTime, &item.sighting, procFolder->get()));
+                auto finished = nodeOf<decltype(box->done)>(instance);
                 {
                     std::lock_guard lock(table.inFlightLock);
-                    table.inFlight.erase(instance);
+                    entry = table.inFlight.extract(instance);
                 }
                 std::lock_guard lock(box->lock);
-                box->details.insert_or_assign(item.pid, std::move(details));
-                box->done.insert(instance);
+                insertOrAssign(box->details, std::move(details));
+                box->done.insert(std::move(finished));
             }
         });
     }
@@ -308,6 +433,7 @@ std::map<std::int32_t, ProcessReading> ProcessTable::read(double deadline) {
         state.hung.swap(hungNames);
     }
 
+    details.merge(reused);
     for (auto& [pid, entry] : details) {
         if (const auto found = result.find(pid); found != result.end()) apply(found->second, std::move(entry));
     }

@@ -21,6 +21,9 @@ class Queue;
 namespace detail {
 struct ProcessTableState;
 }
+namespace ProcFs {
+struct Stat;
+}
 
 /// Reads every process of the machine. `read(deadline)` takes the cheap basic reading of each process on the
 /// caller's thread and the details (executable, command line, processor time, memory, disk, threads) on the
@@ -90,12 +93,20 @@ public:
     static std::string key(std::int32_t pid, std::uint64_t startTime);
     static std::string key(const ProcessReading& reading);
 
+    /// The folder holding the "proc/" this table reads (`Options::root`).
+    const std::string& root() const;
+
     // ---- The table ----
 
     /// Every process, keyed by pid: basic readings, with details for those whose details arrived within
     /// `deadline` seconds of being handed to the details queue (every caller passes 2.0). Processes marked
     /// hung are skipped for details; marks are updated in "hung-v2.json" and published as `hung()`.
     std::map<std::int32_t, ProcessReading> read(double deadline);
+
+    /// `read(deadline)` that also hands over, in pid order, the "stat" line of every process it listed (also of
+    /// those left out for want of an owner), so that callers needing states and parents as well (the zombie
+    /// report) make no second pass over /proc. `stats` is replaced.
+    std::map<std::int32_t, ProcessReading> read(double deadline, std::vector<ProcFs::Stat>& stats);
 
     /// One process read completely on the caller's thread, without deadline, cache or hung marks; absent
     /// when its basic reading fails. Not const, like `read(deadline)`, so that a deadline can never be taken
@@ -136,6 +147,9 @@ public:
     std::optional<std::string> outermostBundle(std::string_view path) const;
 
 private:
+    /// `read(deadline)`, filling `stats` when given.
+    std::map<std::int32_t, ProcessReading> readTable(double deadline, std::vector<ProcFs::Stat>* stats);
+
     std::shared_ptr<detail::ProcessTableState> state_;
 };
 

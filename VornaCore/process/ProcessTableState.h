@@ -8,9 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vorna {
 
@@ -21,6 +25,22 @@ struct ProcessInstance {
     std::int32_t pid = 0;
     std::uint64_t startTime = 0;
     auto operator<=>(const ProcessInstance&) const = default;
+};
+
+/// The counters of a "stat" line that a process moves by using processor time (in whole ticks), faulting a page
+/// in, gaining or losing resident pages, mapping or unmapping memory, and starting or ending a thread.
+struct StatCounters {
+    std::uint64_t startTicks = 0;
+    std::uint64_t userTicks = 0;
+    std::uint64_t systemTicks = 0;
+    std::uint64_t minorFaults = 0;
+    std::uint64_t majorFaults = 0;
+    std::uint64_t virtualBytes = 0;
+    std::int64_t residentPages = 0;
+    std::int64_t threads = 0;
+
+    static StatCounters of(const ProcFs::Stat& stat);
+    bool operator==(const StatCounters&) const = default;
 };
 
 /// Work items hold it as well as the table, so a read still running after its call returned (or after the
@@ -50,20 +70,41 @@ struct ProcessTableState {
     /// When this program last wrote the marks file, in seconds since 1970.
     std::atomic<double> lastMarksWrite{Date::distantPast().secondsSince1970};
 
-    struct CachedArguments {
+    /// The figures of a complete details read, with what its process's "stat" showed and who owned it then.
+    struct Figures {
+        StatCounters counters;
+        std::uint32_t uid = 0;
+        Date readAt;
+        std::optional<std::uint64_t> footprint;
+        std::optional<std::uint64_t> resident;
+        std::optional<std::uint64_t> diskRead;
+        std::optional<std::uint64_t> diskWrite;
+    };
+    struct KnownArguments {
         std::string path;
         std::string arguments;
         std::optional<std::int32_t> responsiblePid;
+    };
+    struct CachedArguments {
+        /// Never changed once made, so that a reader takes the pointer under the lock and copies the texts after.
+        std::shared_ptr<const KnownArguments> known;
         /// Processor ticks at this instance's previous details read, to tell idle processes apart.
         std::optional<std::uint64_t> cpuTicks;
+        /// Those of the latest complete read of this instance made with a start time.
+        std::optional<Figures> figures;
     };
     std::mutex cacheLock;
     std::map<ProcessInstance, CachedArguments> argumentCache;
 
     std::atomic<bool> retryHung{false};
 
+    /// Hashes texts and views alike, so that a path is looked up without being copied first.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
     std::mutex bundleLock;
-    std::unordered_map<std::string, std::optional<std::string>> bundles;
+    std::unordered_map<std::string, std::optional<std::string>, PathHash, std::equal_to<>> bundles;
 
     std::mutex privateLock;
     /// Pids whose private-bytes read is still running, so a blocked one is not asked again.
@@ -83,10 +124,16 @@ struct ProcessTableState {
     std::optional<std::uint32_t> ownerOf(const ProcessFolder& folder,
                                          std::optional<ProcessFolder::Attributes>* attributes = nullptr) const;
     std::optional<ProcessReading> basic(std::int32_t pid, Sighting* sighting = nullptr) const;
+    /// The same of the process whose folder is open; `stats` (when given) also receives its "stat" line when
+    /// its owner cannot be read.
+    std::optional<ProcessReading> basic(const ProcessFolder& folder, std::int32_t pid, Sighting* sighting,
+                                        std::vector<ProcFs::Stat>* stats) const;
     /// With a start time, the details are those of that process instance or empty; with a sighting of the
-    /// same instance its "stat" is taken from there.
+    /// same instance its "stat" is taken from there. `procFolder`, when not below 0, is a handle on ROOT/proc.
     ProcessTable::Details details(std::int32_t pid, std::uint32_t uid, std::optional<std::uint64_t> startTime,
-                                  const Sighting* sighting = nullptr);
+                                  const Sighting* sighting = nullptr, int procFolder = -1);
+    /// The details of an idle process from its previous complete read; absent when it must be read.
+    std::optional<ProcessTable::Details> reuse(const ProcessReading& reading, const ProcFs::Stat& stat, Date now);
     /// The leader of the process's desktop-app unit; absent when it runs in none.
     std::optional<std::int32_t> responsiblePid(const ProcessFolder& folder) const;
 };

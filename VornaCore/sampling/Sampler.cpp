@@ -4,6 +4,7 @@
 #include "VornaCore/assessment/Advisor.h"
 #include "VornaCore/assessment/Health.h"
 #include "VornaCore/assessment/ZombieReport.h"
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/queue/JobQueue.h"
@@ -61,8 +62,12 @@ VornaSnapshot Sampler::sample() {
     const Sources& sources = sources_;
     const double now = sources.system.uptime();
     const SystemReading current = SystemReading::now(sources.system);
-    std::map<std::int32_t, ProcessReading> processes =
-        sources.readProcesses ? sources.readProcesses(tableDeadline) : table().read(tableDeadline);
+    // The table's own pass over /proc also serves the zombie report when both look at the same one.
+    std::vector<ProcFs::Stat> stats;
+    const bool zombiesFromTable = !sources.readProcesses && table().root() == sources.system.root;
+    std::map<std::int32_t, ProcessReading> processes = sources.readProcesses ? sources.readProcesses(tableDeadline)
+                                                       : zombiesFromTable ? table().read(tableDeadline, stats)
+                                                                          : table().read(tableDeadline);
     const SystemMetrics metrics = SystemMetrics::between(lastSystem_.value_or(current), current, sources.system);
     const double interval = lastSystem_ ? now - lastTime_ : 0;
     const VornaStore::Lineage lineage = VornaStore::loadLineage(sources.store);
@@ -112,7 +117,7 @@ VornaSnapshot Sampler::sample() {
 
     std::vector<LongCPUProcess> longCPU;
     if (interval > 0) longCPU = longCPUWatch_.update(built.keyedSamples, sources.system.now());
-    ZombieReport zombies = ZombieReport::read(sources.system.root);
+    ZombieReport zombies = zombiesFromTable ? ZombieReport::of(stats) : ZombieReport::read(sources.system.root);
     Health health = Health::assess(metrics, static_cast<int>(assessment.hungProcesses.size()), sensors, zombies,
                                    longCPU);
 

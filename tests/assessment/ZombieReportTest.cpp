@@ -1,8 +1,11 @@
 // ZombieReport: zombies counted per parent from fixture /proc trees (names with spaces and parentheses, a
-// parent that is gone, damaged lines), the three largest parents, and the stored JSON form.
+// parent that is gone, damaged lines), the three largest parents, the same from the process table's stat lines,
+// and the stored JSON form.
 #include "VornaCore/assessment/ZombieReport.h"
 
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/process/ProcessTable.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -42,6 +45,23 @@ TEST(ZombieReport, NoZombiesOrNoProcessListGiveAnEmptyReport) {
         SCOPED_TRACE(root);
         EXPECT_EQ(ZombieReport::read(root), (ZombieReport{.count = 0, .parents = {}}));
     }
+}
+
+TEST(ZombieReport, TheProcessTablesStatLinesGiveTheSameReport) {
+    // The fixture processes have no "status", so the table leaves every one out of its readings: their stat
+    // lines must still reach the report.
+    const vorna::test::TempFolder store;
+    for (const std::string& root : {fixtureRoot("zombies"), fixtureRoot("calm")}) {
+        SCOPED_TRACE(root);
+        vorna::ProcessTable::Options options;
+        options.root = root;
+        options.store = store.path();
+        vorna::ProcessTable table(options);
+        std::vector<vorna::ProcFs::Stat> stats{{.pid = 5, .state = 'Z', .ppid = 77}};  // replaced by the read
+        (void)table.read(2.0, stats);
+        EXPECT_EQ(ZombieReport::of(stats), ZombieReport::read(root));
+    }
+    EXPECT_EQ(ZombieReport::of({}), ZombieReport{});
 }
 
 TEST(ZombieReport, StoredFormHasTheFieldNamesAndRoundTrips) {

@@ -1,4 +1,5 @@
-// ProcessTable: fixture /proc trees (odd names, other users, app scopes, pid reuse, a hung read) and live children.
+// ProcessTable: fixture /proc trees (odd names, other users, app scopes, pid reuse, a hung read) and live children,
+// among them one whose figures are reused while it idles.
 #include "VornaCore/process/ProcessTable.h"
 
 #include "VornaCore/base/Executor.h"
@@ -13,10 +14,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -462,6 +465,110 @@ TEST(ProcessTable, ProcessEndingBetweenThePhasesKeepsItsBasicReading) {
     child.stop();
     EXPECT_EQ(table.readDetails(reading->pid, reading->uid, reading->startTime), ProcessTable::Details{});
     EXPECT_FALSE(table.basic(reading->pid));
+}
+
+/// A child forked from this test that carries out orders sent through a pipe, one letter each, and answers each
+/// once done: "m" makes 16 MiB of memory its own, "w" writes 64 KiB to `file`, anything else does nothing. It
+/// makes only calls that are safe in the child of a program with threads.
+class ObedientChild {
+public:
+    static constexpr std::size_t memoryBytes = 16 << 20;
+    static constexpr std::size_t writeBytes = 64 << 10;
+
+    explicit ObedientChild(const fs::path& file) {
+        int orders[2], answers[2];
+        if (::pipe(orders) != 0) return;
+        if (::pipe(answers) != 0) return;
+        const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(orders[1]);
+            ::close(answers[0]);
+            serve(orders[0], answers[1], out);
+        }
+        ::close(orders[0]);
+        ::close(answers[1]);
+        ::close(out);
+        orders_ = orders[1];
+        answers_ = answers[0];
+    }
+    ~ObedientChild() {
+        ::close(orders_);
+        ::close(answers_);
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ObedientChild(const ObedientChild&) = delete;
+    ObedientChild& operator=(const ObedientChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    /// Carries out `order`, then waits until the child sleeps again, so that its stat line stays as it is.
+    bool tell(char order) {
+        char answer;
+        if (::write(orders_, &order, 1) != 1 || ::read(answers_, &answer, 1) != 1) return false;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const auto stat = ProcFs::readStat(pid_);
+            if (stat && stat->state == 'S') return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+private:
+    [[noreturn]] static void serve(int orders, int answers, int out) {
+        // Touched now, so that writing it out later faults nothing in.
+        char block[writeBytes];
+        std::memset(block, 'x', sizeof block);
+        char order;
+        while (::read(orders, &order, 1) == 1) {
+            if (order == 'm') {
+                void* memory = ::mmap(nullptr, memoryBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (memory != MAP_FAILED) std::memset(memory, 1, memoryBytes);
+            } else if (order == 'w') {
+                (void)!::write(out, block, sizeof block);
+            }
+            (void)!::write(answers, &order, 1);
+        }
+        ::_exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int orders_ = -1;
+    int answers_ = -1;
+};
+
+TEST(ProcessTable, AnIdleProcessKeepsItsFiguresUntilItChangesOrTheyAge) {
+    test::TempFolder folder;
+    ObedientChild child(folder / "written");
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.tell('-'));
+    ManualClock time;
+    ProcessTable::Options options;
+    options.store = folder / "store";
+    options.clock = time.clock();
+    ProcessTable table(options);
+    const auto readAfter = [&](double seconds) {
+        time.set(time.seconds.load() + seconds);
+        return table.read(2.0).at(child.pid());
+    };
+
+    const ProcessReading first = readAfter(0);
+    ASSERT_TRUE(first.footprintBytes && first.diskWriteBytes);
+    // Nothing has changed: the reused figures are those a complete read finds.
+    EXPECT_EQ(readAfter(2), table.read(child.pid()));
+
+    // Memory faulted in moves the stat line's counters: the process is read afresh at once.
+    ASSERT_TRUE(child.tell('m'));
+    const ProcessReading grown = readAfter(2);
+    EXPECT_GE(grown.footprintBytes.value_or(0), *first.footprintBytes + ObedientChild::memoryBytes);
+    EXPECT_EQ(grown, table.read(child.pid()));
+
+    // A write may leave the counters as they were; 30 seconds after the last complete read it shows all the same.
+    ASSERT_TRUE(child.tell('w'));
+    (void)readAfter(2);
+    EXPECT_EQ(readAfter(28), table.read(child.pid()));
 }
 
 TEST(AppScope, InnermostDesktopAppUnit) {

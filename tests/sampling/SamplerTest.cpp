@@ -1,8 +1,10 @@
-// Sampler: the steps over made-up readings (rates, selections, caps, ties, lineage, hung marks, budget), the
-// pause of a measurement, and a busy child process seen through the live /proc.
+// Sampler: the steps over made-up readings (rates, selections, caps, ties, lineage, hung marks, budget), zombies
+// counted from the table's own pass, the pause of a measurement, and a busy child process seen through the live
+// /proc.
 #include "VornaCore/sampling/Sampler.h"
 
 #include "VornaCore/assessment/Advisor.h"
+#include "VornaCore/assessment/ZombieReport.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/process/ProcessTable.h"
@@ -367,6 +369,31 @@ TEST(Sampler, ABudgetOfZeroFromTheNextSampleOnMeasuresOnlyTheLargest) {
     std::vector<std::int32_t> largest;
     for (int pid = 20; pid < 30; ++pid) largest.push_back(pid);
     EXPECT_EQ(machine.measured, largest);
+}
+
+TEST(Sampler, ZombiesAreCountedInTheTablesPassWhenItReadsTheSameProc) {
+    FakeMachine machine;
+    const std::string zombieTree = VORNA_FIXTURES_DIR "/assessment/zombies";
+    const std::string laptopTree = fixtures + "metrics-laptop";
+    ProcessTable::Options options;
+    options.root = zombieTree;
+    options.callerUid = owner;
+    options.store = machine.store();
+    ProcessTable table(std::move(options));
+    const ZombieReport inTable = ZombieReport::read(zombieTree);
+    const ZombieReport onLaptop = ZombieReport::read(laptopTree);
+    ASSERT_NE(inTable, onLaptop);
+
+    // The zombies are always those below the system root, whether the table's pass could serve or not.
+    for (const auto& [systemRoot, expected] : {std::pair{zombieTree, inTable}, std::pair{laptopTree, onLaptop}}) {
+        SCOPED_TRACE(systemRoot);
+        Sampler::Sources sources = machine.sources();
+        sources.table = &table;
+        sources.readProcesses = nullptr;
+        sources.system.root = systemRoot;
+        Sampler sampler(machine.config, 0, sources);
+        EXPECT_EQ(sampler.sample().zombies, expected);
+    }
 }
 
 /// The pause `Sampler::measure` made between its two table reads for `seconds`.
