@@ -54,20 +54,6 @@ const Column& column(DayKind kind) {
     return kind == DayKind::events ? events : reminders;
 }
 
-/// The source's colour as a small filled circle.
-QIcon dot(const DaySource& source, qreal scale) {
-    constexpr int side = 8;
-    QPixmap pixmap(QSize(side, side) * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(PanelStyle::fromFractions(source.red, source.green, source.blue));
-    painter.drawEllipse(QRectF(0, 0, side, side));
-    return QIcon(pixmap);
-}
-
 /// Whether some source is shown: none hidden, or one whose id is not in the hidden set.
 bool anyShown(const std::set<std::string>& hidden, const std::vector<DaySource>& sources) {
     return hidden.empty() ||
@@ -186,7 +172,7 @@ void DaySourceSection::rebuildSources(const std::vector<DaySource>& sources) {
         auto* toggle = new QCheckBox(literalButtonText(source.title), row);
         toggle->setObjectName(QStringLiteral("source"));
         toggle->setProperty("sourceId", QString::fromStdString(source.id));
-        toggle->setIcon(dot(source, devicePixelRatioF()));
+        toggle->setIcon(PanelStyle::sourceDot(source, 8, devicePixelRatioF()));
         toggle->setIconSize(QSize(8, 8));
         connect(toggle, &QCheckBox::clicked, this, [this, id = source.id](bool on) { setShown(id, on); });
         line->addWidget(toggle, 0, Qt::AlignVCenter);

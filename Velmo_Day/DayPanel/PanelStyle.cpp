@@ -1,5 +1,8 @@
 // PanelStyle: point sizes through the screen's logical density, colour roles from the palette.
 #include "Velmo_Day/DayPanel/PanelStyle.h"
+#include <QPixmap>
+#include <QPainter>
+#include "Velmo_Day/DayStore/DayStoreTypes.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -47,6 +50,18 @@ QColor orange(const QPalette& palette) { return darkWindow(palette) ? QColor(255
 
 QColor fromFractions(double red, double green, double blue) {
     return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue));
+}
+
+QIcon sourceDot(const DaySource& source, int side, double pixelRatio) {
+    QPixmap pixmap(QSize(side, side) * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fromFractions(source.red, source.green, source.blue));
+    painter.drawEllipse(QRectF(0, 0, side, side));
+    return QIcon(pixmap);
 }
 
 }  // namespace PanelStyle

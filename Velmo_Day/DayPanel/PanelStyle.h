@@ -3,12 +3,15 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 
 class QPalette;
 
 /// One place for how the panel turns a point size and a colour role into Qt values. Points are logical
 /// pixels; colours come from the widget's palette (accent = highlight), so light, dark and the screenshot
 /// palette all work. Calendar and list colours come from the data (`fromFractions`).
+struct DaySource;
+
 namespace PanelStyle {
 
 /// The application's font at `size` points (logical pixels), of `weight`.
@@ -26,5 +29,7 @@ QColor orange(const QPalette& palette);
 
 /// An opaque sRGB colour from fractions 0 to 1.
 QColor fromFractions(double red, double green, double blue);
+/// A calendar's or list's colour as a filled circle `side` points across, drawn for the screen's pixel ratio.
+QIcon sourceDot(const DaySource& source, int side, double pixelRatio);
 
 }  // namespace PanelStyle

@@ -57,20 +57,6 @@ QHBoxLayout* row(QWidget* owner, int spacing) {
     return layout;
 }
 
-/// The calendar's colour as a filled circle 7 points across.
-QIcon dot(const DaySource& source, double ratio) {
-    constexpr int side = 7;
-    QPixmap pixmap(QSize(side, side) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(PanelStyle::fromFractions(source.red, source.green, source.blue));
-    painter.drawEllipse(QRectF(0, 0, side, side));
-    return QIcon(pixmap);
-}
-
 int minutesOf(const QTime& time) { return time.hour() * 60 + time.minute(); }
 
 }  // namespace
@@ -343,7 +329,7 @@ void QuickEntryView::refreshTarget() {
     targetMenu_->setAccessibleName(name);
     targetMenu_->setAccessibleDescription(DayModel::sourceLabel(*current, sources));
     targetMenu_->setText(QString::fromStdString(current->title));
-    targetMenu_->setIcon(dot(*current, devicePixelRatioF()));
+    targetMenu_->setIcon(PanelStyle::sourceDot(*current, 7, devicePixelRatioF()));
     QMenu* menu = targetMenu_->menu();
     menu->clear();
     for (const DaySource& source : sources) {
