@@ -10,6 +10,7 @@
 #include "Velmo_Day/DayPanel/SettingsText.h"
 #include "Velmo_Day/ModuleRuntime/ModuleAppSection.h"
 #include "Velmo_Day/ModuleRuntime/ModuleRuntime.h"
+#include "VornaCore/base/Text.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -210,5 +211,7 @@ void DaySettingsView::refresh() {
            "вводите или отмечаете: новое напоминание, новое событие, напоминание выполнено. Существующие события и "
            "напоминания не изменяются и не удаляются. Событие создаётся простым: без повторов, приглашений и "
            "уведомлений; остальное делается в Календаре и Напоминаниях.")
-            .arg(QString::fromStdString(runtime_.module().name())));
+            // Isolated, so that the product's Latin name opening a right-to-left sentence does not turn the
+            // whole paragraph left to right.
+            .arg(QString::fromStdString(vorna::Text::isolated(runtime_.module().name()))));
 }

@@ -3,6 +3,7 @@
 
 #include "Velmo_Day/DayPanel/PanelStyle.h"
 #include "Velmo_Day/DayPanel/PanelSymbols.h"
+#include "Velmo_Day/ModuleKit/WrappingLabel.h"
 
 #include <QFontInfo>
 #include <QHBoxLayout>
@@ -19,12 +20,7 @@ void setTextColour(QLabel& label, const QColor& colour) {
     label.setPalette(palette);
 }
 
-QLabel* wrapping(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
+QLabel* wrapping(const QString& text, QWidget* parent) { return new WrappingLabel(text, parent); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include "Velmo_Day/ModuleRuntime/ModuleRuntime.h"
 #include "Velmo_Day/ModuleRuntime/ModuleUpdater.h"
+#include "Velmo_Day/ModuleKit/WrappingLabel.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -34,8 +35,7 @@ QFont calloutFont(const QWidget& widget) {
 
 /// A note in the callout font and the secondary colour, wrapping onto as many lines as it needs.
 QLabel* note(const QString& text, QWidget& parent) {
-    auto* label = new QLabel(text, &parent);
-    label->setWordWrap(true);
+    auto* label = new WrappingLabel(text, &parent);
     label->setFont(calloutFont(parent));
     setTextColour(*label, secondaryColour(parent));
     return label;
@@ -132,10 +132,8 @@ ModuleAppSection::ModuleAppSection(ModuleRuntime& runtime, ModuleUpdater& update
     });
     updateRow->addWidget(updateButton_);
 
-    error_ = new QLabel(this);
+    error_ = new WrappingLabel(QString(), this);
     error_->setObjectName(QStringLiteral("error"));
-    error_->setTextFormat(Qt::PlainText);
-    error_->setWordWrap(true);
     error_->setFont(calloutFont(*this));
     setTextColour(*error_, orange);
     column->addWidget(error_);

@@ -428,6 +428,10 @@ TEST_F(DaySettingsWindowTest, HebrewWindowIsRightToLeft) {
         EXPECT_GT(left(team), left(*account));
         // The date options: the example left of the month choice.
         EXPECT_LT(left(part(view, "dateExample")), left(part(view, "dateMonth")));
+        // The product's Latin name opens the explanation, which still reads right to left.
+        const QLabel* about = part<QLabel>(view, "about");
+        EXPECT_TRUE(about->text().contains(QStringLiteral("Velmo Day")));
+        EXPECT_TRUE(about->text().isRightToLeft());
     }
     delete hebrew;
     QApplication::setLayoutDirection(saved);
