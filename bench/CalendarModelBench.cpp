@@ -1,5 +1,6 @@
 // Calendar model hot paths: building a month grid, one day's plan and the grid's marks over 5,000 events.
 #include "VornaCore/base/Calendar.h"
+#include "VornaCore/base/DateText.h"
 #include "VornaCore/calendar/DayPlan.h"
 #include "VornaCore/calendar/MonthGrid.h"
 
@@ -74,6 +75,14 @@ void MonthGridMonth(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(vorna::MonthGrid::month(date, calendar));
 }
 BENCHMARK(MonthGridMonth);
+
+// The month view names its 42 days this way at every refresh, the rows their times.
+void DateTextWithSkeleton(benchmark::State& state) {
+    const Calendar calendar("Europe/Berlin", "ru_RU");
+    const Date date = *calendar.date(2026, 3, 10, 15);
+    for (auto _ : state) benchmark::DoNotOptimize(vorna::DateText::withSkeleton(date, "dMMMM", calendar));
+}
+BENCHMARK(DateTextWithSkeleton);
 
 void DayPlanDay(benchmark::State& state) {
     const Calendar calendar("Europe/Berlin", "de_DE");

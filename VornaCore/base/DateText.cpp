@@ -10,7 +10,11 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace vorna::DateText {
 namespace {
@@ -36,17 +40,38 @@ std::string format(Date date, const icu::UnicodeString& pattern, const icu::Loca
     return Text::utf8(text);
 }
 
+/// The locale's best pattern for `skeleton`; absent when ICU has none. A pattern generator costs about a quarter
+/// of a millisecond to make, and the views ask for the same few skeletons in one or two locales at every refresh
+/// (a month names each of its days), so the patterns are kept for the life of the process.
+std::optional<icu::UnicodeString> bestPattern(const icu::Locale& locale, std::string_view skeleton) {
+    // Far more pairs than the views ever use; past it the kept ones are dropped rather than grown without end.
+    constexpr std::size_t keptLimit = 256;
+    static std::mutex lock;
+    static std::map<std::pair<std::string, std::string>, icu::UnicodeString, std::less<>> kept;
+
+    std::pair<std::string, std::string> key(locale.getName(), skeleton);
+    {
+        const std::lock_guard guard(lock);
+        if (const auto found = kept.find(key); found != kept.end()) return found->second;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return std::nullopt;
+    icu::UnicodeString pattern = generator->getBestPattern(Text::unicode(skeleton), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const std::lock_guard guard(lock);
+    if (kept.size() >= keptLimit) kept.clear();
+    kept.insert_or_assign(std::move(key), pattern);
+    return pattern;
+}
+
 }  // namespace
 
 std::string withSkeleton(Date date, std::string_view skeleton, const Calendar& calendar) {
     const icu::Locale locale = gregorianLocale(calendar);
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(Text::unicode(skeleton), status);
-    if (U_FAILURE(status)) return {};
-    return format(date, pattern, locale, calendar);
+    const auto pattern = bestPattern(locale, skeleton);
+    return pattern ? format(date, *pattern, locale, calendar) : std::string();
 }
 
 std::string withPattern(Date date, std::string_view pattern, const Calendar& calendar) {

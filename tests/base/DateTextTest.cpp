@@ -27,6 +27,17 @@ TEST(DateText, TheLocaleNamesAndOrdersButTheYearIsGregorian) {
     EXPECT_EQ(DateText::withPattern(lateEvening, "y", Calendar("UTC", "th_TH")), "2026");
 }
 
+TEST(DateText, KeptPatternsBelongToTheirLocaleAndSkeleton) {
+    // The same skeleton asked for again and again in several locales, and another skeleton in between: each
+    // answer is that locale's own.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(DateText::withSkeleton(lateEvening, "dMMMM", Calendar("UTC", "en_US")), "December 7");
+        EXPECT_EQ(DateText::withSkeleton(lateEvening, "dMMMM", Calendar("UTC", "ru_RU")), "7 декабря");
+        EXPECT_EQ(DateText::withSkeleton(lateEvening, "dMMM", Calendar("UTC", "en_US")), "Dec 7");
+        EXPECT_EQ(DateText::withSkeleton(lateEvening, "dMMMM", Calendar("UTC", "he_IL")), "7 בדצמבר");
+    }
+}
+
 TEST(DateText, NarrowWeekdaysStartOnSunday) {
     EXPECT_EQ(DateText::narrowWeekdays(Calendar("UTC", "en_US")),
               (std::vector<std::string>{"S", "M", "T", "W", "T", "F", "S"}));
