@@ -52,10 +52,8 @@ ModuleUpdater::Environment ModuleUpdater::Environment::live(std::shared_ptr<vorn
     };
     std::error_code ignored;
     const fs::path executable = fs::canonical("/proc/self/exe", ignored);
-    environment.swap = [settings, executable](const fs::path& installed, const fs::path& staged,
-                                              const Product& product) {
-        return vorna::SelfUpdate::swap(installed, staged, ::getpid(), true, product, executable,
-                                       settings.cacheFolder);
+    environment.swap = [executable](const fs::path& installed, const fs::path& staged, const Product&) {
+        return vorna::SelfUpdate::swap(installed, staged, ::getpid(), true, executable);
     };
     environment.quit = [] { QCoreApplication::quit(); };
     return environment;

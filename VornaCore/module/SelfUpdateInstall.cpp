@@ -109,37 +109,58 @@ Status verify(const std::filesystem::path& bundle, const Release& release, const
     return {};
 }
 
+namespace {
+
+/// The installed bundle's path without a trailing separator.
+std::filesystem::path bundlePath(const std::filesystem::path& installed) {
+    return installed.has_filename() ? installed : installed.parent_path();
+}
+
+/// A hidden sibling of the installed bundle: its name with a leading dot and `suffix`.
+std::filesystem::path besideBundle(const std::filesystem::path& installed, std::string_view suffix) {
+    const std::filesystem::path bundle = bundlePath(installed);
+    return bundle.parent_path() / ("." + bundle.filename().string() + std::string(suffix));
+}
+
+}  // namespace
+
+std::filesystem::path backupPath(const std::filesystem::path& installed) { return besideBundle(installed, ".old"); }
+
+std::filesystem::path incomingPath(const std::filesystem::path& installed) {
+    return besideBundle(installed, ".new");
+}
+
 std::string swapScript(bool relaunch) {
     // `mv -T` never moves a bundle into a folder that is in the way (a backup that could not be removed, a
-    // folder reappearing at the installed path): that move fails instead, and the roll-back takes over.
+    // folder reappearing at the installed path): that move fails instead, and the roll-back takes over. A move
+    // across file systems that stops half-way leaves its source whole; what it left at "$6" is removed.
     const std::string script =
         "i=0; while kill -0 \"$3\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-        "rm -rf \"$4\"\n"
-        "if mv -T \"$1\" \"$4\"; then\n"
-        "  if mv -T \"$2\" \"$1\"; then " + relaunchLine() + "; rm -rf \"$4\"; exit 0; fi\n"
-        "  mv -T \"$4\" \"$1\"\n"
-        "fi\n" +
+        "rm -rf \"$4\" \"$6\"\n"
+        "if mv -T \"$2\" \"$6\"; then\n"
+        "  if mv -T \"$1\" \"$4\"; then\n"
+        "    if mv -T \"$6\" \"$1\"; then " + relaunchLine() + "; rm -rf \"$4\"; exit 0; fi\n"
+        "    mv -T \"$4\" \"$1\"\n"
+        "  fi\n"
+        "fi\n"
+        "rm -rf \"$6\"\n" +
         relaunchLine();
     return relaunch ? script : ModuleScript::withoutLine(script, relaunchLine());
 }
 
 ChildProcess::Command swapCommand(const std::filesystem::path& installed, const std::filesystem::path& staged,
-                                  pid_t pid, bool relaunch, const std::filesystem::path& backup,
-                                  const std::filesystem::path& executable) {
+                                  pid_t pid, bool relaunch, const std::filesystem::path& executable) {
+    const std::filesystem::path bundle = bundlePath(installed);
     return ModuleScript::command(swapScript(relaunch), "swap",
-                                 {installed.string(), staged.string(), std::to_string(pid), backup.string(),
-                                  executable.string()});
+                                 {bundle.string(), staged.string(), std::to_string(pid), backupPath(bundle).string(),
+                                  executable.string(), incomingPath(bundle).string()});
 }
 
 Status swap(const std::filesystem::path& installed, const std::filesystem::path& staged, pid_t pid, bool relaunch,
-            const Product& product, const std::filesystem::path& executable,
-            const std::filesystem::path& cacheFolder, const ModuleScript::WritableCheck& isWritable) {
-    std::filesystem::path bundle = installed;
-    if (!bundle.has_filename()) bundle = bundle.parent_path();
-    const std::filesystem::path folder = bundle.parent_path();
+            const std::filesystem::path& executable, const ModuleScript::WritableCheck& isWritable) {
+    const std::filesystem::path folder = bundlePath(installed).parent_path();
     if (!isWritable(folder)) return Error{folder.string() + " is not writable"};
-    const std::filesystem::path backup = stagingFolder(product, cacheFolder) / backupEntry;
-    return ChildProcess::startDetached(swapCommand(installed, staged, pid, relaunch, backup, executable));
+    return ChildProcess::startDetached(swapCommand(installed, staged, pid, relaunch, executable));
 }
 
 }  // namespace vorna::SelfUpdate

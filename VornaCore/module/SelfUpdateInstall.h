@@ -26,7 +26,6 @@ enum class Step { downloading, verifying, ready };
 inline constexpr std::string_view archiveEntry = "update.archive";  ///< the download, removed once verified
 inline constexpr std::string_view mountEntry = "mount";             ///< the extracted archive, removed again
 inline constexpr std::string_view newEntry = "new";                 ///< holds "<name>.app", the staged bundle
-inline constexpr std::string_view backupEntry = "old.app";          ///< the replaced bundle, during the swap
 std::filesystem::path stagingFolder(const Product& product, const std::filesystem::path& cacheFolder);
 
 /// The SHA-256 of a file as 64 lower-case hexadecimal digits, read in chunks of 1,048,576 bytes.
@@ -50,23 +49,30 @@ Result<std::filesystem::path> prepare(const Release& release, const Product& pro
 Status verify(const std::filesystem::path& bundle, const Release& release, const Product& product,
               std::string_view makerPublicKey);
 
+/// The places beside the installed bundle, in its own folder, that a swap moves the replaced bundle to
+/// (".<name>.app.old") and brings the staged one in at (".<name>.app.new"). The staging folder is often on
+/// another file system (a separate home partition, a cache in memory), where a move is a copy that can stop
+/// half-way; only the move of the staged bundle into this folder crosses it, while the installed bundle stays
+/// untouched, and every move after that is a rename within one folder.
+std::filesystem::path backupPath(const std::filesystem::path& installed);
+std::filesystem::path incomingPath(const std::filesystem::path& installed);
+
 /// The swap script. As "$1" the installed bundle, "$2" the staged one, "$3" the process to wait for (at most
-/// 30 s), "$4" the backup path and "$5" the executable to relaunch. The installed bundle is moved to the
-/// backup, the staged one takes its place (or the backup is put back), then the app is started again from
-/// "$5" unless `relaunch` is false.
+/// 30 s), "$4" the backup path, "$5" the executable to relaunch and "$6" the incoming path. The staged bundle
+/// is brought to the incoming path, the installed one moved to the backup and the incoming one into its place;
+/// when a step fails the installed bundle is put back and what was brought in removed. Then the app is started
+/// again from "$5" unless `relaunch` is false.
 std::string swapScript(bool relaunch);
 
-/// The command that runs the swap script with those parameters.
+/// The command that runs the swap script for those bundles, with the backup and incoming paths beside the
+/// installed one.
 ChildProcess::Command swapCommand(const std::filesystem::path& installed, const std::filesystem::path& staged,
-                                  pid_t pid, bool relaunch, const std::filesystem::path& backup,
-                                  const std::filesystem::path& executable);
+                                  pid_t pid, bool relaunch, const std::filesystem::path& executable);
 
-/// Starts the swap script detached, with the backup in the product's staging folder, and returns at once; the
-/// caller then quits. Fails with "<folder> is not writable" when the installed bundle's folder is not, or with
-/// the reason the shell did not start.
+/// Starts the swap script detached and returns at once; the caller then quits. Fails with "<folder> is not
+/// writable" when the installed bundle's folder is not, or with the reason the shell did not start.
 Status swap(const std::filesystem::path& installed, const std::filesystem::path& staged, pid_t pid, bool relaunch,
-            const Product& product, const std::filesystem::path& executable,
-            const std::filesystem::path& cacheFolder,
+            const std::filesystem::path& executable,
             const ModuleScript::WritableCheck& isWritable = ModuleScript::isWritable);
 
 }  // namespace vorna::SelfUpdate

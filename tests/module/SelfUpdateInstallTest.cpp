@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -37,6 +38,15 @@ using Entries = std::vector<vorna::test::ArchiveEntry>;
 std::string versionOf(const std::filesystem::path& plistFile) {
     const auto plist = vorna::InfoPlist::read(plistFile);
     return plist ? vorna::InfoPlist::string(*plist, "CFBundleShortVersionString").value_or("") : "";
+}
+
+// The names in `folder` that start with a dot: what a swap left beside the installed bundle.
+std::vector<std::string> hiddenEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with('.')) names.push_back(entry.path().filename().string());
+    }
+    return names;
 }
 
 // Detached programs report only through files: wait a while for one to appear.
@@ -151,13 +161,12 @@ TEST_F(SelfUpdateInstallTest, NewerReleaseIsFoundPreparedAndSwappedIntoTheInstal
     EXPECT_FALSE(std::filesystem::exists(staging() / "mount"));
     EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
 
-    const auto backup = staging() / "old.app";
     const auto outcome = vorna::ChildProcess::run(
-        SelfUpdate::swapCommand(installed, *staged, endedProcess(), true, backup, executable), {.timeout = 60});
+        SelfUpdate::swapCommand(installed, *staged, endedProcess(), true, executable), {.timeout = 60});
     ASSERT_TRUE(outcome.succeeded()) << outcome.standardError;
     EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "2.0");
     EXPECT_FALSE(std::filesystem::exists(*staged));
-    EXPECT_FALSE(std::filesystem::exists(backup));
+    EXPECT_EQ(hiddenEntries(installed.parent_path()), std::vector<std::string>{});
     ASSERT_TRUE(appears(relaunched));
     EXPECT_EQ(versionOf(relaunched), "2.0");
     EXPECT_TRUE(vorna::BundleSignature::verify(installed, product.bundleID, keys.publicPem));
@@ -274,17 +283,40 @@ TEST_F(SelfUpdateInstallTest, WithoutTheMakersKeyNothingIsAccepted) {
     }
 }
 
-TEST_F(SelfUpdateInstallTest, SwapRollsBackWhenTheStagedBundleCannotTakeItsPlace) {
-    const auto backup = staging() / "old.app";
+TEST_F(SelfUpdateInstallTest, SwapKeepsTheInstalledAppWhenTheStagedBundleCannotTakeItsPlace) {
     std::filesystem::create_directories(staging());
     const auto outcome = vorna::ChildProcess::run(
-        SelfUpdate::swapCommand(installed, staging() / "new/Velmo Day.app", endedProcess(), true, backup, executable),
+        SelfUpdate::swapCommand(installed, staging() / "new/Velmo Day.app", endedProcess(), true, executable),
         {.timeout = 60});
     ASSERT_TRUE(outcome.started);
     EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
-    EXPECT_FALSE(std::filesystem::exists(backup));
     ASSERT_TRUE(appears(relaunched));
     EXPECT_EQ(versionOf(relaunched), "1.0");
+    EXPECT_EQ(hiddenEntries(installed.parent_path()), std::vector<std::string>{});
+}
+
+TEST_F(SelfUpdateInstallTest, AStagedBundleOnAnotherFileSystemThatCannotBeCopiedWholeLeavesTheAppAsItWas) {
+    // The staging folder in memory, the installation on disk: bringing the bundle over is a copy, and a file size
+    // limit stops it half-way, as a full disk would.
+    const vorna::test::TempFolder memory("/dev/shm");
+    struct stat disk {}, shm {};
+    if (::stat(temp.path().c_str(), &disk) != 0 || ::stat(memory.path().c_str(), &shm) != 0 || disk.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    }
+    const auto staged = memory / "new/Velmo Day.app";
+    vorna::test::makeBundle(staged, product.bundleID, "2.0");
+    vorna::test::writeFile(staged / "Contents/MacOS/library.so", std::string(64 * 1024, 'x'));
+
+    auto command = SelfUpdate::swapCommand(installed, staged, endedProcess(), true, executable);
+    command.arguments.insert(command.arguments.begin(), {"-c", "ulimit -f 8; exec \"$0\" \"$@\"", command.program});
+    command.program = "/bin/sh";
+    const auto outcome = vorna::ChildProcess::run(command, {.timeout = 60});
+    ASSERT_TRUE(outcome.started);
+
+    EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
+    ASSERT_TRUE(appears(relaunched));
+    EXPECT_EQ(versionOf(relaunched), "1.0");
+    EXPECT_EQ(hiddenEntries(installed.parent_path()), std::vector<std::string>{});
 }
 
 TEST_F(SelfUpdateInstallTest, SwapWaitsForTheAppToEndAndRelaunchesOnlyWhenAsked) {
@@ -299,7 +331,7 @@ TEST_F(SelfUpdateInstallTest, SwapWaitsForTheAppToEndAndRelaunchesOnlyWhenAsked)
     {
         const QuittingApp app(ended, "0.5");
         outcome = vorna::ChildProcess::run(
-            SelfUpdate::swapCommand(installed, staged, app.pid(), false, temp / "old.app", executable),
+            SelfUpdate::swapCommand(installed, staged, app.pid(), false, executable),
             {.timeout = 60});
         // The app leaves its file just before it ends: the file is there only if the script waited.
         appHadEnded = std::filesystem::exists(ended);
@@ -314,8 +346,8 @@ TEST_F(SelfUpdateInstallTest, SwapStartsTheScriptDetachedUnlessTheFolderIsNotWri
     const auto staged = staging() / "new/Velmo Day.app";
     vorna::test::makeBundle(staged, product.bundleID, "2.0");
 
-    const auto refused = SelfUpdate::swap(installed, staged, endedProcess(), true, product, executable,
-                                          settings.cacheFolder, [](const auto&) { return false; });
+    const auto refused =
+        SelfUpdate::swap(installed, staged, endedProcess(), true, executable, [](const auto&) { return false; });
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, (temp / "Applications").string() + " is not writable");
     EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
@@ -325,7 +357,7 @@ TEST_F(SelfUpdateInstallTest, SwapStartsTheScriptDetachedUnlessTheFolderIsNotWri
     {
         const QuittingApp app(ended, "1.5");
         const auto started =
-            SelfUpdate::swap(installed, staged, app.pid(), true, product, executable, settings.cacheFolder);
+            SelfUpdate::swap(installed, staged, app.pid(), true, executable);
         ASSERT_TRUE(started.ok()) << started.error().message;
         EXPECT_FALSE(std::filesystem::exists(ended));
         EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");

@@ -12,8 +12,10 @@ namespace vorna::test {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorna-test-XXXXXX").string();
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+    /// A fresh folder inside `parent`, e.g. on a file system of its own.
+    explicit TempFolder(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "vorna-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
         path_ = pattern;
     }
