@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     vorna::AppLanguage::install(app, vorna::AppLanguage::choose(QLocale::system().uiLanguages()));
 
     ModuleRuntime& runtime = ModuleRuntime::shared();
-    runtime.setModule(vorna::ModuleApp::day());
+    runtime.setModule(vorna::ModuleApp::day(runtime.updater().makerHost()));
     runtime.setSymbol("calendar");
     runtime.setHasOtherIcon([] { return true; });
 

@@ -88,6 +88,9 @@ public:
 
     const std::string& version() const { return environment_.version; }
     const std::string& build() const { return environment_.build; }
+    /// The maker's web host of the settings: release archives must come from it, so the module's descriptor is
+    /// built over it too.
+    const std::string& makerHost() const { return environment_.settings.makerHost; }
 
     /// Checks quietly when automatic checks are on, no install runs and the last check lies more than a day
     /// back. A last check dated after now (the clock was set back) counts as due as well.

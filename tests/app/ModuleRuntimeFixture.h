@@ -101,8 +101,9 @@ protected:
         environment.build = "5";
         environment.bundle = bundle;
         environment.settings.appRoots = {applications()};
-        environment.fetch = [this](const std::string&) -> Result<std::string> {
+        environment.fetch = [this](const std::string& url) -> Result<std::string> {
             ++fetches;
+            fetched = url;
             if (fetchGate) fetchGate->pass();
             if (fetchFailure) return Error{*fetchFailure};
             return manifest;
@@ -158,6 +159,7 @@ protected:
     std::optional<std::string> fetchFailure;
     Gate* fetchGate = nullptr;
     std::atomic<int> fetches = 0;
+    std::string fetched;  ///< the address of the last fetch
 
     std::optional<std::string> prepareFailure;
     std::optional<std::string> swapFailure;

@@ -285,4 +285,20 @@ TEST_F(ModuleRuntimeTest, MenuKeysQuitAndCloseOrdinaryWindows) {
     EXPECT_EQ(runtimeQuits, 1);
 }
 
+TEST_F(ModuleRuntimeTest, AModuleBuiltOverTheMakerHostOfTheSettingsChecksAndAcceptsThatHost) {
+    auto environment = runtimeEnvironment();
+    environment.updater.settings.makerHost = "mirror.test";
+    ModuleRuntime runtime(std::move(environment));
+    runtime.setModule(ModuleApp::day(runtime.updater().makerHost()));
+    manifest = R"({"version": "2.0", "build": "9", "url": "https://mirror.test/apps/day/Velmo-Day-2.0.tar.gz",)"
+               R"( "sha256": ")" + std::string(64, 'a') + R"("})";
+
+    runtime.updater().check(false);
+    ASSERT_TRUE(vorna::test::eventually([&] { return !runtime.updater().checking(); }));
+    EXPECT_EQ(fetched, "https://mirror.test/apps/day/version.json");
+    EXPECT_FALSE(runtime.updater().error());
+    ASSERT_TRUE(runtime.updater().available());
+    EXPECT_EQ(runtime.updater().available()->version, "2.0");
+}
+
 }  // namespace
