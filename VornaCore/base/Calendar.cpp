@@ -7,6 +7,7 @@
 #include <unicode/timezone.h>
 
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 
 namespace vorna {
@@ -54,6 +55,29 @@ std::string localeFromEnvironment() {
     return "en_US";
 }
 
+/// Whether ICU's zone database has `id`.
+bool knownZone(const std::string& id) {
+    if (id.empty()) return false;
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+    icu::UnicodeString found;
+    zone->getID(found);
+    return found != icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID, -1, US_INV);
+}
+
+/// The zone name of a zone file: its real path's part after "zoneinfo/", without "posix/" or "right/".
+std::string zoneOfFile(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::string real = std::filesystem::canonical(file, error).string();
+    constexpr std::string_view database = "/zoneinfo/";
+    const std::size_t at = error ? std::string::npos : real.find(database);
+    if (at == std::string::npos) return {};
+    std::string name = real.substr(at + database.size());
+    for (const std::string_view copy : {"posix/", "right/"}) {
+        if (name.starts_with(copy)) name.erase(0, copy.size());
+    }
+    return name;
+}
+
 }  // namespace
 
 Calendar::Calendar(std::unique_ptr<icu::Calendar> calendar, std::string locale)
@@ -81,7 +105,22 @@ Calendar::Calendar(std::string_view zoneId, std::string_view locale)
           }(),
           std::string(locale)) {}
 
+std::string Calendar::zoneFromEnvironment(const char* tz, const std::filesystem::path& localtime) {
+    if (tz != nullptr && *tz != '\0') {
+        std::string value(tz);
+        if (value.starts_with(':')) value.erase(0, 1);
+        std::string id = value.starts_with('/') ? zoneOfFile(value) : value;
+        if (knownZone(id)) return id;
+    }
+    std::string id = zoneOfFile(localtime);
+    return knownZone(id) ? id : std::string();
+}
+
 Calendar Calendar::current() {
+    // ICU reads a zone name from TZ, but takes a path there ("TZ=:/etc/localtime", a common setting) for the
+    // name of a zone it does not know, which would be UTC.
+    const std::string named = zoneFromEnvironment(std::getenv("TZ"));
+    if (!named.empty()) return Calendar(named, localeFromEnvironment());
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
     icu::UnicodeString id;
     zone->getID(id);

@@ -5,6 +5,7 @@
 
 #include <unicode/uversion.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,12 @@ public:
     Calendar(std::string_view zoneId, std::string_view locale);
     /// The user's zone (TZ, /etc/localtime) and time locale (LC_ALL, LC_TIME, LANG), read anew each call.
     static Calendar current();
+    /// The IANA name of the zone that `tz` (the TZ variable: a name, or the path of a zone file, either with or
+    /// without the C library's leading ':') names, or else the zone file `localtime` leads to; empty when
+    /// neither names a zone ICU knows. A path counts by its part after "zoneinfo/", past symbolic links and the
+    /// database's "posix/" and "right/" copies.
+    static std::string zoneFromEnvironment(const char* tz,
+                                           const std::filesystem::path& localtime = "/etc/localtime");
 
     Calendar(const Calendar& other);
     Calendar& operator=(const Calendar& other);

@@ -1,7 +1,12 @@
 // Calendar: wall-time rules, month and week arithmetic, locale week rules.
 #include "VornaCore/base/Calendar.h"
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
 
 using vorna::Calendar;
 using vorna::Date;
@@ -10,6 +15,41 @@ namespace {
 Date utc(int year, int month, int day, int hour = 0, int minute = 0) {
     return *Calendar("UTC", "en_US").date(year, month, day, hour, minute);
 }
+TEST(Calendar, TheZoneComesFromTZAsANameOrAZoneFileElseFromTheSystemsLink) {
+    // A zone database of two files, and the system's link to one of them.
+    const vorna::test::TempFolder temp;
+    for (const char* zone : {"zoneinfo/Asia/Jerusalem", "zoneinfo/posix/Europe/Berlin"}) {
+        std::filesystem::create_directories((temp / zone).parent_path());
+        std::ofstream(temp / zone) << "TZif";
+    }
+    std::filesystem::create_symlink(temp / "zoneinfo/Asia/Jerusalem", temp / "localtime");
+    const std::string jerusalem = (temp / "zoneinfo/Asia/Jerusalem").string();
+    const std::string berlin = (temp / "zoneinfo/posix/Europe/Berlin").string();
+    const std::string link = (temp / "localtime").string();
+
+    const struct {
+        std::optional<std::string> tz;
+        std::string localtime;
+        std::string zone;
+    } cases[] = {
+        {"Europe/Berlin", link, "Europe/Berlin"},
+        {":Europe/Berlin", link, "Europe/Berlin"},
+        {":" + jerusalem, "/nonexistent", "Asia/Jerusalem"},
+        {berlin, "/nonexistent", "Europe/Berlin"},
+        {":" + link, "/nonexistent", "Asia/Jerusalem"},
+        {std::nullopt, link, "Asia/Jerusalem"},
+        {"", link, "Asia/Jerusalem"},
+        // A POSIX rule or a file outside any zone database names no zone: the system's link decides.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", link, "Asia/Jerusalem"},
+        {"/etc/hostname", link, "Asia/Jerusalem"},
+        {"Mars/Olympus", "/nonexistent", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz.value_or("(unset)"));
+        EXPECT_EQ(Calendar::zoneFromEnvironment(c.tz ? c.tz->c_str() : nullptr, c.localtime), c.zone);
+    }
+}
+
 }  // namespace
 
 TEST(Calendar, StartOfDayFollowsTheZone) {
