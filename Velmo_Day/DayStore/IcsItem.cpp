@@ -71,27 +71,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-/// The zone database name a TZID stands for, when it has the form of one. libical opens the file of that
-/// name below its zoneinfo folder, so a TZID such as "../../dev/stdin" must never reach it: names are
-/// segments of letters, digits, "_", "-" and "+" joined by "/", as every IANA zone name is.
-std::optional<std::string> systemZoneName(std::string_view tzid) {
-    for (const std::string_view prefix : {"/freeassociation.sourceforge.net/Tzfile/", "/freeassociation.sourceforge.net/"}) {
-        if (tzid.substr(0, prefix.size()) == prefix) {
-            tzid.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (tzid.empty() || tzid.size() > 64 || tzid.front() == '/' || tzid.back() == '/') return std::nullopt;
-    char previous = '/';
-    for (const char c : tzid) {
-        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                          c == '-' || c == '+';
-        if (!word && !(c == '/' && previous != '/')) return std::nullopt;
-        previous = c;
-    }
-    return std::string(tzid);
-}
-
 // ---- one VCALENDAR: its time zones and its components ----------------------------------------------------
 
 class Reader {
@@ -120,7 +99,7 @@ private:
         const std::string key(tzid);
         if (const auto known = zones_.find(key); known != zones_.end()) return known->second;
         const icaltimezone* found = nullptr;
-        if (const auto name = systemZoneName(key)) found = icaltimezone_get_builtin_timezone(name->c_str());
+        if (const auto name = IcsTime::systemZoneName(key)) found = icaltimezone_get_builtin_timezone(name->c_str());
         if (!found && calendar_) {
             if (icaltimezone* own = icalcomponent_get_timezone(calendar_, tzid)) {
                 icalcomponent* definition = icaltimezone_get_component(own);
@@ -216,7 +195,8 @@ private:
             series.rule = boundedRule(icalproperty_get_rrule(property), start);
         }
         forEachProperty(component, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
-            const icaldatetimeperiodtype value = icalproperty_get_rdate(property);
+            // Read by value: libical's own getters look the TZID up as a file name.
+            const icaldatetimeperiodtype value = icalvalue_get_datetimeperiod(icalproperty_get_value(property));
             IcsExtraDate extra;
             if (!icalperiodtype_is_null_period(value.period)) {
                 extra.start = anchored(value.period.start, property);
@@ -236,7 +216,7 @@ private:
             }
         });
         forEachProperty(component, ICAL_EXDATE_PROPERTY, [&](icalproperty* property) {
-            const icaltimetype value = icalproperty_get_exdate(property);
+            const icaltimetype value = icalvalue_get_datetime(icalproperty_get_value(property));
             if (!icaltime_is_null_time(value)) series.exceptions.push_back(anchored(value, property));
         });
     }

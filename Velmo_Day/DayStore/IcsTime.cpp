@@ -98,4 +98,22 @@ std::optional<vorna::Date> instant(const icaltimetype& time, const vorna::Calend
     return fixedInstant(time);
 }
 
+std::optional<std::string> systemZoneName(std::string_view tzid) {
+    for (const std::string_view prefix : {"/freeassociation.sourceforge.net/Tzfile/", "/freeassociation.sourceforge.net/"}) {
+        if (tzid.substr(0, prefix.size()) == prefix) {
+            tzid.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (tzid.empty() || tzid.size() > 64 || tzid.front() == '/' || tzid.back() == '/') return std::nullopt;
+    char previous = '/';
+    for (const char c : tzid) {
+        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '-' || c == '+';
+        if (!word && !(c == '/' && previous != '/')) return std::nullopt;
+        previous = c;
+    }
+    return std::string(tzid);
+}
+
 }  // namespace IcsTime

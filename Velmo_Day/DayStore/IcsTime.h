@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace vorna {
 class Calendar;
@@ -15,6 +17,13 @@ class Calendar;
 /// A value keeps the wall reading of the file and its anchor in `zone`: none for a DATE or a floating
 /// time, libical's UTC zone for "Z" times, else a zone from the system database or the item's VTIMEZONE.
 namespace IcsTime {
+
+/// The zone database name a TZID stands for, when it has the form of one. libical opens the file of that
+/// name below its zoneinfo folder, so a TZID such as "../../dev/stdin" must never reach it: names are
+/// segments of letters, digits, "_", "-" and "+" joined by "/", as every IANA zone name is, and libical's
+/// "/freeassociation.sourceforge.net/" prefixes are taken off. Every look-up in the zone database goes through
+/// it, never through libical's getters that resolve a TZID themselves.
+std::optional<std::string> systemZoneName(std::string_view tzid);
 
 /// Instants lie within this distance of their wall reading taken as UTC: no zone is a day away from UTC.
 inline constexpr std::int64_t wallSlack = 2 * 86400;

@@ -2,6 +2,8 @@
 // that land only on the version of the file they were made from.
 #include "Velmo_Day/DayStore/IcsWriter.h"
 
+#include "Velmo_Day/DayStore/IcsTime.h"
+
 #include "VornaCore/base/Calendar.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Random.h"
@@ -167,15 +169,26 @@ icalcomponent* findTodo(icalcomponent* root, std::string_view uid) {
     return occurrence;
 }
 
-/// The zone a property's TZID names: the file's own VTIMEZONE, else the system's zone of that name.
+/// The zone a property's TZID names: the file's own VTIMEZONE, else the system's zone of that name (only a
+/// name of the zone database's form is looked up: libical opens it as a file).
 icaltimezone* zoneOf(icalproperty* property, icalcomponent* todo) {
     const char* tzid = icalproperty_get_parameter_as_string(property, "TZID");
     if (!tzid) return nullptr;
     icalcomponent* calendar = icalcomponent_get_parent(todo);
     icaltimezone* zone = calendar ? icalcomponent_get_timezone(calendar, tzid) : nullptr;
-    if (!zone) zone = icaltimezone_get_builtin_timezone(tzid);
-    if (!zone) zone = icaltimezone_get_builtin_timezone_from_tzid(tzid);
+    if (!zone) {
+        if (const auto name = IcsTime::systemZoneName(tzid)) zone = icaltimezone_get_builtin_timezone(name->c_str());
+    }
     return zone;
+}
+
+/// A DATE or DATE-TIME property's value in the zone its TZID names (floating when it names none). Read by
+/// value: libical's getters resolve a TZID themselves, as a file name.
+icaltimetype zonedValue(icalproperty* property, icalcomponent* todo) {
+    icaltimetype time = icalvalue_get_datetime(icalproperty_get_value(property));
+    if (icaltime_is_null_time(time) || time.is_date || icaltime_is_utc(time)) return time;
+    if (icaltimezone* zone = zoneOf(property, todo)) return icaltime_set_timezone(&time, zone);
+    return time;
 }
 
 struct Next {
@@ -188,9 +201,7 @@ std::optional<Next> nextOccurrence(icalcomponent* todo, const icalrecurrencetype
     std::vector<icaltimetype> excluded;
     for (icalproperty* property = icalcomponent_get_first_property(todo, ICAL_EXDATE_PROPERTY); property;
          property = icalcomponent_get_next_property(todo, ICAL_EXDATE_PROPERTY)) {
-        icaltimetype time = icalproperty_get_exdate(property);
-        if (icaltimezone* zone = zoneOf(property, todo)) time = icaltime_set_timezone(&time, zone);
-        excluded.push_back(time);
+        excluded.push_back(zonedValue(property, todo));
     }
     const auto isExcluded = [&](const icaltimetype& time) {
         for (const icaltimetype& exclusion : excluded) {
@@ -258,7 +269,8 @@ std::optional<std::vector<IcsText::Assignment>> moveToNext(icalcomponent* todo,
         return std::nullopt;
     }
     // The rule repeats DTSTART when there is one; DUE keeps its distance to it.
-    const icaltimetype current = hasStart ? icalcomponent_get_dtstart(todo) : icalcomponent_get_due(todo);
+    const icaltimetype current = zonedValue(
+        icalcomponent_get_first_property(todo, hasStart ? ICAL_DTSTART_PROPERTY : ICAL_DUE_PROPERTY), todo);
     if (icaltime_is_null_time(current)) return std::nullopt;
     const icalrecurrencetype rule = icalproperty_get_rrule(rruleProperty);
     const std::optional<Next> next = nextOccurrence(todo, rule, current);

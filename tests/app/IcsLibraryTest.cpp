@@ -415,6 +415,18 @@ TEST(IcsLibrary, ZoneNamesAreLookedUpOnlyInTheZoneDatabase) {
         ASSERT_EQ(events.size(), 1u) << tzid;
         EXPECT_EQ(events[0].start, start) << tzid;
     }
+    // The same for the dates a repeating event adds and takes out: a daily series with the 13th taken out and
+    // an extra date, each named in the escaping zone, which therefore float.
+    const std::string escaping = "../../../../../../.." + (root / "fifo").string();
+    write(root / "cal" / "e.ics",
+          calendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260312T090000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"
+                       "EXDATE;TZID=\"" + escaping + "\":20260313T090000\r\n"
+                       "RDATE;TZID=\"" + escaping + "\":20260313T120000\r\nEND:VEVENT\r\n"));
+    IcsLibrary library;
+    const auto events = library.events({collectionAt(root / "cal", "cal")}, utcAt(3, 12), utcAt(3, 14), utc, {});
+    std::vector<Date> starts;
+    for (const auto& event : events) starts.push_back(event.start);
+    EXPECT_EQ(starts, (std::vector<Date>{utcAt(3, 12, 9), utcAt(3, 13, 12)}));
 }
 
 TEST(IcsLibrary, UnreadableAndOversizedItemsAreSkipped) {

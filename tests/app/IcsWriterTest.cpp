@@ -425,6 +425,22 @@ TEST_F(IcsWriterTest, RepeatingReminderMovesToItsNextOccurrence) {
     }
 }
 
+TEST_F(IcsWriterTest, ZoneNamesThatClimbOutOfTheZoneDatabaseAreNeverOpened) {
+    // libical opens a zone name as a file below its zoneinfo folder; here that file is a FIFO, which would block
+    // the completion for good. Such names count as no zone: the times float, and the series still moves on.
+    const fs::path fifo = collection.parent_path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Three levels up from /usr/share/zoneinfo is the root; the line stays short enough not to be folded.
+    const std::string zone = "TZID=\"../../.." + fifo.string() + "\"";
+    const fs::path file = collection / "repeat.ics";
+    const std::vector<std::string> before = {"DTSTART;" + zone + ":20240104T090000", "RRULE:FREQ=DAILY;COUNT=3",
+                                             "EXDATE;" + zone + ":20240105T090000"};
+    put(file, todoFile(before));
+    undoOf(IcsWriter::complete(file, "repeat", true, completedAt));
+    EXPECT_EQ(contents(file), todoFile({"DTSTART;" + zone + ":20240106T090000", "RRULE:FREQ=DAILY;COUNT=1",
+                                        "EXDATE;" + zone + ":20240105T090000"}));
+}
+
 TEST_F(IcsWriterTest, OverriddenOccurrencesLeaveTheSeriesToBeChanged) {
     const std::string text =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\nUID:series\r\nRECURRENCE-ID:20240112T090000Z\r\n"
