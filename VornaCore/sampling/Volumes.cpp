@@ -79,18 +79,23 @@ std::vector<std::string_view> words(std::string_view line) {
 }
 
 /// One mountinfo line: id parent major:minor root mount-point options [optional...] - type source
-/// super-options.
+/// super-options. After the separator the three fields stand one space apart; an empty source (a mount of
+/// "") leaves two spaces in a row, so that part is split at each space rather than into words.
 std::optional<Mount> parseMount(std::string_view line) {
-    const auto fields = words(line);
-    const auto separator = std::find(fields.begin(), fields.end(), "-");
-    if (fields.size() < 6 || separator - fields.begin() < 6 || fields.end() - separator < 3) return std::nullopt;
+    const std::size_t separator = line.find(" - ");
+    if (separator == std::string_view::npos) return std::nullopt;
+    const auto fields = words(line.substr(0, separator));
+    const std::string_view tail = line.substr(separator + 3);
+    const std::size_t afterType = tail.find(' ');
+    const std::size_t afterSource = afterType == std::string_view::npos ? afterType : tail.find(' ', afterType + 1);
+    if (fields.size() < 6 || afterSource == std::string_view::npos) return std::nullopt;
     Mount mount;
     mount.device = std::string(fields[2]);
     mount.tree = unescapeOctal(fields[3]);
     mount.path = unescapeOctal(fields[4]);
-    mount.type = std::string(separator[1]);
-    mount.source = unescapeOctal(separator[2]);
-    mount.readOnly = hasOption(fields[5], "ro") || hasOption(separator[3], "ro");
+    mount.type = std::string(tail.substr(0, afterType));
+    mount.source = unescapeOctal(tail.substr(afterType + 1, afterSource - afterType - 1));
+    mount.readOnly = hasOption(fields[5], "ro") || hasOption(tail.substr(afterSource + 1), "ro");
     return mount;
 }
 

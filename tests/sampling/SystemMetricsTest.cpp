@@ -278,7 +278,8 @@ TEST(Volumes, KeepsLocalWritableVolumesWithLabels) {
         EXPECT_EQ(volume.totalBytes, 1000);
         EXPECT_EQ(volume.freeBytes, 400);
     }
-    // Gone: proc, sysfs, tmpfs, squashfs, NFS, the read-only disk, the second mount of /home's tree.
+    // Gone: proc, sysfs, tmpfs, squashfs, NFS, the read-only disk, the second mount of /home's tree, and a
+    // tmpfs and a disk read-only in its superblock, both mounted without a source.
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"/", "Fedora"}, {"/boot/efi", "EFI"}, {"/home", "Home"}, {"/home/alice/My Disk", "USB Stick"}, {"/data", "data"},
     };
