@@ -8,6 +8,7 @@
 #include "VornaCore/base/Text.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -154,6 +155,10 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
     std::vector<ReminderItem> result;
     for (const VdirCollection& collection : collections) {
         if (!collection.reminders) continue;
+        // A UID seen again in the list (a copied file) must not name two reminders: a tick on one would change
+        // the other. Items come in file-name order, so the first keeps the UID and the later ones take their
+        // file's name, the same on every reading.
+        std::set<std::string> taken;
         for (const VdirItem& listed : Vdir::items(collection.folder)) {
             const Cache::Entry* entry = cache_->entry(collection.folder, listed);
             if (!entry) continue;
@@ -163,6 +168,13 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
                 out.uid = todo.uid;
                 vorna::DayReminder& reminder = out.reminder;
                 reminder.id = collection.source.id + "/" + itemName(todo.uid, listed.name);
+                if (!taken.insert(reminder.id).second) {
+                    const std::string byFile = collection.source.id + "/" + itemName({}, listed.name);
+                    reminder.id = byFile;
+                    for (int copy = 2; !taken.insert(reminder.id).second; ++copy) {
+                        reminder.id = byFile + "#" + std::to_string(copy);
+                    }
+                }
                 reminder.title = todo.title;
                 if (todo.due) {
                     reminder.due = IcsTime::instant(*todo.due, calendar);

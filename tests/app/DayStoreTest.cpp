@@ -259,6 +259,30 @@ TEST_F(DayStoreTree, CompleteAndUndoThroughTheStore) {
     EXPECT_EQ(deleted->failure, Failure::gone);
 }
 
+TEST_F(DayStoreTree, AUidCopiedIntoAnotherFileNamesTwoRemindersAndEachTickReachesItsOwn) {
+    const fs::path milk = root / "tasks" / "buy-milk.ics";
+    const fs::path rent = root / "tasks" / "copied.ics";
+    std::string rentText = milkText;
+    rentText.replace(rentText.find("Buy milk"), 8, "Pay rent");
+    put(rent, rentText);
+    const std::string milkBefore = contents(milk);
+
+    const auto open = fetched(store);
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_NE(open[0].id, open[1].id);
+    const auto rentRow = std::find_if(open.begin(), open.end(), [](const auto& r) { return r.title == "Pay rent"; });
+    ASSERT_NE(rentRow, open.end());
+
+    // A store that never fetched reads the same ids from the lists.
+    DayStore fresh(setupAt(root));
+    EXPECT_FALSE(fresh.complete(rentRow->id, true));
+    EXPECT_NE(contents(rent).find("STATUS:COMPLETED"), std::string::npos);
+    EXPECT_EQ(contents(milk), milkBefore);
+    EXPECT_FALSE(store.complete(rentRow->id, false));
+    EXPECT_EQ(contents(rent).find("STATUS:COMPLETED"), std::string::npos);
+    EXPECT_EQ(contents(milk), milkBefore);
+}
+
 TEST_F(DayStoreTree, UndoOfARepeatingReminderPutsItsDueDateBack) {
     const fs::path file = root / "tasks" / "water.ics";
     put(file, calendarText("BEGIN:VTODO\r\nUID:water\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:Water plants\r\n"
