@@ -23,7 +23,7 @@ std::optional<Reason> processor(double usage, double loadAverage1m, std::int64_t
                           std::to_string(cores) + " cores",
                       "процессор забит: " + used, "המעבד עמוס לגמרי: " + used, "CPU full: " + used};
     }
-    if (usage <= 0.6) return std::nullopt;
+    if (!(usage > 0.6)) return std::nullopt;
     return Reason{usage > 0.85 ? LoadLevel::overloaded : LoadLevel::busy, "CPU " + used + " used",
                   "процессор " + used, "מעבד " + used, "CPU " + used};
 }
@@ -37,7 +37,7 @@ std::optional<Reason> memory(std::string_view pressure, double usedFraction, dou
         return Reason{LoadLevel::overloaded, "memory pressure warning", "не хватает памяти", "חסר זיכרון",
                       "memory short"};
     }
-    if (usedFraction <= 0.85) return std::nullopt;
+    if (!(usedFraction > 0.85)) return std::nullopt;
     const std::string used = percent(usedFraction);
     return Reason{LoadLevel::busy,
                   "memory " + used + " used, " + oneDecimal(availableBytes / 1073741824.0) + " GB available",

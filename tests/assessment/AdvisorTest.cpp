@@ -496,6 +496,9 @@ TEST(Advisor, RecordCarriesFreeCapacityAndLeavesSlotsToTheSmoother) {
     odd.cpu.loadAverage1m = std::numeric_limits<double>::infinity();
     const auto guarded = assess(odd);
     EXPECT_FALSE(guarded.freeCores);
+    // A usage that is not a number meets no threshold: no processor reason, here no reason at all.
+    EXPECT_EQ(guarded.level, LoadLevel::ok);
+    EXPECT_EQ(guarded.reasons, std::vector<std::string>{});
     EXPECT_TRUE(Json::write(guarded.toJson()).ok());
 }
 
