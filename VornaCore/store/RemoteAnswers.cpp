@@ -50,7 +50,7 @@ fs::path remoteAnswersPath(const fs::path& store) { return store / suggestionsQu
 Status addRemoteAnswer(const RemoteAnswer& answer, const fs::path& file) {
     const std::lock_guard guard(answersMutex());
     if (file.has_parent_path()) {
-        if (auto folder = Files::createDirectories(file.parent_path()); !folder) return folder;
+        if (auto folder = VornaStore::createFolders(file.parent_path()); !folder) return folder;
     }
     const auto lock = FileLock::acquire(file);
     if (!lock) return lock.error();

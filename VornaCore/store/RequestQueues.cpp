@@ -129,7 +129,7 @@ std::vector<ScanRequest> pendingScans(const fs::path& store) { return pending<Sc
 Status resolveScan(std::string_view id, std::string_view result, const fs::path& store) {
     if (!isRequestId(id)) return refused();
     // The result is already the scan's own text: it is kept as given, not encoded again.
-    if (auto saved = Files::atomicWrite(requestFile(store, scansQueue, doneFolder, id), result); !saved) return saved;
+    if (auto saved = writeFile(requestFile(store, scansQueue, doneFolder, id), result); !saved) return saved;
     return removeIfPresent(requestFile(store, scansQueue, pendingFolder, id));
 }
 

@@ -79,10 +79,19 @@ Status ensureDirectory(const fs::path& store) {
 
 std::string newId() { return Random::uuid(); }
 
+Status createFolders(const fs::path& folder) { return Files::createDirectories(folder, 0700); }
+
+Status writeFile(const fs::path& file, std::string_view bytes) {
+    if (file.has_parent_path()) {
+        if (auto folders = createFolders(file.parent_path()); !folders) return folders;
+    }
+    return Files::atomicWrite(file, bytes);
+}
+
 Status writeJSON(const nlohmann::json& value, const fs::path& file) {
     auto text = Json::write(value);
     if (!text) return Error{"cannot write " + file.string() + ": " + text.error().message};
-    return Files::atomicWrite(file, *text);
+    return writeFile(file, *text);
 }
 
 std::optional<nlohmann::json> readJSON(const fs::path& file) {

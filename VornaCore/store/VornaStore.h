@@ -66,10 +66,18 @@ std::string newId();
 
 // ---- JSON files ----
 
-/// Saves `value` at `file` in the store form (sorted keys, compact, "/" as "\/", see `Json::write`), replacing
-/// the file in one step and creating missing parent folders. A value holding a non-finite number is refused
-/// and the file keeps its old content. Callers that may not lose data check the status.
+/// Saves `value` at `file` in the store form (sorted keys, compact, "/" as "\/", see `Json::write`) through
+/// `writeFile`. A value holding a non-finite number is refused and the file keeps its old content. Callers
+/// that may not lose data check the status.
 Status writeJSON(const nlohmann::json& value, const std::filesystem::path& file);
+
+/// Replaces `file` with `bytes` in one step, creating missing folders with mode 0700: whichever writer comes
+/// first, the store holds command lines, which may carry secrets, and stays private to its user. Folders that
+/// exist keep their mode.
+Status writeFile(const std::filesystem::path& file, std::string_view bytes);
+
+/// Creates the missing folders of `folder` with mode 0700, as `writeFile` does.
+Status createFolders(const std::filesystem::path& folder);
 
 /// The JSON value held by `file`; absent when the file is missing, unreadable or not exactly one JSON value.
 std::optional<nlohmann::json> readJSON(const std::filesystem::path& file);

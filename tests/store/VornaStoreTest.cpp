@@ -93,6 +93,26 @@ TEST(VornaStoreDirectory, EnsureCreatesAPrivateFolderAndLeavesAnExistingOne) {
     EXPECT_FALSE(VornaStore::ensureDirectory(temp / "file"));
 }
 
+TEST(VornaStoreDirectory, WhicheverWriterComesFirstTheFoldersItCreatesArePrivate) {
+    test::TempFolder temp;
+    const mode_t previous = ::umask(0022);
+    const fs::path store = temp / "fresh" / "VelmoVorna";
+    const auto json = VornaStore::writeJSON(nlohmann::json::object(), store / "suggestions" / "pending" / "a.json");
+    const auto text = VornaStore::writeFile(temp / "other" / "VelmoVorna" / "status.json", "{}");
+    ::umask(previous);
+    ASSERT_TRUE(json) << json.error().message;
+    ASSERT_TRUE(text) << text.error().message;
+    for (const fs::path& folder : {temp / "fresh", store, store / "suggestions", store / "suggestions" / "pending",
+                                   temp / "other" / "VelmoVorna"}) {
+        EXPECT_EQ(modeOf(folder), 0700u) << folder;
+    }
+    // A folder that exists keeps its mode.
+    fs::create_directory(temp / "shared");
+    ::chmod((temp / "shared").c_str(), 0755);
+    ASSERT_TRUE(VornaStore::writeFile(temp / "shared" / "x.json", "{}"));
+    EXPECT_EQ(modeOf(temp / "shared"), 0755u);
+}
+
 TEST(VornaStoreIds, AreFreshUpperCaseVersion4Uuids) {
     std::set<std::string> seen;
     for (int round = 0; round < 100; ++round) {
