@@ -326,13 +326,14 @@ std::shared_ptr<AppIdentity> AppIdentity::shared() {
     return instance;
 }
 
-std::optional<AppIdentity::App> AppIdentity::app(const ProcessReading& reading) const {
+std::optional<AppIdentity::App> AppIdentity::app(const ProcessReading& reading, Claims claims) const {
     bool fresh = false;
     const auto facts = state_->factsOf(reading, fresh);
     if (facts->empty()) return std::nullopt;
     // A new app process is the moment to notice newly installed entries.
     const auto index = state_->currentIndex(fresh);
     for (const Claim& claim : *facts) {
+        if (claims == Claims::own && claim.unit && reading.responsiblePid != reading.pid) continue;
         if (!claim.id.empty()) {
             if (const App* found = index->find(claim.id)) return *found;
         } else if (const auto program = index->idByProgram.find(claim.appImage); program != index->idByProgram.end()) {

@@ -55,10 +55,15 @@ public:
     /// The program's own instance over `systemRoots()`, made on first use.
     static std::shared_ptr<AppIdentity> shared();
 
+    /// Which facts may tell a process's app: all of them, or only those about the process itself (its sandbox,
+    /// its AppImage), leaving out the app unit it merely runs in unless it leads that unit. A unit stands for
+    /// the process responsible for its members, which some rules must not consult.
+    enum class Claims { all, own };
+
     /// The app `reading` runs in; absent when no rule applies. A launcher moves a new process into its
     /// app's unit only after starting it, so finding no app is kept only for processes older than a few
     /// seconds.
-    std::optional<App> app(const ProcessReading& reading) const;
+    std::optional<App> app(const ProcessReading& reading, Claims claims = Claims::all) const;
 
     /// The app whose entry is the file at `bundlePath`.
     std::optional<App> appAt(std::string_view bundlePath) const;

@@ -141,13 +141,13 @@ bool Classifier::isAgentCLI(const ProcessReading& reading) const {
     });
 }
 
-bool Classifier::bundleIsAIApp(const ProcessReading& reading) const {
+bool Classifier::bundleIsAIApp(const ProcessReading& reading, AppIdentity::Claims claims) const {
     if (!reading.path.empty()) {
         if (const auto bundle = table_->outermostBundle(reading.path)) {
             if (apps_.contains(lowercased(bundleName(*bundle)))) return true;
         }
     }
-    const auto app = identity_->app(reading);
+    const auto app = identity_->app(reading, claims);
     return app && apps_.contains(lowercased(app->name));
 }
 
@@ -180,7 +180,9 @@ Classifier::Result Classifier::classify(const ProcessReading& reading,
                                         std::optional<std::int32_t> rememberedAgent) const {
     if (reading.uid != me_) return {ProcessCategory::system};
     if (selfChain_.contains(reading.pid)) {
-        const bool agent = isAgentCLI(reading) || bundleIsAIApp(reading);
+        // Only the process's own bundle counts here, not the app unit it runs in: that stands for the
+        // responsible process (a shell in an AI editor's terminal is not an agent for this rule).
+        const bool agent = isAgentCLI(reading) || bundleIsAIApp(reading, AppIdentity::Claims::own);
         return {agent ? ProcessCategory::aiAgent : ProcessCategory::aiInfra};
     }
     if (agents_.contains(reading.pid) || isAgentCLI(reading)) return {ProcessCategory::aiAgent};

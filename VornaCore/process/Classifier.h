@@ -1,6 +1,7 @@
 // Classifier: the category, owning agent and orphaned flag of every process of one reading of the table.
 #pragma once
 
+#include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/process/ProcessCategory.h"
 #include "VornaCore/process/ProcessReading.h"
 #include "VornaCore/store/VornaConfig.h"
@@ -16,7 +17,6 @@
 
 namespace vorna {
 
-class AppIdentity;
 class ProcessTable;
 
 /// What a classifier consults beyond its readings; the defaults are the live program's.
@@ -94,7 +94,7 @@ public:
 private:
     static std::optional<std::string> bundleOf(const ProcessReading& reading, const Readings& readings,
                                                const AppIdentity& identity, const ProcessTable& table);
-    bool bundleIsAIApp(const ProcessReading& reading) const;
+    bool bundleIsAIApp(const ProcessReading& reading, AppIdentity::Claims claims = AppIdentity::Claims::all) const;
     bool standsInForInit(std::int32_t parent, std::uint32_t childUid) const;
     const ProcessReading* find(std::int32_t pid) const;
     Result underAgent(const ProcessReading& reading, std::int32_t agent, bool orphaned) const;

@@ -296,6 +296,24 @@ TEST(Classifier, PlacesDesktopAppsByTheirEntries) {
     }
 }
 
+TEST(Classifier, ProgramsInAnAIAppsUnitAreNoAgentsOfTheirOwnOnTheClassifyingChain) {
+    // 700 leads Zed's app scope; 701 is a shell in Zed's terminal and 702 the classifying program run from it,
+    // both in the scope with its leader responsible for them. On this program's own chain only a process's own
+    // bundle counts, not the unit it runs in.
+    const auto readings = readingsOf({
+        proc(700, 1, "zed", "/usr/bin/zed"),
+        proc(701, 700, "bash", "/usr/bin/bash", "", owner, 700),
+        proc(702, 701, "rureredo", "/usr/local/bin/rureredo", "", owner, 700),
+    });
+    const Classifier classifier(VornaConfig::builtIn(), readings, 702, {}, context());
+    EXPECT_EQ(classifier.classify(readings.at(700)).category, Category::aiAgent);
+    EXPECT_EQ(classifier.classify(readings.at(701)).category, Category::aiInfra);
+    EXPECT_EQ(classifier.classify(readings.at(702)).category, Category::aiInfra);
+    // Off the chain the unit stands for the responsible process, as the rules for AI apps ask.
+    const Classifier other(VornaConfig::builtIn(), readings, 1, {}, context());
+    EXPECT_EQ(other.classify(readings.at(701)).category, Category::aiAgent);
+}
+
 TEST(Classifier, OwningBundleTriesTheResponsibleProcessFirst) {
     const auto readings = readingsOf({
         proc(10, 1, "Outer", "/Applications/Outer.app/Contents/MacOS/Outer"),
