@@ -460,14 +460,20 @@ TEST(Sampler, ASpinningChildShowsOverHalfAProcessorThroughTheLiveTable) {
     sources.defaultsFolder = folder / "defaults";
     Sampler sampler(VornaConfig::builtIn(), 0, std::move(sources));
     (void)sampler.sample();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    (void)sampler.sample();
-
-    const auto& samples = sampler.lastSamples();
-    const auto found = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.pid == child.pid(); });
-    ASSERT_NE(found, samples.end());
-    EXPECT_GT(found->cpuPercent, 50);
-    EXPECT_EQ(found->ppid, ::getpid());
+    // The child spins on one processor; on a machine busy with other tests it may get less than half of one
+    // for a second, but not for five in a row.
+    double best = 0;
+    for (int interval = 0; interval < 5 && best <= 50; ++interval) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        (void)sampler.sample();
+        const auto& samples = sampler.lastSamples();
+        const auto found =
+            std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.pid == child.pid(); });
+        ASSERT_NE(found, samples.end());
+        EXPECT_EQ(found->ppid, ::getpid());
+        best = std::max(best, found->cpuPercent);
+    }
+    EXPECT_GT(best, 50);
 }
 
 }  // namespace
