@@ -120,7 +120,13 @@ Status perform(const std::string& url, const Options& options, Sink sink) {
     }
     curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
     if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    if (options.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile->c_str());
+    if (options.caFile) {
+        // The bundle replaces the system's store, so the certificate folder libcurl was built with goes too.
+        if (curl_easy_setopt(handle, CURLOPT_CAINFO, options.caFile->c_str()) != CURLE_OK ||
+            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr) != CURLE_OK) {
+            return Error{"cannot make libcurl trust only " + options.caFile->string()};
+        }
+    }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
