@@ -6,6 +6,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Xdg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace vorna {
@@ -195,7 +197,17 @@ Status Defaults::store(std::string_view key, std::optional<json> entry) {
         // A file that is there but cannot be read may hold other keys; replacing it would lose them.
         const auto text = Files::read(file_);
         if (!text) return failure("the file exists but cannot be read");
-        if (auto parsed = Json::parse(*text); parsed && parsed->is_object()) object = std::move(*parsed);
+        // One that holds something other than an object, such as a hand edit with a stray comma, is moved
+        // aside first: its keys are still there for whoever mends it. An empty file holds none.
+        if (auto parsed = Json::parse(*text); parsed && parsed->is_object()) {
+            object = std::move(*parsed);
+        } else if (text->find_first_not_of(" \t\r\n") != std::string::npos) {
+            const fs::path aside = file_.string() + ".broken-" + std::to_string(::time(nullptr));
+            if (const int error = Files::renameNoReplace(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str())) {
+                return failure("the file is not a JSON object and cannot be moved aside: " +
+                               std::string(std::strerror(error)));
+            }
+        }
     } else if (errno != ENOENT) {
         return failure(std::strerror(errno));
     }

@@ -137,12 +137,23 @@ TEST(Defaults, MissingOrBrokenFilesReadEmpty) {
     ASSERT_TRUE(missing.setBoolean("flag", true).ok());
     EXPECT_EQ(missing.boolean("flag"), true);
 
-    for (const char* broken : {"not json", "[1,2]", "", "{\"flag\":true"}) {
-        Defaults defaults(domain, temp.path());
+    // A broken file reads empty; the first write moves it aside, so that a hand edit with a stray comma loses
+    // none of its keys, and starts a new one.
+    for (const std::string broken : {"not json", "[1,2]", "", " \n", "{\"flag\":true", "{\"a\":1,}"}) {
+        const vorna::test::TempFolder folder;
+        Defaults defaults(domain, folder.path());
         ASSERT_TRUE(vorna::Files::atomicWrite(defaults.file(), broken).ok());
         EXPECT_TRUE(defaults.keys().empty()) << broken;
         ASSERT_TRUE(defaults.setString("name", "n").ok()) << broken;
         EXPECT_EQ(fileContents(defaults.file()), (json{{"name", "n"}})) << broken;
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            if (entry.path().filename().string().starts_with(defaults.file().filename().string() + ".broken-")) {
+                kept.push_back(vorna::Files::read(entry.path()).value_or("<unreadable>"));
+            }
+        }
+        const bool empty = broken.find_first_not_of(" \n") == std::string::npos;
+        EXPECT_EQ(kept, empty ? std::vector<std::string>{} : std::vector<std::string>{broken}) << broken;
     }
 }
 
