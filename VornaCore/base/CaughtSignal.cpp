@@ -75,7 +75,10 @@ public:
             return;
         }
         const std::lock_guard lock(mutex_);
-        subscribers_[static_cast<std::size_t>(subscription->signal)].push_back(subscription);
+        auto& list = subscribers_[static_cast<std::size_t>(subscription->signal)];
+        // A signal noted while nobody watched it (made quiet earlier) came before this watch: not its call.
+        if (list.empty()) arrived[static_cast<std::size_t>(subscription->signal)].store(false);
+        list.push_back(subscription);
     }
 
     /// Once this returns the reader submits nothing more for the subscription.

@@ -104,6 +104,20 @@ TEST_F(CaughtSignalTest, SignalsSentToTheProcessAreCalledOnTheQueue) {
     EXPECT_EQ(calls.count(SIGHUP), 1);
 }
 
+TEST_F(CaughtSignalTest, ASignalThatArrivedBeforeTheWatchIsNotCalledLater) {
+    CaughtSignal::catchQuietly(SIGINT);
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+
+    SerialQueue queue("signal-test");
+    Calls calls;
+    const CaughtSignal::Source interrupt = CaughtSignal::watch(SIGINT, queue, calls.recorder(SIGINT));
+    const CaughtSignal::Source hangUp = CaughtSignal::watch(SIGHUP, queue, calls.recorder(SIGHUP));
+    ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
+    ASSERT_TRUE(calls.waitFor(SIGHUP, 1));
+    drain(queue);
+    EXPECT_EQ(calls.count(SIGINT), 0);
+}
+
 TEST_F(CaughtSignalTest, CancelledAndDroppedSourcesAreNotCalled) {
     SerialQueue queue("signal-test");
     Calls calls;
