@@ -129,6 +129,8 @@ Status atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode,
     }
     if (::renameat(folder.get(), temporary->name(), folder.get(), name.c_str()) != 0) return failure(reason(errno));
     temporary->keep();
+    // The new name is in the folder's own data: written out, it survives a crash as the file's content does.
+    ::fsync(folder.get());
     return {};
 }
 
@@ -146,6 +148,7 @@ Result<NewFile> createNew(const fs::path& path, std::string_view bytes, mode_t m
     if (error == EEXIST) return NewFile::nameTaken;
     if (error != 0) return failure(reason(error));
     temporary->keep();
+    ::fsync(folder.get());
     return NewFile::created;
 }
 
