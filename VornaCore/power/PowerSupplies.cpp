@@ -5,6 +5,8 @@
 #include "VornaCore/base/SysFs.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -73,7 +75,12 @@ PowerReading::Description describe(const Supply& supply, std::optional<bool> ada
     } else {
         for (const auto& [stored, flow] : {std::pair{"energy_now", "power_now"}, std::pair{"charge_now", "current_now"}}) {
             const auto now = positive(base + stored, root);
-            const auto rate = positive(base + flow, root);
+            // Drivers disagree on the sign of a discharging battery's flow (the kernel's rule is negative); its
+            // size is what counts.
+            const auto flowValue = SysFs::readInteger(base + flow, root);
+            const std::optional<std::int64_t> rate =
+                flowValue && *flowValue != 0 && *flowValue != INT64_MIN ? std::optional(std::abs(*flowValue))
+                                                                        : std::nullopt;
             std::int64_t perMinute = 0;
             if (now && rate && !__builtin_mul_overflow(*now, 60, &perMinute)) {
                 description.minutesToEmpty = perMinute / *rate;

@@ -59,11 +59,12 @@ Supplies supplies(const std::string& root) {
     return found;
 }
 
-/// Whether an adapter is online; absent when no adapter says.
+/// Whether an adapter is online; absent when no adapter says. Any value but 0 is online: 1 for a fixed supply,
+/// 2 for a programmable one (a USB PD charger).
 std::optional<bool> adapterOnline(const std::vector<Supply>& adapters) {
     std::optional<bool> online;
     for (const auto& adapter : adapters) {
-        if (const auto value = adapter.number("online")) online = online.value_or(false) || *value == 1;
+        if (const auto value = adapter.number("online")) online = online.value_or(false) || *value != 0;
     }
     return online;
 }
@@ -119,7 +120,8 @@ std::optional<SensorReport::Battery> battery(const std::string& root) {
     // Without an adapter that says, a battery that is not discharging is being fed.
     battery.onAC = online ? *online : status != "Discharging";
 
-    if (const auto cycles = supply.number("cycle_count")) {
+    // 0 means the driver does not know.
+    if (const auto cycles = supply.number("cycle_count"); cycles && *cycles > 0) {
         battery.cycleCount = static_cast<int>(std::clamp<std::int64_t>(*cycles, INT32_MIN, INT32_MAX));
     }
     auto capacities = pair(supply, "energy_full", "energy_full_design");
@@ -133,7 +135,7 @@ std::optional<SensorReport::Battery> battery(const std::string& root) {
     if (const auto temperature = supply.number("temp")) battery.celsius = static_cast<double>(*temperature) / 10.0;
 
     for (const auto& adapter : found.adapters) {
-        if (adapter.number("online") != 1) continue;
+        if (adapter.number("online").value_or(0) == 0) continue;
         const auto rated = pair(adapter, "voltage_max", "current_max");
         if (!rated) continue;
         // Microvolts times microamperes.

@@ -142,6 +142,8 @@ TEST(Battery, AdapterPowerAndState) {
     };
     for (const auto& c : std::vector<Case>{
              {"rated USB-C adapter", {{"BAT0", battery}, {"ucsi", usbC}}, true, 65},
+             {"programmable USB PD adapter (online 2)", {{"BAT0", battery}, {"ucsi", with(usbC, {{"online", "2"}})}},
+              true, 65},
              {"adapter without a rating",
               {{"BAT0", battery}, {"ucsi", with(usbC, {{"current_max", "0"}})}},
               true,
@@ -167,6 +169,7 @@ TEST(Battery, ChargerWattsAreTheAdaptersInput) {
     };
     for (const auto& c : std::vector<Case>{
              {"power", with(adapter, {{"power_now", "24500000"}}), 24.5},
+             {"programmable supply", with(adapter, {{"online", "2"}, {"power_now", "24500000"}}), 24.5},
              {"voltage and current", with(adapter, {{"voltage_now", "20000000"}, {"current_now", "1225000"}}), 24.5},
              {"just below the limit", with(adapter, {{"power_now", "499999000"}}), 499.999},
              {"at the limit", with(adapter, {{"power_now", "500000000"}}), std::nullopt},
@@ -193,6 +196,11 @@ TEST(Battery, GarbageAttributesReadAsMissing) {
                                                     {"energy_full_design", "990"}})}});
     EXPECT_EQ(Sensors::battery(machine.root()),
               (SensorReport::Battery{.percent = 0, .charging = false, .onAC = false}));
+    // A cycle count of 0 is the driver saying it does not know.
+    const Supplies unknownCycles({{"BAT0", with(battery, {{"capacity", "50"}, {"cycle_count", "0"}})}});
+    const auto found = Sensors::battery(unknownCycles.root());
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->cycleCount);
 }
 
 }  // namespace
