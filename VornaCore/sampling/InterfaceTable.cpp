@@ -41,6 +41,10 @@ std::string driverName(const fs::path& interface) {
 InterfaceFacts factsOf(const std::string& name, const fs::path& folder, const std::string& root) {
     InterfaceFacts facts;
     facts.hasDevice = present(folder / "device");
+    std::error_code error;
+    if (const fs::path master = fs::read_symlink(folder / "master", error); !error && master.has_filename()) {
+        facts.master = master.filename().string();
+    }
     const std::string driver = facts.hasDevice ? driverName(folder) : std::string();
     // Apple's USB tethering driver and host-to-host Thunderbolt links are the two devices whose kind
     // only the driver tells; naming them lets the kind rules see an iPhone or Thunderbolt link.

@@ -22,6 +22,8 @@ struct InterfaceFacts {
     /// Ethernet-framed link; absent for the rest.
     std::optional<Type> type;
     bool hasDevice = false;  ///< backed by hardware; veth, bridges, bonds and docker0 are not
+    /// The bridge or bond the interface is enslaved to, when it is.
+    std::optional<std::string> master;
 
     bool operator==(const InterfaceFacts&) const = default;
 };

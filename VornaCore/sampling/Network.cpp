@@ -189,7 +189,13 @@ Totals totals(const std::optional<NetworkCounters>& before, const NetworkCounter
               std::optional<double> window, const Sources& sources) {
     if (!window || *window <= 0 || !before) return {};
     const InterfaceTable table = cacheOf(sources).table(sources.root);
-    const auto primaryName = primaryOf(sources);
+    auto primaryName = primaryOf(sources);
+    // A route through a bridge or bond whose device is counted: the device carries its traffic (and that of
+    // anything else on the bridge), so the bridge is plumbing like any other.
+    for (const auto& [name, later] : after) {
+        const auto facts = factsOf(table, name);
+        if (primaryName && facts && facts->hasDevice && facts->master == *primaryName) primaryName.reset();
+    }
     Totals sums;
     for (const auto& [name, later] : after) {
         if (startsWithAny(name, skippedPrefixes)) continue;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <tuple>
@@ -201,6 +202,26 @@ TEST(Network, ContainerLinkCountsWhenItCarriesTheRoute) {
     machine.primary.reset();
     EXPECT_TRUE(Network::connections(before, after, 1.0, machine.sources()).empty());
     EXPECT_EQ(Network::totals(before, after, 1.0, machine.sources()), Network::Totals{});
+}
+
+TEST(Network, ARouteThroughABridgeCountsTheDeviceBeneathItOnce) {
+    // br0 carries the route; enp3s0, the hardware, is enslaved to it and sees the same traffic.
+    test::TempFolder root;
+    const auto net = root / "sys/class/net";
+    for (const char* name : {"br0", "enp3s0"}) {
+        std::filesystem::create_directories(net / name);
+        std::ofstream(net / name / "type") << "1\n";
+    }
+    std::filesystem::create_directories(net / "enp3s0/device");
+    std::filesystem::create_directory_symlink("../br0", net / "enp3s0/master");
+    Machine machine;
+    machine.root = root.path().string();
+    machine.addresses = {address("br0", "192.168.1.5")};
+    machine.primary = "br0";
+    machine.wifi.reset();
+    const NetworkCounters before = {{"br0", {0, 0}}, {"enp3s0", {0, 0}}};
+    const NetworkCounters after = {{"br0", {1000, 500}}, {"enp3s0", {1000, 500}}};
+    EXPECT_EQ(Network::totals(before, after, 1.0, machine.sources()), (Network::Totals{1000, 500}));
 }
 
 TEST(Network, NoAddressListNoLinks) {
