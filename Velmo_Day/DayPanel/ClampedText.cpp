@@ -49,25 +49,32 @@ QFont ClampedText::shownFont() const {
     return shown;
 }
 
+QStringList ClampedText::shownLines() const { return lines(contentsRect().width()); }
+
 QStringList ClampedText::lines(int width) const {
     QStringList shown;
     if (text_.isEmpty() || width <= 0) return shown;
     const QFont used = shownFont();
-    QTextLayout layout(text_, used);
+    // A line feed in the text (a title written on two lines) breaks the line here too.
+    QString text = text_;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, used);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(layoutDirection());
+    // Each text takes its own direction ("Buy milk!" keeps its "!" at the end in a right-to-left panel); the
+    // widget's direction only aligns it.
+    option.setTextDirection(Qt::LayoutDirectionAuto);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         const bool last = maxLines_ > 0 && shown.size() + 1 == maxLines_;
         if (last) {
-            const QString rest = text_.mid(line.textStart()).simplified();
+            const QString rest = text.mid(line.textStart()).simplified();
             shown << QFontMetrics(used).elidedText(rest, Qt::ElideRight, width);
             break;
         }
-        shown << text_.mid(line.textStart(), line.textLength()).trimmed();
+        shown << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return shown;
@@ -94,9 +101,9 @@ QSize ClampedText::minimumSizeHint() const {
 
 void ClampedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // The widget's direction, not the text's, decides the paragraph: a time in a right-to-left panel still
+    // The text's own direction orders it; the widget's aligns it, so a time in a right-to-left panel still
     // stands at the right.
-    painter.setLayoutDirection(layoutDirection());
+    painter.setLayoutDirection(Qt::LayoutDirectionAuto);
     painter.setFont(shownFont());
     painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
     const int lineHeight = QFontMetrics(shownFont()).height();
@@ -104,7 +111,8 @@ void ClampedText::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     int top = area.top();
     for (const QString& line : lines(area.width())) {
-        painter.drawText(QRect(area.left(), top, area.width(), lineHeight), static_cast<int>(align), line);
+        painter.drawText(QRect(area.left(), top, area.width(), lineHeight),
+                         static_cast<int>(align) | Qt::TextSingleLine, line);
         top += lineHeight;
     }
 }

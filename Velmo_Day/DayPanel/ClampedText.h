@@ -20,6 +20,8 @@ public:
     void setColour(const QColor& colour);
     /// A solid line through the text.
     void setStruck(bool struck);
+    /// The lines drawn at the present width, as their texts.
+    QStringList shownLines() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -4,6 +4,7 @@
 #include "Velmo_Day/DayModel/DayModel.h"
 #include "Velmo_Day/DayModel/DaySettings.h"
 #include "Velmo_Day/DayPanel/CalendarApps.h"
+#include "Velmo_Day/DayPanel/ClampedText.h"
 #include "Velmo_Day/DayPanel/DayList.h"
 #include "Velmo_Day/DayPanel/DaySize.h"
 #include "Velmo_Day/DayPanel/FittedScroll.h"
@@ -76,10 +77,11 @@ DayPanelView::DayPanelView(DayModel& model, DaySettings& settings, bool entryOpe
     // Header.
     header_ = new QHBoxLayout();
     header_->setSpacing(4);
-    title_ = new QLabel(this);
-    title_->setTextFormat(Qt::PlainText);
-    header_->addWidget(title_, 0, Qt::AlignVCenter);
-    header_->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // One line that takes the room the buttons leave; in the narrow compact panel a long month name ends in
+    // "…" rather than being cut between two letters.
+    title_ = new ClampedText(this);
+    title_->setMaxLines(1);
+    header_->addWidget(title_, 1, Qt::AlignVCenter);
     todayBox_ = new QWidget(this);
     auto* todayInset = new QHBoxLayout(todayBox_);
     todayInset->setContentsMargins(4, 0, 4, 0);

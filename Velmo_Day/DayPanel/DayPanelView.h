@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QWidget>
 
+class ClampedText;
 class DayModel;
 class DaySettings;
 class FittedScroll;
@@ -36,7 +37,7 @@ public:
     bool typing() const { return typing_; }
 
     // The parts, for the window and the tests.
-    QLabel* monthTitle() const { return title_; }
+    ClampedText* monthTitle() const { return title_; }
     QAbstractButton* todayButton() const { return today_; }
     QAbstractButton* previousButton() const { return previous_; }
     QAbstractButton* nextButton() const { return next_; }
@@ -72,7 +73,7 @@ private:
     QSize reported_;
 
     QBoxLayout* header_ = nullptr;
-    QLabel* title_ = nullptr;
+    ClampedText* title_ = nullptr;
     QWidget* todayBox_ = nullptr;
     QAbstractButton* today_ = nullptr;
     QAbstractButton* previous_ = nullptr;

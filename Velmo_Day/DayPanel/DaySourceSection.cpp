@@ -60,11 +60,6 @@ bool anyShown(const std::set<std::string>& hidden, const std::vector<DaySource>&
            std::any_of(sources.begin(), sources.end(), [&](const DaySource& s) { return !hidden.contains(s.id); });
 }
 
-/// A title from the user's data as a button text: its "&" must not turn into a mnemonic.
-QString literalButtonText(const std::string& text) {
-    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 }  // namespace
 
 DaySourceSection::DaySourceSection(DayKind kind, DaySettings& settings, DayModel& model, bool showAll,
@@ -169,7 +164,7 @@ void DaySourceSection::rebuildSources(const std::vector<DaySource>& sources) {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
-        auto* toggle = new QCheckBox(literalButtonText(source.title), row);
+        auto* toggle = new QCheckBox(PanelStyle::literal(QString::fromStdString(source.title)), row);
         toggle->setObjectName(QStringLiteral("source"));
         toggle->setProperty("sourceId", QString::fromStdString(source.id));
         toggle->setIcon(PanelStyle::sourceDot(source, 8, devicePixelRatioF()));

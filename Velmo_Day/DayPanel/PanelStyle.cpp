@@ -64,4 +64,9 @@ QIcon sourceDot(const DaySource& source, int side, double pixelRatio) {
     return QIcon(pixmap);
 }
 
+QString literal(const QString& text) {
+    QString shown = text;
+    return shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace PanelStyle

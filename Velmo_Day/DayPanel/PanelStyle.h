@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QString>
 
 class QPalette;
 
@@ -31,5 +32,7 @@ QColor orange(const QPalette& palette);
 QColor fromFractions(double red, double green, double blue);
 /// A calendar's or list's colour as a filled circle `side` points across, drawn for the screen's pixel ratio.
 QIcon sourceDot(const DaySource& source, int side, double pixelRatio);
+/// `text` for a button or menu item, shown as it stands: an "&" there would otherwise mark a shortcut letter.
+QString literal(const QString& text);
 
 }  // namespace PanelStyle

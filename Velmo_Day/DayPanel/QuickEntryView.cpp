@@ -328,12 +328,12 @@ void QuickEntryView::refreshTarget() {
     targetMenu_->setToolTip(name);
     targetMenu_->setAccessibleName(name);
     targetMenu_->setAccessibleDescription(DayModel::sourceLabel(*current, sources));
-    targetMenu_->setText(QString::fromStdString(current->title));
+    targetMenu_->setText(PanelStyle::literal(QString::fromStdString(current->title)));
     targetMenu_->setIcon(PanelStyle::sourceDot(*current, 7, devicePixelRatioF()));
     QMenu* menu = targetMenu_->menu();
     menu->clear();
     for (const DaySource& source : sources) {
-        menu->addAction(DayModel::sourceLabel(source, sources), this, [this, event, id = source.id] {
+        menu->addAction(PanelStyle::literal(DayModel::sourceLabel(source, sources)), this, [this, event, id = source.id] {
             if (event) {
                 model_.setTargetCalendar(id);
             } else {

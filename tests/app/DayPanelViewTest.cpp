@@ -2,12 +2,14 @@
 // row in Hebrew, the compact width with its resize report, the menu and the entry section's presence.
 #include "Velmo_Day/DayPanel/DayPanelView.h"
 
+#include "Velmo_Day/DayPanel/ClampedText.h"
 #include "Velmo_Day/DayPanel/QuickEntryView.h"
 #include "tests/app/PanelSampleFixture.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -175,6 +177,27 @@ TEST_F(DayPanelViewTest, CompactChangesTheWidthAndAsksForAResize) {
     resized.clear();
     model.setEntryOpen(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !resized.isEmpty(); }, 2000));
+}
+
+TEST_F(DayPanelViewTest, InTheCompactPanelALongMonthTitleEndsInAnEllipsisInsteadOfBeingCut) {
+    DayModel& model = sample({.language = "ru"});
+    settings.setCompact(true);
+    DayPanelView view(model, settings, false);
+    view.show();
+    settle();
+    // A year of other months, each with the today button beside the title.
+    for (int month = 0; month < 12; ++month) {
+        view.nextButton()->click();
+        settle();
+        ASSERT_TRUE(view.todayButton()->isVisibleTo(&view));
+        const ClampedText* title = view.monthTitle();
+        const QStringList shown = title->shownLines();
+        ASSERT_EQ(shown.size(), 1) << title->text().toStdString();
+        EXPECT_TRUE(shown[0] == title->text() || shown[0].endsWith(QStringLiteral("…"))) << shown[0].toStdString();
+        EXPECT_LE(QFontMetrics(title->font()).horizontalAdvance(shown[0]), title->contentsRect().width())
+            << shown[0].toStdString();
+        EXPECT_LE(placed(title, &view).right(), placed(view.todayButton(), &view).left());
+    }
 }
 
 TEST_F(DayPanelViewTest, TheMenuOpensTheCalendarAppAndTheSettings) {

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimeEdit>
@@ -141,6 +142,26 @@ TEST_F(QuickEntryViewTest, TheTimeFieldsAreBoundToTheEventTimes) {
     settle();
     EXPECT_EQ(view.startField()->time(), QTime(8, 0));
     EXPECT_EQ(model.eventEnd(), 12 * 60 + 45) << "showing a time is no edit";
+}
+
+TEST_F(QuickEntryViewTest, AnAmpersandInACalendarsNameIsShownAsItStands) {
+    DayModel& model = sample({.language = "ru", .text = "Отпуск", .kind = Kind::event});
+    QuickEntryView view(model, settings, false);
+    std::vector<DaySource> calendars = model.calendars();
+    calendars.push_back(DaySource{"rd", "R&D", "", 0.2, 0.6, 0.3, true});
+    model.setCalendars(calendars);
+    model.setTargetCalendar(std::string("rd"));
+    settle();
+    ASSERT_TRUE(shown(view.targetMenu(), &view));
+    // No letter turns into a shortcut, and "&" is drawn.
+    EXPECT_TRUE(QKeySequence::mnemonic(view.targetMenu()->text()).isEmpty());
+    EXPECT_EQ(view.targetMenu()->text(), "R&&D");
+    QStringList shownTexts;
+    for (QAction* action : view.targetMenu()->menu()->actions()) {
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+        shownTexts << action->iconText();
+    }
+    EXPECT_TRUE(shownTexts.contains(QStringLiteral("R&D"))) << shownTexts.join(u'|').toStdString();
 }
 
 TEST_F(QuickEntryViewTest, TheTargetMenuListsOnlyWritableCalendars) {
