@@ -1,6 +1,7 @@
 // SingleInstance: the claiming rule and its session-bus calls.
 #include "Velmo_Day/ModuleRuntime/SingleInstance.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
 namespace {
@@ -14,7 +15,8 @@ SingleInstance::Outcome SingleInstance::settle(const Bus& bus) {
     if (!bus.connected()) return Outcome::alone;
     if (bus.ownName()) return Outcome::first;
     if (bus.askReopen()) return Outcome::reopened;
-    return bus.ownName() ? Outcome::first : Outcome::unanswered;
+    if (bus.ownName()) return Outcome::first;
+    return bus.nameOwned() ? Outcome::unanswered : Outcome::alone;
 }
 
 QString SingleInstance::objectPath(const QString& name) {
@@ -36,6 +38,7 @@ SingleInstance::Outcome SingleInstance::claim(QDBusConnection bus) {
                                                                      QStringLiteral("Reopen"));
             return bus.call(call, QDBus::Block, reopenTimeoutMs).type() == QDBusMessage::ReplyMessage;
         },
+        [&] { return bus.interface() && bus.interface()->isServiceRegistered(name_).value(); },
     };
     const Outcome outcome = settle(calls);
     if (exported && outcome != Outcome::first) bus.unregisterObject(path);

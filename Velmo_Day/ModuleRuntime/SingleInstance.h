@@ -34,10 +34,13 @@ public:
         std::function<bool()> ownName;
         /// Asks the owner of the name to reopen; false when it does not answer.
         std::function<bool()> askReopen;
+        /// Whether some process owns the name.
+        std::function<bool()> nameOwned;
     };
 
     /// The rule: own the name, else ask its owner to reopen. An owner that does not answer may have been on
-    /// its way out, so the name is tried once more before the launch gives up.
+    /// its way out, so the name is tried once more before the launch gives up. A name the bus refuses while
+    /// nobody owns it (a bus policy or sandbox that does not let this program own it) leaves it running alone.
     static Outcome settle(const Bus& bus);
 
     /// "/" followed by the name with its dots as slashes: "com.okrat.VelmoDay" gives "/com/okrat/VelmoDay".

@@ -18,15 +18,17 @@ TEST(SingleInstance, SettlesByTheNameItsOwnerAndItsAnswer) {
         bool connected;
         std::vector<bool> owns;  // the answers to successive tries of the name
         bool answers;
+        bool owned;  // whether anyone owns the name in the end
         Outcome outcome;
         int reopenCalls;
     };
     const Case cases[] = {
-        {"no bus", false, {}, false, Outcome::alone, 0},
-        {"name free", true, {true}, false, Outcome::first, 0},
-        {"another copy answers", true, {false}, true, Outcome::reopened, 1},
-        {"the other copy was quitting", true, {false, true}, false, Outcome::first, 1},
-        {"the other copy hangs", true, {false, false}, false, Outcome::unanswered, 1},
+        {"no bus", false, {}, false, false, Outcome::alone, 0},
+        {"name free", true, {true}, false, false, Outcome::first, 0},
+        {"another copy answers", true, {false}, true, true, Outcome::reopened, 1},
+        {"the other copy was quitting", true, {false, true}, false, false, Outcome::first, 1},
+        {"the other copy hangs", true, {false, false}, false, true, Outcome::unanswered, 1},
+        {"the bus refuses the name and nobody owns it", true, {false, false}, false, false, Outcome::alone, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -39,6 +41,7 @@ TEST(SingleInstance, SettlesByTheNameItsOwnerAndItsAnswer) {
                 ++reopenCalls;
                 return c.answers;
             },
+            [&] { return c.owned; },
         };
         EXPECT_EQ(SingleInstance::settle(bus), c.outcome);
         EXPECT_EQ(tries, c.owns.size());
