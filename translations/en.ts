@@ -367,6 +367,10 @@
         <source>Напоминания</source>
         <translation>Reminders</translation>
     </message>
+    <message>
+        <source>Файл календаря не удалось сохранить.</source>
+        <translation>The calendar file could not be saved.</translation>
+    </message>
 </context>
 <context>
     <name>ModuleAppSection</name>

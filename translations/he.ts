@@ -367,6 +367,10 @@
         <source>Напоминания</source>
         <translation>תזכורות</translation>
     </message>
+    <message>
+        <source>Файл календаря не удалось сохранить.</source>
+        <translation>לא ניתן היה לשמור את קובץ לוח השנה.</translation>
+    </message>
 </context>
 <context>
     <name>ModuleAppSection</name>

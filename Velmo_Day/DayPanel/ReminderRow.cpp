@@ -10,6 +10,7 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -147,6 +148,7 @@ void DayReminderRow::setReminder(const vorna::DayReminder& reminder, bool showsD
         detail_->setText(line->text);
         detail_->setColour(line->overdue ? PanelStyle::red(colours) : PanelStyle::secondary(colours));
     }
-    // The list's name as stored: it is the user's own word, never translated.
-    setToolTip(QString::fromStdString(reminder.list));
+    // The list's name as stored: it is the user's own word, never translated, and a tooltip would read
+    // something like "<b>Home</b>" as markup.
+    setToolTip(Qt::convertFromPlainText(QString::fromStdString(reminder.list), Qt::WhiteSpaceNoWrap));
 }

@@ -55,7 +55,14 @@ QString DayStore::description(Failure failure) {
 }
 
 QString DayStore::Error::description() const {
-    return failure ? DayStore::description(*failure) : QString::fromStdString(message);
+    // The file system's reason is in English and names the user's paths: people read a sentence in their
+    // language, the reason goes to the log where the error is made (`fileError`).
+    return failure ? DayStore::description(*failure) : tr("Файл календаря не удалось сохранить.");
+}
+
+DayStore::Error DayStore::fileError(std::string message) {
+    qWarning("velmo-day: %s", message.c_str());
+    return Error{std::nullopt, std::move(message)};
 }
 
 DayStore& DayStore::shared() {
@@ -214,7 +221,7 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
             ? IcsWriter::addEvent(collection->folder, std::get<vorna::QuickEntry::EventDraft>(draft), calendar, now)
             : IcsWriter::addReminder(collection->folder, std::get<vorna::QuickEntry::ReminderDraft>(draft), calendar,
                                      now);
-    if (!written) return Error{std::nullopt, written.error().message};
+    if (!written) return fileError(written.error().message);
     return std::nullopt;
 }
 
@@ -248,7 +255,7 @@ std::optional<DayStore::Error> DayStore::complete(const std::string& id, bool do
 
     if (const auto* failure = std::get_if<IcsWriter::Failure>(&change)) {
         if (failure->cause == IcsWriter::Failure::Cause::gone) return gone;
-        return Error{std::nullopt, failure->message};
+        return fileError(failure->message);
     }
     if (done) {
         lastCompletion_ = std::make_unique<Completion>(Completion{id, std::get<IcsWriter::Undo>(std::move(change))});

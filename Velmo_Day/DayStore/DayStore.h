@@ -53,7 +53,7 @@ public:
     struct Error {
         std::optional<Failure> failure;
         std::string message;  ///< the file system's reason when `failure` is none
-        /// The failure's description, or the message as it stands.
+        /// The failure's description, or for a file-system failure a sentence saying the file was not saved.
         QString description() const;
     };
 
@@ -119,6 +119,8 @@ public:
     void setChanged(std::function<void()> hook);
 
 private:
+    /// A file-system failure, its reason written to the log.
+    static Error fileError(std::string message);
     struct Library;
     struct Located {
         std::filesystem::path file;

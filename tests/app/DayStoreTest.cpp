@@ -2,13 +2,16 @@
 // undoing, hidden calendars, the latest-fetch rule and the settled change report.
 #include "Velmo_Day/DayStore/DayStore.h"
 
+#include "Velmo_Day/AppLanguage.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/calendar/AgendaEvent.h"
 #include "VornaCore/calendar/DayPlan.h"
 #include "VornaCore/calendar/QuickEntry.h"
 #include "tests/support/TempFolder.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,16 @@ TEST(DayStore, WithoutAccessNothingIsReadOrWritten) {
     }
     vorna::test::TempFolder empty;
     EXPECT_EQ(DayStore(setupAt(empty.path())).access(Kind::events), Access::granted);
+}
+
+TEST(DayStore, AFileSystemFailureIsDescribedInThePeoplesLanguageWithoutItsPaths) {
+    const DayStore::Error error{std::nullopt, "cannot write /home/u/.local/share/calendars/a.ics: No space left"};
+    EXPECT_EQ(error.description(), "Файл календаря не удалось сохранить.");
+    QTranslator* hebrew = vorna::AppLanguage::install(*qApp, QStringLiteral("he"));
+    ASSERT_NE(hebrew, nullptr);
+    EXPECT_EQ(error.description(), "לא ניתן היה לשמור את קובץ לוח השנה.");
+    delete hebrew;
+    QApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 TEST(DayStore, RequestAccessMakesACalendarAndAListAndAnswersLater) {

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QEnterEvent>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace {
@@ -22,6 +23,13 @@ std::string t(const std::string& time) { return "\u2068" + time + "\u2069"; }
 
 /// A range as the model writes it: always left to right.
 std::string range(const std::string& from, const std::string& to) { return "\u2066" + from + "\u2013" + to + "\u2069"; }
+
+/// A tooltip as it reads on the screen.
+std::string shownTooltip(const QWidget& widget) {
+    QTextDocument shown;
+    shown.setHtml(widget.toolTip());
+    return shown.toPlainText().toStdString();
+}
 
 /// A second line as text and whether it is red.
 using Line = std::optional<std::pair<std::string, bool>>;
@@ -135,12 +143,22 @@ TEST_F(RowsTest, TheMeetingButtonOpensTheLinkOnTodayUntilTheMeetingEnds) {
     EXPECT_EQ(u8(DayEventRow(*current, untitled, DaySize::regular).meetingButton()->accessibleName()), "Войти: ");
 }
 
+TEST_F(RowsTest, AReminderRowsTooltipShowsItsListsNameAsStored) {
+    sample();
+    for (const char* list : {"<b>Home</b>", "a &lt; b", "Tom & Jerry", "Dev <team>"}) {
+        DayReminder reminder = current->reminders().at(0);
+        reminder.list = list;
+        const DayReminderRow row(*current, reminder, false, DaySize::regular);
+        EXPECT_EQ(shownTooltip(row), list);
+    }
+}
+
 TEST_F(RowsTest, TheDoneCircleShowsTheCheckUnderThePointerAndFillsOnceDone) {
     sample();
     const DayReminder milk = current->reminders().at(0);
     DayReminderRow row(*current, milk, false, DaySize::regular);
     QAbstractButton* button = row.doneButton();
-    EXPECT_EQ(u8(row.toolTip()), "Дом") << "the list's name as stored";
+    EXPECT_EQ(shownTooltip(row), "Дом") << "the list's name as stored";
     EXPECT_EQ(button->size(), QSize(20, 20));
     EXPECT_EQ(row.doneGlyph(), PanelGlyph::circle);
 
