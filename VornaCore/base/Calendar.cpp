@@ -7,8 +7,8 @@
 #include <unicode/timezone.h>
 
 #include <cmath>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 
 namespace vorna {
 namespace {
