@@ -1,8 +1,26 @@
 # One GoogleTest executable per folder of tests/ (tests/support holds shared helpers, not tests),
 # each labelled with its folder name so `ctest -L calendar` runs one area.
+#
+# How the test programs stay cheap to build (a cold build must stay fast on a 2-core CI machine):
+# - Test code is compiled with light optimisation and line tables only (VORNA_TEST_COMPILE_OPTIONS); the
+#   library and the app keep the build type's own flags, so what the tests exercise is the shipped code.
+# - Two precompiled headers serve every test program: the one of vorna_test_support (GoogleTest, the standard
+#   library, nlohmann/json) for the library's areas and the one of vorna_qt_test_main (the same plus Qt) for
+#   the areas that link the app. A new area needs nothing: the loop below gives it the right one. A header
+#   that most files of a new area include belongs in one of the two lists, never in a PCH of its own.
+# - Each program is a unity build: its files are compiled in batches of VORNA_TEST_UNITY_BATCH. Within one
+#   test area, helpers at file scope (anonymous namespaces too) need names of their own file, since files of
+#   a batch share one translation unit.
 include(GoogleTest)
 
-# Each program gets its own main: the app's runs the tests inside a QApplication (tests/support/qt).
+set(VORNA_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
+
+set(vorna_test_pch_headers
+  <gtest/gtest.h> <nlohmann/json.hpp>
+  <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <optional> <set> <string>
+  <thread> <vector>)
+
+# Helpers shared by every program (TempFolder, the HTTPS test server); its PCH is the library areas' one.
 file(GLOB VORNA_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 list(REMOVE_ITEM VORNA_TEST_SUPPORT_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
 add_library(vorna_test_support STATIC ${VORNA_TEST_SUPPORT_SOURCES})
@@ -10,7 +28,20 @@ target_include_directories(vorna_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vorna_test_support PUBLIC
   VORNA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
   VORNA_FAKES_DIR="${PROJECT_SOURCE_DIR}/tests/fakes")
+target_compile_options(vorna_test_support PUBLIC ${VORNA_TEST_COMPILE_OPTIONS})
 target_link_libraries(vorna_test_support PUBLIC VornaCore GTest::gtest GTest::gmock PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+target_precompile_headers(vorna_test_support PRIVATE ${vorna_test_pch_headers})
+
+# The app areas' main runs the tests inside a QApplication; it carries their PCH.
+if(TARGET VelmoDayApp)
+  add_library(vorna_qt_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/qt/QtTestMain.cpp)
+  target_link_libraries(vorna_qt_test_main PUBLIC vorna_test_support VelmoDayApp Qt6::Test)
+  # Every test file sees the printers for Qt's texts, so a failed comparison prints instead of crashing.
+  target_precompile_headers(vorna_qt_test_main PRIVATE ${vorna_test_pch_headers}
+    ${PROJECT_SOURCE_DIR}/tests/support/qt/QtPrinters.h
+    <QAbstractButton> <QApplication> <QDBusConnection> <QImage> <QLabel> <QLineEdit> <QObject> <QSignalSpy>
+    <QString> <QTest> <QTimer> <QWidget>)
+endif()
 
 file(GLOB VORNA_TEST_AREAS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/*)
 foreach(area IN LISTS VORNA_TEST_AREAS)
@@ -21,25 +52,25 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
   if(NOT area_sources OR (area MATCHES "^(app|desktop)$" AND NOT TARGET VelmoDayApp))
     continue()
   endif()
+  set(area_environment "")
   if(area MATCHES "^(app|desktop)$")
-    add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/qt/QtTestMain.cpp)
-    # Every test file sees the printers for Qt's texts, so a failed comparison prints instead of crashing.
-    target_precompile_headers(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/qt/QtPrinters.h)
+    add_executable(${area}_tests ${area_sources})
+    target_link_libraries(${area}_tests PRIVATE vorna_qt_test_main)
+    target_precompile_headers(${area}_tests REUSE_FROM vorna_qt_test_main)
+    set_target_properties(${area}_tests PROPERTIES AUTOMOC ON)
+    if(area STREQUAL "app")
+      # The app's tests run Qt without a display; those that need a real X server live in tests/desktop.
+      set(area_environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    else()
+      # A real X server (scripts/test starts Xvfb with a tray host; without one the tests skip). They share
+      # the server's key grabs and tray, so they never run side by side.
+      target_link_libraries(${area}_tests PRIVATE PkgConfig::XCB)
+      set(area_environment ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK x-display)
+    endif()
   else()
     add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
-  endif()
-  target_link_libraries(${area}_tests PRIVATE vorna_test_support)
-  target_precompile_headers(${area}_tests PRIVATE <gtest/gtest.h> <string> <vector>)
-  set(area_environment "")
-  if(area STREQUAL "app")
-    # The app's tests run Qt without a display; those that need a real X server live in tests/desktop.
-    target_link_libraries(${area}_tests PRIVATE VelmoDayApp Qt6::Test)
-    set(area_environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  elseif(area STREQUAL "desktop")
-    # A real X server (scripts/test starts Xvfb with a tray host; without one the tests skip). They share
-    # the server's key grabs and tray, so they never run side by side.
-    target_link_libraries(${area}_tests PRIVATE VelmoDayApp Qt6::Test PkgConfig::XCB)
-    set(area_environment ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK x-display)
+    target_link_libraries(${area}_tests PRIVATE vorna_test_support)
+    target_precompile_headers(${area}_tests REUSE_FROM vorna_test_support)
   endif()
   gtest_discover_tests(${area}_tests PROPERTIES LABELS ${area} ${area_environment} DISCOVERY_TIMEOUT 60)
 endforeach()

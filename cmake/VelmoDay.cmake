@@ -2,7 +2,6 @@
 # executable `velmo-day` and the app tests link.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets DBus Svg Test LinguistTools)
 
-set(CMAKE_AUTOMOC ON)
 file(GLOB_RECURSE VELMO_DAY_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/Velmo_Day/*.cpp ${PROJECT_SOURCE_DIR}/Velmo_Day/*.h)
 list(FILTER VELMO_DAY_SOURCES EXCLUDE REGEX "/Velmo_Day/main\\.cpp$")
@@ -17,6 +16,7 @@ endif()
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms)
 
 add_library(VelmoDayApp STATIC ${VELMO_DAY_SOURCES})
+set_target_properties(VelmoDayApp PROPERTIES AUTOMOC ON)
 target_include_directories(VelmoDayApp PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(VelmoDayApp
   PUBLIC VornaCore Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus Qt6::Svg

@@ -3,6 +3,7 @@
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/ProcessSignal.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,7 @@ Command shell(const std::string& script, std::vector<std::string> extra = {}) {
     return command;
 }
 
-bool waitUntil(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using vorna::test::waitUntil;
 
 /// Ended, or a zombie waiting for init to reap it.
 bool isGone(int pid) {

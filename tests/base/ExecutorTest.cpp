@@ -2,6 +2,7 @@
 #include "VornaCore/base/Executor.h"
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = SteadyClock::now() + 10s;
-    while (!condition()) {
-        if (SteadyClock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using vorna::test::waitUntil;
 
 // Threads of this process whose kernel name is `name`.
 int threadsNamed(const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "tests/store/StoreTestDates.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using VornaStore::Action;
 
-constexpr Date march1{1709287200};  // 2024-03-01T10:00:00Z
+using test::march1;
 
 Action numbered(int number) {
     return Action{march1 + number, "vorna", "cleanup", number, "item " + std::to_string(number), "freed"};

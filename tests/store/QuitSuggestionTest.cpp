@@ -5,6 +5,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/store/VornaStore.h"
+#include "tests/store/StoreTestDates.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 namespace vorna {
 namespace {
 
-constexpr Date march1{1709287200};  // 2024-03-01T10:00:00Z
+using test::march1;
 
 std::string fixture(const char* name) {
     return Files::read(std::string(VORNA_FIXTURES_DIR "/store/") + name).value_or("missing fixture");

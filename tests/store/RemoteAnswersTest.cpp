@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "tests/store/StoreTestDates.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using VornaStore::RemoteAnswer;
 
-constexpr Date march1{1709287200};  // 2024-03-01T10:00:00Z
+using test::march1;
 const std::string suggestion = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9";
 
 std::vector<std::string> paths(const std::vector<RemoteAnswer>& answers) {
