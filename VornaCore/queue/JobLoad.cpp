@@ -1,9 +1,43 @@
-// JobLoad: its JSON form.
+// JobLoad: its making from a snapshot and its JSON form.
 #include "VornaCore/queue/JobLoad.h"
 
 #include "VornaCore/base/Json.h"
+#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/simulators/SimLedger.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace vorna {
+
+namespace {
+
+std::int64_t percent(double fraction) {
+    if (std::isnan(fraction)) return 0;
+    return static_cast<std::int64_t>(std::round(std::clamp(fraction, 0.0, 1.0) * 100));
+}
+
+std::optional<std::int64_t> percent(std::optional<double> fraction) {
+    if (!fraction) return std::nullopt;
+    return percent(*fraction);
+}
+
+}  // namespace
+
+JobLoad JobLoad::from(const VornaSnapshot& snapshot, const SimLedger* ledger) {
+    const auto& cpu = snapshot.metrics.cpu;
+    const auto& memory = snapshot.metrics.memory;
+    return JobLoad{
+        .cpu = percent(cpu.usage),
+        .performance = percent(cpu.performanceUsage()),
+        .efficiency = percent(cpu.efficiencyUsage()),
+        .level = std::string(rawValue(snapshot.assessment.level)),
+        .pressure = memory.pressure,
+        .swapMB = static_cast<std::int64_t>(memory.swapUsedBytes >> 20),
+        .simulators = ledger ? static_cast<std::int64_t>(ledger->devices.size()) : 0,
+        .outsideSimulators = ledger ? static_cast<std::int64_t>(ledger->outside().size()) : 0,
+    };
+}
 
 nlohmann::json JobLoad::toJson() const {
     nlohmann::json json = {

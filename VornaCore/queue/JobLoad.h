@@ -9,6 +9,9 @@
 
 namespace vorna {
 
+struct SimLedger;
+struct VornaSnapshot;
+
 /// A plain value; stored as a JSON object whose keys are the field names, `performance` and `efficiency`
 /// only when present.
 struct JobLoad {
@@ -20,6 +23,12 @@ struct JobLoad {
     std::int64_t swapMB = 0;                  ///< swap in use in whole units of 1048576 bytes
     std::int64_t simulators = 0;              ///< simulators known to the simulator ledger
     std::int64_t outsideSimulators = 0;       ///< simulators booted by AI agents outside queue jobs
+
+    /// The load of `snapshot`: processor use overall and per core kind in whole percent (halves away from
+    /// zero; a figure that is not a number counts as 0 and any other is held to 0...100), the level's name, the
+    /// memory pressure, whole MiB of swap, and the ledger's simulators and those outside queue jobs (0 without
+    /// a ledger).
+    static JobLoad from(const VornaSnapshot& snapshot, const SimLedger* ledger = nullptr);
 
     nlohmann::json toJson() const;
     /// Absent when a required key is missing or any value has the wrong type; other keys are ignored.

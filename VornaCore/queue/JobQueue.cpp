@@ -1,7 +1,8 @@
-// JobQueue: reading "queue.json", the live test and the queue order.
+// JobQueue: the transaction on "queue.json", reading it, the live test, the queue order and the runner offers.
 #include "VornaCore/queue/JobQueue.h"
 
-#include "VornaCore/base/Json.h"
+#include "VornaCore/base/FileLock.h"
+#include "VornaCore/queue/QueueCoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,26 @@
 
 namespace vorna::JobQueue {
 
-namespace {
+Store::Store(std::filesystem::path storeFolder, Writer writer, Clock now)
+    : folder(std::move(storeFolder)), write(std::move(writer)), clock(std::move(now)) {
+    if (!write) write = VornaStore::writeFile;
+    if (!clock) clock = Date::now;
+}
+
+bool transact(const std::function<void(std::vector<QueueTicket>&)>& body, const Store& store) {
+    static_cast<void>(VornaStore::ensureDirectory(store.folder));
+    // Without any descriptor of the lock file the change still happens, unserialised, rather than not at all.
+    const auto lock = FileLock::acquire(store.folder / "queue", FileLock::Create::yes, 0644);
+    auto tickets = load(store.folder);
+    body(tickets);
+    const auto text = QueueCoder::encodeList(tickets);
+    return text && store.write(queuePath(store.folder), *text).ok();
+}
+
+bool holderAlive(std::int32_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
 
 bool isLive(const QueueTicket& ticket, Date now, const Alive& alive) {
     if (!alive(ticket.holder)) return false;
@@ -17,19 +37,10 @@ bool isLive(const QueueTicket& ticket, Date now, const Alive& alive) {
     return !ticket.leaseUntil || *ticket.leaseUntil >= now;
 }
 
-}  // namespace
-
-bool holderAlive(std::int32_t pid) {
-    if (pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 std::filesystem::path queuePath(const std::filesystem::path& store) { return store / queueFile; }
 
 std::vector<QueueTicket> load(const std::filesystem::path& store) {
-    const auto value = VornaStore::readJSON(queuePath(store));
-    if (!value) return {};
-    return Json::as<std::vector<QueueTicket>>(*value).value_or(std::vector<QueueTicket>());
+    return QueueCoder::decodeList<QueueTicket>(queuePath(store));
 }
 
 std::vector<QueueTicket> prune(const std::vector<QueueTicket>& tickets, Date now, const Alive& alive) {
@@ -54,6 +65,31 @@ bool inQueueOrder(const QueueTicket& a, const QueueTicket& b) {
     const auto keyB = key(b);
     if (keyA != keyB) return keyA < keyB;
     return a.id < b.id;
+}
+
+std::vector<QueueTicket> shown(std::vector<QueueTicket> tickets, Date now) {
+    std::erase_if(tickets, [](const QueueTicket& ticket) { return ticket.cancelled; });
+    for (auto& ticket : tickets) {
+        if (ticket.state == QueueTicket::State::waiting && ticket.forced) {
+            ticket.state = QueueTicket::State::running;
+            ticket.started = now;
+        }
+    }
+    std::sort(tickets.begin(), tickets.end(), inQueueOrder);
+    return tickets;
+}
+
+std::filesystem::path runnersPath(const std::filesystem::path& store) { return store / runnersFile; }
+
+std::vector<RunnerOffer> loadRunners(const std::filesystem::path& store) {
+    return QueueCoder::decodeList<RunnerOffer>(runnersPath(store));
+}
+
+Status saveRunners(const std::vector<RunnerOffer>& offers, const Store& store) {
+    static_cast<void>(VornaStore::ensureDirectory(store.folder));
+    auto text = QueueCoder::encodeList(offers);
+    if (!text) return text.error();
+    return store.write(runnersPath(store.folder), *text);
 }
 
 }  // namespace vorna::JobQueue

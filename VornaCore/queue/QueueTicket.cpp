@@ -2,6 +2,7 @@
 #include "VornaCore/queue/QueueTicket.h"
 
 #include "VornaCore/base/Json.h"
+#include "VornaCore/queue/QueueCoder.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ namespace vorna {
 
 namespace {
 
-constexpr auto dateForm = Json::DateForm::since1970;
+using QueueCoder::dateForm;
 
 constexpr Json::CaseNames<QueueTicket::State, 2> stateNames = {{
     {QueueTicket::State::waiting, "waiting"},
@@ -23,22 +24,6 @@ constexpr Json::CaseNames<RemoteState, 4> remoteStateNames = {{
     {RemoteState::returning, "returning"},
 }};
 
-template <class E, std::size_t N>
-std::string_view nameOf(E value, const Json::CaseNames<E, N>& names) {
-    for (const auto& [known, name] : names) {
-        if (known == value) return name;
-    }
-    return {};
-}
-
-template <class E, std::size_t N>
-std::optional<E> named(std::string_view text, const Json::CaseNames<E, N>& names) {
-    for (const auto& [known, name] : names) {
-        if (name == text) return known;
-    }
-    return std::nullopt;
-}
-
 /// Null reads as absent, any other value must name a stage.
 bool readRemoteState(const nlohmann::json& json, std::optional<RemoteState>& into) {
     into.reset();
@@ -50,13 +35,13 @@ bool readRemoteState(const nlohmann::json& json, std::optional<RemoteState>& int
 
 }  // namespace
 
-std::string_view caseName(QueueTicket::State state) { return nameOf(state, stateNames); }
+std::string_view caseName(QueueTicket::State state) { return QueueCoder::nameOf(state, stateNames); }
 
-std::optional<QueueTicket::State> queueTicketStateNamed(std::string_view text) { return named(text, stateNames); }
+std::optional<QueueTicket::State> queueTicketStateNamed(std::string_view text) { return QueueCoder::named(text, stateNames); }
 
-std::string_view caseName(RemoteState state) { return nameOf(state, remoteStateNames); }
+std::string_view caseName(RemoteState state) { return QueueCoder::nameOf(state, remoteStateNames); }
 
-std::optional<RemoteState> remoteStateNamed(std::string_view text) { return named(text, remoteStateNames); }
+std::optional<RemoteState> remoteStateNamed(std::string_view text) { return QueueCoder::named(text, remoteStateNames); }
 
 bool QueueTicket::needsSimulator() const {
     return needs && std::find(needs->begin(), needs->end(), "simulator") != needs->end();
@@ -64,15 +49,17 @@ bool QueueTicket::needsSimulator() const {
 
 double QueueTicket::order() const { return rank.value_or(created.secondsSince1970); }
 
-std::string QueueTicket::project() const {
+std::string queueProject(std::string_view folder) {
     if (folder.empty()) return {};
     const auto end = folder.find_last_not_of('/');
     // A folder of slashes only is the root, whose last component is "/" itself.
     if (end == std::string::npos) return "/";
     const auto slash = folder.rfind('/', end);
     const auto start = slash == std::string::npos ? 0 : slash + 1;
-    return folder.substr(start, end + 1 - start);
+    return std::string(folder.substr(start, end + 1 - start));
 }
+
+std::string QueueTicket::project() const { return queueProject(folder); }
 
 std::optional<std::int64_t> QueueTicket::silentMinutes() const {
     if (!silentSeconds) return std::nullopt;

@@ -76,6 +76,9 @@ struct QueueTicket {
     bool operator==(const QueueTicket&) const = default;
 };
 
+/// The last path component of a job's folder ("/tmp/work/" gives "work"); empty for an empty folder.
+std::string queueProject(std::string_view folder);
+
 /// "waiting" or "running".
 std::string_view caseName(QueueTicket::State state);
 /// The state named exactly `text`; absent for any other text.

@@ -1,0 +1,69 @@
+// QueueHistory: reading and appending the two history files, the sweep and the hard-limit test.
+#include "VornaCore/queue/QueueHistory.h"
+
+#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/queue/WaitReason.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vorna::JobQueue {
+
+namespace {
+
+void newestFirst(std::vector<QueueRecord>& records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const QueueRecord& a, const QueueRecord& b) { return a.ended > b.ended; });
+}
+
+void writeRecords(const std::vector<QueueRecord>& records, std::string_view file, const Store& store) {
+    if (const auto text = QueueCoder::encodeList(records)) static_cast<void>(store.write(store.folder / file, *text));
+}
+
+}  // namespace
+
+std::vector<QueueRecord> history(Date now, const std::filesystem::path& store) {
+    auto records = QueueCoder::decodeList<QueueRecord>(store / weekHistoryFile);
+    std::set<std::string> ids;
+    for (const auto& record : records) ids.insert(record.id);
+    for (auto& record : QueueCoder::decodeList<QueueRecord>(store / recentHistoryFile)) {
+        if (!ids.contains(record.id)) records.push_back(std::move(record));
+    }
+    std::erase_if(records, [&](const QueueRecord& record) { return now - record.ended >= weekWindow; });
+    newestFirst(records);
+    return records;
+}
+
+void appendHistory(std::vector<QueueRecord> records, const Store& store) {
+    if (records.empty()) return;
+    newestFirst(records);
+    auto earlier = history(store.clock(), store.folder);
+    records.insert(records.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+    if (records.size() > weekCap) records.resize(weekCap);
+    writeRecords(records, weekHistoryFile, store);
+
+    std::vector<QueueRecord> recent;
+    for (const auto& record : records) {
+        if (recent.size() == recentCap) break;
+        if (store.clock() - record.ended < recentWindow) recent.push_back(record);
+    }
+    writeRecords(recent, recentHistoryFile, store);
+}
+
+void sweep(std::vector<QueueTicket>& tickets, Date now, const Store& store) {
+    std::vector<QueueRecord> gone;
+    std::erase_if(tickets, [&](const QueueTicket& ticket) {
+        if (isLive(ticket, now)) return false;
+        const bool running = ticket.state == QueueTicket::State::running;
+        gone.push_back(QueueRecord::of(ticket, now, running ? QueueRecord::Result::done : QueueRecord::Result::gaveUp));
+        return true;
+    });
+    appendHistory(std::move(gone), store);
+}
+
+bool hardLimit(const Assessment& assessment) {
+    return WaitReason::mentions(assessment, {"memory pressure critical", "disk almost full", "CPU saturated",
+                                             "thermal state critical", "thermal state serious"});
+}
+
+}  // namespace vorna::JobQueue

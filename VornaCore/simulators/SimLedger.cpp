@@ -1,0 +1,96 @@
+// SimLedger: reading "simulators.json", the simulators outside the queue and the slots they take.
+#include "VornaCore/simulators/SimLedger.h"
+
+#include "VornaCore/queue/QueueCoder.h"
+
+#include <algorithm>
+
+namespace vorna {
+
+namespace {
+
+using QueueCoder::dateForm;
+
+/// Dates keyed by text, as "owners" holds them.
+std::optional<std::map<std::string, Date>> datesByKey(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    std::map<std::string, Date> dates;
+    for (const auto& [key, member] : value.items()) {
+        const auto date = Json::decodeDate(member, dateForm);
+        if (!date) return std::nullopt;
+        dates.emplace(key, *date);
+    }
+    return dates;
+}
+
+}  // namespace
+
+std::optional<SimLedger::Device> SimLedger::Device::fromJson(const nlohmann::json& json) {
+    auto udid = Json::get<std::string>(json, "udid");
+    auto name = Json::get<std::string>(json, "name");
+    const auto ai = Json::get<bool>(json, "ai");
+    const auto firstSeen = Json::getDate(json, "firstSeen", dateForm);
+    const auto lastNamed = Json::getDate(json, "lastNamed", dateForm);
+    const auto inJob = Json::get<bool>(json, "inJob");
+    const auto bytes = Json::get<std::uint64_t>(json, "bytes");
+    if (!udid || !name || !ai || !firstSeen || !lastNamed || !inJob || !bytes) return std::nullopt;
+    Device device{.udid = std::move(*udid), .name = std::move(*name), .ai = *ai, .firstSeen = *firstSeen,
+                  .lastNamed = *lastNamed, .inJob = *inJob, .bytes = *bytes};
+    if (!Json::readOptional(json, "agent", device.agent) || !Json::readOptional(json, "root", device.root)) {
+        return std::nullopt;
+    }
+    return device;
+}
+
+std::optional<SimLedger::Claim> SimLedger::Claim::fromJson(const nlohmann::json& json) {
+    auto key = Json::get<std::string>(json, "key");
+    const auto at = Json::getDate(json, "at", dateForm);
+    if (!key || !at) return std::nullopt;
+    Claim claim{.key = std::move(*key), .at = *at};
+    if (!Json::readOptional(json, "agent", claim.agent) || !Json::readOptional(json, "boots", claim.boots)) {
+        return std::nullopt;
+    }
+    return claim;
+}
+
+std::optional<SimLedger> SimLedger::fromJson(const nlohmann::json& json) {
+    auto devices = Json::get<std::map<std::string, Device>>(json, "devices");
+    auto claims = Json::get<std::vector<Claim>>(json, "claims");
+    const auto updated = Json::getDate(json, "updated", dateForm);
+    if (!devices || !claims || !updated) return std::nullopt;
+    SimLedger ledger{.devices = std::move(*devices), .claims = std::move(*claims), .updated = *updated};
+    if (const auto owners = json.find("owners"); owners != json.end() && !owners->is_null()) {
+        ledger.owners = datesByKey(*owners);
+        if (!ledger.owners) return std::nullopt;
+    }
+    return ledger;
+}
+
+std::optional<SimLedger> SimLedger::load(const std::filesystem::path& store) {
+    return QueueCoder::decodeOne<SimLedger>(store / file);
+}
+
+std::optional<SimLedger> SimLedger::current(Date now, const std::filesystem::path& store) {
+    auto ledger = load(store);
+    if (!ledger || now - ledger->updated > fresh) return std::nullopt;
+    return ledger;
+}
+
+std::vector<SimLedger::Device> SimLedger::outside() const {
+    std::vector<Device> result;
+    for (const auto& [udid, device] : devices) {
+        if (device.outside()) result.push_back(device);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Device& a, const Device& b) { return a.name < b.name; });
+    return result;
+}
+
+std::int64_t SimLedger::takenSlots(std::optional<std::int32_t> agent, Date now) const {
+    if (now - updated > stale) return 0;
+    const auto all = outside();
+    return std::count_if(all.begin(), all.end(),
+                         [&](const Device& device) { return !(agent && device.agent && *device.agent == *agent); });
+}
+
+}  // namespace vorna

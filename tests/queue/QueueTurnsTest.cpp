@@ -1,0 +1,245 @@
+// Waiting and finishing: join, step and finish on a store folder, with counting providers.
+#include "VornaCore/queue/QueueTurns.h"
+
+#include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/queue/QueueHistory.h"
+#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/simulators/SimLedger.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <limits>
+
+namespace {
+
+using namespace vorna;
+using State = QueueTicket::State;
+using Step = JobQueue::Step;
+using Ended = QueueRecord::Result;
+
+constexpr Date turnNow{1700000000};
+const Assessment turnTwoSlots{.recommendedParallelJobs = 2};
+
+/// Providers that count their calls.
+struct CountingSources {
+    int runners = 0;
+    int simulators = 0;
+    int simulatorCap = 0;
+    int ledger = 0;
+    std::vector<RunnerOffer> offers;
+    std::optional<SimHealth> health;
+    std::int64_t cap = 0;
+
+    JobQueue::StepSources sources() {
+        return JobQueue::StepSources{
+            .runners = [this] { ++runners; return offers; },
+            .simulators = [this] { ++simulators; return health; },
+            .simulatorCap = [this] { ++simulatorCap; return cap; },
+            .ledger = [this] { ++ledger; return std::optional<SimLedger>(); },
+            .load = [] { return std::optional(JobLoad{30, std::nullopt, std::nullopt, "ok", "normal", 0, 0, 0}); },
+        };
+    }
+};
+
+class QueueTurns : public testing::Test {
+protected:
+    std::string join(const std::string& label, std::function<void(JobQueue::JoinRequest&)> adjust = {}) {
+        JobQueue::JoinRequest request{.holder = ::getpid(), .label = label};
+        if (adjust) adjust(request);
+        return JobQueue::join(request, turnNow, store.path());
+    }
+    QueueTicket ticket(const std::string& id) {
+        for (const auto& ticket : JobQueue::load(store.path())) {
+            if (ticket.id == id) return ticket;
+        }
+        ADD_FAILURE() << "no ticket " << id;
+        return {};
+    }
+    Step step(const std::string& id, const Assessment& assessment = turnTwoSlots, double after = 1,
+              std::optional<double> lease = std::nullopt, const JobQueue::StepSources& sources = {}) {
+        return JobQueue::step(id, assessment, lease, turnNow + after, sources, store.path());
+    }
+    std::vector<QueueRecord> history() { return JobQueue::history(turnNow + 10000, store.path()); }
+
+    test::TempFolder store;
+};
+
+TEST_F(QueueTurns, JoinStoresWhatItWasGiven) {
+    const auto id = join("build", [](JobQueue::JoinRequest& r) {
+        r.agent = 77;
+        r.folder = "/src/app";
+        r.runsCommand = true;
+        r.needs = std::vector<std::string>{};
+        r.preferRemote = true;
+    });
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id, [&] { auto upper = id; for (auto& c : upper) c = static_cast<char>(std::toupper(c)); return upper; }());
+    const QueueTicket expected{.id = id, .holder = ::getpid(), .agent = 77, .label = "build", .folder = "/src/app",
+                               .state = State::waiting, .created = turnNow, .seen = turnNow, .runsCommand = true};
+    EXPECT_EQ(ticket(id), expected);
+
+    const auto remote = join("remote", [](JobQueue::JoinRequest& r) { r.remoteOK = true; r.preferRemote = true; });
+    EXPECT_EQ(ticket(remote).preferRemote, true);
+}
+
+TEST_F(QueueTurns, AnAgentsWaitingPlaceIsReusedOnlyWhereAllowed) {
+    const auto agent = [](JobQueue::JoinRequest& r) { r.agent = 77; r.reuseAgentPlace = true; r.holder = 1; };
+    const auto first = join("first", agent);
+    const auto again = join("", [&](JobQueue::JoinRequest& r) { agent(r); r.holder = ::getpid(); });
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(ticket(first).holder, ::getpid());
+    EXPECT_EQ(ticket(first).label, "first");
+    EXPECT_EQ(join("renamed", agent), first);
+    EXPECT_EQ(ticket(first).label, "renamed");
+
+    const auto command = join("command", [](JobQueue::JoinRequest& r) { r.agent = 88; r.runsCommand = true; });
+    EXPECT_NE(join("next", [](JobQueue::JoinRequest& r) { r.agent = 88; r.reuseAgentPlace = true; }), command);
+    const auto turn = join(std::string(JobQueue::simulatorTurnLabel), [](JobQueue::JoinRequest& r) { r.agent = 99; });
+    EXPECT_NE(join("next", [](JobQueue::JoinRequest& r) { r.agent = 99; r.reuseAgentPlace = true; }), turn);
+}
+
+TEST_F(QueueTurns, UnknownAndCancelledTickets) {
+    EXPECT_EQ(step("NO-SUCH-ID"), Step::cancelled());
+    EXPECT_TRUE(history().empty());
+
+    const auto id = join("build");
+    JobQueue::update([&](std::vector<QueueTicket>& tickets) { tickets[0].cancelled = true; }, store.path());
+    EXPECT_EQ(step(id), Step::cancelled());
+    EXPECT_TRUE(JobQueue::load(store.path()).empty());
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].result, Ended::removed);
+}
+
+TEST_F(QueueTurns, StartsWithALeaseAndThenOnlyShowsItselfSeen) {
+    const auto leased = join("leased");
+    EXPECT_EQ(step(leased, turnTwoSlots, 1, 300), Step::go());
+    auto started = ticket(leased);
+    EXPECT_EQ(started.state, State::running);
+    EXPECT_EQ(started.started, turnNow + 1);
+    EXPECT_EQ(started.leaseUntil, turnNow + 301);
+
+    EXPECT_EQ(step(leased, turnTwoSlots, 5, 300), Step::go());
+    started.seen = turnNow + 5;
+    EXPECT_EQ(ticket(leased), started);
+
+    const auto open = join("open");
+    EXPECT_EQ(step(open, turnTwoSlots, 200, std::numeric_limits<double>::infinity()), Step::go());
+    EXPECT_FALSE(ticket(open).leaseUntil);
+}
+
+TEST_F(QueueTurns, WaitingAnswersAndReasons) {
+    const auto running = join("running");
+    ASSERT_EQ(step(running, turnTwoSlots, 1), Step::go());
+    const auto a = join("a");
+    const auto b = join("b");
+    const auto c = join("c");
+    // Joined at one moment: ranks put them in line as a, b, c.
+    JobQueue::update(
+        [&](std::vector<QueueTicket>& tickets) {
+            for (auto& ticket : tickets) {
+                if (ticket.state == State::waiting) ticket.rank = turnNow.secondsSince1970 + ticket.label[0];
+            }
+        },
+        store.path());
+    const Assessment oneSlot{.recommendedParallelJobs = 1};
+    EXPECT_EQ(step(c, oneSlot, 2), Step::wait(3, 3, 1));
+    EXPECT_FALSE(ticket(c).waitReason) << "held only because another ticket is first";
+
+    // The first in line: held while the running job settles, then by the running job, then settling again.
+    EXPECT_EQ(step(a, turnTwoSlots, 10), Step::wait(1, 3, 1));
+    EXPECT_EQ(ticket(a).waitReason, "settling");
+    EXPECT_EQ(step(a, oneSlot, 200), Step::wait(1, 3, 1));
+    EXPECT_EQ(ticket(a).waitReason, "running");
+    EXPECT_EQ(ticket(a).waitCount, 1);
+    // A clock that reads earlier again finds the running job unsettled: "settling" is not listed twice.
+    EXPECT_EQ(step(a, turnTwoSlots, 30), Step::wait(1, 3, 1));
+    EXPECT_EQ(ticket(a).waitReasons, (std::vector<std::string>{"settling", "running"}));
+    EXPECT_FALSE(ticket(a).waitCount);
+    static_cast<void>(b);
+}
+
+TEST_F(QueueTurns, ProvidersAreAskedOnlyWhenNeeded) {
+    CountingSources counting;
+    const auto local = join("local");
+    EXPECT_EQ(step(local, turnTwoSlots, 1, std::nullopt, counting.sources()), Step::go());
+    EXPECT_EQ(counting.runners, 0) << "no runners without remoteOK";
+    EXPECT_EQ(counting.simulators + counting.simulatorCap, 0) << "no simulator question when none is needed";
+    EXPECT_EQ(counting.ledger, 1);
+    EXPECT_EQ(ticket(local).startLoad->cpu, 30);
+
+    // With remoteOK false, preferRemote is never stored and no runner is asked.
+    const auto stays = join("stays", [](JobQueue::JoinRequest& r) { r.preferRemote = true; });
+    EXPECT_FALSE(ticket(stays).preferRemote);
+    EXPECT_FALSE(ticket(stays).remoteOK);
+}
+
+TEST_F(QueueTurns, SimulatorServiceDownAndCap) {
+    CountingSources counting;
+    counting.health = SimHealth{.state = SimHealth::State::notResponding, .checked = turnNow};
+    const auto id = join("ui tests", [](JobQueue::JoinRequest& r) { r.needs = std::vector<std::string>{"simulator"}; });
+    EXPECT_EQ(step(id, turnTwoSlots, 1, std::nullopt, counting.sources()), Step::wait(1, 1, 0));
+    EXPECT_EQ(ticket(id).waitReason, "simulatorService");
+    EXPECT_FALSE(ticket(id).waitCount);
+    EXPECT_EQ(counting.simulators, 1);
+    EXPECT_EQ(counting.simulatorCap, 1);
+
+    counting.health.reset();
+    counting.cap = 1;
+    JobQueue::update(
+        [](std::vector<QueueTicket>& tickets) {
+            tickets.push_back({.id = "SIM-RUNNING", .holder = ::getpid(), .label = "sim", .state = State::running,
+                               .created = turnNow - 5000, .started = turnNow - 5000, .seen = turnNow,
+                               .needs = std::vector<std::string>{"simulator"}});
+        },
+        store.path());
+    EXPECT_EQ(step(id, turnTwoSlots, 2, std::nullopt, counting.sources()), Step::wait(1, 1, 1));
+    EXPECT_EQ(ticket(id).waitReason, "simulatorCap");
+    EXPECT_EQ(ticket(id).waitReasons, (std::vector<std::string>{"simulatorService", "simulatorCap"}));
+}
+
+TEST_F(QueueTurns, GoesToAFreeRunnerWhenNoSlotIsFree) {
+    CountingSources counting;
+    counting.offers = {RunnerOffer{.id = "R-1", .name = "studio", .free = true, .seen = turnNow}};
+    const auto id = join("remote", [](JobQueue::JoinRequest& r) { r.remoteOK = true; });
+    const Assessment noSlots{.recommendedParallelJobs = 0};
+    EXPECT_EQ(step(id, noSlots, 1, std::nullopt, counting.sources()), Step::goRemote("R-1", "studio"));
+    EXPECT_EQ(counting.runners, 1);
+    const auto sent = ticket(id);
+    EXPECT_EQ(sent.runner, "R-1");
+    EXPECT_EQ(sent.runnerName, "studio");
+    EXPECT_EQ(sent.remoteState, RemoteState::sending);
+    EXPECT_EQ(sent.attempts, 1);
+}
+
+TEST_F(QueueTurns, FinishRecordsHowTheJobEnded) {
+    const std::tuple<bool, std::optional<std::int32_t>, bool, std::optional<Ended>, Ended> cases[] = {
+        {true, 0, false, std::nullopt, Ended::done},
+        {true, std::nullopt, false, std::nullopt, Ended::done},
+        {true, 1, false, std::nullopt, Ended::failed},
+        {true, 0, true, std::nullopt, Ended::timedOut},
+        {true, 0, true, Ended::stoppedSilent, Ended::stoppedSilent},
+        {true, 1, false, Ended::simulatorDown, Ended::simulatorDown},
+        {false, 0, false, std::nullopt, Ended::gaveUp},
+    };
+    for (const auto& [start, status, timedOut, stopped, result] : cases) {
+        const auto id = join("job");
+        if (start) {
+            ASSERT_EQ(step(id), Step::go());
+        }
+        JobQueue::finish(id, status, timedOut, stopped, turnNow + 2, std::nullopt, store.path());
+        EXPECT_TRUE(JobQueue::load(store.path()).empty());
+        const auto records = history();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().id, id);
+        EXPECT_EQ(records.front().result, result);
+        EXPECT_EQ(records.front().status, status);
+    }
+    const auto count = history().size();
+    JobQueue::finish("NO-SUCH-ID", 0, false, std::nullopt, turnNow, std::nullopt, store.path());
+    EXPECT_EQ(history().size(), count);
+}
+
+}  // namespace
