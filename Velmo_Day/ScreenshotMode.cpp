@@ -167,7 +167,13 @@ bool renderView(QWidget* view, const QString& name, const QString& folder, const
     window.resize(window.sizeHint());
     window.show();
     settle(setup.pause);
-    // The view's deferred refreshes may have changed its size.
+    // The view's deferred refreshes may have changed its size, and a layout that last ran while its widget
+    // had another size (the day list inside its scroll area) keeps its rows where that size put them: every
+    // layout runs again at the sizes now in force before the picture is taken.
+    window.resize(window.sizeHint());
+    settle(std::chrono::milliseconds(0));
+    for (QLayout* inner : window.findChildren<QLayout*>()) inner->invalidate();
+    settle(std::chrono::milliseconds(0));
     window.resize(window.sizeHint());
     settle(std::chrono::milliseconds(0));
     layout->activate();

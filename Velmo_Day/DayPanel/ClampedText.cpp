@@ -10,6 +10,13 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+/// A line width in pixels no text in the panel comes near, for measuring a line that is not broken.
+constexpr double unbounded = 1e6;
+
+}  // namespace
+
 ClampedText::ClampedText(QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -49,29 +56,40 @@ QFont ClampedText::shownFont() const {
     return shown;
 }
 
+QString ClampedText::lineText(const QString& text) {
+    // A line feed in the text (a title written on two lines) breaks the line here too.
+    QString lines = text;
+    return lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
+QTextOption ClampedText::lineOption(QTextOption::WrapMode wrap) {
+    QTextOption option;
+    option.setWrapMode(wrap);
+    // Each text takes its own direction ("Buy milk!" keeps its "!" at the end in a right-to-left panel); the
+    // widget's direction only aligns it.
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    return option;
+}
+
 QStringList ClampedText::shownLines() const { return lines(contentsRect().width()); }
 
 QStringList ClampedText::lines(int width) const {
     QStringList shown;
     if (text_.isEmpty() || width <= 0) return shown;
     const QFont used = shownFont();
-    // A line feed in the text (a title written on two lines) breaks the line here too.
-    QString text = text_;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QChar::LineSeparator);
+    const QString text = lineText(text_);
     QTextLayout layout(text, used);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    // Each text takes its own direction ("Buy milk!" keeps its "!" at the end in a right-to-left panel); the
-    // widget's direction only aligns it.
-    option.setTextDirection(Qt::LayoutDirectionAuto);
-    layout.setTextOption(option);
+    layout.setTextOption(lineOption(QTextOption::WrapAtWordBoundaryOrAnywhere));
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
         const bool last = maxLines_ > 0 && shown.size() + 1 == maxLines_;
         if (last) {
-            const QString rest = text.mid(line.textStart()).simplified();
-            shown << QFontMetrics(used).elidedText(rest, Qt::ElideRight, width);
+            // The rest on one line; no-break spaces stay as they are, they are narrower than a space.
+            const QString rest = text.mid(line.textStart()).replace(QChar::LineSeparator, QLatin1Char(' ')).trimmed();
+            // Whether it fits is the layout's answer, as for every other line: the font metrics' eliding
+            // measures direction marks and isolates differently and would cut a text that fits.
+            shown << (naturalWidth(rest) <= width ? rest : QFontMetrics(used).elidedText(rest, Qt::ElideRight, width));
             break;
         }
         shown << text.mid(line.textStart(), line.textLength()).trimmed();
@@ -87,16 +105,30 @@ int ClampedText::heightForWidth(int width) const {
 }
 
 QSize ClampedText::sizeHint() const {
-    const QFontMetrics metrics(shownFont());
-    // One line as wide as the text; the layout narrows it and asks for the height at that width.
+    // One line as wide as the text; the layout narrows it and asks for the height at that width. The width
+    // is the one the lines are broken and elided with, which has fractions of a pixel: rounded to the
+    // nearest pixel it could fall short and cut the text's end.
     const QMargins margins = contentsMargins();
-    return QSize(std::max(1, static_cast<int>(std::ceil(metrics.horizontalAdvance(text_)))), metrics.height())
+    return QSize(std::max(1, static_cast<int>(std::ceil(naturalWidth(text_)))), QFontMetrics(shownFont()).height())
         .grownBy(margins);
 }
 
 QSize ClampedText::minimumSizeHint() const {
-    const QFontMetrics metrics(shownFont());
-    return QSize(metrics.horizontalAdvance(QStringLiteral("…")), metrics.height()).grownBy(contentsMargins());
+    return QSize(static_cast<int>(std::ceil(naturalWidth(QStringLiteral("…")))), QFontMetrics(shownFont()).height())
+        .grownBy(contentsMargins());
+}
+
+double ClampedText::naturalWidth(const QString& text) const {
+    QTextLayout layout(lineText(text), shownFont());
+    layout.setTextOption(lineOption(QTextOption::NoWrap));
+    double widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(unbounded);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
 }
 
 void ClampedText::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QTextOption>
 #include <QWidget>
 
 /// A wrapping label whose height follows its width (height-for-width) but never exceeds `maxLines`
@@ -36,6 +37,11 @@ private:
     /// The lines that fit `width`, each as its text; the last is elided when text remains.
     QStringList lines(int width) const;
     QFont shownFont() const;
+    /// The width of the text's widest line as the lines are laid out, fractions of a pixel included.
+    double naturalWidth(const QString& text) const;
+    /// The text with its line feeds as line breaks of the layout.
+    static QString lineText(const QString& text);
+    static QTextOption lineOption(QTextOption::WrapMode wrap);
 
     QString text_;
     int maxLines_ = 0;

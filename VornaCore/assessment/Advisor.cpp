@@ -187,7 +187,7 @@ Assessment assess(const SystemMetrics& metrics, const std::vector<AppGroup>& app
         advice.push_back("Processes hung in the kernel: " + join(hung, namedHung) +
                          ". Usually a stuck disk image or network volume; avoid touching it.");
     }
-    if (metrics.lowPowerMode) advice.push_back("Low Power Mode is on: CPU is slower than usual.");
+    if (metrics.lowPowerMode) advice.push_back("The power-saver platform profile is on: CPU is slower than usual.");
     return assessment;
 }
 

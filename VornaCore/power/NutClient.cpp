@@ -1,8 +1,9 @@
-// NutClient: "upsc -l" for the UPS names, "upsc NAME" for one UPS's variables, and their reading.
+// NutClient: "upsc -l" for the UPS names, "upsc NAME" for one UPS's variables, their reading and caching.
 #include "VornaCore/power/NutClient.h"
 
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/PseudoFile.h"
+#include "VornaCore/power/UPSCache.h"
 
 #include <charconv>
 
@@ -99,6 +100,12 @@ PowerReading::Description describe(const Ups& ups) {
         if (const auto seconds = wholePart(*runtime)) description.minutesToEmpty = *seconds / 60;
     }
     return description;
+}
+
+std::optional<Ups> latest(const PowerOptions& options) {
+    UPSCache& cache = options.upsCache ? *options.upsCache : UPSCache::shared();
+    // The read outlives this call, so it keeps its own copy of the options.
+    return cache.ups(options.uptime(), [options] { return first(options); });
 }
 
 }  // namespace vorna::NutClient

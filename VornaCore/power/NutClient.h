@@ -1,4 +1,4 @@
-// NutClient: a UPS served by NUT's upsd, read with its upsc client under a deadline.
+// NutClient: a UPS served by NUT's upsd, read with its upsc client under a deadline, and its cached answer.
 #pragma once
 
 #include "VornaCore/power/PowerOptions.h"
@@ -15,6 +15,8 @@ namespace vorna::NutClient {
 struct Ups {
     std::string name;
     std::string variables;
+
+    bool operator==(const Ups&) const = default;
 };
 
 /// upsc's "name: value" lines as a map; lines without ": " are passed over.
@@ -26,5 +28,9 @@ std::optional<Ups> first(const PowerOptions& options);
 
 /// The description of a UPS from its variables: charge, "OB" and "CHRG" in its status, runtime.
 PowerReading::Description describe(const Ups& ups);
+
+/// `first` as last read through the options' cache (the shared one when they name none): never waits for
+/// upsc, and starts it at most once per 300 seconds of uptime. Absent until the first read has finished.
+std::optional<Ups> latest(const PowerOptions& options);
 
 }  // namespace vorna::NutClient

@@ -1,4 +1,4 @@
-// PowerOptions: where power readings come from: the sysfs root, the NUT client and the level cache.
+// PowerOptions: where power readings come from: the sysfs root, the NUT client and the cache of its answers.
 #pragma once
 
 #include "VornaCore/sampling/Uptime.h"
@@ -7,15 +7,15 @@
 
 namespace vorna {
 
-class UPSLevelCache;
+class UPSCache;
 
 struct PowerOptions {
     std::string root = "/";                ///< ROOT/sys/class/power_supply lists the batteries
     std::string upscPath = "/usr/bin/upsc";  ///< NUT's client; a UPS is read only where upsd answers it
-    /// Seconds one run of the client may take. The sampler waits on it, so a hung upsd must not hang it.
+    /// Seconds one run of the client may take; it runs in the background, so this only ends a hung one.
     double toolDeadline = 2;
-    UptimeClock uptime = systemUptime;     ///< ages the cached shut-down levels
-    UPSLevelCache* levelCache = nullptr;   ///< null: the process's shared cache
+    UptimeClock uptime = systemUptime;     ///< ages the cached answer of upsd
+    UPSCache* upsCache = nullptr;          ///< null: the process's shared cache
 };
 
 }  // namespace vorna

@@ -16,11 +16,12 @@ using Kind = PowerReading::Kind;
 
 constexpr Json::CaseNames<Kind, 2> kindNames{{{Kind::ups, "ups"}, {Kind::battery, "battery"}}};
 
-/// The live sources and, when upsd served one, the UPS whose variables also hold the shut-down levels.
+/// The live sources and, when upsd served one at its last read, the UPS whose variables also hold the
+/// shut-down levels.
 std::pair<std::vector<PowerReading::Description>, std::optional<NutClient::Ups>> liveSources(
     const PowerOptions& options) {
     auto descriptions = PowerSupplies::read(options.root);
-    auto ups = NutClient::first(options);
+    auto ups = NutClient::latest(options);
     if (ups) descriptions.push_back(NutClient::describe(*ups));
     return {std::move(descriptions), std::move(ups)};
 }
@@ -62,13 +63,8 @@ std::optional<PowerReading> PowerReading::main(const std::vector<Description>& d
 std::optional<PowerReading> PowerReading::current(const PowerOptions& options) {
     const auto [descriptions, ups] = liveSources(options);
     auto reading = main(descriptions);
-    if (reading && reading->kind == Kind::ups) {
-        UPSLevelCache& cache = options.levelCache ? *options.levelCache : UPSLevelCache::shared();
-        // The levels come with the variables just read, so a refill costs no second run of upsc.
-        reading->shutdown = cache.levels(options.uptime(), [&]() -> std::optional<UPSShutdown> {
-            return ups ? UPSShutdown::parse(ups->variables) : std::nullopt;
-        });
-    }
+    // The levels come with the variables of the same read.
+    if (reading && reading->kind == Kind::ups && ups) reading->shutdown = UPSShutdown::parse(ups->variables);
     return reading;
 }
 

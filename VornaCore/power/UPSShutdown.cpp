@@ -1,4 +1,4 @@
-// UPSShutdown: NUT's low-battery levels, their JSON form, and the cache that keeps them 300 seconds.
+// UPSShutdown: NUT's low-battery levels and their JSON form.
 #include "VornaCore/power/UPSShutdown.h"
 
 #include "VornaCore/base/Json.h"
@@ -33,11 +33,8 @@ std::optional<UPSShutdown> UPSShutdown::parse(std::string_view report) {
 }
 
 std::optional<UPSShutdown> UPSShutdown::current(const PowerOptions& options) {
-    UPSLevelCache& cache = options.levelCache ? *options.levelCache : UPSLevelCache::shared();
-    return cache.levels(options.uptime(), [&]() -> std::optional<UPSShutdown> {
-        const auto ups = NutClient::first(options);
-        return ups ? parse(ups->variables) : std::nullopt;
-    });
+    const auto ups = NutClient::latest(options);
+    return ups ? parse(ups->variables) : std::nullopt;
 }
 
 nlohmann::json UPSShutdown::toJson() const {
@@ -57,19 +54,6 @@ std::optional<UPSShutdown> UPSShutdown::fromJson(const nlohmann::json& json) {
         return std::nullopt;
     }
     return levels;
-}
-
-std::optional<UPSShutdown> UPSLevelCache::levels(double uptime,
-                                                 const std::function<std::optional<UPSShutdown>()>& read) {
-    const std::lock_guard lock(mutex_);
-    if (entry_ && uptime - entry_->first < lifetime) return entry_->second;
-    entry_.emplace(uptime, read());
-    return entry_->second;
-}
-
-UPSLevelCache& UPSLevelCache::shared() {
-    static UPSLevelCache cache;
-    return cache;
 }
 
 }  // namespace vorna

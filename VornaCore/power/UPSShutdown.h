@@ -1,4 +1,4 @@
-// UPSShutdown: the UPS battery levels at which the machine shuts itself down, and the cache that keeps them.
+// UPSShutdown: the UPS battery levels at which the machine shuts itself down.
 #pragma once
 
 #include "VornaCore/power/PowerOptions.h"
@@ -6,12 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vorna {
 
@@ -26,8 +23,8 @@ struct UPSShutdown {
     /// decimal integers of at least 1. Absent when the text sets no level.
     static std::optional<UPSShutdown> parse(std::string_view report);
 
-    /// The levels of the first UPS that upsd serves, through the shared 300-second cache; absent when
-    /// none is set or the UPS cannot be read in time.
+    /// The levels of the first UPS that upsd served at its last read (`NutClient::latest`); absent when none
+    /// is set, the UPS could not be read in time, or the first read has not finished.
     static std::optional<UPSShutdown> current(const PowerOptions& options = {});
 
     /// The present levels under "percent", "minutesLeft" and "afterMinutes".
@@ -36,24 +33,6 @@ struct UPSShutdown {
     static std::optional<UPSShutdown> fromJson(const nlohmann::json& json);
 
     bool operator==(const UPSShutdown&) const = default;
-};
-
-/// The last levels read and the uptime at which they were read. The read runs under the lock, so
-/// concurrent callers wait for one run and share its result; a failed read is kept like any other.
-class UPSLevelCache {
-public:
-    /// Seconds of uptime for which a read is reused.
-    static constexpr double lifetime = 300;
-
-    /// The cached levels when younger than `lifetime` at `uptime`, else those `read` gives, kept.
-    std::optional<UPSShutdown> levels(double uptime, const std::function<std::optional<UPSShutdown>()>& read);
-
-    /// The cache that callers share unless they bring their own.
-    static UPSLevelCache& shared();
-
-private:
-    std::mutex mutex_;
-    std::optional<std::pair<double, std::optional<UPSShutdown>>> entry_;
 };
 
 }  // namespace vorna

@@ -7,8 +7,10 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -67,6 +69,56 @@ TEST(ClampedText, ALatinTitleInARightToLeftPanelKeepsItsOrder) {
             }
         }
         EXPECT_LT(differing, plain.width() * plain.height() / 10) << title.toStdString();
+    }
+}
+
+/// The width in pixels, with its fraction, that `text` takes on one line in `font`.
+double laidOutWidth(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    const double width = line.naturalTextWidth();
+    layout.endLayout();
+    return width;
+}
+
+TEST(ClampedText, ATextIsCutOnlyWhenWiderThanItsRoom) {
+    // The summaries isolate their times (U+2066, U+2068 ... U+2069) and have a narrow space before "PM".
+    const QString texts[] = {
+        QStringLiteral("Event · Dec 7, 2:00 PM–3:30 PM"),
+        QStringLiteral("Event · Dec 7, \u20662:00\u202FPM–3:30\u202FPM\u2069"),
+        QStringLiteral("Reminder · Dec 7, \u20683:30\u202FPM\u2069"),
+        QStringLiteral("Событие · 7 дек., 14:00–15:30"),
+        QStringLiteral("אירוע · 7 בדצמ׳, 14:00–15:30"),
+        QStringLiteral("Ничего не запланировано"),
+        QStringLiteral("Nothing planned"),
+    };
+    for (const double size : {11.0, 12.0, 13.0}) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(testing::Message() << text.toStdString() << " at " << size);
+            ClampedText label;
+            QFont font = label.font();
+            font.setPointSizeF(size);
+            label.setFont(font);
+            label.setMaxLines(1);
+            label.setText(text);
+            const double width = laidOutWidth(text, font);
+            const int room = static_cast<int>(std::ceil(width));
+            // The room it asks for holds it whole.
+            EXPECT_EQ(label.sizeHint().width(), room);
+            const struct {
+                int room;
+                bool whole;
+            } cases[] = {{room + 1, true}, {room, true}, {room - 1, false}};
+            for (const auto& c : cases) {
+                label.resize(c.room, label.heightForWidth(c.room));
+                const QStringList shown = label.shownLines();
+                ASSERT_EQ(shown.size(), 1) << c.room;
+                EXPECT_EQ(shown.front() == text, c.whole) << c.room << " for " << width;
+                EXPECT_EQ(shown.front().contains(QStringLiteral("…")), !c.whole) << c.room << " for " << width;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "Velmo_Day/AppLanguage.h"
 #include "Velmo_Day/DayPanel/AccessPrompt.h"
+#include "Velmo_Day/DayPanel/DayList.h"
 #include "Velmo_Day/DayPanel/DayPanel.h"
 #include "Velmo_Day/DayPanel/DayPanelView.h"
 #include "Velmo_Day/DayPanel/DaySettingsView.h"
@@ -206,6 +207,52 @@ TEST_F(ScreenshotModeTest, EachLanguageHasItsEntryTextsAndDirection) {
         EXPECT_EQ(entries["day-entry-event.png"], c.event);
         EXPECT_EQ(entries["day-compact-entry-event.png"], c.event);
         EXPECT_EQ(entries["day-panel.png"], "");
+    }
+}
+
+TEST_F(ScreenshotModeTest, EveryPanelPictureShowsEveryRowOfItsDay) {
+    auto& app = *static_cast<QApplication*>(QCoreApplication::instance());
+    for (const char* language : {"ru", "en", "he"}) {
+        SCOPED_TRACE(language);
+        const std::unique_ptr<QTranslator> installed(vorna::AppLanguage::install(app, QLatin1String(language)));
+        int panels = 0;
+        render(folder(), language, [&](const std::string& file, QWidget& view) {
+            if (qobject_cast<DayPanelView*>(&view) == nullptr) return;
+            ++panels;
+            SCOPED_TRACE(file);
+            const auto* list = view.findChild<DayList*>();
+            ASSERT_NE(list, nullptr);
+            // The rows the day holds, each a row of the list.
+            const vorna::DayPlan::Day plan = current->dayPlan();
+            const std::size_t overdue = plan.overdue.size() < DayList::overdueCap ? plan.overdue.size()
+                                                                                  : DayList::overdueShown;
+            EXPECT_EQ(list->eventRows().size(), plan.allDay.size() + plan.timed.size());
+            EXPECT_EQ(list->overdueRows().size(), overdue);
+            EXPECT_EQ(list->reminderRows().size(), plan.reminders.size());
+            // What the picture shows of the list: its scroll area's viewport, inside the window.
+            const QWidget* viewport = list->parentWidget();
+            const QWidget* window = view.window();
+            const QRect shown = QRect(viewport->mapTo(window, QPoint(0, 0)), viewport->size()) & window->rect();
+            // A list taller than the model's limit scrolls, as in the live panel; any other is shown whole.
+            if (list->height() > viewport->height()) {
+                EXPECT_EQ(viewport->parentWidget()->height(), static_cast<int>(current->listLimit()));
+                return;
+            }
+            int items = 0;
+            for (const QWidget* item : list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!item->isVisibleTo(list)) continue;
+                ++items;
+                    const QRect placedItem(item->mapTo(window, QPoint(0, 0)), item->size());
+                EXPECT_TRUE(shown.contains(placedItem))
+                    << item->metaObject()->className() << " " << u8(item->accessibleName()) << " at ("
+                    << placedItem.x() << ", " << placedItem.y() << ") " << placedItem.width() << " by "
+                    << placedItem.height() << " outside (" << shown.x() << ", " << shown.y() << ") "
+                    << shown.width() << " by " << shown.height();
+            }
+            EXPECT_GT(items, 1);  // the heading and at least one row or the empty day's text
+        });
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+        EXPECT_EQ(panels, 10);
     }
 }
 

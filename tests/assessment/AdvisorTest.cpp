@@ -477,7 +477,7 @@ TEST(Advisor, AdviceForEachLevelAndInItsOrder) {
                   "took the space lately; advice: what can safely go) and cleanup_preview, then ask with "
                   "suggest_cleanup; never delete files yourself.",
                   simulatorAdvice,
-                  "Low Power Mode is on: CPU is slower than usual.",
+                  "The power-saver platform profile is on: CPU is slower than usual.",
               }));
 }
 

@@ -1,12 +1,12 @@
-// PowerReading: readings from descriptions, sysfs batteries, NUT through fake upsc scripts, the level cache.
+// PowerReading: readings from descriptions, sysfs batteries, NUT through fake upsc scripts, the JSON form.
 #include "VornaCore/power/PowerReading.h"
 
+#include "VornaCore/power/UPSCache.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <fstream>
 
 namespace {
@@ -21,14 +21,21 @@ const std::string fakes = VORNA_FAKES_DIR "/";
 /// Options over a fixture tree and a fake upsc, with their own cache and a clock the test moves.
 struct Machine {
     double uptime = 1000;
-    UPSLevelCache cache;
+    UPSCache cache;
     PowerOptions options(const std::string& tree, const std::string& upsc) {
         PowerOptions result;
         result.root = fixtures + tree;
         result.upscPath = fakes + upsc;
         result.toolDeadline = 5;
         result.uptime = [this] { return uptime; };
-        result.levelCache = &cache;
+        result.upsCache = &cache;
+        return result;
+    }
+    /// Lets the first read of upsd finish, as the samples before this one would have.
+    PowerOptions asked(const std::string& tree, const std::string& upsc) {
+        auto result = options(tree, upsc);
+        PowerReading::current(result);
+        cache.wait();
         return result;
     }
 };
@@ -130,60 +137,25 @@ TEST(PowerReading, BatteryFactsWithoutAPercent) {
 TEST(PowerReading, UPSServedByNut) {
     Machine machine;
     const PowerReading onBattery{Kind::ups, "Back-UPS ES 700", 45, true, false, 30, UPSShutdown{20, 5}};
-    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-onbattery")), onBattery);
+    EXPECT_EQ(PowerReading::current(machine.asked("desktop", "upsc-onbattery")), onBattery);
     EXPECT_EQ(PowerReading::ups(machine.options("laptop", "upsc-onbattery")), onBattery);  // wins over BAT0
     EXPECT_TRUE(PowerReading::upsOnBattery(machine.options("desktop", "upsc-onbattery")));
+    EXPECT_EQ(UPSShutdown::current(machine.options("desktop", "upsc-onbattery")), (UPSShutdown{20, 5}));
 
-    Machine other;
-    EXPECT_EQ(PowerReading::current(other.options("desktop", "upsc-online")),
+    Machine online;
+    EXPECT_EQ(PowerReading::current(online.asked("desktop", "upsc-online")),
               (PowerReading{Kind::ups, "SMT1500", 97, false, true, std::nullopt, UPSShutdown{10, 2}}));
-    EXPECT_FALSE(PowerReading::upsOnBattery(other.options("desktop", "upsc-online")));
-    EXPECT_FALSE(PowerReading::upsOnBattery(other.options("laptop", "upsc-refused")));  // a battery on battery
-    EXPECT_FALSE(PowerReading::ups(other.options("laptop", "upsc-refused")));
+    EXPECT_FALSE(PowerReading::upsOnBattery(online.options("desktop", "upsc-online")));
+
+    Machine none;
+    EXPECT_FALSE(PowerReading::upsOnBattery(none.asked("laptop", "upsc-refused")));  // a battery on battery
+    EXPECT_FALSE(PowerReading::ups(none.options("laptop", "upsc-refused")));
+    EXPECT_FALSE(UPSShutdown::current(none.options("laptop", "upsc-refused")));
 }
 
 TEST(PowerReading, AUPSNamedLikeAnOptionIsNotAsked) {
     Machine machine;
-    EXPECT_FALSE(PowerReading::current(machine.options("desktop", "upsc-option")));
-}
-
-TEST(UPSShutdown, LevelsAreReadOnceEveryFiveMinutes) {
-    Machine machine;
-    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-onbattery"))->shutdown, (UPSShutdown{20, 5}));
-    machine.uptime += 299;
-    // Another UPS answers now, but its levels wait for the cache to age.
-    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-online"))->shutdown, (UPSShutdown{20, 5}));
-    EXPECT_EQ(UPSShutdown::current(machine.options("desktop", "no-such-upsc")), (UPSShutdown{20, 5}));
-    machine.uptime += 1;
-    EXPECT_EQ(PowerReading::current(machine.options("desktop", "upsc-online"))->shutdown, (UPSShutdown{10, 2}));
-
-    UPSLevelCache cache;
-    int reads = 0;
-    const auto read = [&] {
-        ++reads;
-        return std::optional<UPSShutdown>();
-    };
-    cache.levels(10, read);
-    cache.levels(309.9, read);
-    EXPECT_EQ(reads, 1);  // an absent result is kept like any other
-    cache.levels(310, read);
-    EXPECT_EQ(reads, 2);
-}
-
-TEST(UPSShutdown, AHungClientIsCutAtTheDeadline) {
-    Machine machine;
-    auto options = machine.options("laptop", "upsc-hung");
-    options.toolDeadline = 0.3;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PowerReading::current(options)->kind, Kind::battery);
-    EXPECT_FALSE(UPSShutdown::current(options));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-
-    // The failed read is kept for five minutes, then retried.
-    machine.uptime += 299;
-    EXPECT_FALSE(UPSShutdown::current(machine.options("desktop", "upsc-onbattery")));
-    machine.uptime += 1;
-    EXPECT_EQ(UPSShutdown::current(machine.options("desktop", "upsc-onbattery")), (UPSShutdown{20, 5}));
+    EXPECT_FALSE(PowerReading::current(machine.asked("desktop", "upsc-option")));
 }
 
 TEST(UPSShutdown, ParsesNutLevels) {
