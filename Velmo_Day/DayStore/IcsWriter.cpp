@@ -149,24 +149,26 @@ struct ComponentFree {
 };
 using Parsed = std::unique_ptr<icalcomponent, ComponentFree>;
 
-/// The series VTODO with the UID (an overridden occurrence only when there is no series) in the parsed file.
+/// The VTODO that IcsText::findTodo finds by the same UID in the parsed file: the last series with it, an
+/// overridden occurrence only when there is none; an empty UID asks for one without UID.
 icalcomponent* findTodo(icalcomponent* root, std::string_view uid) {
     std::vector<icalcomponent*> calendars{root};
     for (icalcomponent* child = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); child;
          child = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
         calendars.push_back(child);
     }
+    icalcomponent* series = nullptr;
     icalcomponent* occurrence = nullptr;
     for (icalcomponent* calendar : calendars) {
         for (icalcomponent* todo = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT); todo;
              todo = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
             const char* itsUid = icalcomponent_get_uid(todo);
-            if (!itsUid || uid != itsUid) continue;
-            if (!icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY)) return todo;
-            if (!occurrence) occurrence = todo;
+            if (uid != std::string_view(itsUid ? itsUid : "")) continue;
+            if (!icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY)) series = todo;
+            else if (!occurrence) occurrence = todo;
         }
     }
-    return occurrence;
+    return series ? series : occurrence;
 }
 
 /// The zone a property's TZID names: the file's own VTIMEZONE, else the system's zone of that name (only a

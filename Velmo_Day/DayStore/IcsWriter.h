@@ -70,7 +70,8 @@ struct Undo {
 /// Success gives the change's Undo.
 using Change = std::variant<Undo, Failure>;
 
-/// Marks the VTODO with `uid` in `file` done or not done by editing the file's text: done sets
+/// Marks the VTODO with `uid` in `file` (found as IcsText::findTodo finds it; an empty `uid` names the one
+/// without UID) done or not done by editing the file's text: done sets
 /// STATUS:COMPLETED, COMPLETED (`now` in UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and
 /// removes COMPLETED and PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence
 /// after its DTSTART (or DUE when it has none): DTSTART and DUE move by the same wall-clock amount in the
