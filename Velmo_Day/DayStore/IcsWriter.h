@@ -40,9 +40,10 @@ vorna::Result<std::filesystem::path> addEvent(const std::filesystem::path& colle
                                               const vorna::Calendar& calendar, vorna::Date now = vorna::Date::now(),
                                               const UidSource& uids = {});
 
-/// A new VTODO (STATUS:NEEDS-ACTION) in its own file: a timed due is written as a UTC time (to the minute of
-/// the calendar's clock) with a display alarm at that instant, an untimed due as the calendar's DATE of it;
-/// without a due there is neither.
+/// A new VTODO (STATUS:NEEDS-ACTION) in its own file: a timed due is written as the calendar's clock time of
+/// it (to the minute) without a zone, so it keeps that clock time wherever the user goes, with a display alarm
+/// at the due (relative to it: an absolute alarm time must be UTC); an untimed due as the calendar's DATE of
+/// it; without a due there is neither.
 vorna::Result<std::filesystem::path> addReminder(const std::filesystem::path& collection,
                                                  const vorna::QuickEntry::ReminderDraft& draft,
                                                  const vorna::Calendar& calendar,
