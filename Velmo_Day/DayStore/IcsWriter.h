@@ -72,9 +72,8 @@ struct Undo {
 using Change = std::variant<Undo, Failure>;
 
 /// Marks the VTODO with `uid` in `file` (found as IcsText::findTodo finds it; an empty `uid` names the one
-/// without UID) done or not done by editing the file's text: done sets
-/// STATUS:COMPLETED, COMPLETED (`now` in UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and
-/// removes COMPLETED and PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence
+/// without UID) done or not done by editing the file's text: done sets STATUS:COMPLETED, COMPLETED (`now` in
+/// UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and removes COMPLETED and PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence
 /// after its DTSTART (or DUE when it has none): DTSTART and DUE move by the same wall-clock amount in the
 /// form they had, and a COUNT shrinks by the occurrences passed; with no occurrence left it is completed.
 /// Every other byte of the file stays. The file is replaced only while it is still the version read.
