@@ -162,7 +162,11 @@ private:
             series.overrides.push_back(std::move(event));
             return;
         }
-        recurrence(series, component, event.start);
+        // A later master of the UID replaces an earlier one whole, so one id never names two occurrences.
+        series.rule.reset();
+        series.extraDates.clear();
+        series.exceptions.clear();
+        recurrence(series, component, event);
         series.master = std::move(event);
     }
 
@@ -177,22 +181,20 @@ private:
         event.attendees.push_back(std::move(attendee));
     }
 
-    /// The series of the event's UID in this item: a second master with the same UID starts a series of
-    /// its own rather than hiding the first; events without UID are each their own.
+    /// The series of the event's UID in this item; events without UID are each their own.
     IcsSeries& seriesFor(const IcsEvent& event) {
         if (!event.uid.empty()) {
             for (IcsSeries& series : item_.series) {
                 const IcsEvent& known = series.master ? *series.master : series.overrides.front();
-                if (known.uid != event.uid) continue;
-                if (event.recurrenceId || !series.master) return series;
+                if (known.uid == event.uid) return series;
             }
         }
         return item_.series.emplace_back();
     }
 
-    void recurrence(IcsSeries& series, icalcomponent* component, const icaltimetype& start) {
+    void recurrence(IcsSeries& series, icalcomponent* component, const IcsEvent& master) {
         if (icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)) {
-            series.rule = boundedRule(icalproperty_get_rrule(property), start);
+            series.rule = boundedRule(icalproperty_get_rrule(property), master);
         }
         forEachProperty(component, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
             // Read by value: libical's own getters look the TZID up as a file name.
@@ -222,9 +224,18 @@ private:
     }
 
     /// The rule, with a COUNT replaced by the UNTIL of its last occurrence (libical's iterator can start
-    /// near a range only without COUNT); none when the rule yields nothing.
-    static std::unique_ptr<const icalrecurrencetype> boundedRule(icalrecurrencetype rule, const icaltimetype& start) {
+    /// near a range only without COUNT); none when the rule yields nothing or libical cannot expand it (a
+    /// calendar scale it does not know), which leaves the master's own occurrence.
+    std::unique_ptr<const IcsRule> boundedRule(icalrecurrencetype rule, const IcsEvent& master) {
         if (rule.freq == ICAL_NO_RECURRENCE) return nullptr;
+        const icaltimetype& start = master.start;
+        if (icalrecur_iterator* probe = icalrecur_iterator_new(rule, start)) {
+            icalrecur_iterator_free(probe);
+        } else {
+            item_.omissions.push_back("the repeat rule of \"" + master.uid +
+                                      "\" cannot be expanded; only its first occurrence is shown");
+            return nullptr;
+        }
         if (rule.count > 0) {
             icalrecur_iterator* iterator = icalrecur_iterator_new(rule, start);
             if (!iterator) return nullptr;
@@ -240,18 +251,22 @@ private:
             rule.count = 0;
             rule.until = last;
         }
-        return std::make_unique<const icalrecurrencetype>(rule);
+        return std::make_unique<const IcsRule>(rule);
     }
 
     void todo(icalcomponent* component) {
         if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) return;
+        const char* uid = icalcomponent_get_uid(component);
+        // An earlier master of the UID (or an earlier VTODO without UID) gives way to this one, open or not:
+        // the writer changes the last one.
+        std::erase_if(item_.todos, [&](const IcsTodo& known) { return known.uid == (uid ? uid : ""); });
         if (icalcomponent_get_first_property(component, ICAL_COMPLETED_PROPERTY)) return;
         if (icalproperty* status = icalcomponent_get_first_property(component, ICAL_STATUS_PROPERTY)) {
             const icalproperty_status value = icalproperty_get_status(status);
             if (value == ICAL_STATUS_COMPLETED || value == ICAL_STATUS_CANCELLED) return;
         }
         IcsTodo todo;
-        todo.uid = icalcomponent_get_uid(component) ? icalcomponent_get_uid(component) : "";
+        todo.uid = uid ? uid : "";
         todo.title = text(icalcomponent_get_summary(component));
         todo.due = time(component, ICAL_DUE_PROPERTY);
         todo.repeats = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) != nullptr;
@@ -287,8 +302,9 @@ void bound(IcsSeries& series) {
         series.span = spanOf(*series.master);
         cover(start, start + series.span);
         if (series.rule) {
-            cover(start, icaltime_is_null_time(series.rule->until) ? std::numeric_limits<std::int64_t>::max()
-                                                                 : IcsTime::naive(series.rule->until) + series.span);
+            const icaltimetype& until = series.rule->value().until;
+            cover(start, icaltime_is_null_time(until) ? std::numeric_limits<std::int64_t>::max()
+                                                      : IcsTime::naive(until) + series.span);
         }
         for (const IcsExtraDate& extra : series.extraDates) {
             const std::int64_t extraStart = IcsTime::naive(extra.start);
@@ -301,6 +317,38 @@ void bound(IcsSeries& series) {
     }
     series.earliest = earliest;
     series.latest = latest;
+}
+
+/// A RECURRENCE-ID (or an all-day series' EXDATE) in the value type of the master's DTSTART: a DATE-TIME on an
+/// all-day series becomes its date in UTC, a DATE on a timed series that day at DTSTART's time and zone.
+icaltimetype likeStart(icaltimetype value, const icaltimetype& start) {
+    if (start.is_date && !value.is_date) {
+        if (value.zone) value = icaltime_convert_to_zone(value, icaltimezone_get_utc_timezone());
+        icaltimetype date = icaltime_null_time();
+        date.year = value.year;
+        date.month = value.month;
+        date.day = value.day;
+        date.is_date = 1;
+        return date;
+    }
+    if (!start.is_date && value.is_date) {
+        icaltimetype time = start;
+        time.year = value.year;
+        time.month = value.month;
+        time.day = value.day;
+        return time;
+    }
+    return value;
+}
+
+void matchMaster(IcsSeries& series) {
+    if (!series.master) return;
+    const icaltimetype& start = series.master->start;
+    for (IcsEvent& change : series.overrides) change.recurrenceId = likeStart(*change.recurrenceId, start);
+    // A DATE EXDATE on a timed series already takes out its whole day.
+    if (start.is_date) {
+        for (icaltimetype& exception : series.exceptions) exception = likeStart(exception, start);
+    }
 }
 
 /// The children of a component, taken before anything else walks it: libical keeps one cursor per parent.
@@ -325,6 +373,10 @@ void read(IcsItem& item, icalcomponent* component) {
 
 }  // namespace
 
+IcsRule::IcsRule(const icalrecurrencetype& rule) : scale_(rule.rscale ? rule.rscale : ""), rule_(rule) {
+    rule_.rscale = rule.rscale ? scale_.data() : nullptr;
+}
+
 std::string icsMailAddress(std::string_view value) {
     std::string address = vorna::Text::trimmed(vorna::Text::validUtf8(value));
     if (startsWithNoCase(address, "mailto:")) address = vorna::Text::trimmed(std::string_view(address).substr(7));
@@ -340,6 +392,9 @@ IcsItem IcsItem::parse(std::string_view text) {
             read(item, root.get());
         }
     }
-    for (IcsSeries& series : item.series) bound(series);
+    for (IcsSeries& series : item.series) {
+        matchMaster(series);
+        bound(series);
+    }
     return item;
 }

@@ -31,6 +31,23 @@ struct IcsExtraDate {
     std::optional<icaltimetype> end;
 };
 
+/// An RRULE held whole by the series. libical's rule names its calendar scale (RSCALE) through a pointer into
+/// the parsed property, which goes with the parsed tree; the rule kept here points to a copy of that name
+/// instead. libical's iterator lowercases the name in place, so the copy is writable and never moves.
+class IcsRule {
+public:
+    explicit IcsRule(const icalrecurrencetype& rule);
+    IcsRule(const IcsRule&) = delete;
+    IcsRule& operator=(const IcsRule&) = delete;
+
+    /// The rule, its scale pointing into this object: valid while the object lives.
+    const icalrecurrencetype& value() const { return rule_; }
+
+private:
+    mutable std::string scale_;
+    icalrecurrencetype rule_;
+};
+
 /// One VEVENT: a series' master or the override of one of its occurrences.
 struct IcsEvent {
     std::string uid;  ///< empty when it has none; invalid UTF-8 replaced, since it only names occurrences
@@ -38,7 +55,8 @@ struct IcsEvent {
     icaltimetype start = icaltime_null_time();
     std::optional<icaltimetype> end;             ///< DTEND
     std::optional<icaldurationtype> duration;    ///< DURATION, when there is no DTEND
-    std::optional<icaltimetype> recurrenceId;    ///< only on an override
+    /// Only on an override, in the value type of the master's DTSTART when the item has a master (see parse).
+    std::optional<icaltimetype> recurrenceId;
     bool cancelled = false;
     std::vector<std::string> texts;              ///< URL, LOCATION, DESCRIPTION, those present, in that order
     std::vector<IcsAttendee> attendees;
@@ -49,8 +67,8 @@ struct IcsSeries {
     std::optional<IcsEvent> master;  ///< absent when the file holds only overrides
     std::vector<IcsEvent> overrides;
     /// RRULE, a COUNT already turned into the UNTIL of its last occurrence so the iterator can start
-    /// near any range. Held apart: it is large and most events have none.
-    std::unique_ptr<const icalrecurrencetype> rule;
+    /// near any range; none when libical cannot expand it. Held apart: it is large and most events have none.
+    std::unique_ptr<const IcsRule> rule;
     std::vector<IcsExtraDate> extraDates;     ///< RDATE
     std::vector<icaltimetype> exceptions;     ///< EXDATE
     /// Every occurrence's wall readings (IcsTime::naive) lie in [earliest, latest], so a range far from
@@ -63,7 +81,7 @@ struct IcsSeries {
 
 /// One VTODO that is neither completed nor cancelled, and not the override of an occurrence.
 struct IcsTodo {
-    std::string uid;  ///< as in the file; empty when it has none
+    std::string uid;  ///< as libical reads it (IcsText::uid); empty when it has none
     std::string title;
     std::optional<icaltimetype> due;
     bool repeats = false;
@@ -74,10 +92,16 @@ struct IcsItem {
     std::vector<IcsSeries> series;
     std::vector<IcsTodo> todos;
     VdirKinds kinds;
+    /// What the reader had to leave out of what libical could read, for the log (the caller names the file).
+    std::vector<std::string> omissions;
 
     /// Reads whatever the text holds that is valid: lines libical cannot read (X-LIC-ERROR) are left out,
-    /// a component without its END is closed at the end of the text, a VEVENT without DTSTART is dropped.
-    /// Titles and texts come with invalid UTF-8 replaced.
+    /// a component without its END is closed at the end of the text, a VEVENT without DTSTART is dropped, a
+    /// rule libical cannot expand leaves its first occurrence. Of several masters (VEVENT or VTODO without
+    /// RECURRENCE-ID) of one UID, or of several VTODOs without UID, the last counts, as khal has it.
+    /// Each override's RECURRENCE-ID takes the master's value type: a DATE-TIME on an all-day series is its
+    /// date in UTC (a large calendar service writes those), a DATE on a timed series is that day at DTSTART's
+    /// time of day. Titles and texts come with invalid UTF-8 replaced.
     static IcsItem parse(std::string_view text);
 };
 

@@ -7,6 +7,8 @@
 #include "VornaCore/base/Calendar.h"
 #include "VornaCore/base/Text.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <set>
 #include <string_view>
@@ -100,6 +102,7 @@ struct IcsLibrary::Cache {
         entry.identity = bytes->identity;
         entry.settled = vorna::Files::settled(entry.identity);
         entry.item = std::make_unique<const IcsItem>(IcsItem::parse(bytes->bytes));
+        for (const std::string& omission : entry.item->omissions) qWarning("velmo-day: %s: %s", key.c_str(), omission.c_str());
         entry.range.reset();
         entry.occurrences.clear();
         return &entry;

@@ -131,7 +131,7 @@ void masterOccurrences(const IcsSeries& series, Date from, Date to, const vorna:
     std::vector<Candidate> candidates;
     if (inWindow(master.start)) candidates.push_back({master.start, std::nullopt});
     if (series.rule) {
-        if (icalrecur_iterator* iterator = iteratorNear(*series.rule, master.start, low)) {
+        if (icalrecur_iterator* iterator = iteratorNear(series.rule->value(), master.start, low)) {
             for (int step = 0; step < icsMaxRecurrenceSteps; ++step) {
                 icaltimetype next = icalrecur_iterator_next(iterator);
                 if (icaltime_is_null_time(next)) break;

@@ -187,6 +187,14 @@ std::vector<Line> lines(std::string_view text) {
     return result;
 }
 
+std::string uid(std::string_view value) {
+    // libical trims with isspace() in the C locale before it unescapes.
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!value.empty() && space(value.front())) value.remove_prefix(1);
+    while (!value.empty() && space(value.back())) value.remove_suffix(1);
+    return unescaped(value);
+}
+
 std::optional<Component> findTodo(const std::vector<Line>& lines, std::string_view uid) {
     struct Frame {
         std::string name;
@@ -195,6 +203,7 @@ std::optional<Component> findTodo(const std::vector<Line>& lines, std::string_vi
         bool occurrence = false;  ///< has a RECURRENCE-ID: one overridden occurrence, not the series
     };
     std::vector<Frame> open;
+    std::optional<Component> series;
     std::optional<Component> occurrence;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& line = lines[i];
@@ -204,15 +213,15 @@ std::optional<Component> findTodo(const std::vector<Line>& lines, std::string_vi
             if (open.empty()) continue;
             const Frame frame = std::move(open.back());
             open.pop_back();
-            if (frame.name != "VTODO" || frame.uid != uid) continue;
-            if (!frame.occurrence) return Component{frame.begin, i};
-            if (!occurrence) occurrence = Component{frame.begin, i};
+            if (frame.name != "VTODO" || frame.uid.value_or(std::string()) != uid) continue;
+            if (!frame.occurrence) series = Component{frame.begin, i};
+            else if (!occurrence) occurrence = Component{frame.begin, i};
         } else if (!open.empty()) {
-            if (line.name == "UID" && !open.back().uid) open.back().uid = unescaped(line.value());
+            if (line.name == "UID" && !open.back().uid) open.back().uid = IcsText::uid(line.value());
             else if (line.name == "RECURRENCE-ID") open.back().occurrence = true;
         }
     }
-    return occurrence;
+    return series ? series : occurrence;
 }
 
 const Line* property(const std::vector<Line>& lines, const Component& component, std::string_view name) {

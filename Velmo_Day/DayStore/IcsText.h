@@ -45,8 +45,13 @@ struct Component {
     std::size_t end = 0;
 };
 
-/// The VTODO whose UID is `uid`: the series itself when overridden occurrences (RECURRENCE-ID) share the UID.
-/// None when there is none or its END is missing.
+/// The UID a raw UID value stands for, as libical reads it: white space trimmed at both ends, then unescaped.
+/// Reader and writer name a VTODO by it, so one with a padded UID is found again; empty for an empty value.
+std::string uid(std::string_view value);
+
+/// The VTODO whose UID (read by `uid`; an empty `uid` asks for one without UID) is `uid`. Of several series
+/// with that UID the last counts, as the reader shows it; an overridden occurrence (RECURRENCE-ID) only when
+/// there is no series. None when there is none or its END is missing.
 std::optional<Component> findTodo(const std::vector<Line>& lines, std::string_view uid);
 
 /// The first of the component's own lines (not a sub-component's) named `name`, upper-cased; none without.

@@ -48,15 +48,22 @@ std::optional<std::string> utcValue(Date date) {
     return std::string(text);
 }
 
-/// The DATE value ("20240310") of the calendar's day holding `date`.
-std::optional<std::string> dateValue(Date date, const vorna::Calendar& calendar) {
+/// The calendar's DATE ("20240310") of `date`, or with `clock` the floating DATE-TIME ("20240310T153000") of
+/// the minute its clock shows then: no zone, so a time typed stays the time shown after the user's zone changes.
+std::optional<std::string> localValue(Date date, const vorna::Calendar& calendar, bool clock = false) {
     using Component = vorna::Calendar::Component;
     const int year = calendar.component(Component::year, date);
     if (year < 1 || year > 9999) return std::nullopt;
     char text[64];
     std::snprintf(text, sizeof text, "%04d%02d%02d", year, calendar.component(Component::month, date),
                   calendar.component(Component::day, date));
-    return std::string(text);
+    std::string value(text);
+    if (clock) {
+        std::snprintf(text, sizeof text, "T%02d%02d00", calendar.component(Component::hour, date),
+                      calendar.component(Component::minute, date));
+        value += text;
+    }
+    return value;
 }
 
 /// A new item's text: the logical lines folded, each ended by CR LF.
@@ -149,24 +156,26 @@ struct ComponentFree {
 };
 using Parsed = std::unique_ptr<icalcomponent, ComponentFree>;
 
-/// The series VTODO with the UID (an overridden occurrence only when there is no series) in the parsed file.
+/// The VTODO that IcsText::findTodo finds by the same UID in the parsed file: the last series with it, an
+/// overridden occurrence only when there is none; an empty UID asks for one without UID.
 icalcomponent* findTodo(icalcomponent* root, std::string_view uid) {
     std::vector<icalcomponent*> calendars{root};
     for (icalcomponent* child = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); child;
          child = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
         calendars.push_back(child);
     }
+    icalcomponent* series = nullptr;
     icalcomponent* occurrence = nullptr;
     for (icalcomponent* calendar : calendars) {
         for (icalcomponent* todo = icalcomponent_get_first_component(calendar, ICAL_VTODO_COMPONENT); todo;
              todo = icalcomponent_get_next_component(calendar, ICAL_VTODO_COMPONENT)) {
             const char* itsUid = icalcomponent_get_uid(todo);
-            if (!itsUid || uid != itsUid) continue;
-            if (!icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY)) return todo;
-            if (!occurrence) occurrence = todo;
+            if (uid != std::string_view(itsUid ? itsUid : "")) continue;
+            if (!icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY)) series = todo;
+            else if (!occurrence) occurrence = todo;
         }
     }
-    return occurrence;
+    return series ? series : occurrence;
 }
 
 /// The zone a property's TZID names: the file's own VTIMEZONE, else the system's zone of that name (only a
@@ -311,8 +320,8 @@ vorna::Result<fs::path> addEvent(const fs::path& collection, const vorna::QuickE
         Date lastDay = endDay == draft.end && draft.end > draft.start ? calendar.startOfDay(draft.end - 1.0) : endDay;
         if (lastDay < firstDay) lastDay = firstDay;
         const std::optional<Date> dayAfter = calendar.adding(vorna::Calendar::Unit::day, 1, lastDay);
-        start = dateValue(firstDay, calendar);
-        if (dayAfter) end = dateValue(*dayAfter, calendar);
+        start = localValue(firstDay, calendar);
+        if (dayAfter) end = localValue(*dayAfter, calendar);
         if (start && end) {
             properties.push_back("DTSTART;VALUE=DATE:" + *start);
             properties.push_back("DTEND;VALUE=DATE:" + *end);
@@ -337,20 +346,18 @@ vorna::Result<fs::path> addReminder(const fs::path& collection, const vorna::Qui
     std::vector<std::string> properties{"SUMMARY:" + IcsText::escaped(draft.title)};
     std::optional<std::string> due;
     if (draft.due && draft.timed) {
-        // Due to the minute, as the calendar's clock shows it.
-        const Date whole = Date{std::floor(draft.due->secondsSince1970)};
-        due = utcValue(whole - calendar.component(vorna::Calendar::Component::second, whole));
+        due = localValue(*draft.due, calendar, true);
         if (!due) return outOfRange();
         properties.push_back("DUE:" + *due);
     } else if (draft.due) {
-        due = dateValue(*draft.due, calendar);
+        due = localValue(*draft.due, calendar);
         if (!due) return outOfRange();
         properties.push_back("DUE;VALUE=DATE:" + *due);
     }
     properties.push_back("STATUS:NEEDS-ACTION");
     if (draft.due && draft.timed) {
         properties.insert(properties.end(), {"BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:" + IcsText::escaped(draft.title),
-                                             "TRIGGER;VALUE=DATE-TIME:" + *due, "END:VALARM"});
+                                             "TRIGGER;RELATED=END:PT0S", "END:VALARM"});
     }
     return writeNew(collection, uids, [&](const std::string& uid) { return itemText("VTODO", uid, *stamp, properties); });
 }

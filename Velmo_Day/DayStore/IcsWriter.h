@@ -40,9 +40,10 @@ vorna::Result<std::filesystem::path> addEvent(const std::filesystem::path& colle
                                               const vorna::Calendar& calendar, vorna::Date now = vorna::Date::now(),
                                               const UidSource& uids = {});
 
-/// A new VTODO (STATUS:NEEDS-ACTION) in its own file: a timed due is written as a UTC time (to the minute of
-/// the calendar's clock) with a display alarm at that instant, an untimed due as the calendar's DATE of it;
-/// without a due there is neither.
+/// A new VTODO (STATUS:NEEDS-ACTION) in its own file: a timed due is written as the calendar's clock time of
+/// it (to the minute) without a zone, so it keeps that clock time wherever the user goes, with a display alarm
+/// at the due (relative to it: an absolute alarm time must be UTC); an untimed due as the calendar's DATE of
+/// it; without a due there is neither.
 vorna::Result<std::filesystem::path> addReminder(const std::filesystem::path& collection,
                                                  const vorna::QuickEntry::ReminderDraft& draft,
                                                  const vorna::Calendar& calendar,
@@ -70,9 +71,9 @@ struct Undo {
 /// Success gives the change's Undo.
 using Change = std::variant<Undo, Failure>;
 
-/// Marks the VTODO with `uid` in `file` done or not done by editing the file's text: done sets
-/// STATUS:COMPLETED, COMPLETED (`now` in UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and
-/// removes COMPLETED and PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence
+/// Marks the VTODO with `uid` in `file` (found as IcsText::findTodo finds it; an empty `uid` names the one
+/// without UID) done or not done by editing the file's text: done sets STATUS:COMPLETED, COMPLETED (`now` in
+/// UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and removes COMPLETED and PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence
 /// after its DTSTART (or DUE when it has none): DTSTART and DUE move by the same wall-clock amount in the
 /// form they had, and a COUNT shrinks by the occurrences passed; with no occurrence left it is completed.
 /// Every other byte of the file stays. The file is replaced only while it is still the version read.

@@ -434,3 +434,42 @@ TEST(DayModelLabels, SourcesWithTheSameTitleNameTheirAccount) {
 }
 
 }  // namespace
+
+TEST_F(DayModelTest, QuirkyItemsOfOtherProgramsAreShownOnceAndTheirRemindersTick) {
+    // An RSCALE rule, overrides keyed in the other value type, two masters of one UID, and reminders with a
+    // padded UID or none, in a visible calendar and list.
+    fs::copy(fs::path(VORNA_FIXTURES_DIR) / "vdir" / "quirks", root / "quirks", fs::copy_options::recursive);
+    now = at(2026, 1, 1, 12);
+    DayModel& model = makeModel(std::chrono::milliseconds(20), std::chrono::hours(1));
+    fetching([&] { model.reload(); });
+    const auto titles = [&] {
+        std::vector<std::string> result;
+        const vorna::DayPlan::Day day = model.dayPlan();
+        for (const auto* events : {&day.allDay, &day.timed}) {
+            for (const auto& event : *events) result.push_back(event.title);
+        }
+        return result;
+    };
+    EXPECT_EQ(titles(), std::vector<std::string>{"New year at the lake"});
+    for (int month = 0; month < 14; ++month) {
+        std::set<std::string> seen;
+        for (const auto& event : model.events()) EXPECT_TRUE(seen.insert(event.id).second) << event.id;
+        model.shiftMonth(1);
+    }
+    model.select(at(2026, 3, 1));
+    EXPECT_EQ(titles(), std::vector<std::string>{"Leap day"});
+    model.select(at(2026, 3, 9));
+    EXPECT_EQ(titles(), std::vector<std::string>{"Standup in the afternoon"});
+
+    for (const char* title : {"Padded", "Nameless"}) {
+        const fs::path file = root / "quirks" / "tasks" / (title == std::string("Padded") ? "padded.ics" : "nameless.ics");
+        const std::string before = vorna::Files::read(file).value_or("");
+        const DayReminder* reminder = findReminder(title);
+        ASSERT_TRUE(reminder) << title;
+        model.complete(*reminder);
+        EXPECT_TRUE(isCompleted(file)) << title;
+        EXPECT_FALSE(model.problem()) << title;
+        fetching([&] { model.undo(); });
+        EXPECT_EQ(vorna::Files::read(file), before) << title;
+    }
+}

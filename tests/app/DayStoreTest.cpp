@@ -347,3 +347,36 @@ TEST_F(DayStoreTree, ChangesAreReportedOnceSettled) {
 }
 
 }  // namespace
+
+TEST(DayStore, RemindersWithPaddedMissingOrRepeatedUidsTickAndUndoToTheSameBytes) {
+    vorna::test::TempFolder temp;
+    const fs::path root = temp / "calendars";
+    fs::copy(fs::path(VORNA_FIXTURES_DIR) / "vdir" / "quirks", root, fs::copy_options::recursive);
+    DayStore store(setupAt(root));
+    const std::vector<vorna::DayReminder> open = fetched(store);
+    for (const auto& [title, name] : {std::pair{"Padded", "padded.ics"}, {"Nameless", "nameless.ics"}, {"Twin", "twin.ics"}}) {
+        SCOPED_TRACE(title);
+        const auto row = std::find_if(open.begin(), open.end(), [&](const auto& r) { return r.title == title; });
+        ASSERT_NE(row, open.end());
+        const fs::path file = root / "tasks" / name;
+        const std::string before = contents(file);
+
+        EXPECT_FALSE(store.complete(row->id, true));
+        const std::string done = contents(file);
+        // Only its own component changed: its status, and the completion's two lines added.
+        std::string component = before.substr(before.rfind("BEGIN:VTODO"));
+        component = component.substr(0, component.find("END:VTODO"));
+        const std::string lineEnd = before.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        std::string expected = component;
+        const std::size_t status = expected.find("STATUS:NEEDS-ACTION");
+        if (status != std::string::npos) expected.replace(status, 19, "STATUS:COMPLETED");
+        else expected += "STATUS:COMPLETED" + lineEnd;
+        expected += "COMPLETED:20260310T120000Z" + lineEnd + "PERCENT-COMPLETE:100" + lineEnd;
+        EXPECT_EQ(done, std::string(before).replace(before.rfind("BEGIN:VTODO"), component.size(), expected));
+        const std::vector<vorna::DayReminder> after = fetched(store);
+        EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const auto& r) { return r.title == title; }));
+
+        EXPECT_FALSE(store.complete(row->id, false));
+        EXPECT_EQ(contents(file), before);
+    }
+}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ namespace {
 
 const fs::path store = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "store";
 const fs::path bad = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "bad";
+/// Items as other programs write them: an RSCALE rule, overrides keyed in the other value type, two masters
+/// of one UID, reminders with a padded UID, without UID, and twice with one UID.
+const fs::path quirks = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "quirks";
 
 const Calendar berlin("Europe/Berlin", "de_DE");
 const Calendar utc("UTC", "en_US");
@@ -84,6 +88,16 @@ std::vector<Shown> shown(const std::vector<AgendaEvent>& events) {
     std::vector<Shown> result;
     for (const auto& e : events) result.push_back({e.id, e.title, e.start, e.end});
     return result;
+}
+
+/// "2026-03-09 15:00" of an instant on the calendar's clock.
+std::string clockText(const Calendar& calendar, Date date) {
+    using Component = Calendar::Component;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", calendar.component(Component::year, date),
+                  calendar.component(Component::month, date), calendar.component(Component::day, date),
+                  calendar.component(Component::hour, date), calendar.component(Component::minute, date));
+    return text;
 }
 
 }  // namespace
@@ -478,4 +492,64 @@ TEST(IcsLibrary, ChangedAndRemovedItemsAreReadAgain) {
     EXPECT_EQ(titles(), (std::vector<std::string>{"bravo", "charlie"}));
     fs::remove(root / "cal" / "e.ics");
     EXPECT_EQ(titles(), (std::vector<std::string>{"charlie"}));
+}
+
+TEST(IcsLibrary, ItemsOfOtherProgramsGiveOneOccurrencePerDateUnderStableIds) {
+    // Read month by month for five years, east and west of UTC: no id twice in a read, one value per id across
+    // reads, and each series' occurrences where its program meant them.
+    for (const char* zone : {"Europe/Berlin", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        const Calendar calendar(zone, "en_US");
+        IcsLibrary library;
+        const auto collections = Vdir::collections(quirks);
+        std::map<std::string, Shown> byId;
+        std::map<std::string, std::vector<std::string>> starts;  // by title, on the calendar's clock
+        for (int year = 2024; year <= 2028; ++year) {
+            for (int month = 1; month <= 12; ++month) {
+                const Date from = *calendar.date(year, month, 1);
+                const Date to = *calendar.adding(Calendar::Unit::month, 1, from);
+                std::set<std::string> read;
+                for (const AgendaEvent& e : library.events(collections, from, to, calendar, {})) {
+                    EXPECT_TRUE(read.insert(e.id).second) << "twice in one read: " << e.id;
+                    const Shown value{e.id, e.title, e.start, e.end};
+                    const auto [known, added] = byId.emplace(e.id, value);
+                    EXPECT_EQ(known->second, value) << "one id, two values";
+                    if (added) starts[e.title].push_back(clockText(calendar, e.start));
+                }
+            }
+        }
+        const auto local = [&](int year, int month, int day, int hour, int minute = 0) {
+            return clockText(calendar, *berlin.date(year, month, day, hour, minute));
+        };
+        // RSCALE=GREGORIAN with SKIP=FORWARD: 1 March outside leap years.
+        EXPECT_EQ(starts["Leap day"], (std::vector<std::string>{"2024-02-29 00:00", "2025-03-01 00:00", "2026-03-01 00:00",
+                                                                  "2027-03-01 00:00", "2028-02-29 00:00"}));
+        // A scale libical does not know: the first occurrence only.
+        EXPECT_EQ(starts["Unknown scale"], std::vector<std::string>{clockText(calendar, utcAt(3, 3, 9))});
+        // All-day yearly series whose overrides are keyed by midnight UTC.
+        EXPECT_EQ(starts["New year"], (std::vector<std::string>{"2024-01-01 00:00", "2025-01-01 00:00", "2028-01-01 00:00"}));
+        EXPECT_EQ(starts["New year at the lake"], std::vector<std::string>{"2026-01-01 00:00"});
+        EXPECT_EQ(starts["New year a day late"], std::vector<std::string>{"2027-01-02 00:00"});
+        // A timed weekly series whose override is keyed by a DATE.
+        EXPECT_EQ(starts["Standup"], (std::vector<std::string>{local(2026, 3, 2, 9), local(2026, 3, 16, 9), local(2026, 3, 23, 9)}));
+        EXPECT_EQ(starts["Standup in the afternoon"], std::vector<std::string>{local(2026, 3, 9, 15)});
+        // Two masters of one UID: the last one counts.
+        EXPECT_FALSE(starts.contains("Lunch (old copy)"));
+        ASSERT_EQ(starts["Lunch"].size(), 74u);  // every other Monday from 2 March 2026 to the end of 2028
+        EXPECT_EQ(starts["Lunch"][1], clockText(calendar, utcAt(3, 16, 12)));
+        const auto lunch = std::find_if(byId.begin(), byId.end(), [](const auto& e) { return e.second.title == "Lunch"; });
+        EXPECT_EQ(lunch->second.end - lunch->second.start, 1800.0);
+    }
+}
+
+TEST(IcsLibrary, RemindersAreNamedAsTheWriterFindsThem) {
+    // UIDs as libical reads them (padding trimmed); the file for one without UID; of two with one UID the last.
+    IcsLibrary library;
+    std::vector<std::string> shown;
+    for (const ReminderItem& item : library.reminders(Vdir::collections(quirks), utc)) {
+        shown.push_back(item.reminder.id + " \"" + item.uid + "\" " + item.reminder.title);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"tasks/nameless \"\" Nameless", "tasks/padded-uid \"padded-uid\" Padded",
+                                               "tasks/twin \"twin\" Twin"}));
 }

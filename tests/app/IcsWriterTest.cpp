@@ -103,7 +103,7 @@ protected:
 
 // --- new items ---------------------------------------------------------------------------------------------
 
-TEST_F(IcsWriterTest, TimedReminderIsReadByLibicalAndTodoman) {
+TEST_F(IcsWriterTest, TimedReminderKeepsItsClockTimeForLibicalAndTodoman) {
     const Date due = *berlin.date(2024, 3, 10, 15, 30) + 17.5;  // the seconds are not part of the due
     const auto file = IcsWriter::addReminder(collection, {"Позвонить в банк", due, true}, berlin);
     ASSERT_TRUE(file) << file.error().message;
@@ -116,27 +116,43 @@ TEST_F(IcsWriterTest, TimedReminderIsReadByLibicalAndTodoman) {
     EXPECT_EQ(file->stem().string(), icalcomponent_get_uid(parsed.item));
     EXPECT_STREQ(icalcomponent_get_summary(parsed.item), "Позвонить в банк");
     EXPECT_EQ(icalcomponent_get_status(parsed.item), ICAL_STATUS_NEEDSACTION);
-    EXPECT_EQ(valueText(icalcomponent_get_due(parsed.item)), "20240310T143000Z");
+    // 15:30 on the clock, in no zone: still 15:30 after the user moves to another zone.
+    EXPECT_EQ(valueText(icalcomponent_get_due(parsed.item)), "20240310T153000");
+    EXPECT_NE(contents(*file).find("\r\nDUE:20240310T153000\r\n"), std::string::npos) << "no TZID either";
     EXPECT_NE(icalcomponent_get_first_property(parsed.item, ICAL_DTSTAMP_PROPERTY), nullptr);
     icalcomponent* alarm = icalcomponent_get_first_component(parsed.item, ICAL_VALARM_COMPONENT);
     ASSERT_NE(alarm, nullptr);
     EXPECT_EQ(icalproperty_get_action(icalcomponent_get_first_property(alarm, ICAL_ACTION_PROPERTY)), ICAL_ACTION_DISPLAY);
-    const icaltriggertype trigger = icalproperty_get_trigger(icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY));
-    EXPECT_EQ(valueText(trigger.time), "20240310T143000Z");
+    // At the due itself, whatever zone that is read in: an absolute alarm time would have to be UTC.
+    icalproperty* triggerProperty = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    const icaltriggertype trigger = icalproperty_get_trigger(triggerProperty);
+    EXPECT_TRUE(icaltime_is_null_time(trigger.time));
+    EXPECT_EQ(icaldurationtype_as_int(trigger.duration), 0);
+    icalparameter* related = icalproperty_get_first_parameter(triggerProperty, ICAL_RELATED_PARAMETER);
+    ASSERT_NE(related, nullptr);
+    EXPECT_EQ(icalparameter_get_related(related), ICAL_RELATED_END);
 
     const fs::path todoman = "/usr/bin/todoman";
     if (!fs::exists(todoman)) GTEST_SKIP() << "todoman is not installed (scripts/install-deps installs it); its check is skipped";
-    put(root / "todoman.py", "path = \"" + collection.string() + "\"\ncache_path = \"" + (root / "cache.sqlite3").string() + "\"\n");
-    const auto outcome = vorna::ChildProcess::run(
-        {todoman.string(), {"--porcelain", "--config", (root / "todoman.py").string(), "list"},
-         {{"HOME", root.path().string()}, {"XDG_CACHE_HOME", root.path().string()}, {"TZ", "UTC"}, {"LC_ALL", "C.UTF-8"}}},
-        {.timeout = 60});
-    ASSERT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardError;
-    const auto listed = nlohmann::json::parse(outcome.standardOutput);
-    ASSERT_EQ(listed.size(), 1u) << outcome.standardOutput;
-    EXPECT_EQ(listed[0]["summary"], "Позвонить в банк");
-    EXPECT_EQ(listed[0]["due"], 1710081000);  // 2024-03-10 14:30 UTC
-    EXPECT_EQ(listed[0]["completed"], false);
+    int run = 0;
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Asia/Tokyo"}) {
+        SCOPED_TRACE(zone);
+        // A cache of its own per zone: todoman keeps the instants it computed.
+        const fs::path cache = root / ("cache-" + std::to_string(++run) + ".sqlite3");
+        put(root / "todoman.py", "path = \"" + collection.string() + "\"\ncache_path = \"" + cache.string() + "\"\n");
+        const auto outcome = vorna::ChildProcess::run(
+            {todoman.string(), {"--porcelain", "--config", (root / "todoman.py").string(), "list"},
+             {{"HOME", root.path().string()}, {"XDG_CACHE_HOME", root.path().string()}, {"TZ", zone}, {"LC_ALL", "C.UTF-8"}}},
+            {.timeout = 60});
+        ASSERT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardError;
+        const auto listed = nlohmann::json::parse(outcome.standardOutput);
+        ASSERT_EQ(listed.size(), 1u) << outcome.standardOutput;
+        EXPECT_EQ(listed[0]["summary"], "Позвонить в банк");
+        EXPECT_EQ(listed[0]["completed"], false);
+        // todoman gives the due as seconds since 1970, the floating time taken in its own zone.
+        const vorna::Calendar local(zone, "en_US");
+        EXPECT_EQ(Date::fromSince1970(listed[0]["due"].get<double>()), *local.date(2024, 3, 10, 15, 30));
+    }
 }
 
 TEST_F(IcsWriterTest, UntimedReminderIsDueOnTheCalendarsDayWithoutAlarm) {
@@ -408,6 +424,9 @@ TEST_F(IcsWriterTest, RepeatingReminderMovesToItsNextOccurrence) {
          {"STATUS:IN-PROCESS", "DUE;VALUE=DATE:20240105", "RRULE:FREQ=WEEKLY;UNTIL=20240111"},
          {"STATUS:COMPLETED", "DUE;VALUE=DATE:20240105", "RRULE:FREQ=WEEKLY;UNTIL=20240111",
           "COMPLETED:20240109T120000Z", "PERCENT-COMPLETE:100"}},
+        {"a leap day in a named calendar scale, moved to 1 March",
+         {"DUE;VALUE=DATE:20240229", "RRULE:RSCALE=GREGORIAN;FREQ=YEARLY;SKIP=FORWARD"},
+         {"DUE;VALUE=DATE:20250301", "RRULE:RSCALE=GREGORIAN;FREQ=YEARLY;SKIP=FORWARD"}},
         {"the only other occurrence excluded",
          {"DUE:20240105T090000Z", "RRULE:FREQ=DAILY;COUNT=2", "EXDATE:20240106T090000Z"},
          {"DUE:20240105T090000Z", "RRULE:FREQ=DAILY;COUNT=2", "EXDATE:20240106T090000Z", "STATUS:COMPLETED",
