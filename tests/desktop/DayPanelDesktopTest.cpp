@@ -147,7 +147,13 @@ public:
         held_ = error == nullptr && keycode_ != 0;
         std::free(error);
     }
-    ~OtherClientGrab() { xcb_disconnect(connection_); }
+    // The server drops a closed client's grabs whenever it gets to the disconnection; an ungrab it has answered
+    // is gone before the test goes on.
+    ~OtherClientGrab() {
+        std::free(xcb_request_check(connection_, xcb_ungrab_key_checked(connection_, keycode_, root_,
+                                                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)));
+        xcb_disconnect(connection_);
+    }
     OtherClientGrab(const OtherClientGrab&) = delete;
     OtherClientGrab& operator=(const OtherClientGrab&) = delete;
 
