@@ -8,9 +8,6 @@
 #   library, nlohmann/json) for the library's areas and the one of vorna_qt_test_main (the same plus Qt) for
 #   the areas that link the app. A new area needs nothing: the loop below gives it the right one. A header
 #   that most files of a new area include belongs in one of the two lists, never in a PCH of its own.
-# - Each program is a unity build: its files are compiled in batches of VORNA_TEST_UNITY_BATCH. Within one
-#   test area, helpers at file scope (anonymous namespaces too) need names of their own file, since files of
-#   a batch share one translation unit.
 include(GoogleTest)
 
 set(VORNA_TEST_COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
