@@ -6,12 +6,16 @@
 #include "Velmo_Day/DayPanel/DayPanelView.h"
 #include "Velmo_Day/DayPanel/FloatingPanel.h"
 
+#include <QApplication>
 #include <QCursor>
-#include <QGuiApplication>
+#include <QDeadlineTimer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -22,6 +26,17 @@ std::vector<PanelPlacement::Screen> desktopScreens() {
         screens.push_back({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
     }
     return screens;
+}
+
+/// On X11 Qt docks a small window of its own in the tray for each icon. Until the tray host has taken it and
+/// shown it there, that window is an unplaced one at the screen's origin, and the icon's geometry says so.
+bool trayIconUnplaced(const QSystemTrayIcon* item) {
+    if (item == nullptr || !item->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+        return window->objectName() == QLatin1String("QSystemTrayIconSys") &&
+               (window->windowHandle() == nullptr || !window->windowHandle()->isExposed());
+    });
 }
 
 }  // namespace
@@ -37,7 +52,9 @@ PanelController::PanelController(DayModel& model, DaySettings& settings, DayPane
     if (!setup_.icon) {
         // An X11 tray tells where the icon is; the StatusNotifier protocol (KDE, GNOME extensions) cannot.
         setup_.icon = [&owner] { return owner.item() != nullptr ? owner.item()->geometry() : QRect(); };
+        if (!setup_.iconPending) setup_.iconPending = [&owner] { return trayIconUnplaced(owner.item()); };
     }
+    if (!setup_.iconPending) setup_.iconPending = [] { return false; };
     if (!setup_.screens) setup_.screens = &desktopScreens;
     connect(&model_, &DayModel::holdPanel, this, &PanelController::hold);
 }
@@ -49,6 +66,23 @@ DayPanel::PanelHooks PanelController::hooks() {
 }
 
 void PanelController::show() {
+    if (waiting_ != nullptr) return;
+    if (!setup_.iconPending()) {
+        open();
+        return;
+    }
+    // The first showing comes right after launch, before the tray host has placed the new icon.
+    waiting_ = new QTimer(this);
+    connect(waiting_, &QTimer::timeout, this, [this, deadline = QDeadlineTimer(iconWaitMs)] {
+        if (setup_.iconPending() && !deadline.hasExpired()) return;
+        waiting_->deleteLater();
+        waiting_ = nullptr;
+        open();
+    });
+    waiting_->start(iconPollMs);
+}
+
+void PanelController::open() {
     model_.onOpen();
     if (panel_ == nullptr) build();
     fitLimits();
