@@ -13,9 +13,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -28,15 +30,43 @@ std::vector<PanelPlacement::Screen> desktopScreens() {
     return screens;
 }
 
-/// On X11 Qt docks a small window of its own in the tray for each icon. Until the tray host has taken it and
-/// shown it there, that window is an unplaced one at the screen's origin, and the icon's geometry says so.
+/// Where the X server has the tray icon's X11 window `window`, in native pixels, once a tray host has docked it
+/// (made it a child of the tray's window); none before that or away from X11.
+std::optional<QPoint> dockedPosition(const QWidget* window) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t root = tree->root;
+    const bool docked = tree->parent != root;
+    std::free(tree);
+    if (!docked) return std::nullopt;
+    xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    if (place == nullptr) return std::nullopt;
+    const QPoint position(place->dst_x, place->dst_y);
+    std::free(place);
+    return position;
+}
+
+/// On X11 Qt shows a small window of its own for each tray icon and asks the tray host to dock it. Until the
+/// host has, and until Qt has heard where, the icon's geometry is that window's first place, the root
+/// window's origin. The icon counts as placed once the X server has one of those windows docked where the
+/// icon's geometry says.
 bool trayIconUnplaced(const QSystemTrayIcon* item) {
     if (item == nullptr || !item->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
-        return window->objectName() == QLatin1String("QSystemTrayIconSys") &&
-               (window->windowHandle() == nullptr || !window->windowHandle()->isExposed());
-    });
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    const QPoint shown = item->geometry().topLeft();
+    bool trayWindows = false;
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("QSystemTrayIconSys") || !window->isVisible()) continue;
+        trayWindows = true;
+        const std::optional<QPoint> docked = dockedPosition(window);
+        if (docked && (*docked - shown * window->devicePixelRatio()).manhattanLength() <= 2) return false;
+    }
+    return trayWindows;
 }
 
 }  // namespace

@@ -48,10 +48,8 @@ std::optional<fs::path> installedProgram(const fs::path& executable, std::string
     if (const auto bundle = vorna::SelfUpdate::enclosingBundle(executable); bundle && !error) {
         // "<prefix>/lib/okrat/<bundle>" puts the link at "<prefix>/bin/<name>".
         fs::path prefix = bundle->parent_path();
-        for (auto part = fs::path(vorna::ModuleSettings::prefixAppRoot).begin();
-             part != fs::path(vorna::ModuleSettings::prefixAppRoot).end(); ++part) {
-            prefix = prefix.parent_path();
-        }
+        const fs::path appRoot(vorna::ModuleSettings::prefixAppRoot);
+        for (auto part = appRoot.begin(); part != appRoot.end(); ++part) prefix = prefix.parent_path();
         const fs::path link = prefix / "bin" / name;
         if (fs::canonical(link, error) == running && !error) return link;
         return running;

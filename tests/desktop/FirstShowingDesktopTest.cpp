@@ -64,8 +64,7 @@ public:
         if (xvfb.isEmpty()) return;
         server_.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         if (!server_.waitForStarted(5000)) return;
-        QTest::qWaitFor([this] { return server_.canReadLine() || server_.state() == QProcess::NotRunning; },
-                        15000);
+        if (!QTest::qWaitFor([this] { return server_.canReadLine(); }, 15000)) return;
         const QString number = QString::fromUtf8(server_.readLine()).trimmed();
         if (!number.isEmpty()) name_ = QStringLiteral(":") + number;
     }
@@ -119,7 +118,7 @@ TEST_F(FirstShowingDesktop, WithoutATrayHostTheAppsFirstPanelOpensAtTheTopRight)
 
     // The first start shows the panel: the one visible window of the app, as the X server has it.
     QString window;
-    QTest::qWaitFor(
+    const bool shown = QTest::qWaitFor(
         [&] {
             window = askXdotool(display.name(), {"search", "--onlyvisible", "--pid", QString::number(app.processId())});
             return !window.isEmpty() && !window.contains('\n');
@@ -129,8 +128,8 @@ TEST_F(FirstShowingDesktop, WithoutATrayHostTheAppsFirstPanelOpensAtTheTopRight)
     if (!window.isEmpty()) geometry = askXdotool(display.name(), {"getwindowgeometry", "--shell", window});
     app.terminate();
     if (!app.waitForFinished(5000)) app.kill();
-    ASSERT_FALSE(window.isEmpty()) << app.readAllStandardError().toStdString();
-    ASSERT_FALSE(window.contains('\n')) << "more than one visible window: " << window.toStdString();
+    ASSERT_TRUE(shown) << "visible windows: \"" << window.toStdString() << "\"\n"
+                       << app.readAllStandardError().toStdString();
 
     // "X=…", "Y=…", "WIDTH=…", "HEIGHT=…" lines.
     int x = -1, y = -1, width = -1;
