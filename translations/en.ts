@@ -460,6 +460,10 @@
         <source>Обновление не установлено: %1</source>
         <translation>The update wasn&apos;t installed: %1</translation>
     </message>
+    <message>
+        <source>Эта копия установлена в папку, куда нельзя записывать: её обновляет менеджер пакетов системы.</source>
+        <translation>This copy is installed in a folder you cannot write to: the system&apos;s package manager updates it.</translation>
+    </message>
 </context>
 <context>
     <name>QuickEntryView</name>

@@ -460,6 +460,10 @@
         <source>Обновление не установлено: %1</source>
         <translation>העדכון לא הותקן: %1</translation>
     </message>
+    <message>
+        <source>Эта копия установлена в папку, куда нельзя записывать: её обновляет менеджер пакетов системы.</source>
+        <translation>עותק זה מותקן בתיקייה שאין לך הרשאה לכתוב בה: מנהל החבילות של המערכת מעדכן אותו.</translation>
+    </message>
 </context>
 <context>
     <name>QuickEntryView</name>

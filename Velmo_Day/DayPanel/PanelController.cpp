@@ -6,12 +6,18 @@
 #include "Velmo_Day/DayPanel/DayPanelView.h"
 #include "Velmo_Day/DayPanel/FloatingPanel.h"
 
+#include <QApplication>
 #include <QCursor>
-#include <QGuiApplication>
+#include <QDeadlineTimer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -22,6 +28,45 @@ std::vector<PanelPlacement::Screen> desktopScreens() {
         screens.push_back({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
     }
     return screens;
+}
+
+/// Where the X server has the tray icon's X11 window `window`, in native pixels, once a tray host has docked it
+/// (made it a child of the tray's window); none before that or away from X11.
+std::optional<QPoint> dockedPosition(const QWidget* window) {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t root = tree->root;
+    const bool docked = tree->parent != root;
+    std::free(tree);
+    if (!docked) return std::nullopt;
+    xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    if (place == nullptr) return std::nullopt;
+    const QPoint position(place->dst_x, place->dst_y);
+    std::free(place);
+    return position;
+}
+
+/// On X11 Qt shows a small window of its own for each tray icon and asks the tray host to dock it. Until the
+/// host has, and until Qt has heard where, the icon's geometry is that window's first place, the root
+/// window's origin. The icon counts as placed once the X server has one of those windows docked where the
+/// icon's geometry says.
+bool trayIconUnplaced(const QSystemTrayIcon* item) {
+    if (item == nullptr || !item->isVisible() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    const QPoint shown = item->geometry().topLeft();
+    bool trayWindows = false;
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("QSystemTrayIconSys") || !window->isVisible()) continue;
+        trayWindows = true;
+        const std::optional<QPoint> docked = dockedPosition(window);
+        if (docked && (*docked - shown * window->devicePixelRatio()).manhattanLength() <= 2) return false;
+    }
+    return trayWindows;
 }
 
 }  // namespace
@@ -37,7 +82,9 @@ PanelController::PanelController(DayModel& model, DaySettings& settings, DayPane
     if (!setup_.icon) {
         // An X11 tray tells where the icon is; the StatusNotifier protocol (KDE, GNOME extensions) cannot.
         setup_.icon = [&owner] { return owner.item() != nullptr ? owner.item()->geometry() : QRect(); };
+        if (!setup_.iconPending) setup_.iconPending = [&owner] { return trayIconUnplaced(owner.item()); };
     }
+    if (!setup_.iconPending) setup_.iconPending = [] { return false; };
     if (!setup_.screens) setup_.screens = &desktopScreens;
     connect(&model_, &DayModel::holdPanel, this, &PanelController::hold);
 }
@@ -49,6 +96,23 @@ DayPanel::PanelHooks PanelController::hooks() {
 }
 
 void PanelController::show() {
+    if (waiting_ != nullptr) return;
+    if (!setup_.iconPending()) {
+        open();
+        return;
+    }
+    // The first showing comes right after launch, before the tray host has placed the new icon.
+    waiting_ = new QTimer(this);
+    connect(waiting_, &QTimer::timeout, this, [this, deadline = QDeadlineTimer(iconWaitMs)] {
+        if (setup_.iconPending() && !deadline.hasExpired()) return;
+        waiting_->deleteLater();
+        waiting_ = nullptr;
+        open();
+    });
+    waiting_->start(iconPollMs);
+}
+
+void PanelController::open() {
     model_.onOpen();
     if (panel_ == nullptr) build();
     fitLimits();

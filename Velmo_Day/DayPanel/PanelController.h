@@ -15,6 +15,7 @@ class DayModel;
 class DayPanelView;
 class DaySettings;
 class FloatingPanel;
+class QTimer;
 
 /// Drives the floating panel for `DayPanel`, which reaches it through `hooks()`. The window and its view are
 /// built at the first showing and then kept, hidden and shown again. Each showing resets the model for an
@@ -34,7 +35,14 @@ public:
         std::function<QRect()> icon;
         /// The screens, the primary first; empty means the desktop's.
         std::function<std::vector<PanelPlacement::Screen>()> screens;
+        /// Whether a tray icon is on show whose place the tray host has not reported yet (just after launch);
+        /// empty means the owner's tray icon when `icon` is empty too, else never.
+        std::function<bool()> iconPending;
     };
+
+    /// How long a showing waits at most for the tray icon's place, and how often it looks.
+    static constexpr int iconWaitMs = 2000;
+    static constexpr int iconPollMs = 20;
 
     /// The one controller over the shared model, settings and day panel; created on first use and never
     /// destroyed.
@@ -48,8 +56,11 @@ public:
     DayPanel::PanelHooks hooks();
 
     /// Resets the model for an opened panel, builds the panel at the first call, fits the list limits,
-    /// places the panel and activates it.
+    /// places the panel and activates it. While the tray icon's place is pending (`Setup::iconPending`), all
+    /// that waits for it, at most `iconWaitMs`; a showing asked for meanwhile is the same one.
     void show();
+    /// A showing waits for the tray icon's place.
+    bool waitingForIcon() const { return waiting_ != nullptr; }
     bool isShown() const;
     /// Hides the panel; `DayPanel::close` calls it after noting the time.
     void hide();
@@ -78,6 +89,7 @@ public:
 
 private:
     PanelPlacement::Anchor anchor() const;
+    void open();
     void build();
     QSize fittedSize() const;
 
@@ -88,6 +100,8 @@ private:
     FloatingPanel* panel_ = nullptr;
     DayPanelView* view_ = nullptr;
     int holding_ = 0;
+    /// Polls the tray icon's place while a showing waits for it.
+    QTimer* waiting_ = nullptr;
     PanelPlacement::Edge edge_;
     /// The available area the panel was last placed in.
     QRectF area_;

@@ -2,11 +2,13 @@
 #include "Velmo_Day/ModuleRuntime/LoginItem.h"
 
 #include "VornaCore/base/Files.h"
-#include "VornaCore/process/DesktopEntry.h"
 #include "VornaCore/base/Xdg.h"
+#include "VornaCore/module/ModuleSettings.h"
+#include "VornaCore/process/DesktopEntry.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,30 @@ std::string keyFileEscaped(std::string_view value) {
 }
 
 }  // namespace
+
+std::optional<fs::path> installedProgram(const fs::path& executable, std::string_view name,
+                                         std::string_view searchPath) {
+    std::error_code error;
+    const fs::path running = fs::canonical(executable, error);
+    if (const auto bundle = vorna::SelfUpdate::enclosingBundle(executable); bundle && !error) {
+        // "<prefix>/lib/okrat/<bundle>" puts the link at "<prefix>/bin/<name>".
+        fs::path prefix = bundle->parent_path();
+        const fs::path appRoot(vorna::ModuleSettings::prefixAppRoot);
+        for (auto part = appRoot.begin(); part != appRoot.end(); ++part) prefix = prefix.parent_path();
+        const fs::path link = prefix / "bin" / name;
+        if (fs::canonical(link, error) == running && !error) return link;
+        return running;
+    }
+    for (std::size_t start = 0; start <= searchPath.size();) {
+        const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+        const fs::path folder(searchPath.substr(start, end - start));
+        start = end + 1;
+        if (!folder.is_absolute()) continue;
+        const fs::path candidate = folder / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, error)) return candidate;
+    }
+    return std::nullopt;
+}
 
 fs::path defaultFolder() {
     return vorna::Xdg::configHome() / "autostart";
@@ -84,6 +110,10 @@ bool enabled(const fs::path& folder, std::string_view bundleID) {
 
 vorna::Status enable(const fs::path& folder, std::string_view bundleID, std::string_view name,
                      const fs::path& executable) {
+    if (executable.empty()) {
+        return vorna::Error{"no installed copy of " + std::string(name) + " to start at login (this one runs from a "
+                            "build folder)"};
+    }
     if (!executable.is_absolute()) return vorna::Error{"not an absolute program path: " + executable.string()};
     return vorna::Files::atomicWrite(file(folder, bundleID), entryText(name, executable), 0644);
 }

@@ -4,6 +4,7 @@
 #include "VornaCore/base/Result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@ inline constexpr std::string_view fromLoginArgument = "--from-login";
 
 /// "$XDG_CONFIG_HOME/autostart", or "$HOME/.config/autostart" when XDG_CONFIG_HOME is unset, empty or relative.
 std::filesystem::path defaultFolder();
+
+/// The installed program that the entry starts for the running copy at `executable`: "<prefix>/bin/<name>"
+/// when the copy runs from the bundle installed beneath that prefix and the link there leads to it, else the
+/// bundle's own program (a copy in ~/Applications, which the self-updater replaces in place). A copy outside
+/// any bundle (a build folder) is never named: the first `name` on `searchPath` (PATH's form) stands for it,
+/// none when there is none.
+std::optional<std::filesystem::path> installedProgram(const std::filesystem::path& executable, std::string_view name,
+                                                      std::string_view searchPath);
 
 /// "<folder>/<bundleID>.desktop".
 std::filesystem::path file(const std::filesystem::path& folder, std::string_view bundleID);
@@ -32,7 +41,7 @@ std::string entryText(std::string_view name, const std::filesystem::path& execut
 bool enabled(const std::filesystem::path& folder, std::string_view bundleID);
 
 /// Writes the entry atomically (creating the folder), replacing one that is there, also a hidden one.
-/// `executable` must be an absolute path.
+/// `executable` must be an absolute path; an empty one means that no installed copy was found.
 vorna::Status enable(const std::filesystem::path& folder, std::string_view bundleID, std::string_view name,
                      const std::filesystem::path& executable);
 

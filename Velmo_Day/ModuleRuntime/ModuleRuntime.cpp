@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <QtDebug>
 
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -94,7 +95,11 @@ ModuleRuntime::Environment ModuleRuntime::Environment::live(const std::string& d
     };
     environment.autostartFolder = LoginItem::defaultFolder();
     std::error_code ignored;
-    environment.executable = fs::canonical("/proc/self/exe", ignored);
+    const char* searchPath = std::getenv("PATH");
+    environment.executable = LoginItem::installedProgram("/proc/self/exe",
+                                                         fs::canonical("/proc/self/exe", ignored).filename().string(),
+                                                         searchPath != nullptr ? searchPath : "")
+                                 .value_or(fs::path());
     environment.arguments = QCoreApplication::arguments();
     environment.quit = [] { QCoreApplication::quit(); };
     environment.updater = ModuleUpdater::Environment::live(environment.defaults, builtInVersion, builtInBuild);

@@ -44,7 +44,8 @@ public:
         std::function<bool()> hostRunning;
         /// Where the login item's autostart entry lies.
         std::filesystem::path autostartFolder;
-        /// The absolute path that the autostart entry starts.
+        /// The absolute path that the autostart entry starts (`LoginItem::installedProgram`); empty when this
+        /// copy runs from a build folder and no installed one is found.
         std::filesystem::path executable;
         /// The process's arguments, the program first.
         QStringList arguments;

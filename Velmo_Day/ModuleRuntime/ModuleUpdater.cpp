@@ -138,6 +138,11 @@ void ModuleUpdater::install() {
                            tr("Эта копия запущена не из папки «Программы»: обновить можно только установленную.")));
         return;
     }
+    if (!environment_.isWritable(environment_.bundle->parent_path())) {
+        assign(error_, std::optional<QString>(tr("Эта копия установлена в папку, куда нельзя записывать: её "
+                                                 "обновляет менеджер пакетов системы.")));
+        return;
+    }
     assign(busy_, true);
     assign(error_, std::optional<QString>());
 

@@ -8,6 +8,7 @@
 #include "VornaCore/base/Date.h"
 #include "VornaCore/base/Http.h"
 #include "VornaCore/base/Result.h"
+#include "VornaCore/module/ModuleScript.h"
 #include "VornaCore/module/ModuleSettings.h"
 #include "VornaCore/module/SelfUpdate.h"
 
@@ -52,6 +53,8 @@ public:
             swap;
         /// Ends the application, so that the swap can go ahead.
         std::function<void()> quit;
+        /// Whether the user may replace entries of the folder the installed bundle lies in.
+        vorna::ModuleScript::WritableCheck isWritable = vorna::ModuleScript::isWritable;
 
         /// The real ones over `defaults`, whose keys may also name another maker host, key, CA file or app
         /// roots (`vorna::ModuleSettings::read`). The version and build are the bundle's, else those given.
@@ -98,8 +101,9 @@ public:
     /// Starts a check unless one runs; it counts as the day's check from its start. A quiet one does not
     /// report its failure.
     void check(bool quiet);
-    /// Installs `available` unless an install runs. Only a copy beneath one of the app roots is updated; on
-    /// success the application ends and the new copy starts.
+    /// Installs `available` unless an install runs. Only a copy beneath one of the app roots, in a folder the
+    /// user may write, is updated (one the user cannot write, such as a package's under /usr, is left to the
+    /// system's package manager); on success the application ends and the new copy starts.
     void install();
 
 signals:

@@ -8,9 +8,21 @@
 
 namespace vorna {
 
-ModuleSettings ModuleSettings::forUser(const std::filesystem::path& home, std::string_view cacheHome) {
+std::optional<std::filesystem::path> ModuleSettings::installedRoot(const std::filesystem::path& executable) {
+    if (auto bundle = SelfUpdate::enclosingBundle(executable)) return bundle->parent_path();
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::canonical(executable, error);
+    if (error || program.parent_path().filename() != "bin") return std::nullopt;
+    std::filesystem::path root = program.parent_path().parent_path() / prefixAppRoot;
+    if (!std::filesystem::is_directory(root, error)) return std::nullopt;
+    return root;
+}
+
+ModuleSettings ModuleSettings::forUser(const std::filesystem::path& home, std::string_view cacheHome,
+                                       const std::optional<std::filesystem::path>& installedRoot) {
     ModuleSettings settings;
-    settings.appRoots = {"/Applications", home / "Applications"};
+    if (installedRoot && *installedRoot != home / "Applications") settings.appRoots.push_back(*installedRoot);
+    settings.appRoots.push_back(home / "Applications");
     const std::filesystem::path cache = cacheHome.starts_with('/') ? std::filesystem::path(cacheHome) : home / ".cache";
     settings.cacheFolder = cache / "VelmoVorna";
     return settings;
@@ -18,7 +30,7 @@ ModuleSettings ModuleSettings::forUser(const std::filesystem::path& home, std::s
 
 ModuleSettings ModuleSettings::builtIn() {
     const char* cacheHome = std::getenv("XDG_CACHE_HOME");
-    return forUser(Xdg::home(), cacheHome != nullptr ? cacheHome : "");
+    return forUser(Xdg::home(), cacheHome != nullptr ? cacheHome : "", installedRoot("/proc/self/exe"));
 }
 
 ModuleSettings ModuleSettings::read(const Defaults& defaults) {

@@ -22,7 +22,8 @@ struct ModuleSettings {
     /// The maker's public key (P-256) that release bundles must be signed with: PEM text, or the path of a PEM
     /// file. Empty: no key, so every update is refused.
     std::string makerPublicKey;
-    /// The folders apps are installed in, searched in this order: "/Applications", then "~/Applications".
+    /// The folders apps are installed in, searched in this order: the one the installed copy lives in
+    /// (`installedRoot`), then "~/Applications".
     std::vector<std::filesystem::path> appRoots;
     /// Where updates are staged: "VelmoVorna" in $XDG_CACHE_HOME (default "~/.cache").
     std::filesystem::path cacheFolder;
@@ -33,11 +34,22 @@ struct ModuleSettings {
     static constexpr std::string_view makerPublicKeyKey = "makerPublicKey";
     static constexpr std::string_view appRootsKey = "appRoots";
 
-    /// The built-in settings for a user with the home folder `home`; the cache folder is in `cacheHome` when that
-    /// is an absolute path (the value of $XDG_CACHE_HOME), else in "<home>/.cache".
-    static ModuleSettings forUser(const std::filesystem::path& home, std::string_view cacheHome);
+    /// The folder beneath an install prefix that `cmake --install` and the package put the app bundles in.
+    static constexpr std::string_view prefixAppRoot = "lib/okrat";
 
-    /// `forUser` with $HOME (else the account's home folder) and $XDG_CACHE_HOME.
+    /// The app root of the installed copy that `executable` belongs to: the folder holding the ".app" bundle it
+    /// runs from, else "<prefix>/lib/okrat" when it is "<prefix>/bin/<program>" and that folder exists (the
+    /// command line beside an installed app); none for a program run from a build folder.
+    static std::optional<std::filesystem::path> installedRoot(const std::filesystem::path& executable);
+
+    /// The built-in settings for a user with the home folder `home`: the app roots are `installedRoot` (when
+    /// given) and "<home>/Applications"; the cache folder is in `cacheHome` when that is an absolute path (the
+    /// value of $XDG_CACHE_HOME), else in "<home>/.cache".
+    static ModuleSettings forUser(const std::filesystem::path& home, std::string_view cacheHome,
+                                  const std::optional<std::filesystem::path>& installedRoot = std::nullopt);
+
+    /// `forUser` with $HOME (else the account's home folder), $XDG_CACHE_HOME and the running program's
+    /// `installedRoot`.
     static ModuleSettings builtIn();
 
     /// The built-in settings with every key that `defaults` holds in the right kind put in place (an empty

@@ -139,21 +139,25 @@ bool answersModules(const std::vector<std::filesystem::path>& roots) {
     return description && description->answersModules;
 }
 
-RunningCopy runningCopy(std::string_view builtInVersion, std::string_view builtInBuild,
-                        const std::filesystem::path& executable) {
+std::optional<std::filesystem::path> enclosingBundle(const std::filesystem::path& executable) {
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::canonical(executable, error);
-    if (!error) {
-        for (std::filesystem::path folder = resolved.parent_path(); folder.has_relative_path();
-             folder = folder.parent_path()) {
-            if (folder.filename().string().ends_with(".app")) {
-                const auto plist = InfoPlist::readBundle(folder);
-                const auto text = [&plist](std::string_view key) {
-                    return plist ? InfoPlist::string(*plist, key).value_or("0") : std::string("0");
-                };
-                return RunningCopy{folder, text("CFBundleShortVersionString"), text("CFBundleVersion")};
-            }
-        }
+    if (error) return std::nullopt;
+    for (std::filesystem::path folder = resolved.parent_path(); folder.has_relative_path();
+         folder = folder.parent_path()) {
+        if (folder.filename().string().ends_with(".app")) return folder;
+    }
+    return std::nullopt;
+}
+
+RunningCopy runningCopy(std::string_view builtInVersion, std::string_view builtInBuild,
+                        const std::filesystem::path& executable) {
+    if (auto bundle = enclosingBundle(executable)) {
+        const auto plist = InfoPlist::readBundle(*bundle);
+        const auto text = [&plist](std::string_view key) {
+            return plist ? InfoPlist::string(*plist, key).value_or("0") : std::string("0");
+        };
+        return RunningCopy{std::move(bundle), text("CFBundleShortVersionString"), text("CFBundleVersion")};
     }
     return RunningCopy{std::nullopt, std::string(builtInVersion), std::string(builtInBuild)};
 }

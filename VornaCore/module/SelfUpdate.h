@@ -125,8 +125,11 @@ struct RunningCopy {
     std::string build;
 };
 
-/// Walks up from `executable` (links resolved) to the nearest enclosing folder whose name ends in ".app";
-/// version and build come from its Info.plist ("0" when absent or not a string). Without such a bundle the
+/// The nearest folder enclosing `executable` (links resolved) whose name ends in ".app"; none when the program
+/// does not run from a bundle or cannot be resolved.
+std::optional<std::filesystem::path> enclosingBundle(const std::filesystem::path& executable = "/proc/self/exe");
+
+/// The running copy's bundle (`enclosingBundle`); version and build come from its Info.plist ("0" when absent or not a string). Without such a bundle the
 /// running copy is described by the `builtInVersion` and `builtInBuild` the program was compiled with.
 RunningCopy runningCopy(std::string_view builtInVersion, std::string_view builtInBuild,
                         const std::filesystem::path& executable = "/proc/self/exe");

@@ -34,7 +34,9 @@ protected:
         owner->setOpenSettings([this] { ++settingsOpened; });
         controller = std::make_unique<PanelController>(
             model, settings, *owner,
-            PanelController::Setup{.icon = [this] { return iconAt; }, .screens = [] { return desk; }});
+            PanelController::Setup{.icon = [this] { return iconAt; },
+                                   .screens = [] { return desk; },
+                                   .iconPending = [this] { return iconPending; }});
         iconAt = icon;
         owner->setPanel(controller->hooks());
         return *controller;
@@ -62,6 +64,7 @@ protected:
     void escape(QWidget* target) { QTest::keyClick(target, Qt::Key_Escape); }
 
     QRect iconAt;
+    bool iconPending = false;
     std::unique_ptr<DayPanel> owner;
     std::unique_ptr<PanelController> controller;
     int settingsOpened = 0;
@@ -91,6 +94,38 @@ TEST_F(FloatingPanelTest, ShowResetsTheModelFitsTheListsAndHangsUnderTheIcon) {
     now = now + 5;
     owner->show();
     EXPECT_EQ(panel.panel(), first);
+}
+
+TEST_F(FloatingPanelTest, AShowingWaitsForTheTrayToPlaceItsNewIcon) {
+    // Just after launch the tray has not placed the icon: it is still at the screen's origin.
+    PanelController& panel = make(QRect(0, 0, 22, 22));
+    iconPending = true;
+    owner->show();
+    EXPECT_TRUE(panel.waitingForIcon());
+    EXPECT_EQ(panel.panel(), nullptr);
+    QTest::qWait(100);
+    owner->show();  // asked again meanwhile: the same showing
+    EXPECT_TRUE(panel.waitingForIcon());
+
+    iconAt = QRect(900, 2, 24, 24);
+    iconPending = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isShown(); }, 5000));
+    EXPECT_FALSE(panel.waitingForIcon());
+    settleSize();
+    EXPECT_EQ(frame().top(), 30);
+    EXPECT_EQ(frame().x() + frame().width() / 2, 912);
+}
+
+TEST_F(FloatingPanelTest, ATrayThatNeverPlacesTheIconIsWaitedForOnlyBriefly) {
+    PanelController& panel = make(QRect());
+    iconPending = true;
+    owner->show();
+    EXPECT_FALSE(panel.isShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isShown(); }, PanelController::iconWaitMs + 5000));
+    settleSize();
+    // The top-right corner of the available area.
+    EXPECT_EQ(frame().top(), 32);
+    EXPECT_EQ(frame().right() + 1, 1920 - 8);
 }
 
 TEST_F(FloatingPanelTest, ContentChangesKeepTheTopEdgeAndAWidthChangePlacesAnew) {

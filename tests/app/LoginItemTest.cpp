@@ -91,9 +91,51 @@ TEST(LoginItem, EnableDisableAndWhatReadsAsOff) {
     EXPECT_TRUE(LoginItem::enabled(folder, id));
 }
 
+TEST(LoginItem, TheEntryStartsTheInstalledProgramNeverABuildFolder) {
+    vorna::test::TempFolder temp;
+    const auto program = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(vorna::Files::atomicWrite(path, "#!/bin/sh\n", 0755));
+    };
+    const fs::path prefix = fs::canonical(temp.path()) / "pre fix";
+    const fs::path inPrefix = prefix / "lib/okrat/Velmo Day.app/Contents/MacOS/velmo-day";
+    program(inPrefix);
+    fs::create_directories(prefix / "bin");
+    fs::create_symlink("../lib/okrat/Velmo Day.app/Contents/MacOS/velmo-day", prefix / "bin/velmo-day");
+    const fs::path inHome = fs::canonical(temp.path()) / "home/Applications/Velmo Day.app/Contents/MacOS/velmo-day";
+    program(inHome);
+    const fs::path built = temp / "build/Velmo_Day/velmo-day";
+    program(built);
+    const fs::path onPath = fs::canonical(temp.path()) / "usr/bin/velmo-day";
+    program(onPath);
+    const std::string searchPath = "relative/bin:" + (temp / "empty").string() + ":" + onPath.parent_path().string();
+
+    struct Case {
+        const char* name;
+        fs::path executable;
+        std::string searchPath;
+        std::optional<fs::path> started;
+    };
+    const Case cases[] = {
+        {"bundle beneath a prefix: its bin link", inPrefix, "", prefix / "bin/velmo-day"},
+        {"started through the link", prefix / "bin/velmo-day", "", prefix / "bin/velmo-day"},
+        {"bundle in ~/Applications: its own program", inHome, searchPath, inHome},
+        {"build folder: the installed one on PATH", built, searchPath, onPath},
+        {"build folder, nothing installed", built, "/nonexistent:relative", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoginItem::installedProgram(c.executable, "velmo-day", c.searchPath), c.started);
+    }
+}
+
 TEST(LoginItem, RefusesWhatCannotBeWritten) {
     vorna::test::TempFolder temp;
     EXPECT_FALSE(LoginItem::enable(temp.path(), id, "Velmo Day", "velmo-day"));  // not an absolute path
+    const auto noInstalledCopy = LoginItem::enable(temp.path(), id, "Velmo Day", fs::path());
+    ASSERT_FALSE(noInstalledCopy);
+    EXPECT_NE(noInstalledCopy.error().message.find("no installed copy"), std::string::npos);
+    EXPECT_FALSE(LoginItem::enabled(temp.path(), id));
     ASSERT_TRUE(vorna::Files::atomicWrite(temp / "file", "x"));
     EXPECT_FALSE(LoginItem::enable(temp / "file" / "autostart", id, "Velmo Day", "/opt/velmo-day"));
     EXPECT_FALSE(LoginItem::enabled(temp / "file" / "autostart", id));

@@ -122,6 +122,8 @@ protected:
             return {};
         };
         environment.quit = [this] { ++updaterQuits; };
+        // The fixture's bundle is a path only; the read-only folder has a test of its own.
+        environment.isWritable = [](const std::filesystem::path&) { return true; };
         return environment;
     }
 

@@ -4,6 +4,11 @@
 
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,6 +149,37 @@ TEST_F(ModuleUpdaterTest, InstallsOnlyACopyBeneathAnAppRoot) {
         EXPECT_FALSE(updater->busy());
     }
     EXPECT_EQ(prepares, 0);
+}
+
+TEST_F(ModuleUpdaterTest, ACopyInAFolderTheUserCannotWriteIsLeftToThePackageManager) {
+    const fs::path root = applications() / "system";
+    const fs::path program = root / "Velmo Day.app/Contents/MacOS/velmo-day";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "1.0";
+    bundle = root / "Velmo Day.app";
+    auto environment = updaterEnvironment();
+    // Root passes every permission check, so there the folder's own write bits stand for the user's right.
+    environment.isWritable = [](const fs::path& folder) {
+        if (::geteuid() != 0) return vorna::ModuleScript::isWritable(folder);
+        struct stat status {};
+        return ::stat(folder.c_str(), &status) == 0 && (status.st_mode & 0222) != 0;
+    };
+    ModuleUpdater updater(std::move(environment), [] { return vorna::ModuleApp::day().product; });
+
+    findRelease(updater);
+    EXPECT_EQ(updater.available()->version, "2.0");
+    ::chmod(root.c_str(), 0555);
+    updater.install();
+    ::chmod(root.c_str(), 0755);
+    ASSERT_TRUE(updater.error());
+    EXPECT_EQ(*updater.error(), QString::fromUtf8("Эта копия установлена в папку, куда нельзя записывать: её "
+                                                  "обновляет менеджер пакетов системы."));
+    EXPECT_FALSE(updater.busy());
+    EXPECT_EQ(prepares, 0);
+    EXPECT_FALSE(swappedOver);
+    EXPECT_EQ(fs::directory_iterator(root)->path(), *bundle);
+    std::ifstream kept(program);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "1.0");
 }
 
 TEST_F(ModuleUpdaterTest, InstallFailureIsShownAndCanBeRetried) {

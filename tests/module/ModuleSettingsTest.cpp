@@ -6,11 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using vorna::ModuleSettings;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void makeModuleSettingsProgram(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+}
+
+}  // namespace
 
 TEST(ModuleSettingsTest, BuiltInRootsAndCacheFollowTheUsersFolders) {
     const auto settings = ModuleSettings::forUser("/home/ada", "/var/cache/ada");
-    EXPECT_EQ(settings.appRoots, (std::vector<std::filesystem::path>{"/Applications", "/home/ada/Applications"}));
+    EXPECT_EQ(settings.appRoots, std::vector<fs::path>{"/home/ada/Applications"});
+    EXPECT_EQ(ModuleSettings::forUser("/home/ada", "", "/usr/lib/okrat").appRoots,
+              (std::vector<fs::path>{"/usr/lib/okrat", "/home/ada/Applications"}));
+    EXPECT_EQ(ModuleSettings::forUser("/home/ada", "", "/home/ada/Applications").appRoots,
+              std::vector<fs::path>{"/home/ada/Applications"});
     EXPECT_EQ(settings.cacheFolder, "/var/cache/ada/VelmoVorna");
     EXPECT_EQ(settings.makerHost, "velmo.app");
     EXPECT_FALSE(settings.caFile);
@@ -46,4 +63,35 @@ TEST(ModuleSettingsTest, DefaultsReplaceOnlyTheSettingsTheyHoldInTheRightKind) {
     EXPECT_EQ(unusable.makerHost, "velmo.app");
     EXPECT_FALSE(unusable.caFile);
     EXPECT_EQ(unusable.appRoots, builtIn.appRoots);
+}
+
+TEST(ModuleSettingsTest, TheInstalledRootIsWhereTheRunningCopyWasInstalled) {
+    vorna::test::TempFolder temp;
+    const fs::path prefix = temp.path() / "pre fix";
+    const fs::path root = prefix / "lib/okrat";
+    const fs::path inBundle = root / "Velmo Day.app/Contents/MacOS/velmo-day";
+    makeModuleSettingsProgram(inBundle);
+    makeModuleSettingsProgram(prefix / "bin/rureredo");
+    fs::create_directory_symlink("../lib/okrat/Velmo Day.app/Contents/MacOS", prefix / "bin/links");
+    makeModuleSettingsProgram(temp.path() / "other/bin/rureredo");
+    makeModuleSettingsProgram(temp.path() / "build/Velmo_Day/velmo-day");
+    makeModuleSettingsProgram(temp.path() / "home/Applications/Velmo Day.app/Contents/MacOS/velmo-day");
+
+    const struct {
+        fs::path executable;
+        std::optional<fs::path> root;
+    } cases[] = {
+        {inBundle, root},
+        {prefix / "bin/links/velmo-day", root},
+        {prefix / "bin/rureredo", root},
+        {temp.path() / "other/bin/rureredo", std::nullopt},
+        {temp.path() / "build/Velmo_Day/velmo-day", std::nullopt},
+        {temp.path() / "home/Applications/Velmo Day.app/Contents/MacOS/velmo-day", temp.path() / "home/Applications"},
+        {temp.path() / "missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable);
+        const auto found = ModuleSettings::installedRoot(c.executable);
+        EXPECT_EQ(found, c.root ? std::optional<fs::path>(fs::canonical(*c.root)) : std::nullopt);
+    }
 }
