@@ -1,0 +1,15 @@
+// Areas: the registration function of each area's commands, and the list `rureredo` is built from.
+#pragma once
+
+#include "Vorna_CLI/CommandTable.h"
+
+#include <vector>
+
+namespace vorna::cli::Areas {
+
+void registerStatus(CommandTable& table);
+
+/// Every area, in the order `rureredo --help` and the manual page list them.
+inline const std::vector<CommandTable::Registration> all = {registerStatus};
+
+}  // namespace vorna::cli::Areas
