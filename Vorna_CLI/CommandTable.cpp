@@ -42,7 +42,11 @@ std::string joined(const std::vector<std::string>& words) {
 
 /// One line on standard error with the way to the help of the command it concerns; status 2.
 int usageError(const std::vector<std::string>& path, std::string reason) {
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    // CLI11 starts its sentences with a capital; a name it puts first ("ID is required") stays as it is.
+    if (reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+        std::islower(static_cast<unsigned char>(reason[1]))) {
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    }
     const std::string command = path.empty() ? "rureredo" : "rureredo " + joined(path);
     std::cerr << "rureredo: " << reason << "; see '" << command << " --help'\n";
     return 2;

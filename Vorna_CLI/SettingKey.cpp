@@ -6,7 +6,7 @@
 
 namespace vorna::cli {
 
-SettingKey SettingKey::integer(std::string key, std::int64_t lowest, std::optional<std::int64_t> highest,
+SettingKey SettingKey::integer(std::string key, std::string meaning, std::int64_t lowest, std::optional<std::int64_t> highest,
                                std::function<std::int64_t(const Defaults&)> effective) {
     std::string range = "a whole number from " + std::to_string(lowest) +
                         (highest ? " to " + std::to_string(*highest) : std::string(" up"));
@@ -19,17 +19,17 @@ SettingKey SettingKey::integer(std::string key, std::int64_t lowest, std::option
         }
         return Defaults::Value(value);
     };
-    return {std::move(key), std::move(range), std::move(parse),
+    return {std::move(key), std::move(meaning), std::move(range), std::move(parse),
             [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
 }
 
-SettingKey SettingKey::boolean(std::string key, std::function<bool(const Defaults&)> effective) {
+SettingKey SettingKey::boolean(std::string key, std::string meaning, std::function<bool(const Defaults&)> effective) {
     auto parse = [](std::string_view text) -> Result<Defaults::Value> {
         if (text == "true") return Defaults::Value(true);
         if (text == "false") return Defaults::Value(false);
         return Error{"takes true or false, not '" + std::string(text) + "'"};
     };
-    return {std::move(key), "true or false", std::move(parse),
+    return {std::move(key), std::move(meaning), "true or false", std::move(parse),
             [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
 }
 

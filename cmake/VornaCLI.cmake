@@ -15,3 +15,20 @@ cmake_language(DEFER CALL set_property SOURCE ${PROJECT_SOURCE_DIR}/Vorna_CLI/He
 
 add_executable(rureredo ${PROJECT_SOURCE_DIR}/Vorna_CLI/main.cpp)
 target_link_libraries(rureredo PRIVATE VornaCLI)
+
+# The manual page and the completion are written from the table on every build that changes it, so they
+# cannot drift from the commands; they lie in the build folder as they lie beneath the prefix.
+add_executable(rureredo-docs ${PROJECT_SOURCE_DIR}/Vorna_CLI/docs/main.cpp)
+target_link_libraries(rureredo-docs PRIVATE VornaCLI)
+set(rureredo_manual_page ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_MANDIR}/man1/rureredo.1)
+set(rureredo_completion ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/rureredo)
+add_custom_command(OUTPUT ${rureredo_manual_page} ${rureredo_completion}
+                   COMMAND rureredo-docs ${rureredo_manual_page} ${rureredo_completion}
+                   DEPENDS rureredo-docs
+                   COMMENT "Writing rureredo's manual page and completion")
+add_custom_target(rureredo-docs-files ALL DEPENDS ${rureredo_manual_page} ${rureredo_completion})
+
+install(FILES ${rureredo_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${rureredo_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The program itself beside them, so an install of this file's targets is whole.
+install(TARGETS rureredo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
