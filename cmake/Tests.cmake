@@ -72,8 +72,10 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
     target_link_libraries(${area}_tests PRIVATE vorna_test_support)
     target_precompile_headers(${area}_tests REUSE_FROM vorna_test_support)
     if(area STREQUAL "cli")
-      # Besides running the built programs, the command-line tests check rureredo's command table itself.
+      # Besides running the built programs, the command-line tests check rureredo's command table itself and
+      # install the build.
       target_link_libraries(${area}_tests PRIVATE VornaCLI)
+      target_compile_definitions(${area}_tests PRIVATE VORNA_CMAKE_COMMAND="${CMAKE_COMMAND}")
     endif()
   endif()
   gtest_discover_tests(${area}_tests PROPERTIES LABELS ${area} ${area_environment} DISCOVERY_TIMEOUT 60)

@@ -56,6 +56,8 @@ std::string render(const CommandTable& table) {
         "        case \"$path/$word\" in\n";
     if (!modes.empty()) script += "            " + alternatives(modes) + ") return ;;\n";
     script += "            " + alternatives(commands) + ") path=\"$path/$word\" ;;\n";
+    // A first word that names no command leaves nothing to offer.
+    script += "            *) [[ -z $path && $word != -* ]] && return ;;\n";
     if (!valueOptions.empty()) {
         script += "        esac\n"
                   "        case \"$path $word\" in\n"
