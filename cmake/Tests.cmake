@@ -68,6 +68,12 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
     add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
     target_link_libraries(${area}_tests PRIVATE vorna_test_support)
     target_precompile_headers(${area}_tests REUSE_FROM vorna_test_support)
+    if(area STREQUAL "cli")
+      # Besides running the built programs, the command-line tests check rureredo's command table itself and
+      # install the build.
+      target_link_libraries(${area}_tests PRIVATE VornaCLI)
+      target_compile_definitions(${area}_tests PRIVATE VORNA_CMAKE_COMMAND="${CMAKE_COMMAND}")
+    endif()
   endif()
   gtest_discover_tests(${area}_tests PROPERTIES LABELS ${area} ${area_environment} DISCOVERY_TIMEOUT 60)
 endforeach()

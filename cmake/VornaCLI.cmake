@@ -1,3 +1,34 @@
-# The command-line front `rureredo`: a thin main over the library.
+# The command-line front `rureredo`: its command table (every source of Vorna_CLI/ but the two programs' mains)
+# as a library that the program, the build-only generator of its manual page and completion, and the tests
+# link; and their install under the prefix.
+include(GNUInstallDirs)
+find_package(CLI11 2.1 REQUIRED)
+
+file(GLOB_RECURSE VORNA_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Vorna_CLI/*.cpp)
+list(FILTER VORNA_CLI_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(VornaCLI STATIC ${VORNA_CLI_SOURCES})
+target_link_libraries(VornaCLI PUBLIC VornaCore CLI11::CLI11)
+target_precompile_headers(VornaCLI PRIVATE <CLI/CLI.hpp> <nlohmann/json.hpp> <functional> <memory> <string> <vector>)
+# The version is Velmo Day's, set where the install is described (included later): read once all is read.
+cmake_language(DEFER CALL set_property SOURCE ${PROJECT_SOURCE_DIR}/Vorna_CLI/Help.cpp APPEND PROPERTY
+               COMPILE_DEFINITIONS "VORNA_VERSION=\"${VELMO_DAY_VERSION}\"")
+
 add_executable(rureredo ${PROJECT_SOURCE_DIR}/Vorna_CLI/main.cpp)
-target_link_libraries(rureredo PRIVATE VornaCore)
+target_link_libraries(rureredo PRIVATE VornaCLI)
+
+# The manual page and the completion are written from the table on every build that changes it, so they
+# cannot drift from the commands; they lie in the build folder as they lie beneath the prefix.
+add_executable(rureredo-docs ${PROJECT_SOURCE_DIR}/Vorna_CLI/docs/main.cpp)
+target_link_libraries(rureredo-docs PRIVATE VornaCLI)
+set(rureredo_manual_page ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_MANDIR}/man1/rureredo.1)
+set(rureredo_completion ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/rureredo)
+add_custom_command(OUTPUT ${rureredo_manual_page} ${rureredo_completion}
+                   COMMAND rureredo-docs ${rureredo_manual_page} ${rureredo_completion}
+                   DEPENDS rureredo-docs
+                   COMMENT "Writing rureredo's manual page and completion")
+add_custom_target(rureredo-docs-files ALL DEPENDS ${rureredo_manual_page} ${rureredo_completion})
+
+install(FILES ${rureredo_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${rureredo_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The program itself beside them, so an install of this file's targets is whole.
+install(TARGETS rureredo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -55,16 +56,17 @@ TEST_F(Rureredo, HelpListsTheCommandsWhereverItIsAsked) {
     for (const auto& words : {std::vector<std::string>{"--help"}, {"-h"}, {"status", "--help"}}) {
         const auto outcome = run(words, store);
         EXPECT_TRUE(outcome.succeeded()) << words.front();
-        EXPECT_NE(outcome.standardOutput.find("status --json"), std::string::npos);
+        EXPECT_NE(outcome.standardOutput.find("status [--json]"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(store));
 }
 
-TEST_F(Rureredo, AnUnknownCommandShowsTheUsageAndFails) {
-    for (const auto& words : {std::vector<std::string>{}, {"stat"}, {"status"}, {"--", "--help"}}) {
+TEST_F(Rureredo, AnUnknownCommandFailsWithOneLine) {
+    for (const auto& words : {std::vector<std::string>{}, {"stat"}, {"--", "--help"}}) {
         const auto outcome = run(words, store);
         EXPECT_EQ(outcome.exitStatus, 2);
-        EXPECT_NE(outcome.standardError.find("usage: rureredo"), std::string::npos);
+        EXPECT_TRUE(outcome.standardError.starts_with("rureredo: ")) << outcome.standardError;
+        EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1);
         EXPECT_TRUE(outcome.standardOutput.empty());
     }
     EXPECT_FALSE(fs::exists(store / "status.json"));

@@ -1,0 +1,36 @@
+// SettingKey: checking command-line texts against a key's type and range.
+#include "Vorna_CLI/SettingKey.h"
+
+#include <charconv>
+#include <utility>
+
+namespace vorna::cli {
+
+SettingKey SettingKey::integer(std::string key, std::string meaning, std::int64_t lowest, std::optional<std::int64_t> highest,
+                               std::function<std::int64_t(const Defaults&)> effective) {
+    std::string range = "a whole number from " + std::to_string(lowest) +
+                        (highest ? " to " + std::to_string(*highest) : std::string(" up"));
+    auto parse = [lowest, highest, range](std::string_view text) -> Result<Defaults::Value> {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < lowest ||
+            (highest && value > *highest)) {
+            return Error{"takes " + range + ", not '" + std::string(text) + "'"};
+        }
+        return Defaults::Value(value);
+    };
+    return {std::move(key), std::move(meaning), std::move(range), std::move(parse),
+            [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
+}
+
+SettingKey SettingKey::boolean(std::string key, std::string meaning, std::function<bool(const Defaults&)> effective) {
+    auto parse = [](std::string_view text) -> Result<Defaults::Value> {
+        if (text == "true") return Defaults::Value(true);
+        if (text == "false") return Defaults::Value(false);
+        return Error{"takes true or false, not '" + std::string(text) + "'"};
+    };
+    return {std::move(key), std::move(meaning), "true or false", std::move(parse),
+            [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
+}
+
+}  // namespace vorna::cli

@@ -1,0 +1,20 @@
+// Areas: the registration function of each area's commands, and the list `rureredo` is built from.
+#pragma once
+
+#include "Vorna_CLI/CommandTable.h"
+
+#include <vector>
+
+namespace vorna::cli::Areas {
+
+void registerStatus(CommandTable& table);
+void registerRequests(CommandTable& table);
+void registerSettings(CommandTable& table);
+/// The queue guard's settings keys.
+void registerQueue(CommandTable& table);
+
+/// Every area, in the order `rureredo --help` and the manual page list them.
+inline const std::vector<CommandTable::Registration> all = {registerStatus, registerRequests, registerSettings,
+                                                            registerQueue};
+
+}  // namespace vorna::cli::Areas

@@ -1,0 +1,144 @@
+// ManualPage: rureredo(1) in man(7) form, from the command table and the registered settings.
+#include "Vorna_CLI/docs/ManualPage.h"
+
+#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/VornaStore.h"
+#include "Vorna_CLI/CommandTable.h"
+#include "Vorna_CLI/Help.h"
+#include "Vorna_CLI/SettingKey.h"
+
+namespace vorna::cli::ManualPage {
+
+namespace {
+
+/// `text` as roff body text: backslashes and hyphens escaped, a leading control character made plain.
+std::string escaped(std::string_view text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\\') {
+            result += "\\e";
+        } else if (c == '-') {
+            result += "\\-";
+        } else {
+            result += c;
+        }
+    }
+    if (result.starts_with('.') || result.starts_with('\'')) result.insert(0, "\\&");
+    return result;
+}
+
+std::string bold(std::string_view text) { return "\\fB" + escaped(text) + "\\fR"; }
+
+/// A synopsis with the command's words and options in bold and everything else (value names, brackets) plain.
+std::string synopsis(const Command& command) {
+    std::string result = bold("rureredo");
+    std::size_t at = 0;
+    std::size_t word = 0;
+    while (at < command.synopsis.size()) {
+        const std::size_t end = std::min(command.synopsis.find(' ', at), command.synopsis.size());
+        const std::string_view token = std::string_view(command.synopsis).substr(at, end - at);
+        const bool commandWord = word < command.path.size() && token == command.path[word];
+        const std::size_t dashes = token.find_first_not_of("[");
+        const std::string_view inner = token.substr(dashes);
+        result += " ";
+        if (commandWord) {
+            result += bold(token);
+            ++word;
+        } else if (inner.starts_with('-')) {
+            const std::size_t nameEnd = std::min(inner.find_first_of("]|="), inner.size());
+            result += escaped(token.substr(0, dashes)) + bold(inner.substr(0, nameEnd)) +
+                      escaped(inner.substr(nameEnd));
+        } else {
+            result += escaped(token);
+        }
+        at = end + 1;
+    }
+    return result;
+}
+
+std::string parameterTag(const Parameter& parameter) {
+    if (parameter.positional) return "\\fI" + escaped(parameter.name) + "\\fR";
+    std::string tag = bold(parameter.name);
+    if (parameter.name == "--help") tag = bold("-h") + ", " + tag;
+    if (!parameter.valueName.empty()) tag += " \\fI" + escaped(parameter.valueName) + "\\fR";
+    return tag;
+}
+
+std::string entries(const std::vector<std::pair<std::string, std::string>>& tagged) {
+    std::string text;
+    for (const auto& [tag, body] : tagged) text += ".TP\n" + tag + "\n" + body + "\n";
+    return text;
+}
+
+std::string commandEntry(const CommandTable& table, const Command& command) {
+    std::string text = ".TP\n" + synopsis(command) + "\n" + escaped(command.summary) + "\n";
+    if (command.kind == Kind::mode) {
+        text += "A mode: the words after it are its peer's, and it answers its peer in the peer's own terms.\n";
+    }
+    std::vector<std::pair<std::string, std::string>> parameters;
+    for (const Parameter& parameter : table.parameters(command)) {
+        parameters.emplace_back(parameterTag(parameter), escaped(parameter.description));
+    }
+    if (!parameters.empty()) text += ".RS\n" + entries(parameters) + ".RE\n";
+    return text;
+}
+
+}  // namespace
+
+std::string render(const CommandTable& table) {
+    const std::string suite = escaped(QueueGuardSettings::suite);
+    const std::string storeVariable = bold(VornaStore::directoryVariable);
+    std::string page = ".TH RUREREDO 1 \"\" \"rureredo " + escaped(Help::version()) + "\" \"User Commands\"\n";
+    page += ".SH NAME\nrureredo \\- " + escaped(Help::programSummary) + "\n";
+    page += ".SH SYNOPSIS\n" + bold("rureredo") + " \\fICOMMAND\\fR [\\fIARGUMENTS\\fR] [\\fIOPTIONS\\fR]\n.br\n" +
+            bold("rureredo") + " [\\fICOMMAND\\fR] " + bold("--help") + "\n.br\n" + bold("rureredo --version") + "\n";
+    page += ".SH DESCRIPTION\nEach command calls one operation of the engine and prints what it gives: text for "
+            "people on standard output or, with " + bold("--json") +
+            ", which every command that reads has, JSON: a record in the form of its file, anything else as an "
+            "object of its fields.\nErrors are one line on standard error.\n";
+    page += ".PP\n" + bold("--help") + " (or " + bold("-h") +
+            ") after any command shows the help of the deepest command the words before it name; words after " +
+            bold("--") + " are never options.\n";
+
+    page += ".SH COMMANDS\n";
+    for (const Command& command : table.commands()) page += commandEntry(table, command);
+
+    page += ".SH OPTIONS\n";
+    std::vector<std::pair<std::string, std::string>> options;
+    for (const Parameter& option : CommandTable::programOptions()) {
+        options.emplace_back(parameterTag(option), escaped(option.description));
+    }
+    page += entries(options);
+
+    if (!table.settings().empty()) {
+        page += ".SH SETTINGS\nThe keys that " + bold("rureredo settings") + " lists and " +
+                bold("rureredo settings set") + " stores, in the defaults suite " + suite + ":\n";
+        std::vector<std::pair<std::string, std::string>> keys;
+        for (const SettingKey& key : table.settings()) keys.emplace_back(bold(key.key), escaped(key.meaning) + " Takes " + escaped(key.range) + ".");
+        page += entries(keys);
+    }
+
+    page += ".SH FILES\n" +
+            entries({{"\\fI$XDG_DATA_HOME/" + escaped(VornaStore::folderName) + "/\\fR",
+                      "The engine's store folder (mode 0700), unless " + storeVariable +
+                          " names another: \\fIstatus.json\\fR, the machine's latest snapshot, and the request "
+                          "queues \\fIsuggestions\\fR, \\fIcleanups\\fR, \\fIuninstalls\\fR and \\fIscans\\fR, "
+                          "each with a \\fIpending\\fR and a \\fIdone\\fR folder of one file per request."},
+                     {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
+                      "The engine's settings (see SETTINGS)."}});
+    page += ".SH ENVIRONMENT\n" +
+            entries({{storeVariable, "The store folder, when set and not empty."},
+                     {bold("XDG_DATA_HOME"),
+                      "Holds the store folder when " + storeVariable + " is not set; ~/.local/share when unset."},
+                     {bold("XDG_CONFIG_HOME"), "Holds the settings in \\fIokrat/\\fR; ~/.config when unset."},
+                     {bold("HOME"), "Stands in for the two above when they are unset."}});
+    page += ".SH EXIT STATUS\n" +
+            entries({{bold("0"), "Done."},
+                     {bold("1"), "Refused or failed: an unknown id, nothing to change, a write that failed."},
+                     {bold("2"),
+                      "A usage error: an unknown command or option, a missing or extra argument, a value that "
+                      "fails its check. Nothing was changed."}});
+    return page;
+}
+
+}  // namespace vorna::cli::ManualPage

@@ -1,0 +1,361 @@
+// rureredo's command line as people and scripts type it: one row per command line, run over the built program
+// with a store and a settings folder of its own. A later command adds its rows here.
+#include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/store/QuitSuggestion.h"
+#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/store/ScanRequest.h"
+#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/uninstall/UninstallSuggestion.h"
+#include "Vorna_CLI/CommandTable.h"
+#include "Vorna_CLI/commands/Areas.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vorna;
+namespace fs = std::filesystem;
+
+fs::path rureredoProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "rureredo"; }
+
+/// One user's folders: the store and the settings suite's folder beneath a temporary home.
+struct CommandLineHome {
+    test::TempFolder home;
+    fs::path store() const { return home / "store"; }
+    fs::path config() const { return home / "config"; }
+    fs::path suite() const { return config() / "okrat"; }
+};
+
+ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::vector<std::string> words) {
+    ChildProcess::Command command{.program = rureredoProgram().string(), .arguments = std::move(words)};
+    command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
+                           {"XDG_CONFIG_HOME", user.config().string()},
+                           {"XDG_DATA_HOME", (user.home / "data").string()},
+                           {"HOME", user.home.path().string()}};
+    return ChildProcess::run(command, {.timeout = 60});
+}
+
+/// Every file beneath the home with its content, to show that a refused command changed nothing.
+std::map<std::string, std::string> homeFiles(const CommandLineHome& user) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(user.home.path())) {
+        if (entry.is_regular_file()) files[entry.path().string()] = Files::read(entry.path()).value_or("?");
+    }
+    return files;
+}
+
+// ---- The fixture store: pending requests in every queue, an answered suggestion, a finished scan ----
+
+const Date fixtureDay = Date::fromSince1970(1767225600);  // 2026-01-01, whole seconds as the store keeps dates
+
+QuitSuggestion fixtureQuit(std::string id, double offset) {
+    return {.id = std::move(id),
+            .created = fixtureDay + offset,
+            .source = "overload guard",
+            .reason = "memory pressure is high",
+            .items = {{.name = "Editor", .bundlePath = "/opt/Editor", .mainPid = 4242, .cpuPercent = 12.5,
+                       .memoryBytes = 1u << 30}},
+            .status = QuitSuggestion::pendingStatus};
+}
+const std::vector<QuitSuggestion> fixtureQuits = {fixtureQuit("A1000000-0000-4000-8000-000000000001", 0),
+                                                  fixtureQuit("A1000000-0000-4000-8000-000000000002", 60)};
+const QuitSuggestion fixtureAnswered = [] {
+    QuitSuggestion answered = fixtureQuit("A1000000-0000-4000-8000-000000000003", 30);
+    answered.status = "answered";
+    answered.quit = {"/opt/Editor"};
+    answered.answeredAt = fixtureDay + 90;
+    return answered;
+}();
+const std::vector<CleanupSuggestion> fixtureCleanups = {{.id = "C1000000-0000-4000-8000-000000000001",
+                                                         .created = fixtureDay,
+                                                         .reason = "the disk is almost full",
+                                                         .itemIDs = {"caches", "logs"},
+                                                         .status = CleanupSuggestion::pendingStatus}};
+const std::vector<UninstallSuggestion> fixtureUninstalls = {{.id = "D1000000-0000-4000-8000-000000000001",
+                                                             .created = fixtureDay,
+                                                             .reason = "unused for 90 days",
+                                                             .appPath = "/opt/Old Tool",
+                                                             .appName = "Old Tool",
+                                                             .status = UninstallSuggestion::pendingStatus}};
+const std::vector<VornaStore::ScanRequest> fixtureScans = {
+    {.id = "E1000000-0000-4000-8000-000000000001", .created = fixtureDay, .path = "/home/user/Videos"}};
+const std::string fixtureScanDone = "E1000000-0000-4000-8000-000000000002";
+const std::string fixtureScanResult = "{\"bytes\":1234,\"path\":\"/home/user\"}";
+
+void fillStore(const CommandLineHome& user) {
+    const fs::path store = user.store();
+    for (auto each = fixtureQuits.rbegin(); each != fixtureQuits.rend(); ++each) {
+        ASSERT_TRUE(VornaStore::addSuggestion(*each, store));
+    }
+    ASSERT_TRUE(VornaStore::resolve(fixtureAnswered, store));
+    ASSERT_TRUE(VornaStore::addCleanup(fixtureCleanups[0], store));
+    ASSERT_TRUE(VornaStore::addUninstall(fixtureUninstalls[0], store));
+    ASSERT_TRUE(VornaStore::addScan(fixtureScans[0], store));
+    ASSERT_TRUE(VornaStore::resolveScan(fixtureScanDone, fixtureScanResult, store));
+}
+
+/// A snapshot of the machine dated `offset` seconds from now, kept as the store's status.
+void keepSnapshot(const CommandLineHome& user, double offset) {
+    VornaSnapshot snapshot;
+    snapshot.metrics.timestamp = Date::now() + offset;
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
+}
+
+void storeOddSettings(const CommandLineHome& user) {
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.setInteger(QueueGuardSettings::slotsKey, 0));
+    ASSERT_TRUE(suite.setInteger(QueueGuardSettings::silentKey, -5));
+    ASSERT_TRUE(suite.setString(QueueGuardSettings::limitKey, "15"));
+}
+
+template <class Record>
+void expectRecords(const nlohmann::json& printed, const std::vector<Record>& expected) {
+    EXPECT_EQ(Json::as<std::vector<Record>>(printed), expected) << printed;
+}
+
+// ---- Checks of what a row printed ----
+
+nlohmann::json printedJson(const std::string& output) {
+    auto parsed = Json::parse(output);
+    EXPECT_TRUE(parsed) << output;
+    return parsed.value_or(nullptr);
+}
+
+void allQueues(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    expectRecords(printed["suggestions"], fixtureQuits);
+    expectRecords(printed["cleanups"], fixtureCleanups);
+    expectRecords(printed["uninstalls"], fixtureUninstalls);
+    expectRecords(printed["scans"], fixtureScans);
+}
+
+void allQueuesAsText(const CommandLineHome&, const std::string& output) {
+    std::vector<std::string> expected = {"suggestions:", "cleanups:", "uninstalls:", "scans:",
+                                         "quit Editor: memory pressure is high", "clean up 2 items",
+                                         "uninstall Old Tool (/opt/Old Tool)", "scan folder /home/user/Videos"};
+    for (const auto& quit : fixtureQuits) expected.push_back(quit.id);
+    for (const auto& text : expected) EXPECT_NE(output.find(text), std::string::npos) << text;
+    EXPECT_LT(output.find(fixtureQuits[0].id), output.find(fixtureQuits[1].id)) << "oldest first";
+    EXPECT_EQ(output.find(fixtureAnswered.id), std::string::npos) << "answered requests are not pending";
+}
+
+void quitSuggestions(const CommandLineHome&, const std::string& output) { expectRecords(printedJson(output), fixtureQuits); }
+void cleanups(const CommandLineHome&, const std::string& output) { expectRecords(printedJson(output), fixtureCleanups); }
+void uninstalls(const CommandLineHome&, const std::string& output) {
+    expectRecords(printedJson(output), fixtureUninstalls);
+}
+void scans(const CommandLineHome&, const std::string& output) { expectRecords(printedJson(output), fixtureScans); }
+
+void pendingQuit(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(QuitSuggestion::fromJson(printedJson(output)), fixtureQuits[1]);
+}
+void answeredQuit(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(QuitSuggestion::fromJson(printedJson(output)), fixtureAnswered);
+}
+void pendingScanAsText(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(output.starts_with("queue: scans\n")) << output;
+    EXPECT_NE(output.find("path: /home/user/Videos"), std::string::npos) << output;
+}
+
+void defaultSettings(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(printedJson(output), nlohmann::json::parse(R"({"queueSilentMinutes":10,"queueLimitMinutes":0,
+        "queueStopSilentMinutes":30,"queueSimulatorCheck":true,"queueSimulatorJobs":0,"queueSlots":2,
+        "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true})"));
+}
+void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
+    std::map<std::string, std::string> listed;
+    std::istringstream lines(output);
+    for (std::string key, value; lines >> key >> value;) listed[key] = value;
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"queueSilentMinutes", "10"}, {"queueLimitMinutes", "0"}, {"queueStopSilentMinutes", "30"},
+                          {"queueSimulatorCheck", "true"}, {"queueSimulatorJobs", "0"}, {"queueSlots", "2"},
+                          {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"}}));
+}
+void clampedSettings(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_EQ(printed["queueSlots"], 1);
+    EXPECT_EQ(printed["queueSilentMinutes"], 0);
+    EXPECT_EQ(printed["queueLimitMinutes"], 0) << "a text where a number belongs reads as the default";
+}
+void threeSlots(const CommandLineHome& user, const std::string&) {
+    const auto settings = QueueGuardSettings::current(user.suite());
+    EXPECT_EQ(settings.slotCeiling, 3);
+    EXPECT_EQ(Defaults(std::string(QueueGuardSettings::suite), user.suite()).integer(QueueGuardSettings::slotsKey), 3);
+}
+void noSimulatorCheck(const CommandLineHome& user, const std::string&) {
+    EXPECT_FALSE(QueueGuardSettings::current(user.suite()).simulatorCheck);
+}
+
+void keptSnapshot(const CommandLineHome& user, const std::string& output) {
+    EXPECT_EQ(Files::read(user.store() / "status.json").value_or("") + "\n", output);
+}
+void measuredSnapshot(const CommandLineHome& user, const std::string& output) {
+    const auto snapshot = VornaSnapshot::fromJson(printedJson(output));
+    ASSERT_TRUE(snapshot);
+    EXPECT_GE(snapshot->metrics.sampleSeconds, 0.9);
+    EXPECT_GT(snapshot->metrics.timestamp.secondsSince1970, Date::now().secondsSince1970 - 600);
+    keptSnapshot(user, output);
+}
+
+// ---- The rows ----
+
+struct Row {
+    std::vector<std::string> words;
+    int status = 0;
+    /// Standard output exactly, unless empty.
+    std::string printed;
+    void (*prepare)(const CommandLineHome&) = nullptr;
+    void (*check)(const CommandLineHome&, const std::string& output) = nullptr;
+};
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << "rureredo";
+    for (const auto& word : row.words) *out << " '" << word << "'";
+}
+
+const std::string quitId = fixtureQuits[1].id;
+
+const Row rows[] = {
+    // status: the engine's fresh snapshot as it is (one dated ahead counts as fresh), else a measured one.
+    {{"status"}, 0, "", [](const CommandLineHome& user) { keepSnapshot(user, 86400); }, keptSnapshot},
+    {{"status", "--json"}, 0, "", [](const CommandLineHome& user) { keepSnapshot(user, 86400); }, keptSnapshot},
+    {{"status"}, 0, "", [](const CommandLineHome& user) { keepSnapshot(user, -3600); }, measuredSnapshot},
+
+    // requests on an empty store
+    {{"requests"}, 0, "No pending requests.\n"},
+    {{"requests", "--json"}, 0, "{\"cleanups\":[],\"scans\":[],\"suggestions\":[],\"uninstalls\":[]}\n"},
+    {{"requests", "suggestions"}, 0, "No pending quit suggestions.\n"},
+    {{"requests", "cleanups"}, 0, "No pending clean-up suggestions.\n"},
+    {{"requests", "uninstalls"}, 0, "No pending uninstall suggestions.\n"},
+    {{"requests", "scans"}, 0, "No pending disk scans.\n"},
+    {{"requests", "scans", "--json"}, 0, "[]\n"},
+    {{"requests", "show", quitId}, 1},
+    {{"requests", "show", quitId, "--json"}, 1},
+
+    // requests on the fixture store
+    {{"requests", "--json"}, 0, "", fillStore, allQueues},
+    {{"requests"}, 0, "", fillStore, allQueuesAsText},
+    {{"requests", "suggestions", "--json"}, 0, "", fillStore, quitSuggestions},
+    {{"requests", "cleanups", "--json"}, 0, "", fillStore, cleanups},
+    {{"requests", "uninstalls", "--json"}, 0, "", fillStore, uninstalls},
+    {{"requests", "scans", "--json"}, 0, "", fillStore, scans},
+    {{"requests", "show", quitId, "--json"}, 0, "", fillStore, pendingQuit},
+    {{"requests", "show", "--json", fixtureAnswered.id}, 0, "", fillStore, answeredQuit},
+    {{"requests", "show", fixtureScans[0].id}, 0, "", fillStore, pendingScanAsText},
+    {{"requests", "show", fixtureScanDone, "--json"}, 0, fixtureScanResult + "\n", fillStore},
+    {{"requests", "show", "A1000000-0000-4000-8000-00000000000F"}, 1, "", fillStore},
+    {{"requests", "show", "../suggestions/pending/" + quitId}, 1, "", fillStore},
+
+    // settings
+    {{"settings", "--json"}, 0, "", nullptr, defaultSettings},
+    {{"settings"}, 0, "", nullptr, defaultSettingsAsText},
+    {{"settings", "--json"}, 0, "", storeOddSettings, clampedSettings},
+    {{"settings", "set", "queueSlots", "3"}, 0, "queueSlots  3\n", nullptr, threeSlots},
+    {{"settings", "set", "queueSlots", "3"}, 0, "", storeOddSettings, threeSlots},
+    {{"settings", "set", "queueSimulatorCheck", "false"}, 0, "", nullptr, noSimulatorCheck},
+    {{"settings", "set", "queueSlots", "0"}, 2},
+    {{"settings", "set", "queueSlots", "0"}, 2, "", storeOddSettings},
+    {{"settings", "set", "queueSlots", "three"}, 2},
+    {{"settings", "set", "queueSlots", "1.5"}, 2},
+    {{"settings", "set", "queueSlots", "99999999999999999999"}, 2},
+    {{"settings", "set", "queueSilentMinutes", "-1"}, 2},
+    {{"settings", "set", "queueLimitMinutes", "43201"}, 2},
+    {{"settings", "set", "queueSimulatorCheck", "1"}, 2},
+    {{"settings", "set", "queueSimulatorCheck", "yes"}, 2},
+    {{"settings", "set", "noSuchKey", "1"}, 2},
+
+    // help, version and usage errors
+    {{"--version"}, 0},
+    {{"requests", "nope", "--help"}, 0},
+    {{"requests", "--", "--help"}, 2},
+    {{}, 2},
+    {{"stat"}, 2},
+    {{"--json"}, 2},
+    {{"--version", "status"}, 2},
+    {{"status", "--bogus"}, 2},
+    {{"status", "extra"}, 2},
+    {{"requests", "status"}, 2},
+    {{"requests", "bogus"}, 2},
+    {{"requests", "show"}, 2},
+    {{"requests", "show", "a", "b"}, 2},
+    {{"settings", "set", "queueSlots"}, 2},
+    {{"settings", "set", "queueSlots", "3", "4"}, 2},
+};
+
+class CommandLine : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::exists(rureredoProgram())) << rureredoProgram() << " is not built"; }
+    CommandLineHome user;
+};
+
+TEST_P(CommandLine, Row) {
+    const Row& row = GetParam();
+    if (row.prepare) row.prepare(user);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto before = homeFiles(user);
+
+    const auto outcome = runCommandLine(user, row.words);
+    ASSERT_TRUE(outcome.started) << outcome.failure;
+    EXPECT_EQ(outcome.exitStatus, row.status) << outcome.standardError;
+    if (!row.printed.empty()) {
+        EXPECT_EQ(outcome.standardOutput, row.printed);
+    }
+    if (row.status == 0) {
+        EXPECT_EQ(outcome.standardError, "");
+        if (row.check) row.check(user, outcome.standardOutput);
+    } else {
+        // One line that says why, and the way to the help after a usage error; nothing printed or changed.
+        EXPECT_EQ(outcome.standardOutput, "");
+        EXPECT_TRUE(outcome.standardError.starts_with("rureredo: ")) << outcome.standardError;
+        EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1)
+            << outcome.standardError;
+        EXPECT_EQ(outcome.standardError.find(" --help'\n") != std::string::npos, row.status == 2)
+            << outcome.standardError;
+        EXPECT_EQ(homeFiles(user), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rureredo, CommandLine, testing::ValuesIn(rows));
+
+TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {
+    const cli::CommandTable table(cli::Areas::all);
+    CommandLineHome user;
+    for (const cli::Command& command : table.commands()) {
+        if (command.kind == cli::Kind::mode) continue;
+        for (const char* flag : {"--help", "-h"}) {
+            auto words = command.path;
+            words.push_back(flag);
+            const auto outcome = runCommandLine(user, words);
+            EXPECT_EQ(outcome.exitStatus, 0) << command.synopsis;
+            EXPECT_TRUE(outcome.standardOutput.starts_with("usage: rureredo " + command.synopsis + "\n\n" +
+                                                           command.summary + "\n"))
+                << outcome.standardOutput;
+            for (const cli::Command* below : table.children(command.path)) {
+                EXPECT_NE(outcome.standardOutput.find(below->synopsis), std::string::npos) << below->synopsis;
+            }
+        }
+    }
+    const auto top = runCommandLine(user, {"--help"});
+    EXPECT_EQ(top.exitStatus, 0);
+    for (const cli::Command* command : table.children({})) {
+        EXPECT_NE(top.standardOutput.find(command->synopsis), std::string::npos) << command->synopsis;
+    }
+    EXPECT_FALSE(fs::exists(user.store()));
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// CommandTable: the check every entry of rureredo's table passes, and how the table treats modes and entries
+// that break its rules.
+#include "Vorna_CLI/CommandTable.h"
+#include "Vorna_CLI/commands/Areas.h"
+
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vorna::cli;
+
+Handler doNothing(CLI::App&) {
+    return [](const Call&) { return 0; };
+}
+
+TEST(CommandTable, EveryEntryOfRureredoHasASummaryASynopsisAndJsonWhenItReads) {
+    const CommandTable table(Areas::all);
+    EXPECT_EQ(table.faults(), std::vector<std::string>{});
+    for (const Command& command : table.commands()) {
+        SCOPED_TRACE(command.synopsis);
+        if (command.kind != Kind::read) continue;
+        const auto parameters = table.parameters(command);
+        EXPECT_TRUE(std::any_of(parameters.begin(), parameters.end(),
+                                [](const Parameter& parameter) { return parameter.name == "--json"; }));
+    }
+}
+
+TEST(CommandTable, TheCheckNamesEachEntryThatBreaksTheRules) {
+    const CommandTable table({[](CommandTable& faulty) {
+        faulty.add({.path = {"quiet"}, .kind = Kind::action, .synopsis = "quiet", .setup = doNothing});
+        faulty.add({.path = {"bare"}, .kind = Kind::read, .summary = "Reads.", .setup = doNothing});
+        faulty.add({.path = {"short"},
+                    .kind = Kind::read,
+                    .summary = "Leaves out its option.",
+                    .synopsis = "short [--json]",
+                    .setup = [](CLI::App& app) -> Handler {
+                        auto count = std::make_shared<int>();
+                        app.add_option("--count", *count, "How many.")->type_name("N");
+                        return [count](const Call&) { return 0; };
+                    }});
+        faulty.add({.path = {"wrong"}, .kind = Kind::read, .summary = "Misnamed.", .synopsis = "right [--json]",
+                    .setup = doNothing});
+    }});
+    EXPECT_EQ(table.faults(), (std::vector<std::string>{"'quiet' has no summary", "'bare' has no synopsis",
+                                                        "'short''s synopsis leaves out --count",
+                                                        "'wrong''s synopsis does not begin with its words"}));
+}
+
+TEST(CommandTable, RefusesEntriesThatCannotBeReached) {
+    CommandTable table(std::vector<CommandTable::Registration>{});
+    table.add({.path = {"queue"}, .kind = Kind::read, .summary = "s", .synopsis = "queue", .setup = doNothing});
+    for (const Command& command : {Command{.path = {"disk", "scan"}, .kind = Kind::action, .setup = doNothing},
+                                   Command{.path = {"queue"}, .kind = Kind::action, .setup = doNothing},
+                                   Command{.path = {"queue", "hook"}, .kind = Kind::mode, .setup = doNothing},
+                                   Command{.path = {}, .kind = Kind::read, .setup = doNothing}}) {
+        EXPECT_THROW(table.add(command), std::logic_error);
+    }
+    EXPECT_EQ(table.commands().size(), 1u);
+}
+
+TEST(CommandTable, AModeTakesEveryWordAfterItAndKeepsItsOwnStatus) {
+    CommandTable table(std::vector<CommandTable::Registration>{});
+    std::vector<std::string> handed;
+    table.add({.path = {"hook"},
+               .kind = Kind::mode,
+               .summary = "Answers a peer.",
+               .synopsis = "hook",
+               .setup = [&handed](CLI::App&) -> Handler {
+                   return [&handed](const Call& call) {
+                       handed = call.words;
+                       return 3;
+                   };
+               }});
+    for (const auto& words : {std::vector<std::string>{"--help", "extra", "--", "-h"}, {}}) {
+        handed = {"unchanged"};
+        std::vector<std::string> line = {"hook"};
+        line.insert(line.end(), words.begin(), words.end());
+        EXPECT_EQ(table.run(line), 3);
+        EXPECT_EQ(handed, words);
+    }
+    EXPECT_EQ(table.faults(), std::vector<std::string>{});
+}
+
+}  // namespace

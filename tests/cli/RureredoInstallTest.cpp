@@ -1,0 +1,37 @@
+// `cmake --install` of the build: rureredo, its manual page and its completion beneath the prefix.
+#include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/base/Files.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace vorna;
+namespace fs = std::filesystem;
+
+TEST(RureredoInstall, LaysOutTheProgramItsManualPageAndItsCompletionBeneathThePrefix) {
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
+    test::TempFolder temp;
+    const fs::path prefix = temp / "prefix";
+    // DESTDIR keeps whatever else the install lays out inside this test's folder.
+    const fs::path root = temp / "root";
+    ChildProcess::Command install{.program = VORNA_CMAKE_COMMAND,
+                                  .arguments = {"--install", build.string(), "--prefix", prefix.string()}};
+    install.environment["DESTDIR"] = root.string();
+    const auto outcome = ChildProcess::run(install, {.timeout = 600});
+    ASSERT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardOutput << outcome.standardError;
+
+    const fs::path installed = root / prefix.relative_path();
+    EXPECT_EQ(::access((installed / "bin/rureredo").c_str(), X_OK), 0);
+    EXPECT_EQ(Files::read(installed / "share/man/man1/rureredo.1"), Files::read(build / "share/man/man1/rureredo.1"));
+    const fs::path completion = "share/bash-completion/completions/rureredo";
+    EXPECT_EQ(Files::read(installed / completion), Files::read(build / completion));
+    EXPECT_TRUE(Files::read(installed / completion).value_or("").ends_with("complete -F _rureredo rureredo\n"));
+}
+
+}  // namespace
