@@ -30,5 +30,3 @@ add_custom_target(rureredo-docs-files ALL DEPENDS ${rureredo_manual_page} ${rure
 
 install(FILES ${rureredo_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${rureredo_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-# The program itself beside them, so an install of this file's targets is whole.
-install(TARGETS rureredo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
