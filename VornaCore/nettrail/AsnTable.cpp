@@ -40,35 +40,29 @@ std::uint64_t readBigEndian64(const unsigned char* bytes) {
     return value;
 }
 
-// The start of each key's ranges in a sorted list: index[k] is the first position whose key is k or more,
-// index[65536] the first position past every key.
-template <class Key, class First>
-std::vector<std::uint32_t> keyIndex(const std::vector<First>& firsts, Key key) {
+// Where the ranges of each top 16 bits begin in a sorted IPv4 list: index[k] is the first position whose
+// first address has top bits k or more, index[65536] the end of the list.
+std::vector<std::uint32_t> v4KeyIndex(const std::vector<std::uint32_t>& firsts) {
     std::vector<std::uint32_t> index(indexKeys + 1);
     std::size_t position = 0;
-    for (std::size_t k = 0; k <= indexKeys; ++k) {
-        while (position < firsts.size() && key(firsts[position]) < k) ++position;
-        index[k] = static_cast<std::uint32_t>(position);
+    for (std::size_t key = 0; key <= indexKeys; ++key) {
+        while (position < firsts.size() && firsts[position] >> 16 < key) ++position;
+        index[key] = static_cast<std::uint32_t>(position);
     }
     return index;
 }
 
-// IPv6 ranges before 2000::/3 get key 0 and those after it the key past the last, so the index covers the
-// whole sorted list in order.
-std::size_t globalKey(const NetAddress& address) {
-    const std::uint64_t block = address.high >> 61;
-    if (block < 1) return 0;
-    if (block > 1) return indexKeys;
-    return address.high >> 45 & 0xffff;
-}
-
-// The first position in [from, to) whose first address is above `value`, as the plain search over the whole
-// list would find it when the list is sorted.
-template <class T>
-std::size_t firstAbove(const std::vector<T>& firsts, std::size_t from, std::size_t to, const T& value) {
-    return static_cast<std::size_t>(std::upper_bound(firsts.begin() + static_cast<std::ptrdiff_t>(from),
-                                                     firsts.begin() + static_cast<std::ptrdiff_t>(to), value) -
-                                    firsts.begin());
+// The first position in [from, to) that is above the address, given `atOrBelow(position)` of a sorted list;
+// `to` when there is none. It halves without branching on the answer, so a random lookup pays no mispredicted
+// jumps.
+template <class AtOrBelow>
+std::size_t firstAbove(std::size_t from, std::size_t to, AtOrBelow atOrBelow) {
+    if (from == to) return from;
+    std::size_t base = from;
+    for (std::size_t count = to - from; count > 1; count -= count / 2) {
+        base = atOrBelow(base + count / 2) ? base + count / 2 : base;
+    }
+    return base + (atOrBelow(base) ? 1 : 0);
 }
 
 }  // namespace
@@ -195,15 +189,28 @@ std::optional<AsnTable> AsnTable::fromBuffers(std::optional<std::string_view> pa
         std::any_of(table.v6Asn_.begin(), table.v6Asn_.end(), asnOutside)) {
         return std::nullopt;
     }
-    table.buildIndexes();
+    table.prepareLookups();
     return table;
 }
 
-void AsnTable::buildIndexes() {
-    if (std::is_sorted(v4First_.begin(), v4First_.end())) {
-        v4Index_ = keyIndex(v4First_, [](std::uint32_t first) { return std::size_t{first >> 16}; });
+void AsnTable::prepareLookups() {
+    answers_.reserve(asns_.size());
+    for (const AsRecord& record : asns_) {
+        Answer& answer = answers_.emplace_back();
+        answer.nameBegin = record.owner == 0 ? 0 : ownerEnds_[record.owner - 1];
+        answer.nameLength = static_cast<std::uint32_t>(ownerEnds_[record.owner] - answer.nameBegin);
+        answer.number = record.number;
+        answer.countryLength = static_cast<std::uint8_t>(record.country.copy(answer.country, sizeof answer.country));
     }
-    if (std::is_sorted(v6First_.begin(), v6First_.end())) v6Index_ = keyIndex(v6First_, globalKey);
+    if (std::is_sorted(v4First_.begin(), v4First_.end())) v4Index_ = v4KeyIndex(v4First_);
+    if (std::is_sorted(v6First_.begin(), v6First_.end())) {
+        v6High_.reserve(v6First_.size());
+        v6Low_.reserve(v6First_.size());
+        for (const NetAddress& first : v6First_) {
+            v6High_.push_back(first.high);
+            v6Low_.push_back(first.low);
+        }
+    }
 }
 
 std::string_view AsnTable::ownerName(std::size_t index) const {
@@ -211,36 +218,36 @@ std::string_view AsnTable::ownerName(std::size_t index) const {
     return std::string_view(ownerText_).substr(begin, ownerEnds_[index] - begin);
 }
 
-NetOwner AsnTable::ownerOfRecord(std::uint32_t record) const {
-    const AsRecord& as = asns_[record];
-    return NetOwner{std::string(ownerName(as.owner)), as.number, as.country};
+NetOwner AsnTable::answer(std::uint32_t record) const {
+    const Answer& found = answers_[record];
+    return NetOwner{ownerText_.substr(found.nameBegin, found.nameLength), found.number,
+                    std::string(found.country, found.countryLength)};
 }
 
 std::optional<NetOwner> AsnTable::owner(const NetAddress& address) const {
     if (!address.isPublic()) return std::nullopt;
+    std::size_t above = 0;
     if (!address.v6) {
         const auto number = static_cast<std::uint32_t>(address.low);
-        std::size_t from = 0;
-        std::size_t to = v4First_.size();
-        if (!v4Index_.empty()) {
-            from = v4Index_[number >> 16];
-            to = v4Index_[(number >> 16) + 1];
+        if (v4Index_.empty()) {
+            above = firstAbove(0, v4First_.size(), [&](std::size_t i) { return v4First_[i] <= number; });
+        } else {
+            // Before the key's ranges every first address is below the address, after them every one above it.
+            above = firstAbove(v4Index_[number >> 16], v4Index_[(number >> 16) + 1],
+                               [&](std::size_t i) { return v4First_[i] <= number; });
         }
-        const std::size_t above = firstAbove(v4First_, from, to, number);
         if (above == 0 || v4Last_[above - 1] < number) return std::nullopt;
-        return ownerOfRecord(v4Asn_[above - 1]);
+        return answer(v4Asn_[above - 1]);
     }
-    std::size_t from = 0;
-    std::size_t to = v6First_.size();
-    if (!v6Index_.empty()) {
-        // Public IPv6 addresses all lie in 2000::/3, where the key is exact.
-        const std::size_t key = globalKey(address);
-        from = v6Index_[key];
-        to = v6Index_[key + 1];
+    if (v6High_.empty()) {
+        above = firstAbove(0, v6First_.size(), [&](std::size_t i) { return v6First_[i] <= address; });
+    } else {
+        above = firstAbove(0, v6High_.size(), [&](std::size_t i) {
+            return v6High_[i] < address.high || (v6High_[i] == address.high && v6Low_[i] <= address.low);
+        });
     }
-    const std::size_t above = firstAbove(v6First_, from, to, address);
     if (above == 0 || v6Last_[above - 1] < address) return std::nullopt;
-    return ownerOfRecord(v6Asn_[above - 1]);
+    return answer(v6Asn_[above - 1]);
 }
 
 nlohmann::json NetOwner::toJson() const { return {{"name", name}, {"asn", asn}, {"country", country}}; }

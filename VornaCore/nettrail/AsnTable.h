@@ -106,9 +106,19 @@ public:
 private:
     class Reader;
 
+    // What a lookup reads of an AS record, side by side: a random lookup waits on each memory read in turn,
+    // and this saves two of them (the record's owner index, then where that owner's name lies).
+    struct Answer {
+        std::uint64_t nameBegin = 0;
+        std::uint32_t nameLength = 0;
+        std::uint32_t number = 0;
+        char country[6] = {};  // 2 file bytes, each at worst a 3-byte replacement character
+        std::uint8_t countryLength = 0;
+    };
+
     AsnTable() = default;
-    void buildIndexes();
-    NetOwner ownerOfRecord(std::uint32_t record) const;
+    void prepareLookups();
+    NetOwner answer(std::uint32_t record) const;
 
     std::string date_;
     // The names back to back, and where each ends: one block instead of a string per owner.
@@ -118,10 +128,13 @@ private:
     std::vector<std::uint32_t> v4First_, v4Last_, v4Asn_;
     std::vector<NetAddress> v6First_, v6Last_;
     std::vector<std::uint32_t> v6Asn_;
-    // Where the ranges of each 16-bit key begin (65,537 entries), to narrow the search: the first address's
-    // top 16 bits for IPv4, bits 3 to 18 within 2000::/3 for IPv6 (the only public IPv6 block). Empty when
-    // a family's ranges are not sorted; its lookups then search the whole list.
-    std::vector<std::uint32_t> v4Index_, v6Index_;
+    // Built at load time for the search, and empty when a family's ranges are not sorted (its lookups then
+    // search the whole list as it stands). IPv4: where the ranges of each top 16 bits begin (65,537 entries).
+    // IPv6: the halves of every first address in lists of their own, a third of the size of the addresses, so
+    // the search stays in the processor's cache (allocations cluster in a few /12s: no fixed key bits spread them).
+    std::vector<std::uint32_t> v4Index_;
+    std::vector<std::uint64_t> v6High_, v6Low_;
+    std::vector<Answer> answers_;
 };
 
 }  // namespace vorna
