@@ -21,6 +21,7 @@ constexpr std::uint32_t maxRecords = 9'999'999;
 constexpr std::uint32_t maxRanges = 49'999'999;
 constexpr std::string_view magic = "KTAS0001";
 constexpr std::size_t indexKeys = 1 << 16;
+constexpr std::size_t v6SampleStride = 16;
 
 std::string validText(std::string_view bytes) {
     // Names are nearly all ASCII; only the rest pays for ICU's check.
@@ -197,18 +198,18 @@ void AsnTable::prepareLookups() {
     answers_.reserve(asns_.size());
     for (const AsRecord& record : asns_) {
         Answer& answer = answers_.emplace_back();
-        answer.nameBegin = record.owner == 0 ? 0 : ownerEnds_[record.owner - 1];
-        answer.nameLength = static_cast<std::uint32_t>(ownerEnds_[record.owner] - answer.nameBegin);
+        const std::string_view name = ownerName(record.owner);
+        answer.nameBegin = static_cast<std::uint64_t>(name.data() - ownerText_.data());
+        answer.nameLength = static_cast<std::uint16_t>(name.size());
+        name.copy(answer.nameHere, sizeof answer.nameHere);
         answer.number = record.number;
         answer.countryLength = static_cast<std::uint8_t>(record.country.copy(answer.country, sizeof answer.country));
     }
     if (std::is_sorted(v4First_.begin(), v4First_.end())) v4Index_ = v4KeyIndex(v4First_);
     if (std::is_sorted(v6First_.begin(), v6First_.end())) {
-        v6High_.reserve(v6First_.size());
-        v6Low_.reserve(v6First_.size());
-        for (const NetAddress& first : v6First_) {
-            v6High_.push_back(first.high);
-            v6Low_.push_back(first.low);
+        for (std::size_t i = 0; i < v6First_.size(); i += v6SampleStride) {
+            v6SampleHigh_.push_back(v6First_[i].high);
+            v6SampleLow_.push_back(v6First_[i].low);
         }
     }
 }
@@ -220,8 +221,8 @@ std::string_view AsnTable::ownerName(std::size_t index) const {
 
 NetOwner AsnTable::answer(std::uint32_t record) const {
     const Answer& found = answers_[record];
-    return NetOwner{ownerText_.substr(found.nameBegin, found.nameLength), found.number,
-                    std::string(found.country, found.countryLength)};
+    const char* name = found.nameLength <= sizeof found.nameHere ? found.nameHere : ownerText_.data() + found.nameBegin;
+    return NetOwner{std::string(name, found.nameLength), found.number, std::string(found.country, found.countryLength)};
 }
 
 std::optional<NetOwner> AsnTable::owner(const NetAddress& address) const {
@@ -239,12 +240,26 @@ std::optional<NetOwner> AsnTable::owner(const NetAddress& address) const {
         if (above == 0 || v4Last_[above - 1] < number) return std::nullopt;
         return answer(v4Asn_[above - 1]);
     }
-    if (v6High_.empty()) {
+    if (v6SampleHigh_.empty()) {
         above = firstAbove(0, v6First_.size(), [&](std::size_t i) { return v6First_[i] <= address; });
     } else {
-        above = firstAbove(0, v6High_.size(), [&](std::size_t i) {
-            return v6High_[i] < address.high || (v6High_[i] == address.high && v6Low_[i] <= address.low);
+        // Every loaded first address is IPv6, like the address: the halves alone order them. One 128-bit
+        // comparison instead of two 64-bit ones keeps the search free of jumps.
+        __extension__ typedef unsigned __int128 Wide;
+        const Wide wanted = Wide{address.high} << 64 | address.low;
+        const auto atOrBelow = [wanted](std::uint64_t high, std::uint64_t low) {
+            return (Wide{high} << 64 | low) <= wanted;
+        };
+        const std::size_t samples = firstAbove(0, v6SampleHigh_.size(), [&](std::size_t i) {
+            return atOrBelow(v6SampleHigh_[i], v6SampleLow_[i]);
         });
+        // The sample before is at or below the address, the one after above it: the answer lies between.
+        if (samples > 0) {
+            const std::size_t from = (samples - 1) * v6SampleStride;
+            above = firstAbove(from, std::min(from + v6SampleStride, v6First_.size()), [&](std::size_t i) {
+                return atOrBelow(v6First_[i].high, v6First_[i].low);
+            });
+        }
     }
     if (above == 0 || v6Last_[above - 1] < address) return std::nullopt;
     return answer(v6Asn_[above - 1]);

@@ -106,14 +106,16 @@ public:
 private:
     class Reader;
 
-    // What a lookup reads of an AS record, side by side: a random lookup waits on each memory read in turn,
-    // and this saves two of them (the record's owner index, then where that owner's name lies).
-    struct Answer {
+    // What a lookup reads of an AS record, in one cache line: a random lookup waits on each memory read in turn,
+    // and this saves the reads of the record's owner index, of where that name lies and, for the names that fit
+    // here (most), of the name itself.
+    struct alignas(64) Answer {
         std::uint64_t nameBegin = 0;
-        std::uint32_t nameLength = 0;
         std::uint32_t number = 0;
-        char country[6] = {};  // 2 file bytes, each at worst a 3-byte replacement character
+        std::uint16_t nameLength = 0;
         std::uint8_t countryLength = 0;
+        char country[6] = {};  // 2 file bytes, each at worst a 3-byte replacement character
+        char nameHere[43] = {};
     };
 
     AsnTable() = default;
@@ -130,10 +132,10 @@ private:
     std::vector<std::uint32_t> v6Asn_;
     // Built at load time for the search, and empty when a family's ranges are not sorted (its lookups then
     // search the whole list as it stands). IPv4: where the ranges of each top 16 bits begin (65,537 entries).
-    // IPv6: the halves of every first address in lists of their own, a third of the size of the addresses, so
-    // the search stays in the processor's cache (allocations cluster in a few /12s: no fixed key bits spread them).
+    // IPv6: the halves of every 16th first address, small enough to stay in the processor's nearest cache, which
+    // leave 16 ranges to search (allocations cluster in a few /12s, so no fixed key bits would spread them).
     std::vector<std::uint32_t> v4Index_;
-    std::vector<std::uint64_t> v6High_, v6Low_;
+    std::vector<std::uint64_t> v6SampleHigh_, v6SampleLow_;
     std::vector<Answer> answers_;
 };
 

@@ -182,6 +182,35 @@ TEST(AsnTable, LookupsAtRangeEdges) {
     }
 }
 
+TEST(AsnTable, ManyIPv6RangesSharingTheirHighHalf) {
+    // Ranges that differ only in the low half, and across several high halves, at every edge and beside it.
+    Ranges v6;
+    std::vector<std::pair<NetAddress, NetAddress>> ends;
+    for (std::uint64_t high : {0x2a00000000000001ULL, 0x2a00000000000002ULL, 0x2c0f000000000000ULL}) {
+        for (std::uint64_t i = 0; i < 37; ++i) {
+            const NetAddress first = NetAddress::ipv6(high, i * 100 + (high & 3));
+            const NetAddress last = NetAddress::ipv6(high, i * 100 + 50);
+            v6.push_back({first.description(), last.description(), static_cast<std::uint32_t>(i % 2)});
+            ends.emplace_back(first, last);
+        }
+    }
+    const auto table = tableOfLayout(TableInput{.v4 = {}, .v6 = v6}.layout());
+    ASSERT_TRUE(table);
+    for (const auto& [first, last] : ends) {
+        for (const NetAddress& probe : {first, last, NetAddress::ipv6(first.high, first.low - 1),
+                                        NetAddress::ipv6(last.high, last.low + 1)}) {
+            const auto covering = std::find_if(ends.begin(), ends.end(), [&probe](const auto& range) {
+                return range.first <= probe && probe <= range.second;
+            });
+            const auto owner = table->owner(probe);
+            ASSERT_EQ(owner.has_value(), covering != ends.end()) << probe.description();
+            if (owner) {
+                EXPECT_EQ(owner->asn, (covering - ends.begin()) % 37 % 2 ? 13335u : 15169u) << probe.description();
+            }
+        }
+    }
+}
+
 TEST(AsnTable, NonPublicAddressesHaveNoOwner) {
     const auto table = tableOfLayout(TableInput{
         .v4 = {{"0.0.0.0", "255.255.255.255", 0}},
