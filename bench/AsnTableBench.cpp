@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,17 +90,29 @@ long residentBytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+std::size_t heapBytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 void load(benchmark::State& state) {
     const fs::path file = shippedTableFile();
-    const long before = residentBytes();
+    // Resident growth means something only for the process's first table: later ones reuse freed memory.
+    static const long firstResidentGrowth = [&file] {
+        const long before = residentBytes();
+        const auto table = AsnTable::load(file);
+        return residentBytes() - before;
+    }();
+    const std::size_t heapBefore = heapBytesInUse();
     auto first = AsnTable::load(file);
-    const long growth = residentBytes() - before;
+    const std::size_t heapHeld = heapBytesInUse() - heapBefore;
     if (!first) {
         state.SkipWithError("the shipped owner table does not load");
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(AsnTable::load(file));
-    state.counters["resident_MB"] = static_cast<double>(growth) / (1 << 20);
+    state.counters["first_resident_MB"] = static_cast<double>(firstResidentGrowth) / (1 << 20);
+    state.counters["heap_held_MB"] = static_cast<double>(heapHeld) / (1 << 20);
     state.counters["ranges"] = static_cast<double>(first->rangeCount());
 }
 BENCHMARK(load)->Unit(benchmark::kMillisecond)->Iterations(20);
