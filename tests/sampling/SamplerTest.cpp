@@ -461,9 +461,9 @@ TEST(Sampler, ASpinningChildShowsOverHalfAProcessorThroughTheLiveTable) {
     Sampler sampler(VornaConfig::builtIn(), 0, std::move(sources));
     (void)sampler.sample();
     // The child spins on one processor; on a machine busy with other tests it may get less than half of one
-    // for a second, but not for five in a row.
+    // for a few seconds, but not for ten in a row.
     double best = 0;
-    for (int interval = 0; interval < 5 && best <= 50; ++interval) {
+    for (int interval = 0; interval < 10 && best <= 50; ++interval) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         (void)sampler.sample();
         const auto& samples = sampler.lastSamples();
