@@ -116,6 +116,37 @@ void put(nlohmann::json& object, std::string_view key, const std::optional<T>& v
 }
 void put(nlohmann::json& object, std::string_view key, const std::optional<Date>& value, DateForm form);
 
+// ---- Maps keyed by process ids ----
+
+/// A map keyed by 32-bit integers in the platform's default form: one array alternating key and value
+/// ([key, value, key, value, ...]), each value through `encode`.
+template <class V, class Encode>
+nlohmann::json encodePidMap(const std::map<std::int32_t, V>& map, Encode encode) {
+    auto array = nlohmann::json::array();
+    for (const auto& [key, value] : map) {
+        array.push_back(key);
+        array.push_back(encode(value));
+    }
+    return array;
+}
+
+/// The map held by such an array, each value through `decode` (giving an optional); absent when `value` is
+/// not an array, has an odd number of elements, or holds a key that is not a 32-bit integer or a value that
+/// does not decode.
+template <class V, class Decode>
+std::optional<std::map<std::int32_t, V>> decodePidMap(const nlohmann::json& value, Decode decode) {
+    if (!value.is_array() || value.size() % 2 != 0) return std::nullopt;
+    std::map<std::int32_t, V> map;
+    for (std::size_t index = 0; index < value.size(); index += 2) {
+        if (!value[index].is_number_integer()) return std::nullopt;
+        const auto key = as<std::int32_t>(value[index]);
+        std::optional<V> item = decode(value[index + 1]);
+        if (!key || !item) return std::nullopt;
+        map.insert_or_assign(*key, std::move(*item));
+    }
+    return map;
+}
+
 // ---- Enumerations ----
 
 /// The case names of an enumeration stored as plain text; the table lists every case.

@@ -1,0 +1,53 @@
+// Compact: the number forms, the command cut, the JSON text and the process's own context.
+#include "VornaCore/assessment/Compact.h"
+
+#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/Text.h"
+#include "VornaCore/process/Session.h"
+#include "VornaCore/store/VornaStore.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace vorna::Compact {
+namespace {
+
+constexpr std::size_t commandLength = 160;
+
+}  // namespace
+
+Context Context::current() { return {VornaStore::directory(), Date::now(), Session::myAgent()}; }
+
+nlohmann::json oneDecimal(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return Json::number(std::strtod(FigureText::oneDecimal(value).c_str(), nullptr));
+}
+
+nlohmann::json gbValue(std::int64_t bytes) { return oneDecimal(static_cast<double>(bytes) / 1073741824.0); }
+
+nlohmann::json mbRate(double bytesPerSecond) { return oneDecimal(bytesPerSecond / 1048576.0); }
+
+nlohmann::json percent(double fraction) {
+    const double value = fraction * 100;
+    if (!std::isfinite(value)) return nullptr;
+    return FigureText::nearest(value);
+}
+
+nlohmann::json truncated(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return FigureText::cut(value);
+}
+
+std::string command(std::string_view arguments) {
+    if (Text::graphemeCount(arguments) <= commandLength) return std::string(arguments);
+    return Text::prefix(arguments, commandLength) + "…";
+}
+
+std::string json(const nlohmann::json& value, bool pretty) {
+    auto text = Json::write(value, {.escapeSlashes = false, .pretty = pretty});
+    if (!text.ok()) return "{}";
+    return std::move(*text);
+}
+
+}  // namespace vorna::Compact
