@@ -73,15 +73,32 @@ std::map<std::string, std::string, std::less<>> parseVariables(std::string_view 
     return variables;
 }
 
-std::optional<Ups> first(const PowerOptions& options) {
-    const auto names = runUpsc(options, {"-l"});
-    if (!names) return std::nullopt;
-    const std::string_view listing = *names;
-    const std::string_view name = PseudoFile::trim(listing.substr(0, listing.find('\n')));
+std::vector<std::string> names(const PowerOptions& options) {
+    std::vector<std::string> found;
+    const auto listing = runUpsc(options, {"-l"});
+    if (!listing) return found;
+    std::string_view rest = *listing;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        // Untrimmed: a name with white space around it is not one upsd would serve.
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (isUpsName(name)) found.emplace_back(name);
+    }
+    return found;
+}
+
+std::optional<std::string> variables(const std::string& name, const PowerOptions& options) {
     if (!isUpsName(name)) return std::nullopt;
-    auto variables = runUpsc(options, {std::string(name)});
-    if (!variables) return std::nullopt;
-    return Ups{std::string(name), std::move(*variables)};
+    return runUpsc(options, {name});
+}
+
+std::optional<Ups> first(const PowerOptions& options) {
+    const auto served = names(options);
+    if (served.empty()) return std::nullopt;
+    auto listing = variables(served.front(), options);
+    if (!listing) return std::nullopt;
+    return Ups{served.front(), std::move(*listing)};
 }
 
 PowerReading::Description describe(const Ups& ups) {

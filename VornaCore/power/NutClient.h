@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorna::NutClient {
 
@@ -21,6 +22,14 @@ struct Ups {
 
 /// upsc's "name: value" lines as a map; lines without ": " are passed over.
 std::map<std::string, std::string, std::less<>> parseVariables(std::string_view text);
+
+/// Every UPS that upsd serves, in its order; names that could reach upsc as an option or hold white space are
+/// passed over. Empty when upsc is missing, fails or passes the deadline.
+std::vector<std::string> names(const PowerOptions& options);
+
+/// upsc's listing of one UPS's variables; absent when the name is not a UPS name, or upsc fails or passes the
+/// deadline.
+std::optional<std::string> variables(const std::string& name, const PowerOptions& options);
 
 /// The first UPS that upsd serves on this machine; absent when upsc is missing, upsd does not answer,
 /// serves none, or a run passes the deadline.

@@ -12,9 +12,11 @@ void registerRequests(CommandTable& table);
 void registerSettings(CommandTable& table);
 /// The queue guard's settings keys.
 void registerQueue(CommandTable& table);
+/// Power readings and the UPS meter.
+void registerPower(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {registerStatus, registerRequests, registerSettings,
-                                                            registerQueue};
+                                                            registerQueue, registerPower};
 
 }  // namespace vorna::cli::Areas

@@ -5,6 +5,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/power/PowerReading.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
@@ -212,6 +213,15 @@ void measuredSnapshot(const CommandLineHome& user, const std::string& output) {
     keptSnapshot(user, output);
 }
 
+void powerReadingOrNull(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_TRUE(printed.is_null() || PowerReading::fromJson(printed)) << output;
+}
+void meterReadingOrNull(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_TRUE(printed.is_null() || (printed["watts"].is_number() && printed["measured"].is_boolean())) << output;
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -279,6 +289,12 @@ const Row rows[] = {
     {{"settings", "set", "queueSimulatorCheck", "yes"}, 2},
     {{"settings", "set", "noSuchKey", "1"}, 2},
 
+    // power: whatever this machine has, in both forms
+    {{"power"}, 0},
+    {{"power", "--json"}, 0, "", nullptr, powerReadingOrNull},
+    {{"power", "meter"}, 0},
+    {{"power", "meter", "--json"}, 0, "", nullptr, meterReadingOrNull},
+
     // help, version and usage errors
     {{"--version"}, 0},
     {{"requests", "nope", "--help"}, 0},
@@ -295,6 +311,9 @@ const Row rows[] = {
     {{"requests", "show", "a", "b"}, 2},
     {{"settings", "set", "queueSlots"}, 2},
     {{"settings", "set", "queueSlots", "3", "4"}, 2},
+    {{"power", "--bogus"}, 2},
+    {{"power", "meter", "--bogus"}, 2},
+    {{"power", "meter", "extra"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
