@@ -2,6 +2,7 @@
 #include "VornaCore/drives/DriveHealth.h"
 
 #include "VornaCore/drives/SmartAccess.h"
+#include "tests/drives/DriveTestFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -119,11 +120,6 @@ TEST(DriveHealth, BadReportsGiveNoPage) {
     for (const auto& report : bad) EXPECT_FALSE(DriveHealth::logFromSmartctl(report)) << report.dump();
 }
 
-void writeFile(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
-
 /// Answers reports from a map by device name and counts its calls.
 class DriveTestSmart final : public SmartAccess {
 public:
@@ -144,16 +140,16 @@ public:
 TEST(DriveHealth, ReadsTheControllersOfSysfs) {
     test::TempFolder root;
     const auto nvme = root.path() / "sys/class/nvme";
-    writeFile(nvme / "nvme0/model", "  Fast SSD 1TB\t   \n");
-    writeFile(nvme / "nvme0/serial", "   \n");
-    writeFile(nvme / "nvme0/transport", "pcie\n");
-    writeFile(nvme / "nvme0/device/removable", "fixed\n");
-    writeFile(nvme / "nvme10/model", "Far Drive\n");
-    writeFile(nvme / "nvme10/serial", " S10 \n");
-    writeFile(nvme / "nvme10/transport", "tcp\n");
-    writeFile(nvme / "nvme2/transport", "pcie\n");
-    writeFile(nvme / "nvme2/device/removable", "removable\n");
-    writeFile(nvme / "nvme3/model", "No Log\n");
+    test::writeDriveFile(nvme / "nvme0/model", "  Fast SSD 1TB\t   \n");
+    test::writeDriveFile(nvme / "nvme0/serial", "   \n");
+    test::writeDriveFile(nvme / "nvme0/transport", "pcie\n");
+    test::writeDriveFile(nvme / "nvme0/device/removable", "fixed\n");
+    test::writeDriveFile(nvme / "nvme10/model", "Far Drive\n");
+    test::writeDriveFile(nvme / "nvme10/serial", " S10 \n");
+    test::writeDriveFile(nvme / "nvme10/transport", "tcp\n");
+    test::writeDriveFile(nvme / "nvme2/transport", "pcie\n");
+    test::writeDriveFile(nvme / "nvme2/device/removable", "removable\n");
+    test::writeDriveFile(nvme / "nvme3/model", "No Log\n");
     DriveTestSmart smart;
     smart.reports = {{"nvme0", driveReport(plainLog())}, {"nvme10", driveReport(plainLog())},
                      {"nvme2", driveReport(plainLog())}, {"nvme3", json{{"device", {{"name", "/dev/nvme3"}}}}}};
@@ -172,9 +168,9 @@ TEST(DriveHealth, ReadsTheControllersOfSysfs) {
 
 /// A fake smartctl that writes `report` and exits with `status`, counting its runs in a file.
 std::string fakeSmartctl(const std::filesystem::path& folder, const json& report, int status) {
-    writeFile(folder / "report.json", report.dump());
+    test::writeDriveFile(folder / "report.json", report.dump());
     const auto tool = folder / "smartctl";
-    writeFile(tool, "#!/bin/sh\necho \"$@\" >> '" + (folder / "calls").string() + "'\ncat '" +
+    test::writeDriveFile(tool, "#!/bin/sh\necho \"$@\" >> '" + (folder / "calls").string() + "'\ncat '" +
                         (folder / "report.json").string() + "'\nexit " + std::to_string(status) + "\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     return tool.string();

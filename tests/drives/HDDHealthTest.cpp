@@ -3,6 +3,7 @@
 
 #include "VornaCore/drives/ExternalDisks.h"
 #include "VornaCore/drives/SmartAccess.h"
+#include "tests/drives/DriveTestFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -145,23 +146,18 @@ TEST(HDDHealth, SmartctlReports) {
     EXPECT_FALSE(HDDHealth::fromSmartctl(unit, json::array(), Date{}));
 }
 
-void writeFile(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
-
 /// A SCSI device of the fixture tree below a USB port, linked from bus/scsi/devices.
 void scsiDevice(const std::filesystem::path& root, const std::string& address, const std::string& usbPort,
                 const std::optional<std::string>& serial, int type, const std::string& vendor,
                 const std::string& model, const std::optional<std::string>& child) {
     const auto usb = root / "sys/devices/pci0000:00/usb2" / usbPort;
-    writeFile(usb / "idVendor", "1058\n");
-    writeFile(usb / "busnum", "2\n");
-    if (serial) writeFile(usb / "serial", *serial + "\n");
+    test::writeDriveFile(usb / "idVendor", "1058\n");
+    test::writeDriveFile(usb / "busnum", "2\n");
+    if (serial) test::writeDriveFile(usb / "serial", *serial + "\n");
     const auto device = usb / (usbPort + ":1.0/host6/target6:0:0") / address;
-    writeFile(device / "type", std::to_string(type) + "\n");
-    writeFile(device / "vendor", vendor + "\n");
-    writeFile(device / "model", model + "\n");
+    test::writeDriveFile(device / "type", std::to_string(type) + "\n");
+    test::writeDriveFile(device / "vendor", vendor + "\n");
+    test::writeDriveFile(device / "model", model + "\n");
     if (child) std::filesystem::create_directories(device / (type == 0 ? "block" : "scsi_generic") / *child);
     std::filesystem::create_directories(root / "sys/bus/scsi/devices");
     std::filesystem::create_symlink(device, root / "sys/bus/scsi/devices" / address);
@@ -193,7 +189,7 @@ protected:
         const auto r = root.path();
         // A USB-SATA disk whose bridge serial is "BLANK": named by its port.
         scsiDevice(r, "6:0:0:0", "2-1.3", "BLANK", 0, "  ", "ST2000DM008 ", "sdb");
-        writeFile(r / "sys/block/sdb/stat", "   10 0 100 0 20 0 300 0 0 0 0\n");
+        test::writeDriveFile(r / "sys/block/sdb/stat", "   10 0 100 0 20 0 300 0 0 0 0\n");
         // A WD enclosure: the disk and its enclosure-services device on one target.
         scsiDevice(r, "7:0:0:0", "2-2", " 0A0 ", 0, "WD", "Elements 25A3", "sdc");
         scsiDevice(r, "7:0:0:1", "2-2", " 0A0 ", 13, " WD ", "SES Device", "sg4");
@@ -204,9 +200,9 @@ protected:
         scsiDevice(r, "9:0:0:0", "2-5", std::nullopt, 0, "Seagate", "Expansion", "sde");
         // An internal SATA disk: no USB ancestor, no unit.
         const auto sata = r / "sys/devices/pci0000:00/ata1/host0/target0:0:0/0:0:0:0";
-        writeFile(sata / "type", "0\n");
-        writeFile(sata / "vendor", "ATA\n");
-        writeFile(sata / "model", "Internal\n");
+        test::writeDriveFile(sata / "type", "0\n");
+        test::writeDriveFile(sata / "vendor", "ATA\n");
+        test::writeDriveFile(sata / "model", "Internal\n");
         std::filesystem::create_directories(sata / "block/sda");
         std::filesystem::create_symlink(sata, r / "sys/bus/scsi/devices/0:0:0:0");
         std::filesystem::create_directories(r / "sys/bus/scsi/devices/host6");

@@ -1,6 +1,7 @@
 // MonitorExtras and DeviceBattery: the record's JSON, the HID list of sysfs, the merge; the backup tool's status.
 #include "VornaCore/drives/ExternalDisks.h"
 #include "VornaCore/drives/MonitorExtras.h"
+#include "tests/drives/DriveTestFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,26 +46,21 @@ TEST(MonitorExtras, EveryKindRoundTrips) {
     EXPECT_EQ(extras.toJson()["latency"]["date"], "2023-11-14T22:13:20Z");
 }
 
-void writeFile(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
-
 TEST(DeviceBattery, HidListAndMerge) {
     test::TempFolder root;
     const auto supplies = root.path() / "sys/class/power_supply";
-    writeFile(supplies / "BAT0/scope", "System\n");
-    writeFile(supplies / "BAT0/model_name", "Laptop\n");
-    writeFile(supplies / "BAT0/capacity", "90\n");
-    writeFile(supplies / "hid-1-battery/scope", "Device\n");
-    writeFile(supplies / "hid-1-battery/model_name", "Desk Keyboard\n");
-    writeFile(supplies / "hid-1-battery/capacity", "50\n");
-    writeFile(supplies / "hid-2-battery/scope", "Device\n");
-    writeFile(supplies / "hid-2-battery/model_name", "Trackpad Mouse\n");
-    writeFile(supplies / "hid-2-battery/capacity", "garbage\n");
-    writeFile(supplies / "hid-3-battery/scope", "Device\n");
-    writeFile(supplies / "hid-3-battery/model_name", "Travel Mouse\n");
-    writeFile(supplies / "hid-3-battery/capacity", "20\n");
+    test::writeDriveFile(supplies / "BAT0/scope", "System\n");
+    test::writeDriveFile(supplies / "BAT0/model_name", "Laptop\n");
+    test::writeDriveFile(supplies / "BAT0/capacity", "90\n");
+    test::writeDriveFile(supplies / "hid-1-battery/scope", "Device\n");
+    test::writeDriveFile(supplies / "hid-1-battery/model_name", "Desk Keyboard\n");
+    test::writeDriveFile(supplies / "hid-1-battery/capacity", "50\n");
+    test::writeDriveFile(supplies / "hid-2-battery/scope", "Device\n");
+    test::writeDriveFile(supplies / "hid-2-battery/model_name", "Trackpad Mouse\n");
+    test::writeDriveFile(supplies / "hid-2-battery/capacity", "garbage\n");
+    test::writeDriveFile(supplies / "hid-3-battery/scope", "Device\n");
+    test::writeDriveFile(supplies / "hid-3-battery/model_name", "Travel Mouse\n");
+    test::writeDriveFile(supplies / "hid-3-battery/capacity", "20\n");
     const auto bluetooth = [] {
         return std::vector<DeviceBattery>{{.name = "Desk Keyboard", .kind = "keyboard", .percent = 48},
                                           {.name = "Headset", .kind = "headphones", .percent = 70}};
@@ -83,7 +79,7 @@ TEST(DeviceBattery, HidListAndMerge) {
 
 std::string fakeBackupTool(const std::filesystem::path& folder, const std::string& body) {
     const auto tool = folder / "tmutil";
-    writeFile(tool, "#!/bin/sh\n" + body + "\n");
+    test::writeDriveFile(tool, "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     return tool.string();
 }
