@@ -28,7 +28,7 @@ nlohmann::json VornaSnapshot::toJson() const {
     if (health) json["health"] = health->toJson();
     if (zombies) json["zombies"] = zombies->toJson();
     if (longCPU) json["longCPU"] = records(*longCPU);
-    if (extras) json["extras"] = *extras;
+    if (extras) json["extras"] = extras->toJson();
     return json;
 }
 
@@ -51,7 +51,7 @@ std::optional<VornaSnapshot> VornaSnapshot::fromJson(const nlohmann::json& json)
                                Json::readOptional(json, "zombies", snapshot.zombies) &&
                                Json::readOptional(json, "longCPU", snapshot.longCPU) &&
                                Json::readOptional(json, "extras", snapshot.extras);
-    if (!optionalsRead || (snapshot.extras && !snapshot.extras->is_object())) return std::nullopt;
+    if (!optionalsRead) return std::nullopt;
     return snapshot;
 }
 

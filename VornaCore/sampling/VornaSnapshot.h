@@ -5,6 +5,7 @@
 #include "VornaCore/assessment/Health.h"
 #include "VornaCore/assessment/LongCPUWatch.h"
 #include "VornaCore/assessment/ZombieReport.h"
+#include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/process/ProcessSample.h"
 #include "VornaCore/sampling/SensorReport.h"
@@ -29,14 +30,14 @@ struct VornaSnapshot {
     std::optional<Health> health;
     std::optional<ZombieReport> zombies;
     std::optional<std::vector<LongCPUProcess>> longCPU;
-    /// The slow extra readings (drive health, device batteries, latency, public address, external disks) in
-    /// their own JSON form, an object this library passes through without reading it.
-    std::optional<nlohmann::json> extras;
+    /// The slow extra readings (drive health, device batteries, latency, public address, external disks),
+    /// attached by the host; the sampler never fills them.
+    std::optional<MonitorExtras> extras;
 
     /// The five required fields always, each optional one only when present (never as null).
     nlohmann::json toJson() const;
     /// Absent when a required key is missing or fails to decode, or a present optional one fails to decode
-    /// ("extras" must be an object); a missing or null optional key reads as absent; other keys are ignored.
+    /// ("extras" of the wrong shape fails the snapshot); a missing or null optional key reads as absent; other keys are ignored.
     static std::optional<VornaSnapshot> fromJson(const nlohmann::json& json);
 };
 

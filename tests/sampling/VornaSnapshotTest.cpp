@@ -1,4 +1,4 @@
-// VornaSnapshot: the stored form: required and optional keys, null, unknown keys, opaque extras, store round trip.
+// VornaSnapshot: the stored form: required and optional keys, null, unknown keys, typed extras, store round trip.
 #include "VornaCore/sampling/VornaSnapshot.h"
 
 #include "VornaCore/base/Json.h"
@@ -39,8 +39,9 @@ VornaSnapshot full() {
     snapshot.zombies = ZombieReport{.count = 2, .parents = {{.pid = 300, .name = "make", .count = 2}}};
     snapshot.longCPU = std::vector<LongCPUProcess>{
         {.pid = 4242, .name = "node", .category = ProcessCategory::aiTask, .averageCPU = 99.5, .minutes = 6}};
-    snapshot.extras = json{{"drives", json::array({{{"name", "/dev/nvme0n1"}, {"healthy", true}}})},
-                           {"latencyMs", 12.5}};
+    snapshot.extras = MonitorExtras(std::vector<DriveHealth>{}, std::nullopt, std::nullopt,
+                                    PublicAddress{.ip = "203.0.113.7", .date = Date::fromSince1970(1700000000)},
+                                    std::nullopt, std::vector<std::string>{"WD Elements"});
     return snapshot;
 }
 
@@ -68,7 +69,8 @@ TEST(VornaSnapshot, AllTenFieldsSurviveTheStoreCoderWithDatesToTheWholeSecond) {
     EXPECT_EQ(back->health, original.health);
     EXPECT_EQ(back->zombies, original.zombies);
     EXPECT_EQ(back->longCPU, original.longCPU);
-    EXPECT_EQ(back->extras, original.extras);
+    ASSERT_TRUE(back->extras);
+    EXPECT_EQ(back->extras->toJson(), original.extras->toJson());
 }
 
 TEST(VornaSnapshot, AbsentOptionalsAreLeftOutAndReadBackAbsent) {
@@ -113,20 +115,13 @@ TEST(VornaSnapshot, DecodingTakesNullAndUnknownKeysButNoBrokenField) {
         {"a zombie report without its count", [](json& j) { j["zombies"].erase("count"); }, false},
         {"a long-CPU entry that is no record", [](json& j) { j["longCPU"] = json::array({1}); }, false},
         {"extras that are no object", [](json& j) { j["extras"] = json::array(); }, false},
+        {"extras whose latency is no object", [](json& j) { j["extras"]["latency"] = 12.5; }, false},
     };
     for (const Row& row : rows) {
         json encoded = full().toJson();
         row.change(encoded);
         EXPECT_EQ(VornaSnapshot::fromJson(encoded).has_value(), row.decodes) << row.name;
     }
-}
-
-TEST(VornaSnapshot, ExtrasPassThroughUntouched) {
-    VornaSnapshot snapshot = full();
-    snapshot.extras = json{{"unknownToUs", {{"nested", json::array({1, "two", nullptr})}}}, {"when", 1.5}};
-    const auto back = throughStore(snapshot);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->extras, snapshot.extras);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// MonitorExtras and DeviceBattery: the record's JSON, the HID list of sysfs, the merge; the backup tool's status.
+#include "VornaCore/drives/ExternalDisks.h"
+#include "VornaCore/drives/MonitorExtras.h"
+#include "tests/drives/DriveTestFiles.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace vorna {
+namespace {
+
+using nlohmann::json;
+
+TEST(MonitorExtras, EmptyAndPartialRecords) {
+    const MonitorExtras none(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(none.toJson(), json::object());
+    EXPECT_FALSE(none.hddsWaiting);
+    const auto back = MonitorExtras::fromJson(json::object());
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->drives || back->devices || back->latency || back->publicAddress || back->hdds ||
+                 back->hddsWaiting || back->noSMART);
+    const MonitorExtras empty(std::vector<DriveHealth>{}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt);
+    EXPECT_EQ(empty.toJson(), (json{{"drives", json::array()}}));
+    const auto emptyBack = MonitorExtras::fromJson(empty.toJson());
+    ASSERT_TRUE(emptyBack && emptyBack->drives);
+    EXPECT_TRUE(emptyBack->drives->empty());
+    EXPECT_FALSE(MonitorExtras::fromJson(json{{"latency", 12}}));
+    EXPECT_TRUE(MonitorExtras::fromJson(json{{"latency", nullptr}, {"unknown", 1}}));
+}
+
+TEST(MonitorExtras, EveryKindRoundTrips) {
+    MonitorExtras extras(std::vector<DriveHealth>{{.name = "SSD", .serial = "S", .celsius = 40}},
+                         std::vector<DeviceBattery>{{.name = "Pods", .kind = "headphones", .left = 80}},
+                         Latency{.lastMs = 4, .samples = {4}, .attempts = 1, .date = Date::fromSince1970(1700000000)},
+                         PublicAddress{.ip = "203.0.113.7", .date = Date::fromSince1970(1700000000)},
+                         std::vector<HDDHealth>{{.id = "S1", .name = "WD", .passed = true, .date = Date::fromSince1970(1700000000)}},
+                         std::vector<std::string>{"Seagate"});
+    extras.hddsWaiting = std::vector<std::string>{"Other"};
+    const auto back = MonitorExtras::fromJson(extras.toJson());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toJson(), extras.toJson());
+    EXPECT_EQ(extras.toJson()["latency"]["date"], "2023-11-14T22:13:20Z");
+}
+
+TEST(DeviceBattery, HidListAndMerge) {
+    test::TempFolder root;
+    const auto supplies = root.path() / "sys/class/power_supply";
+    test::writeDriveFile(supplies / "BAT0/scope", "System\n");
+    test::writeDriveFile(supplies / "BAT0/model_name", "Laptop\n");
+    test::writeDriveFile(supplies / "BAT0/capacity", "90\n");
+    test::writeDriveFile(supplies / "hid-1-battery/scope", "Device\n");
+    test::writeDriveFile(supplies / "hid-1-battery/model_name", "Desk Keyboard\n");
+    test::writeDriveFile(supplies / "hid-1-battery/capacity", "50\n");
+    test::writeDriveFile(supplies / "hid-2-battery/scope", "Device\n");
+    test::writeDriveFile(supplies / "hid-2-battery/model_name", "Trackpad Mouse\n");
+    test::writeDriveFile(supplies / "hid-2-battery/capacity", "garbage\n");
+    test::writeDriveFile(supplies / "hid-3-battery/scope", "Device\n");
+    test::writeDriveFile(supplies / "hid-3-battery/model_name", "Travel Mouse\n");
+    test::writeDriveFile(supplies / "hid-3-battery/capacity", "20\n");
+    const auto bluetooth = [] {
+        return std::vector<DeviceBattery>{{.name = "Desk Keyboard", .kind = "keyboard", .percent = 48},
+                                          {.name = "Headset", .kind = "headphones", .percent = 70}};
+    };
+    const auto devices = DeviceBattery::read(bluetooth, root.path().string());
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0], (DeviceBattery{.name = "Desk Keyboard", .kind = "keyboard", .percent = 50}));
+    EXPECT_EQ(devices[1].kind, "mouse");
+    EXPECT_EQ(devices[2].name, "Headset");
+    EXPECT_EQ(DeviceBattery::read(nullptr, root.path().string()).size(), 2u);
+    EXPECT_EQ(DeviceBattery::kindFromName("Trackpad Keyboard"), "keyboard");
+    EXPECT_EQ((DeviceBattery{.name = "Desk Mouse", .kind = "mouse"}).id(), "Desk Mousemouse");
+    EXPECT_EQ((DeviceBattery{.left = 80, .right = 75, .caseLevel = 40}).lowest(), 75);
+    EXPECT_FALSE((DeviceBattery{.caseLevel = 40}).lowest());
+}
+
+std::string fakeBackupTool(const std::filesystem::path& folder, const std::string& body) {
+    const auto tool = folder / "tmutil";
+    test::writeDriveFile(tool, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    return tool.string();
+}
+
+TEST(TimeMachineStatus, RunningLine) {
+    test::TempFolder folder;
+    EXPECT_EQ(TimeMachineStatus::running(fakeBackupTool(folder.path(), "printf '{\\n    Running = 1;\\n}\\n'")), true);
+    EXPECT_EQ(TimeMachineStatus::running(fakeBackupTool(folder.path(), "printf '    Running = 0;\\n'")), false);
+    EXPECT_FALSE(TimeMachineStatus::running(fakeBackupTool(folder.path(), "echo 'Percent = 1;'")));
+    EXPECT_FALSE(TimeMachineStatus::running(fakeBackupTool(folder.path(), "exec sleep 30"), 0.3));
+    EXPECT_FALSE(TimeMachineStatus::running((folder.path() / "missing").string()));
+}
+
+}  // namespace
+}  // namespace vorna
