@@ -6,6 +6,7 @@
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,6 @@ namespace {
 using namespace vorna;
 namespace fs = std::filesystem;
 
-/// An executable script in `folder` running `body` with /bin/sh.
-std::string diskFakeTool(const fs::path& folder, const std::string& name, const std::string& body) {
-    const fs::path file = folder / name;
-    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(file.c_str(), 0755);
-    return file.string();
-}
 
 TEST(DiskReport, DuKilobytesReadsOnlyADecimalNumberBeforeTheFirstTab) {
     const test::TempFolder folder;
@@ -49,7 +43,7 @@ TEST(DiskReport, DuKilobytesReadsOnlyADecimalNumberBeforeTheFirstTab) {
     int index = 0;
     for (const auto& [body, expected] : cases) {
         SCOPED_TRACE(body);
-        const std::string du = diskFakeTool(folder.path(), "du" + std::to_string(index++), body);
+        const std::string du = test::fakeTool(folder.path(), "du" + std::to_string(index++), body);
         EXPECT_EQ(DiskReport::duKilobytes("/some/folder", 10, du), expected);
     }
 }
@@ -58,13 +52,13 @@ TEST(DiskReport, DuKilobytesPassesThePathAfterDashDashAndGivesUpAtTheDeadline) {
     const test::TempFolder folder;
     const fs::path record = folder / "arguments";
     const std::string recorder =
-        diskFakeTool(folder.path(), "du-record", "printf '%s\\n' \"$@\" > '" + record.string() + "'; printf '1\\tx\\n'");
+        test::fakeTool(folder.path(), "du-record", "printf '%s\\n' \"$@\" > '" + record.string() + "'; printf '1\\tx\\n'");
     EXPECT_EQ(DiskReport::duKilobytes("-rf", 10, recorder), 1);
     std::ifstream in(record);
     const std::string arguments((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(arguments, "-sk\n--\n-rf\n");
 
-    const std::string hanging = diskFakeTool(folder.path(), "du-hang", "exec sleep 30");
+    const std::string hanging = test::fakeTool(folder.path(), "du-hang", "exec sleep 30");
     for (const double timeout : {0.3, 0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(timeout);
         const auto start = std::chrono::steady_clock::now();
@@ -95,7 +89,7 @@ struct DiskHome {
 
     void useDu(const std::string& body) {
         Defaults suite(std::string(QueueGuardSettings::suite));
-        ASSERT_TRUE(suite.setString(ToolPaths::duKey, diskFakeTool(folder.path(), "du", body)));
+        ASSERT_TRUE(suite.setString(ToolPaths::duKey, test::fakeTool(folder.path(), "du", body)));
     }
 };
 

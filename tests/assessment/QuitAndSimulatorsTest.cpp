@@ -6,6 +6,7 @@
 
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/process/ProcessTable.h"
+#include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -46,12 +47,6 @@ bool quitIsZombie(pid_t pid) {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string quitFakeTool(const fs::path& folder, const std::string& name, const std::string& body) {
-    const fs::path file = folder / name;
-    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(file.c_str(), 0755);
-    return file.string();
-}
 
 TEST(QuitPlan, OnlyTheSimulatorAppsExactPathShutsSimulatorsDown) {
     const std::string simulator = "/Applications/Xcode.app/Contents/Developer/Applications/Simulator.app";
@@ -156,7 +151,7 @@ TEST(Simulators, ForceStopDevicesKillsLaunchdSimFirstAndCountsWhatIsLeft) {
 TEST(Simulators, ShutDownAllReportsDoneFailureHangAndAbsentTool) {
     const test::TempFolder folder;
     const auto run = [&](const std::string& name, const std::string& body, double timeout) {
-        return Simulators::shutDownAll(timeout, quitFakeTool(folder.path(), name, body));
+        return Simulators::shutDownAll(timeout, test::fakeTool(folder.path(), name, body));
     };
     using Answer = std::pair<bool, std::string>;
     EXPECT_EQ(run("ok", R"([ "$*" = "simctl shutdown all" ] || exit 9; echo fine >&2)", 30),
