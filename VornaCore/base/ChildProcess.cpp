@@ -273,8 +273,10 @@ Outcome run(const Command& command, const RunOptions& options) {
     Prepared prepared = prepare(command);
 
     UniqueFd inputRead, inputWrite, outputRead, outputWrite, errorRead, errorWrite;
+    const bool errorPipe = options.standardError == ErrorStream::captured;
     if ((options.input && !makePipe(inputRead, inputWrite)) || !makePipe(outputRead, outputWrite) ||
-        !makePipe(errorRead, errorWrite)) {
+        (errorPipe && !makePipe(errorRead, errorWrite))) {
+        outcome.startErrno = errno;
         outcome.failure = "cannot run " + command.program + ": " + describe(errno);
         return outcome;
     }
@@ -286,7 +288,17 @@ Outcome run(const Command& command, const RunOptions& options) {
         ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     ::posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, errorWrite.get(), STDERR_FILENO);
+    switch (options.standardError) {
+    case ErrorStream::captured:
+        ::posix_spawn_file_actions_adddup2(&setup.actions, errorWrite.get(), STDERR_FILENO);
+        break;
+    case ErrorStream::merged:
+        ::posix_spawn_file_actions_adddup2(&setup.actions, outputWrite.get(), STDERR_FILENO);
+        break;
+    case ErrorStream::discarded:
+        ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        break;
+    }
     if (!command.workingDirectory.empty()) {
         ::posix_spawn_file_actions_addchdir_np(&setup.actions, command.workingDirectory.c_str());
     }
@@ -309,6 +321,7 @@ Outcome run(const Command& command, const RunOptions& options) {
     const int spawnError = ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
                                          prepared.argv.data(), prepared.envp.data());
     if (spawnError != 0) {
+        outcome.startErrno = spawnError;
         outcome.failure = startFailure(command.program, spawnError);
         return outcome;
     }
@@ -328,7 +341,10 @@ Outcome run(const Command& command, const RunOptions& options) {
     }
 
     const auto seconds = [](double value) {
-        return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(value));
+        // Beyond a century the conversion to clock ticks could overflow; no caller means more.
+        constexpr double longest = 100.0 * 365 * 24 * 3600;
+        return std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(std::min(value, longest)));
     };
     const SteadyClock::duration grace = seconds(std::max(0.0, options.grace));
     std::optional<SteadyClock::time_point> deadline;

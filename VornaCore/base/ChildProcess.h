@@ -19,6 +19,13 @@ struct Command {
     std::string workingDirectory;                    ///< empty: ours
 };
 
+/// Where the child's standard error goes.
+enum class ErrorStream {
+    captured,   ///< its own pipe, into `Outcome::standardError`
+    merged,     ///< the standard-output pipe, interleaved with the output as written
+    discarded,  ///< /dev/null, so none of it is held in memory
+};
+
 struct RunOptions {
     /// Written to standard input, which is then closed; absent: standard input is /dev/null.
     std::optional<std::string> input;
@@ -27,16 +34,18 @@ struct RunOptions {
     /// Seconds between SIGTERM and SIGKILL. Also how long output still arrives after the child ends
     /// while processes it left behind hold its pipes open.
     double grace = 2.0;
+    ErrorStream standardError = ErrorStream::captured;
 };
 
 struct Outcome {
     bool started = false;
     std::string failure;            ///< why it did not start ("no such program /x"); empty when started
+    int startErrno = 0;             ///< the errno of a start the system refused; 0 when started or refused by us
     std::optional<int> exitStatus;  ///< when it exited
     std::optional<int> signal;      ///< when a signal ended it
     bool deadlineHit = false;       ///< the timeout passed and the group was ended
     std::string standardOutput;
-    std::string standardError;
+    std::string standardError;  ///< empty unless `RunOptions::standardError` is captured
 
     bool succeeded() const { return started && !deadlineHit && exitStatus == 0; }
 };

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace vorna::Xdg {
 
@@ -13,5 +16,12 @@ std::filesystem::path home();
 std::filesystem::path dataHome();
 std::filesystem::path configHome();
 std::filesystem::path cacheHome();
+
+/// Where a cache or data folder that tools keep in the other system's places ("~/Library/Caches/pip",
+/// "~/.Trash", "~/.cache/NAME", ...) lives here: below the cache home or the data home, with `home` standing
+/// for the user's home both in the XDG defaults and in the answer. A place under `home` comes as "~/" and
+/// its path below it, one outside as an absolute path. Absent for a folder without such a place (the Xcode,
+/// simulator and CocoaPods folders), which callers keep as written.
+std::optional<std::string> linuxPlace(std::string_view path, const std::filesystem::path& home = Xdg::home());
 
 }  // namespace vorna::Xdg

@@ -64,6 +64,7 @@ std::optional<ProcessReading> ProcessTableState::basic(const ProcessFolder& fold
     reading.uid = *uid;
     reading.name = validName(stat->name);
     reading.startTime = startTimeOf(*stat);
+    reading.startTicks = stat->startTicks;
     reading.responsiblePid = pid;
     if (sighting) *sighting = Sighting{std::move(*stat), attributes};
     return reading;

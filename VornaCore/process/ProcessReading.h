@@ -22,6 +22,9 @@ struct ProcessReading {
     std::string arguments;
     /// Whole seconds since 1970; with `pid` it names one process instance across pid reuse.
     std::uint64_t startTime = 0;
+    /// The raw start of PID/stat, in clock ticks since boot (`ProcFs::Stat::startTicks`): exact where
+    /// `startTime` is not, so it is what a signal checks before it is sent (`ProcessSignal::send`).
+    std::uint64_t startTicks = 0;
     std::optional<std::uint64_t> cpuNanos;        ///< user plus system time since the start
     std::optional<std::uint64_t> footprintBytes;  ///< physical memory footprint
     std::optional<std::uint64_t> residentBytes;

@@ -60,6 +60,29 @@ TEST(ChildProcess, DrainsTenMegabytesOnBothStreamsAtOnce) {
     EXPECT_EQ(outcome.standardError.substr(0, 8), "err\nerr\n");
 }
 
+TEST(ChildProcess, RoutesStandardErrorApartIntoTheOutputOrNowhere) {
+    const Command interleaved = shell("echo one; echo two >&2; echo three");
+    const auto captured = ChildProcess::run(interleaved);
+    EXPECT_EQ(captured.standardOutput, "one\nthree\n");
+    EXPECT_EQ(captured.standardError, "two\n");
+    const auto merged = ChildProcess::run(interleaved, {.standardError = ChildProcess::ErrorStream::merged});
+    EXPECT_EQ(merged.standardOutput, "one\ntwo\nthree\n");
+    EXPECT_EQ(merged.standardError, "");
+
+    constexpr std::size_t size = 10 * 1024 * 1024;
+    const auto discarded = ChildProcess::run(shell("yes err | head -c \"$1\" >&2; echo done", {std::to_string(size)}),
+                                             {.standardError = ChildProcess::ErrorStream::discarded});
+    EXPECT_EQ(discarded.exitStatus, 0);
+    EXPECT_EQ(discarded.standardOutput, "done\n");
+    EXPECT_EQ(discarded.standardError, "");
+}
+
+TEST(ChildProcess, NamesTheErrnoOfAStartTheSystemRefused) {
+    EXPECT_EQ(ChildProcess::run({"/nonexistent/program"}).startErrno, ENOENT);
+    EXPECT_EQ(ChildProcess::run({"sh"}).startErrno, 0);
+    EXPECT_EQ(ChildProcess::run(shell("exit 3")).startErrno, 0);
+}
+
 TEST(ChildProcess, FeedsLargeInputWhileReadingOutput) {
     std::string input(10 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < input.size(); ++i) {

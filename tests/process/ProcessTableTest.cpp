@@ -137,6 +137,7 @@ TEST(ProcessTable, BasicReadingsTakeTheKernelNameOwnerAndStart) {
     expected.uid = owner;
     expected.name = "tool) (x y";
     expected.startTime = startOf(12345);
+    expected.startTicks = 12345;
     expected.responsiblePid = 100;
     EXPECT_EQ(*reading, expected);
     EXPECT_EQ(table.basic(200)->uid, 0u);
