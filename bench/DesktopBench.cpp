@@ -225,6 +225,11 @@ private:
     bool pending_ = false;
 };
 
+/// The tray date's window (Qt's own for each tray icon) once the tray host has it.
+bool trayDate(QWidget* widget) {
+    return widget->objectName() == QLatin1String("QSystemTrayIconSys") && docked(widget);
+}
+
 bool inPanel(QWidget* widget) {
     const FloatingPanel* panel = PanelController::shared().panel();
     return panel != nullptr && widget->window() == panel;
@@ -257,9 +262,7 @@ long residentKilobytes() {
 /// this process) to the tray date painted in the tray, from the hot key to the first panel painted, and the
 /// resident kilobytes at rest before and after that opening.
 int startRun(std::int64_t spawnedAt) {
-    PaintWatch tray([](QWidget* widget) {
-        return widget->objectName() == QLatin1String("QSystemTrayIconSys") && docked(widget);
-    });
+    PaintWatch tray(&trayDate);
     if (const auto status = AppLaunch::start()) return *status;
     if (!spinUntil([&] { return !tray.painted.empty(); }, 10000)) {
         std::fprintf(stderr, "DesktopBench: the tray date was never painted in the tray\n");
@@ -413,9 +416,7 @@ void BM_StartAndColdPanel(benchmark::State& state) {
 /// need the hot key and the app's bus name for themselves).
 bool appRunning() {
     static const bool running = [] {
-        PaintWatch tray([](QWidget* widget) {
-            return widget->objectName() == QLatin1String("QSystemTrayIconSys") && docked(widget);
-        });
+        PaintWatch tray(&trayDate);
         if (AppLaunch::start()) return false;
         if (!spinUntil([&] { return !tray.painted.empty(); }, 10000)) return false;
         spinFor(1500);
