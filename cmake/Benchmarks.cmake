@@ -2,6 +2,16 @@
 file(GLOB VORNA_BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 foreach(source IN LISTS VORNA_BENCH_SOURCES)
   get_filename_component(name ${source} NAME_WE)
+  if(name STREQUAL "DesktopBench")
+    # The app on a real X server: its own main (a QApplication), keys and clicks injected through XTEST.
+    if(NOT TARGET VelmoDayApp)
+      continue()
+    endif()
+    pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb xcb-keysyms xcb-xtest)
+    add_executable(bench_${name} ${source})
+    target_link_libraries(bench_${name} PRIVATE VelmoDayApp PkgConfig::XCB_XTEST benchmark::benchmark)
+    continue()
+  endif()
   add_executable(bench_${name} ${source})
   target_link_libraries(bench_${name} PRIVATE VornaCore benchmark::benchmark benchmark::benchmark_main)
   # The calendar store's benchmarks measure app code.

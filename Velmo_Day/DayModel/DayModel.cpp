@@ -141,6 +141,7 @@ void DayModel::useCalendarRoot(const std::filesystem::path& root) {
 void DayModel::reload() {
     if (sample_) return;
     DayStore& dayStore = store();
+    const DayStore::SameListing listing(dayStore);
     const DaySettings& choices = settings();
 
     setEventAccess(dayStore.access(DayKind::events));

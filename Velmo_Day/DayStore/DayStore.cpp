@@ -102,11 +102,21 @@ DayStore::~DayStore() {
     library_.reset();
 }
 
+DayStore::SameListing::SameListing(DayStore& store) : store_(store) { ++store_.sameListings_; }
+
+DayStore::SameListing::~SameListing() {
+    if (--store_.sameListings_ == 0) store_.listed_.reset();
+}
+
 std::vector<VdirCollection> DayStore::collections() const {
+    if (listed_) return *listed_;
     watcher_->watch();
     std::lock_guard lock(library_->mutex);
     IcsLibrary& ics = library_->ics;
-    return Vdir::collections(setup_.root, setup_.writable, [&ics](const fs::path& item) { return ics.kinds(item); });
+    std::vector<VdirCollection> listing =
+        Vdir::collections(setup_.root, setup_.writable, [&ics](const fs::path& item) { return ics.kinds(item); });
+    if (sameListings_ > 0) listed_ = listing;
+    return listing;
 }
 
 DayStore::Access DayStore::access(Kind) const {

@@ -71,6 +71,19 @@ public:
         std::function<vorna::Calendar()> calendar = vorna::Calendar::current;
     };
 
+    /// While one lives, the store lists the folders once and answers every read from that listing: a reload
+    /// asks for the sources, the targets and the events one after another, and listing probes every item.
+    class SameListing {
+    public:
+        explicit SameListing(DayStore& store);
+        ~SameListing();
+        SameListing(const SameListing&) = delete;
+        SameListing& operator=(const SameListing&) = delete;
+
+    private:
+        DayStore& store_;
+    };
+
     /// The one instance, over the root and addresses of `DaySettings::shared()`; created on first use and
     /// never destroyed.
     static DayStore& shared();
@@ -137,6 +150,9 @@ private:
     Setup setup_;
     std::unique_ptr<Library> library_;
     VdirWatcher* watcher_ = nullptr;
+    /// `SameListing`s alive, and their listing once made.
+    int sameListings_ = 0;
+    mutable std::optional<std::vector<VdirCollection>> listed_;
     std::function<void()> changed_;
     std::int64_t reading_ = 0;
     /// Where the reminders of the latest delivered fetch live.

@@ -30,13 +30,30 @@ icu::Locale gregorianLocale(const Calendar& calendar) {
     return locale;
 }
 
+/// Making a formatter (its symbols, its calendar) costs far more than formatting with it, and a day's list
+/// formats the times of every row at each refresh, so formatters are kept per locale, zone and pattern for the
+/// life of the process. ICU's formatters are not safe to share between threads: each is used under the lock.
 std::string format(Date date, const icu::UnicodeString& pattern, const icu::Locale& locale, const Calendar& calendar) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat formatter(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(Text::unicode(calendar.zoneId())));
+    // Far more than the views ever use; past it the kept ones are dropped rather than grown without end.
+    constexpr std::size_t keptLimit = 64;
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>, std::less<>> kept;
+
+    std::string key = locale.getName();
+    key.append("\n").append(calendar.zoneId()).append("\n");
+    pattern.toUTF8String(key);
+    const std::lock_guard guard(lock);
+    auto found = kept.find(key);
+    if (found == kept.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status)) return {};
+        formatter->adoptTimeZone(icu::TimeZone::createTimeZone(Text::unicode(calendar.zoneId())));
+        if (kept.size() >= keptLimit) kept.clear();
+        found = kept.emplace(std::move(key), std::move(formatter)).first;
+    }
     icu::UnicodeString text;
-    formatter.format(date.secondsSince1970 * msPerSecond, text);
+    found->second->format(date.secondsSince1970 * msPerSecond, text);
     return Text::utf8(text);
 }
 
