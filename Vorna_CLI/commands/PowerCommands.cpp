@@ -1,16 +1,24 @@
-// The power area: the machine's main power source and the output power its UPS reports.
+// The power area: the machine's main power source, the output power its UPS reports, and the power history.
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
+#include "VornaCore/base/Calendar.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
+#include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/power/UPSCache.h"
 #include "VornaCore/power/UPSMeter.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vorna::cli {
@@ -72,6 +80,123 @@ int meter(const Call& call) {
     return 0;
 }
 
+struct HistoryOptions {
+    int days = 30;
+    std::string from;
+    std::string to;
+    double step = 86400;
+    std::string zone;
+    std::string folder;
+};
+
+/// An ISO 8601 date and time, or a day alone: its local midnight, or for an end the next one, so the day is in.
+Date historyDate(const std::string& text, const Calendar& calendar, bool end, const char* option) {
+    if (const auto instant = Json::decodeDate(text, Json::DateForm::iso8601)) return *instant;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    char rest = 0;
+    if (text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &rest) == 3 &&
+        PowerHistory::parseDayKey(text)) {
+        if (const auto midnight = calendar.date(year, month, day)) {
+            if (!end) return *midnight;
+            if (const auto next = calendar.adding(Calendar::Unit::day, 1, *midnight)) return *next;
+        }
+    }
+    throw Output::UsageError(std::string(option) + " " + text + " is not an ISO 8601 date");
+}
+
+std::string measureLabel(PowerMeasure measure) {
+    switch (measure) {
+        case PowerMeasure::ups: return "UPS";
+        case PowerMeasure::mac: return "machine";
+        case PowerMeasure::charger: break;
+    }
+    return "charger";
+}
+
+std::string historyTime(Date date) {
+    return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>();
+}
+
+std::string historyDuration(double seconds) {
+    const auto whole = static_cast<long long>(std::llround(seconds));
+    char text[64];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%lld h %02lld min", whole / 3600, whole / 60 % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+int history(const HistoryOptions& options, const Call& call) {
+    if (!(std::isfinite(options.step) && options.step > 0)) {
+        throw Output::UsageError("--step " + std::to_string(options.step) + " is not a positive number of seconds");
+    }
+    std::optional<std::string> zone;
+    if (!options.zone.empty()) {
+        if (Calendar(options.zone, "").zoneId() != options.zone) {
+            throw Output::UsageError("--zone " + options.zone + " is not a known time zone");
+        }
+        zone = options.zone;
+    }
+    const Calendar calendar = zone ? Calendar(*zone, "") : Calendar::current();
+    const Date now = Date::now();
+    Date from = now;
+    Date to = now;
+    if (!options.from.empty()) {
+        from = historyDate(options.from, calendar, false, "--from");
+        to = historyDate(options.to, calendar, true, "--to");
+    } else {
+        from = calendar.adding(Calendar::Unit::day, -options.days, now).value_or(Date::distantPast());
+    }
+    const std::filesystem::path folder =
+        options.folder.empty() ? PowerHistory::defaultDirectory() : std::filesystem::path(options.folder);
+    const auto summary = PowerSummary::read(from, to, options.step, zone, now, folder);
+    if (call.json) return Output::json(summary.toJson());
+    if (summary.totals.empty() && summary.outages.empty() && summary.covered == 0) {
+        return Output::line("No power history from " + historyTime(summary.from) + " to " + historyTime(summary.to) +
+                            ".");
+    }
+    Output::line("From " + historyTime(summary.from) + " to " + historyTime(summary.to));
+    for (const auto& total : summary.mainFirst()) {
+        char numbers[128];
+        std::snprintf(numbers, sizeof numbers, "%.3f kWh, average %.1f W, maximum %.1f W", total.kwh,
+                      total.averageW.value_or(0), total.maxW);
+        std::string text = measureLabel(total.measure) + ": " + numbers;
+        if (total.estimated) text += ", estimated";
+        Output::line(text);
+    }
+    Output::line("Measured: " + std::to_string(static_cast<int>(std::lround(summary.coverage() * 100))) +
+                 "% of the time passed");
+    if (summary.outages.empty()) return Output::line("Outages: none");
+    Output::line("Outages:");
+    for (const auto& outage : summary.outages) {
+        std::string text = "  " + historyTime(outage.start) + " to ";
+        text += outage.end ? historyTime(*outage.end) + " (" + historyDuration(*outage.duration()) + ")"
+                           : std::string("now, still on battery");
+        text += ", " + outage.ups + ", lowest " + std::to_string(outage.lowest) + "%";
+        if (outage.offFrom) text += ", machine off from " + historyTime(*outage.offFrom);
+        Output::line(text);
+    }
+    return 0;
+}
+
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(a, error), error) ==
+           std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
+}
+
+int writeDemo(const std::string& folder, bool ups) {
+    if (sameFolder(folder, PowerHistory::defaultDirectory())) {
+        return Output::fail("refusing to write demo data into the live power history " + folder);
+    }
+    if (!PowerHistory::writeDemo(folder, Date::now(), ups)) return Output::fail("cannot write the demo history to " + folder);
+    return Output::line("Wrote 35 days of demo power history to " + folder + ".");
+}
+
 }  // namespace
 
 void Areas::registerPower(CommandTable& table) {
@@ -87,6 +212,47 @@ void Areas::registerPower(CommandTable& table) {
                           "its load and rating.",
                .synopsis = "power meter [--json]",
                .setup = [](CLI::App&) -> Handler { return meter; }});
+    table.add({.path = {"power", "history"},
+               .kind = Kind::read,
+               .summary = "The recorded energy of the UPS, the machine and its charger over a range (the last 30 "
+                          "days unless told), in bars of the given step, with the share measured and the outages.",
+               .synopsis = "power history [--days N | --from DATE --to DATE] [--step SECONDS] [--zone ZONE] "
+                           "[--folder PATH] [--json]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<HistoryOptions>();
+                   auto* days = app.add_option("--days", options->days, "days back from now (default 30)")
+                                    ->type_name("N")
+                                    ->check(CLI::Range(1, 100000));
+                   auto* from = app.add_option("--from", options->from,
+                                               "start: ISO 8601 date and time, or a day (its local midnight)")
+                                    ->type_name("DATE");
+                   auto* to = app.add_option("--to", options->to,
+                                             "end: ISO 8601 date and time, or a day (up to its end)")
+                                  ->type_name("DATE");
+                   from->needs(to);
+                   to->needs(from);
+                   days->excludes(from)->excludes(to);
+                   app.add_option("--step", options->step, "seconds per bar (default 86400), raised for long ranges")
+                       ->type_name("SECONDS")
+                       ->check(CLI::PositiveNumber);
+                   app.add_option("--zone", options->zone, "time zone of day bars (default: this machine's)")
+                       ->type_name("ZONE");
+                   app.add_option("--folder", options->folder, "power folder (default: the store's)")
+                       ->type_name("PATH");
+                   return [options](const Call& call) { return history(*options, call); };
+               }});
+    table.add({.path = {"power", "write-demo"},
+               .kind = Kind::action,
+               .summary = "Writes 35 days of made-up power history into a folder other than the live one, for a "
+                          "machine on a UPS (--ups) or a laptop with a charger.",
+               .synopsis = "power write-demo FOLDER [--ups]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto folder = std::make_shared<std::string>();
+                   auto ups = std::make_shared<bool>(false);
+                   app.add_option("FOLDER", *folder, "The folder to fill.")->required();
+                   app.add_flag("--ups", *ups, "a machine on a UPS, with two outages");
+                   return [folder, ups](const Call&) { return writeDemo(*folder, *ups); };
+               }});
 }
 
 }  // namespace vorna::cli

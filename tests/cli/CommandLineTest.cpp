@@ -5,7 +5,9 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
+#include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
@@ -48,6 +50,7 @@ ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::vector<st
                            {"XDG_CONFIG_HOME", user.config().string()},
                            {"XDG_DATA_HOME", (user.home / "data").string()},
                            {"HOME", user.home.path().string()}};
+    command.workingDirectory = user.home.path().string();
     return ChildProcess::run(command, {.timeout = 60});
 }
 
@@ -222,6 +225,23 @@ void meterReadingOrNull(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(printed.is_null() || (printed["watts"].is_number() && printed["measured"].is_boolean())) << output;
 }
 
+/// A demo history in "<home>/demo", as `power write-demo --ups` writes it.
+void writePowerDemo(const CommandLineHome& user) {
+    ASSERT_TRUE(PowerHistory::writeDemo(user.home / "demo", Date::now(), true));
+}
+void demoSummary(const CommandLineHome&, const std::string& output) {
+    const auto summary = PowerSummary::fromJson(printedJson(output));
+    ASSERT_TRUE(summary) << output;
+    EXPECT_EQ(summary->outages.size(), 2u);
+    EXPECT_FALSE(summary->totals.empty());
+}
+void demoWritten(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(PowerHistory::outages(Date::distantPast(), Date::now(), Date::now(), user.home / "demo").size(), 2u);
+}
+void noPowerHistory(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(output.starts_with("No power history from ")) << output;
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -295,6 +315,14 @@ const Row rows[] = {
     {{"power", "meter"}, 0},
     {{"power", "meter", "--json"}, 0, "", nullptr, meterReadingOrNull},
 
+    // power history: the demo written by the command, and read back from the folder
+    {{"power", "write-demo", "demo", "--ups"}, 0, "", nullptr, demoWritten},
+    {{"power", "history", "--folder", "demo", "--days", "35", "--zone", "Europe/Berlin", "--json"}, 0, "",
+     writePowerDemo, demoSummary},
+    {{"power", "history", "--folder", "demo", "--step", "3600"}, 0, "", nullptr, noPowerHistory},
+    {{"power", "history", "--from", "2026-01-01", "--to", "2026-01-02T12:00:00Z", "--zone", "UTC"}, 0, "", nullptr,
+     noPowerHistory},
+
     // help, version and usage errors
     {{"--version"}, 0},
     {{"requests", "nope", "--help"}, 0},
@@ -314,6 +342,16 @@ const Row rows[] = {
     {{"power", "--bogus"}, 2},
     {{"power", "meter", "--bogus"}, 2},
     {{"power", "meter", "extra"}, 2},
+    {{"power", "history", "--from", "yesterday", "--to", "2026-01-02"}, 2},
+    {{"power", "history", "--from", "2026-02-30", "--to", "2026-03-02"}, 2},
+    {{"power", "history", "--from", "2026-01-01"}, 2},
+    {{"power", "history", "--days", "3", "--from", "2026-01-01", "--to", "2026-01-02"}, 2},
+    {{"power", "history", "--step", "0"}, 2},
+    {{"power", "history", "--step", "-5"}, 2},
+    {{"power", "history", "--step", "nan"}, 2},
+    {{"power", "history", "--zone", "Mars/Olympus"}, 2},
+    {{"power", "write-demo"}, 2},
+    {{"power", "write-demo", "store/power"}, 1},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
