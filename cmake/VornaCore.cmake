@@ -11,6 +11,3 @@ target_link_libraries(VornaCore
 target_precompile_headers(VornaCore PRIVATE
   <string> <vector> <optional> <functional> <memory>
   <nlohmann/json.hpp> <unicode/unistr.h> <unicode/calendar.h>)
-# The power recorder tells an installed copy by the prefix; only its one file is rebuilt when that changes.
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/VornaCore/power/PowerRecorder.cpp APPEND PROPERTY
-             COMPILE_DEFINITIONS "VORNA_INSTALL_PREFIX=\"${CMAKE_INSTALL_PREFIX}\"")

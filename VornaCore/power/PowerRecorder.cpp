@@ -14,10 +14,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#ifndef VORNA_INSTALL_PREFIX
-#error "VORNA_INSTALL_PREFIX names the prefix the program is installed under (set by the build)"
-#endif
-
 namespace vorna {
 
 namespace fs = std::filesystem;
@@ -42,7 +38,13 @@ PowerRecorder::Installation PowerRecorder::Installation::current() {
     installation.appRoots = ModuleSettings::read(Defaults(std::string(QueueGuardSettings::suite))).appRoots;
     std::error_code error;
     installation.executable = fs::read_symlink("/proc/self/exe", error);
-    installation.installPrefix = VORNA_INSTALL_PREFIX;
+    // A program in "<prefix>/bin" beside the app folder "<prefix>/lib/okrat" is an installed one, wherever
+    // `cmake --install --prefix` or the package put it.
+    if (!installation.bundle) {
+        if (auto root = ModuleSettings::installedRoot(installation.executable)) {
+            installation.installPrefix = root->parent_path().parent_path();
+        }
+    }
     if (const char* value = std::getenv("VELMO_POWER_RECORD")) installation.recordVariable = value;
     return installation;
 }

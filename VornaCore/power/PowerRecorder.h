@@ -29,7 +29,7 @@ public:
         std::optional<std::string> recordVariable;  ///< VELMO_POWER_RECORD
 
         /// This program: its bundle, the app roots of the host suite's settings, /proc/self/exe, the prefix it
-        /// was built to be installed under, and the environment.
+        /// is installed under (found from its place beside the installed app folder), and the environment.
         static Installation current();
     };
 
