@@ -12,6 +12,7 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 
 namespace vorna::cli {
 
@@ -40,6 +41,9 @@ int print(const VornaSnapshot& snapshot, const StatusOptions& options, bool json
 int status(const StatusOptions& options, bool json) {
     if (json && (options.compact || options.line)) {
         throw Output::UsageError(std::string("--json excludes ") + (options.compact ? "--compact" : "--line"));
+    }
+    if (options.processes < 0) {
+        throw Output::UsageError("--processes takes 0 or more, not " + std::to_string(options.processes));
     }
     const auto& store = VornaStore::directory();
     if (const auto cached = VornaStore::cachedStatus(freshStatusAge, store)) return print(*cached, options, json);
@@ -73,7 +77,6 @@ void Areas::registerStatus(CommandTable& table) {
                                   "With --compact: how many processes each process list shows (5); 0 leaves the "
                                   "process lists out.")
                        ->type_name("N")
-                       ->check(CLI::NonNegativeNumber)
                        ->needs(compact);
                    app.add_flag("--pretty", options->pretty, "With --compact: indented over several lines.")
                        ->needs(compact);

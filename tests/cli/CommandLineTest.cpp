@@ -243,7 +243,9 @@ void expectCompactStatus(const CommandLineHome& user, const std::string& output,
     for (const char* key : {"top_processes", "ai_tasks", "owner_apps_quit_candidates"}) {
         EXPECT_EQ(printed.contains(key), lists) << key;
     }
-    if (!lists) EXPECT_FALSE(printed.contains("your_agent_pid"));
+    if (!lists) {
+        EXPECT_FALSE(printed.contains("your_agent_pid"));
+    }
     const auto kept = VornaStore::cachedStatus(86400 * 2, user.store());
     ASSERT_TRUE(kept);
     EXPECT_EQ(printed.at("time"), Json::encodeDate(kept->metrics.timestamp, Json::DateForm::iso8601));
@@ -443,7 +445,7 @@ TEST(CommandLineHelp, StatusListsItsForms) {
     CommandLineHome user;
     const auto outcome = runCommandLine(user, {"status", "--help"});
     EXPECT_EQ(outcome.exitStatus, 0);
-    for (const char* text : {"--line", "--compact", "--processes N", "--pretty", "--json"}) {
+    for (const char* text : {"--line ", "--compact ", "--processes N ", "--pretty ", "--json "}) {
         EXPECT_NE(outcome.standardOutput.find(text), std::string::npos) << text;
     }
 }
