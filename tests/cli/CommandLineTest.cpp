@@ -1,5 +1,6 @@
 // rureredo's command line as people and scripts type it: one row per command line, run over the built program
 // with a store and a settings folder of its own. A later command adds its rows here.
+#include "VornaCore/assessment/Compact.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
@@ -120,6 +121,9 @@ void keepSnapshot(const CommandLineHome& user, double offset) {
     ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
 }
 
+void keepFreshSnapshot(const CommandLineHome& user) { keepSnapshot(user, 86400); }
+void keepStaleSnapshot(const CommandLineHome& user) { keepSnapshot(user, -3600); }
+
 void storeOddSettings(const CommandLineHome& user) {
     Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
     ASSERT_TRUE(suite.setInteger(QueueGuardSettings::slotsKey, 0));
@@ -216,6 +220,48 @@ void measuredSnapshot(const CommandLineHome& user, const std::string& output) {
     keptSnapshot(user, output);
 }
 
+/// The people's line of the kept snapshot, the same sentence the library writes.
+void keptLine(const CommandLineHome& user, const std::string& output) {
+    const auto kept = VornaStore::cachedStatus(86400 * 2, user.store());
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(output.starts_with("Machine load ")) << output;
+    EXPECT_EQ(output, Compact::line(*kept) + "\n");
+}
+void measuredLine(const CommandLineHome& user, const std::string& output) {
+    EXPECT_TRUE(output.starts_with("Machine load ")) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    const auto kept = VornaStore::cachedStatus(600, user.store());
+    ASSERT_TRUE(kept) << "a measured status is kept";
+    EXPECT_GE(kept->metrics.sampleSeconds, 0.9);
+}
+
+/// The compact answer of the kept snapshot on one line, with its twelve keys and, when `lists`, the process part.
+void expectCompactStatus(const CommandLineHome& user, const std::string& output, bool lists) {
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    const auto printed = printedJson(output);
+    for (const char* key : {"time", "level", "reasons", "recommended_parallel_jobs", "recommended_build_threads",
+                            "advice", "cpu", "memory", "disks", "thermal", "hung_processes", "low_power_mode"}) {
+        EXPECT_TRUE(printed.contains(key)) << key;
+    }
+    for (const char* key : {"top_processes", "ai_tasks", "owner_apps_quit_candidates"}) {
+        EXPECT_EQ(printed.contains(key), lists) << key;
+    }
+    if (!lists) {
+        EXPECT_FALSE(printed.contains("your_agent_pid"));
+    }
+    const auto kept = VornaStore::cachedStatus(86400 * 2, user.store());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(printed.at("time"), Json::encodeDate(kept->metrics.timestamp, Json::DateForm::iso8601));
+}
+void compactStatus(const CommandLineHome& user, const std::string& output) { expectCompactStatus(user, output, true); }
+void compactStatusWithoutProcesses(const CommandLineHome& user, const std::string& output) {
+    expectCompactStatus(user, output, false);
+}
+void prettyCompactStatus(const CommandLineHome&, const std::string& output) {
+    EXPECT_GT(std::count(output.begin(), output.end(), '\n'), 12) << output;
+    EXPECT_TRUE(printedJson(output).contains("top_processes"));
+}
+
 void powerReadingOrNull(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
     EXPECT_TRUE(printed.is_null() || PowerReading::fromJson(printed)) << output;
@@ -262,9 +308,27 @@ const std::string quitId = fixtureQuits[1].id;
 
 const Row rows[] = {
     // status: the engine's fresh snapshot as it is (one dated ahead counts as fresh), else a measured one.
-    {{"status"}, 0, "", [](const CommandLineHome& user) { keepSnapshot(user, 86400); }, keptSnapshot},
-    {{"status", "--json"}, 0, "", [](const CommandLineHome& user) { keepSnapshot(user, 86400); }, keptSnapshot},
-    {{"status"}, 0, "", [](const CommandLineHome& user) { keepSnapshot(user, -3600); }, measuredSnapshot},
+    {{"status", "--json"}, 0, "", keepFreshSnapshot, keptSnapshot},
+    {{"status", "--json"}, 0, "", keepStaleSnapshot, measuredSnapshot},
+    {{"status"}, 0, "", keepFreshSnapshot, keptLine},
+    {{"status", "--line"}, 0, "", keepFreshSnapshot, keptLine},
+    {{"status"}, 0, "", keepStaleSnapshot, measuredLine},
+    {{"status", "--compact"}, 0, "", keepFreshSnapshot, compactStatus},
+    {{"status", "--compact", "--processes", "0"}, 0, "", keepFreshSnapshot, compactStatusWithoutProcesses},
+    {{"status", "--processes=0", "--compact"}, 0, "", keepFreshSnapshot, compactStatusWithoutProcesses},
+    {{"status", "--compact", "--processes", "1", "--pretty"}, 0, "", keepFreshSnapshot, prettyCompactStatus},
+    {{"status", "--compact", "--processes", "x"}, 2},
+    {{"status", "--compact", "--processes", "1.5"}, 2},
+    {{"status", "--compact", "--processes", "-1"}, 2},
+    {{"status", "--compact", "--processes=-1"}, 2},
+    {{"status", "--compact", "--processes", "99999999999999999999"}, 2},
+    {{"status", "--compact", "--processes"}, 2},
+    {{"status", "--processes", "3"}, 2},
+    {{"status", "--pretty"}, 2},
+    {{"status", "--line", "--pretty"}, 2},
+    {{"status", "--compact", "--line"}, 2},
+    {{"status", "--compact", "--json"}, 2, "", keepFreshSnapshot},
+    {{"status", "--line", "--json"}, 2, "", keepFreshSnapshot},
 
     // requests on an empty store
     {{"requests"}, 0, "No pending requests.\n"},
@@ -413,6 +477,15 @@ TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {
         EXPECT_NE(top.standardOutput.find(command->synopsis), std::string::npos) << command->synopsis;
     }
     EXPECT_FALSE(fs::exists(user.store()));
+}
+
+TEST(CommandLineHelp, StatusListsItsForms) {
+    CommandLineHome user;
+    const auto outcome = runCommandLine(user, {"status", "--help"});
+    EXPECT_EQ(outcome.exitStatus, 0);
+    for (const char* text : {"--line ", "--compact ", "--processes N ", "--pretty ", "--json "}) {
+        EXPECT_NE(outcome.standardOutput.find(text), std::string::npos) << text;
+    }
 }
 
 }  // namespace

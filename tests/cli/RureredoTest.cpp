@@ -56,7 +56,7 @@ TEST_F(Rureredo, HelpListsTheCommandsWhereverItIsAsked) {
     for (const auto& words : {std::vector<std::string>{"--help"}, {"-h"}, {"status", "--help"}}) {
         const auto outcome = run(words, store);
         EXPECT_TRUE(outcome.succeeded()) << words.front();
-        EXPECT_NE(outcome.standardOutput.find("status [--json]"), std::string::npos);
+        EXPECT_NE(outcome.standardOutput.find("status [--line | --compact [--processes N] [--pretty] | --json]"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(store));
 }
