@@ -63,7 +63,7 @@ constexpr Texts system{
     "Свою часть ведёт Linux; локальные снимки Time Machine он удаляет сам, когда места мало. Сюда же входят "
     "непосчитанные папки («Рабочий стол», «Документы», данные программ, «Почта»…): разрешите их, чтобы увидеть "
     "размеры."};
-constexpr Texts trashTexts{"Trash", "Корзина", "Empty the Trash in Finder.", "Очистите Корзину в Finder."};
+constexpr Texts trashTexts{"Trash", "Корзина", "Empty the Trash in the file manager.", "Очистите Корзину в файловом менеджере."};
 constexpr Texts developerTexts{"", "", "Rebuilt or downloaded again when needed. Remove in Clean up.",
                                "Пересоберётся или скачается заново. Удаляется в «Очистке»."};
 constexpr Texts cacheTexts{"Cache", "Кэш",

@@ -234,7 +234,7 @@ TEST(CompactGolden, DiskReport) {
     EXPECT_EQ(Compact::json(Compact::diskReport(report, 3, places, {goldenStore(), goldenNow, std::nullopt})),
               R"golden({"advice":[{"how":"Rebuilt or downloaded again when needed. Remove in Clean up.","path":"/home/ana/.cache",)golden"
               R"golden("safety":"safe","size_gb":11.2,"what":"Tool caches"},{"how":"Yours to decide: keep, move to another drive or delete.",)golden"
-              R"golden("path":"/home/ana/Videos","safety":"review","size_gb":37.3,"what":"Your files"},{"how":"Empty the Trash in Finder.",)golden"
+              R"golden("path":"/home/ana/Videos","safety":"review","size_gb":37.3,"what":"Your files"},{"how":"Empty the Trash in the file manager.",)golden"
               R"golden("path":"/home/ana/.local/share/Trash","safety":"safe","size_gb":2,"what":"Trash"}],"advice_totals_may_overlap":{"keep_gb":0,)golden"
               R"golden("review_gb":37.3,"safe_gb":13.2},"complete":true,"free_change_gb":-14.5,"free_change_since":"2025-02-22T08:00:00Z",)golden"
               R"golden("full_disk_access":true,"grew_recently":[{"how":"Once the app is installed the installer can go; download it again if needed.",)golden"
