@@ -2,8 +2,11 @@
 #include "fuzz/support/Scratch.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -15,12 +18,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// libFuzzer ends its processes without running exit handlers (at the end of a job, on a timeout), so each
+/// scratch folder is named after its process and a new one removes those whose process is gone.
 fs::path makeScratch() {
     std::error_code error;
     const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "vorna-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
-    return pattern;
+    constexpr std::string_view prefix = "vorna-fuzz-";
+    for (const auto& entry : fs::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), error);
+    }
+    const fs::path folder = base / (std::string(prefix) + std::to_string(::getpid()));
+    fs::remove_all(folder, error);
+    if (!fs::create_directory(folder, error)) throw std::runtime_error("cannot make a scratch folder");
+    ::chmod(folder.c_str(), 0700);
+    return folder;
 }
 
 void removeScratch() {
