@@ -27,7 +27,10 @@ std::optional<UPSShutdown> UPSShutdown::parse(std::string_view report) {
     const auto variables = NutClient::parseVariables(report);
     UPSShutdown levels;
     levels.percent = level(variables, "battery.charge.low");
-    if (const auto seconds = level(variables, "battery.runtime.low")) levels.minutesLeft = (*seconds + 59) / 60;
+    // Rounded up without adding to the seconds, which may be as large as the type holds.
+    if (const auto seconds = level(variables, "battery.runtime.low")) {
+        levels.minutesLeft = *seconds / 60 + (*seconds % 60 != 0 ? 1 : 0);
+    }
     if (!levels.percent && !levels.minutesLeft) return std::nullopt;
     return levels;
 }

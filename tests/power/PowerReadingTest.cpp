@@ -165,6 +165,9 @@ TEST(UPSShutdown, ParsesNutLevels) {
         {"battery.runtime.low: 300\n", UPSShutdown{std::nullopt, 5}},
         {"battery.runtime.low: 30\n", UPSShutdown{std::nullopt, 1}},  // rounded up: never later than asked
         {"battery.runtime.low: 90\nbattery.charge.low: 15\n", UPSShutdown{15, 2}},
+        // The largest runtime the type holds still rounds up (adding to it overflowed).
+        {"battery.runtime.low: 9223372036854775807\n", UPSShutdown{std::nullopt, 153722867280912931}},
+        {"battery.runtime.low: 9223372036854775806\n", UPSShutdown{std::nullopt, 153722867280912931}},
         {"battery.charge.low: 0\n", std::nullopt},
         {"battery.charge.low: -5\n", std::nullopt},
         {"battery.charge.low: 20.5\n", std::nullopt},

@@ -1,0 +1,47 @@
+# The fuzz targets: one libFuzzer program per folder of fuzz/ (fuzz/support holds shared helpers), named
+# fuzz-<folder>. The library and the calendar store's Qt-free readers and writers are built with the same
+# instrumentation, so AddressSanitizer and UndefinedBehaviorSanitizer watch the code under test and the
+# fuzzer sees its branches. Nothing here is part of the ordinary build (VORNA_FUZZ is off there).
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "VORNA_FUZZ needs clang and its libFuzzer runtime: configure with `cmake --preset fuzz`")
+endif()
+
+# Every undefined behaviour aborts, so the fuzzer keeps it as a crash; libstdc++'s checks catch what the
+# sanitizers do not see (front() of an empty container, an index past the end inside the capacity).
+set(vorna_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(vorna_fuzz_definitions _GLIBCXX_ASSERTIONS)
+
+target_compile_options(VornaCore PRIVATE ${vorna_fuzz_flags} -fsanitize=fuzzer-no-link)
+target_compile_definitions(VornaCore PRIVATE ${vorna_fuzz_definitions})
+
+# The app's .ics reading and editing need no Qt; the rest of the app is not built here.
+file(GLOB vorna_fuzz_daystore_sources CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/Velmo_Day/DayStore/Ics*.cpp ${PROJECT_SOURCE_DIR}/Velmo_Day/DayStore/Vdir.cpp)
+add_library(vorna_fuzz_daystore STATIC ${vorna_fuzz_daystore_sources})
+target_link_libraries(vorna_fuzz_daystore PUBLIC VornaCore PkgConfig::LIBICAL)
+target_compile_options(vorna_fuzz_daystore PRIVATE ${vorna_fuzz_flags} -fsanitize=fuzzer-no-link)
+target_compile_definitions(vorna_fuzz_daystore PRIVATE ${vorna_fuzz_definitions})
+
+file(GLOB vorna_fuzz_support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/support/*.cpp)
+add_library(vorna_fuzz_support STATIC ${vorna_fuzz_support_sources}
+  ${PROJECT_SOURCE_DIR}/tests/module/ModuleFixtures.cpp)
+target_include_directories(vorna_fuzz_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vorna_fuzz_support PUBLIC vorna_fuzz_daystore VornaCore OpenSSL::Crypto LibArchive::LibArchive)
+target_compile_options(vorna_fuzz_support PUBLIC ${vorna_fuzz_flags})
+target_compile_definitions(vorna_fuzz_support PUBLIC ${vorna_fuzz_definitions})
+target_link_options(vorna_fuzz_support PUBLIC ${vorna_fuzz_flags})
+# The bundle fixtures of the module tests make the fuzzed bundles.
+target_compile_definitions(vorna_fuzz_support PRIVATE VORNA_FAKES_DIR="${PROJECT_SOURCE_DIR}/tests/fakes")
+
+file(GLOB vorna_fuzz_targets LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/fuzz/*)
+foreach(target IN LISTS vorna_fuzz_targets)
+  file(GLOB target_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${target}/*.cpp)
+  if(target STREQUAL "support" OR NOT target_sources)
+    continue()
+  endif()
+  add_executable(fuzz-${target} ${target_sources})
+  target_link_libraries(fuzz-${target} PRIVATE vorna_fuzz_support)
+  target_compile_options(fuzz-${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz-${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz-${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endforeach()

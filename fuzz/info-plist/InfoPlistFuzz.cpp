@@ -1,0 +1,32 @@
+// Fuzz target: an app bundle's property list, read as the self-updater and the module runtime read it.
+#include "VornaCore/appupdates/AppUpdates.h"
+#include "VornaCore/module/InfoPlist.h"
+#include "VornaCore/module/SelfUpdate.h"
+#include "fuzz/support/Scratch.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+std::filesystem::path hostBundle() {
+    const std::filesystem::path bundle = vorna::fuzz::scratch() / "Velmo Brisko.app";
+    std::filesystem::create_directories(bundle / "Contents");
+    return bundle;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view xml(reinterpret_cast<const char*>(data), size);
+    if (const auto dictionary = vorna::InfoPlist::parse(xml)) {
+        const auto version = vorna::InfoPlist::string(*dictionary, "CFBundleShortVersionString");
+        const auto build = vorna::InfoPlist::string(*dictionary, "CFBundleVersion");
+        vorna::AppUpdates::isNewer(version.value_or(""), build.value_or(""));
+    }
+    static const std::filesystem::path bundle = hostBundle();
+    vorna::fuzz::put(bundle / "Contents/Info.plist", xml);
+    vorna::SelfUpdate::brisko(bundle);
+    return 0;
+}

@@ -1,0 +1,51 @@
+// Fuzz target: the /proc readers through their injectable root: a process's stat, status, io and cgroup, the
+// machine's stat and the mount table, all given the same bytes.
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/process/ProcessFolder.h"
+#include "VornaCore/sampling/Volumes.h"
+#include "fuzz/support/Scratch.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorna;
+
+/// A /proc tree whose files are hard links of one, so one write gives every reader the input.
+struct Tree {
+    fs::path root = fuzz::scratch() / "root";
+    fs::path file = root / "proc/1/stat";
+
+    Tree() {
+        fs::create_directories(root / "proc/1");
+        fs::create_directories(root / "proc/self");
+        fuzz::put(file, "");
+        for (const char* name : {"proc/1/status", "proc/1/io", "proc/1/cgroup", "proc/stat", "proc/self/mountinfo"}) {
+            fs::create_hard_link(file, root / name);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Tree tree;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    fuzz::put(tree.file, text);
+    ProcFs::parseStat(text);
+
+    const std::string root = tree.root.string();
+    const ProcessFolder folder(1, root);
+    folder.stat();
+    folder.status();
+    folder.disk();
+    folder.cgroupPath();
+    ProcFs::readTable("1/status", root);
+    ProcFs::bootTime(root);
+    Volumes::mounted(root, [](const std::string&) { return VolumeCapacity{1 << 30, 1 << 29}; });
+    return 0;
+}

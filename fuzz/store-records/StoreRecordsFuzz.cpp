@@ -1,0 +1,74 @@
+// Fuzz target: every record the engine reads back from a JSON file of its store, decoded from the same bytes,
+// and the action log's line decoder on each line of them.
+#include "VornaCore/base/Json.h"
+#include "VornaCore/calendar/NotchTimer.h"
+#include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/lending/GuestJobs.h"
+#include "VornaCore/module/SelfUpdate.h"
+#include "VornaCore/power/PowerReading.h"
+#include "VornaCore/power/UPSShutdown.h"
+#include "VornaCore/process/HungMarks.h"
+#include "VornaCore/queue/QueueRecord.h"
+#include "VornaCore/queue/QueueTicket.h"
+#include "VornaCore/queue/RunnerOffer.h"
+#include "VornaCore/sampling/LoadTrace.h"
+#include "VornaCore/sampling/MetricHistory.h"
+#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/store/ActionLine.h"
+#include "VornaCore/store/ActionLog.h"
+#include "VornaCore/store/QuitSuggestion.h"
+#include "VornaCore/store/RemoteAnswers.h"
+#include "VornaCore/store/ScanRequest.h"
+#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/store/VornaConfig.h"
+#include "VornaCore/uninstall/UninstallSuggestion.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace vorna;
+
+/// Decodes the value as a record of each type and as a list of them, as the files holding lists do.
+template <class... T>
+void decodeEach(const nlohmann::json& value) {
+    (Json::as<T>(value), ...);
+    (Json::as<std::vector<T>>(value), ...);
+}
+
+void decodeLines(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        VornaStore::decodeActionLine(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    decodeLines(text);
+    const auto value = Json::parse(text);
+    if (!value) return 0;
+
+    decodeEach<VornaSnapshot, MetricHistory::Point, QueueTicket, QueueRecord, RunnerOffer, VornaStore::RemoteAnswer,
+               VornaConfig, QuitSuggestion, CleanupSuggestion, UninstallSuggestion, VornaStore::ScanRequest,
+               VornaStore::Action, GuestJob, SimLedger, SimHealth, UPSShutdown, PowerReading, SelfUpdate::Release>(
+        *value);
+    Json::as<VornaStore::Lineage>(*value);
+    Json::as<VornaStore::HungMarks>(*value);
+    if (const auto points = Json::as<std::vector<MetricHistory::Point>>(*value)) MetricHistory history(*points);
+    if (auto trace = LoadTrace::fromJson(*value)) trace->trim(Date::fromSince1970(1718000000));
+    NotchTimer::fromJson(*value, Json::DateForm::iso8601);
+    NotchTimer::fromJson(*value, Json::DateForm::since1970);
+    NotchTimer::fromJson(*value, Json::DateForm::since2001);
+    return 0;
+}
