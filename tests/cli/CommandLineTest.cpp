@@ -5,6 +5,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
@@ -176,7 +177,9 @@ void pendingScanAsText(const CommandLineHome&, const std::string& output) {
 void defaultSettings(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(printedJson(output), nlohmann::json::parse(R"({"queueSilentMinutes":10,"queueLimitMinutes":0,
         "queueStopSilentMinutes":30,"queueSimulatorCheck":true,"queueSimulatorJobs":0,"queueSlots":2,
-        "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true})"));
+        "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
+        "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
+        "publicAddressService":"https://api.ipify.org?format=json"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -185,7 +188,9 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(listed, (std::map<std::string, std::string>{
                           {"queueSilentMinutes", "10"}, {"queueLimitMinutes", "0"}, {"queueStopSilentMinutes", "30"},
                           {"queueSimulatorCheck", "true"}, {"queueSimulatorJobs", "0"}, {"queueSlots", "2"},
-                          {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"}}));
+                          {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"},
+                          {"latencyHosts", R"(["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"])"},
+                          {"publicAddressService", "https://api.ipify.org?format=json"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -211,6 +216,23 @@ void measuredSnapshot(const CommandLineHome& user, const std::string& output) {
     EXPECT_GE(snapshot->metrics.sampleSeconds, 0.9);
     EXPECT_GT(snapshot->metrics.timestamp.secondsSince1970, Date::now().secondsSince1970 - 600);
     keptSnapshot(user, output);
+}
+
+/// Probes and the address request that stay on this machine: nothing listens on those loopback ports.
+void loopbackExtras(const CommandLineHome& user) {
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.set("publicAddressService", std::string("http://127.0.0.1:9/")));
+}
+void extrasRecord(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(MonitorExtras::fromJson(printedJson(output))) << output;
+}
+void verdictArray(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(printedJson(output).is_array()) << output;
+}
+void loopbackHosts(const CommandLineHome& user, const std::string&) {
+    const auto stored = Defaults(std::string(QueueGuardSettings::suite), user.suite()).stringList("latencyHosts");
+    EXPECT_EQ(stored, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}));
 }
 
 void powerReadingOrNull(const CommandLineHome&, const std::string& output) {
@@ -295,6 +317,19 @@ const Row rows[] = {
     {{"power", "meter"}, 0},
     {{"power", "meter", "--json"}, 0, "", nullptr, meterReadingOrNull},
 
+    // extras and drives: one reading of this machine, its network probes kept on loopback
+    {{"extras"}, 0, "", loopbackExtras},
+    {{"extras", "--json"}, 0, "", loopbackExtras, extrasRecord},
+    {{"drives"}, 0, "", loopbackExtras},
+    {{"drives", "--json"}, 0, "", loopbackExtras, verdictArray},
+    {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4"}, 0, "", nullptr, loopbackHosts},
+    {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3"}, 2},
+    {{"settings", "set", "latencyHosts", "localhost,127.0.0.2,127.0.0.3,127.0.0.4"}, 2},
+    {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,"}, 2},
+    {{"settings", "set", "publicAddressService", "http://127.0.0.1:9/"}, 0},
+    {{"settings", "set", "publicAddressService", "ftp://127.0.0.1/"}, 2},
+    {{"settings", "set", "publicAddressService", "https://"}, 2},
+
     // help, version and usage errors
     {{"--version"}, 0},
     {{"requests", "nope", "--help"}, 0},
@@ -314,6 +349,8 @@ const Row rows[] = {
     {{"power", "--bogus"}, 2},
     {{"power", "meter", "--bogus"}, 2},
     {{"power", "meter", "extra"}, 2},
+    {{"extras", "--bogus"}, 2},
+    {{"drives", "extra"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
