@@ -58,26 +58,13 @@ void replyManagedObjects(sd_bus_message* call) {
     sd_bus_message_unref(reply);
 }
 
-void writeFakeHidTree(const std::filesystem::path& root) {
-    const auto supplies = root / "sys/class/power_supply";
-    test::writeDriveFile(supplies / "BAT0/scope", "System\n");
-    test::writeDriveFile(supplies / "BAT0/model_name", "Laptop\n");
-    test::writeDriveFile(supplies / "BAT0/capacity", "90\n");
-    test::writeDriveFile(supplies / "hid-1-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-1-battery/model_name", "Desk Keyboard\n");
-    test::writeDriveFile(supplies / "hid-1-battery/capacity", "50\n");
-    test::writeDriveFile(supplies / "hid-2-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-2-battery/model_name", "Travel Mouse\n");
-    test::writeDriveFile(supplies / "hid-2-battery/capacity", "20\n");
-}
-
 TEST(BluezBatteries, MergedWithTheHidList) {
     test::TestBus bus;
     test::TestBus::Service bluez(bus, "org.bluez", [](sd_bus_message* call) {
         if (std::strcmp(sd_bus_message_get_member(call), "GetManagedObjects") == 0) replyManagedObjects(call);
     });
     test::TempFolder root;
-    writeFakeHidTree(root.path());
+    test::writeDeviceSupplies(root.path());
     const auto devices = DeviceBattery::read(DeviceBattery::bluez(bus.address()), root.path().string());
     const std::vector<DeviceBattery> expected = {
         {.name = "Desk Keyboard", .kind = "keyboard", .percent = 50},
@@ -92,7 +79,7 @@ TEST(BluezBatteries, MergedWithTheHidList) {
 
 TEST(BluezBatteries, NoBusOrNoBluezGivesTheHidListAlone) {
     test::TempFolder root;
-    writeFakeHidTree(root.path());
+    test::writeDeviceSupplies(root.path());
     const auto none = "unix:path=" + (root / "no-bus").string();
     EXPECT_EQ(DeviceBattery::read(DeviceBattery::bluez(none), root.path().string()).size(), 2u);
     test::TestBus bus;

@@ -110,19 +110,7 @@ TEST(MonitorExtras, ASnapshotWithExtrasOfTheWrongShapeFails) {
 
 TEST(DeviceBattery, HidListAndMerge) {
     test::TempFolder root;
-    const auto supplies = root.path() / "sys/class/power_supply";
-    test::writeDriveFile(supplies / "BAT0/scope", "System\n");
-    test::writeDriveFile(supplies / "BAT0/model_name", "Laptop\n");
-    test::writeDriveFile(supplies / "BAT0/capacity", "90\n");
-    test::writeDriveFile(supplies / "hid-1-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-1-battery/model_name", "Desk Keyboard\n");
-    test::writeDriveFile(supplies / "hid-1-battery/capacity", "50\n");
-    test::writeDriveFile(supplies / "hid-2-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-2-battery/model_name", "Trackpad Mouse\n");
-    test::writeDriveFile(supplies / "hid-2-battery/capacity", "garbage\n");
-    test::writeDriveFile(supplies / "hid-3-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-3-battery/model_name", "Travel Mouse\n");
-    test::writeDriveFile(supplies / "hid-3-battery/capacity", "20\n");
+    test::writeDeviceSupplies(root.path());
     const auto bluetooth = [] {
         return std::vector<DeviceBattery>{{.name = "Desk Keyboard", .kind = "keyboard", .percent = 48},
                                           {.name = "Headset", .kind = "headphones", .percent = 70}};
