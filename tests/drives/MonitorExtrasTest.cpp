@@ -96,16 +96,16 @@ TEST(MonitorExtras, GoldenStatusFileWithEveryExtra) {
 }
 
 TEST(MonitorExtras, ASnapshotWithExtrasOfTheWrongShapeFails) {
-    auto json = snapshotWithEveryExtra().toJson();
-    ASSERT_TRUE(VornaSnapshot::fromJson(json));
-    for (const auto& [key, value] : std::vector<std::pair<std::string, nlohmann::json>>{
+    auto encoded = snapshotWithEveryExtra().toJson();
+    ASSERT_TRUE(VornaSnapshot::fromJson(encoded));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{
              {"latency", "fast"}, {"latency", json::array()}, {"drives", json::object()}, {"noSMART", "x"}}) {
-        auto broken = json;
+        auto broken = encoded;
         broken["extras"][key] = value;
         EXPECT_FALSE(VornaSnapshot::fromJson(broken)) << key << " " << value;
     }
-    json["extras"] = 3;
-    EXPECT_FALSE(VornaSnapshot::fromJson(json));
+    encoded["extras"] = 3;
+    EXPECT_FALSE(VornaSnapshot::fromJson(encoded));
 }
 
 TEST(DeviceBattery, HidListAndMerge) {
