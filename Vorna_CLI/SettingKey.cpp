@@ -33,4 +33,33 @@ SettingKey SettingKey::boolean(std::string key, std::string meaning, std::functi
             [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
 }
 
+SettingKey SettingKey::text(std::string key, std::string meaning, std::string range,
+                            std::function<bool(std::string_view)> valid,
+                            std::function<std::string(const Defaults&)> effective) {
+    auto parse = [range, valid = std::move(valid)](std::string_view text) -> Result<Defaults::Value> {
+        if (!valid(text)) return Error{"takes " + range + ", not '" + std::string(text) + "'"};
+        return Defaults::Value(std::string(text));
+    };
+    return {std::move(key), std::move(meaning), std::move(range), std::move(parse),
+            [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
+}
+
+SettingKey SettingKey::list(std::string key, std::string meaning, std::string range,
+                            std::function<bool(const std::vector<std::string>&)> valid,
+                            std::function<std::vector<std::string>(const Defaults&)> effective) {
+    auto parse = [range, valid = std::move(valid)](std::string_view text) -> Result<Defaults::Value> {
+        std::vector<std::string> items;
+        for (std::size_t start = 0;;) {
+            const auto comma = text.find(',', start);
+            items.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+        if (!valid(items)) return Error{"takes " + range + ", not '" + std::string(text) + "'"};
+        return Defaults::Value(std::move(items));
+    };
+    return {std::move(key), std::move(meaning), std::move(range), std::move(parse),
+            [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
+}
+
 }  // namespace vorna::cli

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorna::cli {
 
@@ -28,6 +29,14 @@ struct SettingKey {
                               std::function<std::int64_t(const Defaults&)> effective);
     /// "true" or "false".
     static SettingKey boolean(std::string key, std::string meaning, std::function<bool(const Defaults&)> effective);
+    /// A text that `valid` accepts.
+    static SettingKey text(std::string key, std::string meaning, std::string range,
+                           std::function<bool(std::string_view)> valid,
+                           std::function<std::string(const Defaults&)> effective);
+    /// A list written with commas between its items ("a,b,c"), stored as a list of texts, that `valid` accepts.
+    static SettingKey list(std::string key, std::string meaning, std::string range,
+                           std::function<bool(const std::vector<std::string>&)> valid,
+                           std::function<std::vector<std::string>(const Defaults&)> effective);
 };
 
 }  // namespace vorna::cli

@@ -26,7 +26,8 @@ target_compile_definitions(vorna_test_support PUBLIC
   VORNA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
   VORNA_FAKES_DIR="${PROJECT_SOURCE_DIR}/tests/fakes")
 target_compile_options(vorna_test_support PUBLIC ${VORNA_TEST_COMPILE_OPTIONS})
-target_link_libraries(vorna_test_support PUBLIC VornaCore GTest::gtest GTest::gmock PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+target_link_libraries(vorna_test_support PUBLIC VornaCore GTest::gtest GTest::gmock PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
+                      PkgConfig::LIBSYSTEMD)
 target_precompile_headers(vorna_test_support PRIVATE ${vorna_test_pch_headers})
 
 # The app areas' main runs the tests inside a QApplication; it carries their PCH.

@@ -11,6 +11,8 @@
 
 namespace vorna {
 
+class Bus;
+
 struct DeviceBattery {
     std::string name;
     std::string kind;  ///< "keyboard", "mouse", "trackpad", "headphones" or "other"
@@ -34,6 +36,11 @@ struct DeviceBattery {
     static std::vector<DeviceBattery> hid(const std::string& root = "/");
     /// The HID list, then each Bluetooth record whose name the answer does not hold yet.
     static std::vector<DeviceBattery> merged(std::vector<DeviceBattery> hid, const std::vector<DeviceBattery>& bluetooth);
+    /// BlueZ's connected devices on `bus` ("org.bluez" `GetManagedObjects`) whose Battery1 gives a level, in
+    /// object-path order; empty when BlueZ does not answer within `timeout` seconds.
+    static std::vector<DeviceBattery> bluetooth(const Bus& bus, double timeout = 10.0);
+    /// The Bluetooth list of the system bus, or of the bus at `address`; empty without a bus.
+    static Source bluez(std::optional<std::string> address = std::nullopt, double timeout = 10.0);
     /// `merged(hid(root), bluetooth())`.
     static std::vector<DeviceBattery> read(const Source& bluetooth, const std::string& root = "/");
 

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -74,12 +75,14 @@ std::vector<std::string> Latency::hosts(const Defaults* settings) {
     std::vector<std::string> defaults(defaultHosts.begin(), defaultHosts.end());
     if (!settings) return defaults;
     const auto stored = settings->stringList(hostsKey);
-    if (!stored || stored->size() != defaultHosts.size()) return defaults;
-    in_addr address{};
-    for (const auto& host : *stored) {
-        if (!dottedIPv4(host, &address)) return defaults;
-    }
+    if (!stored || !validHosts(*stored)) return defaults;
     return *stored;
+}
+
+bool Latency::validHosts(const std::vector<std::string>& hosts) {
+    in_addr address{};
+    return hosts.size() == defaultHosts.size() &&
+           std::all_of(hosts.begin(), hosts.end(), [&](const auto& host) { return dottedIPv4(host, &address); });
 }
 
 bool Latency::usableTimeout(double seconds) {

@@ -41,6 +41,8 @@ struct Latency {
     /// The probe targets of the host's settings: "latencyHosts" when it holds four dotted IPv4 addresses,
     /// else the defaults.
     static std::vector<std::string> hosts(const Defaults* settings);
+    /// Whether `hosts` can stand for the defaults: four dotted IPv4 addresses.
+    static bool validHosts(const std::vector<std::string>& hosts);
 
     /// Whether a time-out can be waited for: finite, above 0 and at most 2,147,483 seconds.
     static bool usableTimeout(double seconds);

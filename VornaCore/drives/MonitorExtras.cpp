@@ -17,16 +17,16 @@ void putRecords(nlohmann::json& json, const char* key, const std::optional<std::
 
 }  // namespace
 
-MonitorExtras::MonitorExtras(std::optional<std::vector<DriveHealth>> drives,
-                             std::optional<std::vector<DeviceBattery>> devices, std::optional<Latency> latency,
-                             std::optional<PublicAddress> publicAddress, std::optional<std::vector<HDDHealth>> hdds,
-                             std::optional<std::vector<std::string>> noSMART)
-    : drives(std::move(drives)),
-      devices(std::move(devices)),
-      latency(std::move(latency)),
-      publicAddress(std::move(publicAddress)),
-      hdds(std::move(hdds)),
-      noSMART(std::move(noSMART)) {}
+MonitorExtras::MonitorExtras(std::optional<std::vector<DriveHealth>> drivesRead,
+                             std::optional<std::vector<DeviceBattery>> devicesRead, std::optional<Latency> latencyRecord,
+                             std::optional<PublicAddress> address, std::optional<std::vector<HDDHealth>> hddsRead,
+                             std::optional<std::vector<std::string>> withoutSMART)
+    : drives(std::move(drivesRead)),
+      devices(std::move(devicesRead)),
+      latency(std::move(latencyRecord)),
+      publicAddress(std::move(address)),
+      hdds(std::move(hddsRead)),
+      noSMART(std::move(withoutSMART)) {}
 
 nlohmann::json MonitorExtras::toJson() const {
     auto json = nlohmann::json::object();

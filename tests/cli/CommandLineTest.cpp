@@ -6,6 +6,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
@@ -183,7 +184,9 @@ void pendingScanAsText(const CommandLineHome&, const std::string& output) {
 void defaultSettings(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(printedJson(output), nlohmann::json::parse(R"({"queueSilentMinutes":10,"queueLimitMinutes":0,
         "queueStopSilentMinutes":30,"queueSimulatorCheck":true,"queueSimulatorJobs":0,"queueSlots":2,
-        "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true})"));
+        "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
+        "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
+        "publicAddressService":"https://api.ipify.org?format=json"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -192,7 +195,9 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(listed, (std::map<std::string, std::string>{
                           {"queueSilentMinutes", "10"}, {"queueLimitMinutes", "0"}, {"queueStopSilentMinutes", "30"},
                           {"queueSimulatorCheck", "true"}, {"queueSimulatorJobs", "0"}, {"queueSlots", "2"},
-                          {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"}}));
+                          {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"},
+                          {"latencyHosts", R"(["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"])"},
+                          {"publicAddressService", "https://api.ipify.org?format=json"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -260,6 +265,23 @@ void compactStatusWithoutProcesses(const CommandLineHome& user, const std::strin
 void prettyCompactStatus(const CommandLineHome&, const std::string& output) {
     EXPECT_GT(std::count(output.begin(), output.end(), '\n'), 12) << output;
     EXPECT_TRUE(printedJson(output).contains("top_processes"));
+}
+
+/// Probes and the address request that stay on this machine: nothing listens on those loopback ports.
+void loopbackExtras(const CommandLineHome& user) {
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.set("publicAddressService", std::string("http://127.0.0.1:9/")));
+}
+void extrasRecord(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(MonitorExtras::fromJson(printedJson(output))) << output;
+}
+void verdictArray(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(printedJson(output).is_array()) << output;
+}
+void loopbackHosts(const CommandLineHome& user, const std::string&) {
+    const auto stored = Defaults(std::string(QueueGuardSettings::suite), user.suite()).stringList("latencyHosts");
+    EXPECT_EQ(stored, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}));
 }
 
 void powerReadingOrNull(const CommandLineHome&, const std::string& output) {
@@ -386,6 +408,18 @@ const Row rows[] = {
     {{"power", "history", "--folder", "demo", "--step", "3600"}, 0, "", nullptr, noPowerHistory},
     {{"power", "history", "--from", "2026-01-01", "--to", "2026-01-02T12:00:00Z", "--zone", "UTC"}, 0, "", nullptr,
      noPowerHistory},
+    // extras and drives: one reading of this machine, its network probes kept on loopback
+    {{"extras"}, 0, "", loopbackExtras},
+    {{"extras", "--json"}, 0, "", loopbackExtras, extrasRecord},
+    {{"drives"}, 0, "", loopbackExtras},
+    {{"drives", "--json"}, 0, "", loopbackExtras, verdictArray},
+    {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4"}, 0, "", nullptr, loopbackHosts},
+    {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3"}, 2},
+    {{"settings", "set", "latencyHosts", "localhost,127.0.0.2,127.0.0.3,127.0.0.4"}, 2},
+    {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,"}, 2},
+    {{"settings", "set", "publicAddressService", "http://127.0.0.1:9/"}, 0},
+    {{"settings", "set", "publicAddressService", "ftp://127.0.0.1/"}, 2},
+    {{"settings", "set", "publicAddressService", "https://"}, 2},
 
     // help, version and usage errors
     {{"--version"}, 0},
@@ -416,6 +450,8 @@ const Row rows[] = {
     {{"power", "history", "--zone", "Mars/Olympus"}, 2},
     {{"power", "write-demo"}, 2},
     {{"power", "write-demo", "store/power"}, 1},
+    {{"extras", "--bogus"}, 2},
+    {{"drives", "extra"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {

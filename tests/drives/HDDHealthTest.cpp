@@ -92,7 +92,9 @@ TEST(HDDHealth, DerivedTests) {
                                 .uncorrectable = 0, .reallocatedBefore = before};
                     if (passed >= 0) h.passed = passed == 1;
                     EXPECT_FALSE(h.failing() && h.warning());
-                    if (h.passed) EXPECT_FALSE(h.unknown());
+                    if (h.passed) {
+                        EXPECT_FALSE(h.unknown());
+                    }
                 }
             }
         }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace vorna {
 namespace {
@@ -94,6 +95,25 @@ TEST(Latency, ClosedPortFailsAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Latency::connect("127.0.0.1", port, 20, std::nullopt));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Latency, AFullBacklogIsAbsentAtTheTimeout) {
+    // Nothing accepts: after the one connection a backlog of 0 queues, the kernel drops further handshakes.
+    LatencyTestListener listener(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.port);
+    std::vector<UniqueFd> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Latency::connect("127.0.0.1", listener.port, 1, std::nullopt));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(15));
 }
 
 TEST(Latency, UnusableTimeoutsAnswerAbsentAtOnce) {

@@ -1,6 +1,10 @@
 // MonitorExtras and DeviceBattery: the record's JSON, the HID list of sysfs, the merge; the backup tool's status.
 #include "VornaCore/drives/ExternalDisks.h"
 #include "VornaCore/drives/MonitorExtras.h"
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/store/StatusFiles.h"
 #include "tests/drives/DriveTestFiles.h"
 #include "tests/support/TempFolder.h"
 
@@ -46,21 +50,67 @@ TEST(MonitorExtras, EveryKindRoundTrips) {
     EXPECT_EQ(extras.toJson()["latency"]["date"], "2023-11-14T22:13:20Z");
 }
 
+/// A snapshot whose extras hold every kind of record, each with its optional fields present.
+VornaSnapshot snapshotWithEveryExtra() {
+    const Date at = Date::fromSince1970(1767225600);
+    VornaSnapshot snapshot;
+    snapshot.metrics.timestamp = at;
+    snapshot.metrics.cpu.logicalCores = 8;
+    snapshot.metrics.memory.totalBytes = 16'000'000'000;
+    DriveHealth drive{.name = "Samsung SSD 980 PRO 1TB", .serial = "S5GXNF0R123456", .celsius = 41, .percentUsed = 3,
+                      .availableSpare = 100, .spareThreshold = 10, .powerCycles = 812, .powerOnHours = 4210,
+                      .unsafeShutdowns = 37, .mediaErrors = 0, .bytesRead = 12'345'678'848'000.0,
+                      .bytesWritten = 9'876'543'488'000.0, .criticalWarning = 0, .isInternal = true};
+    HDDHealth disk = HDDHealth::make("WX11A1234567", "WD Elements 25A3", true,
+                                     {{.id = 5, .flags = 0x33, .value = 200, .worst = 200, .raw = 2},
+                                      {.id = 194, .flags = 0x22, .value = 114, .worst = 100, .raw = 36},
+                                      {.id = 199, .flags = 0x32, .value = 200, .worst = 200, .raw = 1}},
+                                     at);
+    disk.reallocatedBefore = 1;
+    disk.crcErrorsBefore = 1;
+    MonitorExtras extras(std::vector<DriveHealth>{drive},
+                         std::vector<DeviceBattery>{{.name = "MX Keys", .kind = "keyboard", .percent = 64},
+                                                    {.name = "Buds", .kind = "headphones", .left = 80, .right = 75,
+                                                     .caseLevel = 40}},
+                         Latency{.lastMs = 14.5, .samples = {12.25, 14.5}, .failures = 0, .attempts = 3, .date = at},
+                         PublicAddress{.ip = "2001:DB8::1", .date = at}, std::vector<HDDHealth>{disk},
+                         std::vector<std::string>{"JMicron Generic"});
+    extras.hddsWaiting = std::vector<std::string>{"Seagate Expansion"};
+    snapshot.extras = extras;
+    return snapshot;
+}
+
+TEST(MonitorExtras, GoldenStatusFileWithEveryExtra) {
+    test::TempFolder store;
+    const auto snapshot = snapshotWithEveryExtra();
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, store.path()));
+    const auto written = Files::read(store / "status.json");
+    const auto golden = Files::read(VORNA_FIXTURES_DIR "/drives/status.json");
+    ASSERT_TRUE(written && golden);
+    EXPECT_EQ(*written, *golden);
+    const auto back = VornaSnapshot::fromJson(Json::parse(*written).value_or(nullptr));
+    ASSERT_TRUE(back && back->extras);
+    EXPECT_EQ(back->extras->toJson(), snapshot.extras->toJson());
+    EXPECT_EQ(back->extras->hddsWaiting, std::vector<std::string>{"Seagate Expansion"});
+    EXPECT_EQ(back->extras->hdds->front().reallocatedBefore, 1u);
+}
+
+TEST(MonitorExtras, ASnapshotWithExtrasOfTheWrongShapeFails) {
+    auto encoded = snapshotWithEveryExtra().toJson();
+    ASSERT_TRUE(VornaSnapshot::fromJson(encoded));
+    for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{
+             {"latency", "fast"}, {"latency", json::array()}, {"drives", json::object()}, {"noSMART", "x"}}) {
+        auto broken = encoded;
+        broken["extras"][key] = value;
+        EXPECT_FALSE(VornaSnapshot::fromJson(broken)) << key << " " << value;
+    }
+    encoded["extras"] = 3;
+    EXPECT_FALSE(VornaSnapshot::fromJson(encoded));
+}
+
 TEST(DeviceBattery, HidListAndMerge) {
     test::TempFolder root;
-    const auto supplies = root.path() / "sys/class/power_supply";
-    test::writeDriveFile(supplies / "BAT0/scope", "System\n");
-    test::writeDriveFile(supplies / "BAT0/model_name", "Laptop\n");
-    test::writeDriveFile(supplies / "BAT0/capacity", "90\n");
-    test::writeDriveFile(supplies / "hid-1-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-1-battery/model_name", "Desk Keyboard\n");
-    test::writeDriveFile(supplies / "hid-1-battery/capacity", "50\n");
-    test::writeDriveFile(supplies / "hid-2-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-2-battery/model_name", "Trackpad Mouse\n");
-    test::writeDriveFile(supplies / "hid-2-battery/capacity", "garbage\n");
-    test::writeDriveFile(supplies / "hid-3-battery/scope", "Device\n");
-    test::writeDriveFile(supplies / "hid-3-battery/model_name", "Travel Mouse\n");
-    test::writeDriveFile(supplies / "hid-3-battery/capacity", "20\n");
+    test::writeDeviceSupplies(root.path());
     const auto bluetooth = [] {
         return std::vector<DeviceBattery>{{.name = "Desk Keyboard", .kind = "keyboard", .percent = 48},
                                           {.name = "Headset", .kind = "headphones", .percent = 70}};

@@ -36,7 +36,9 @@ TEST(PublicAddress, ServiceAnswers) {
         const PublicAddress::Request request{.service = server.url(row.path), .caFile = server.caFile().string()};
         const auto answer = PublicAddress::fetch(request, now);
         EXPECT_EQ(answer ? std::optional(answer->ip) : std::nullopt, row.ip) << row.path;
-        if (answer) EXPECT_EQ(answer->date, now);
+        if (answer) {
+            EXPECT_EQ(answer->date, now);
+        }
     }
     for (const auto& request : server.requests()) {
         const auto agent = request.headers.find("User-Agent");

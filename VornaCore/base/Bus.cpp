@@ -1,0 +1,229 @@
+// Bus: opening a connection, building method calls and reading any reply into JSON.
+#include "VornaCore/base/Bus.h"
+
+#include <nlohmann/json.hpp>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vorna {
+
+namespace {
+
+using nlohmann::json;
+
+Error failure(const std::string& what, int code) { return Error{what + ": " + std::strerror(code < 0 ? -code : code)}; }
+
+/// The time-out in microseconds; sd-bus takes 0 as its own default of 25 s, so nothing below 1 µs is passed.
+std::uint64_t microseconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return 1;
+    return static_cast<std::uint64_t>(std::fmin(seconds, 86400.0 * 365) * 1e6) + 1;
+}
+
+int appendArgument(sd_bus_message* message, const BusArgument& argument) {
+    return std::visit(
+        [message](const auto& value) -> int {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                const int flag = value ? 1 : 0;
+                return sd_bus_message_append_basic(message, SD_BUS_TYPE_BOOLEAN, &flag);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return sd_bus_message_append_basic(message, SD_BUS_TYPE_STRING, value.c_str());
+            } else {
+                constexpr char type = std::is_same_v<T, std::int32_t>    ? SD_BUS_TYPE_INT32
+                                      : std::is_same_v<T, std::uint32_t> ? SD_BUS_TYPE_UINT32
+                                      : std::is_same_v<T, std::int64_t>  ? SD_BUS_TYPE_INT64
+                                      : std::is_same_v<T, std::uint64_t> ? SD_BUS_TYPE_UINT64
+                                                                         : SD_BUS_TYPE_DOUBLE;
+                return sd_bus_message_append_basic(message, type, &value);
+            }
+        },
+        argument);
+}
+
+int readValue(sd_bus_message* message, json& out);
+
+/// The entries of an array (dictionaries as objects) after its element type `contents`.
+int readArray(sd_bus_message* message, const char* contents, json& out) {
+    int r = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, contents);
+    if (r < 0) return r;
+    const bool dictionary = contents[0] == SD_BUS_TYPE_DICT_ENTRY_BEGIN;
+    out = dictionary ? json::object() : json::array();
+    const std::string entry = dictionary ? std::string(contents + 1, std::strlen(contents) - 2) : std::string();
+    while ((r = sd_bus_message_at_end(message, 0)) == 0) {
+        if (!dictionary) {
+            json value;
+            if ((r = readValue(message, value)) < 0) return r;
+            out.push_back(std::move(value));
+            continue;
+        }
+        if ((r = sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, entry.c_str())) < 0) return r;
+        json key;
+        json value;
+        if ((r = readValue(message, key)) < 0 || (r = readValue(message, value)) < 0) return r;
+        if ((r = sd_bus_message_exit_container(message)) < 0) return r;
+        out[key.is_string() ? key.get<std::string>() : key.dump()] = std::move(value);
+    }
+    if (r < 0) return r;
+    return sd_bus_message_exit_container(message);
+}
+
+template <class T>
+int readBasic(sd_bus_message* message, char type, json& out) {
+    T value{};
+    const int r = sd_bus_message_read_basic(message, type, &value);
+    if (r >= 0) out = value;
+    return r;
+}
+
+/// One complete value at the read position.
+int readValue(sd_bus_message* message, json& out) {
+    char type = 0;
+    const char* contents = nullptr;
+    int r = sd_bus_message_peek_type(message, &type, &contents);
+    if (r <= 0) return r < 0 ? r : -EBADMSG;
+    switch (type) {
+        case SD_BUS_TYPE_BYTE: return readBasic<std::uint8_t>(message, type, out);
+        case SD_BUS_TYPE_INT16: return readBasic<std::int16_t>(message, type, out);
+        case SD_BUS_TYPE_UINT16: return readBasic<std::uint16_t>(message, type, out);
+        case SD_BUS_TYPE_INT32: return readBasic<std::int32_t>(message, type, out);
+        case SD_BUS_TYPE_UINT32: return readBasic<std::uint32_t>(message, type, out);
+        case SD_BUS_TYPE_INT64: return readBasic<std::int64_t>(message, type, out);
+        case SD_BUS_TYPE_UINT64: return readBasic<std::uint64_t>(message, type, out);
+        case SD_BUS_TYPE_DOUBLE: return readBasic<double>(message, type, out);
+        case SD_BUS_TYPE_BOOLEAN: {
+            int value = 0;
+            r = sd_bus_message_read_basic(message, type, &value);
+            if (r >= 0) out = value != 0;
+            return r;
+        }
+        case SD_BUS_TYPE_STRING:
+        case SD_BUS_TYPE_OBJECT_PATH:
+        case SD_BUS_TYPE_SIGNATURE: {
+            const char* text = nullptr;
+            r = sd_bus_message_read_basic(message, type, &text);
+            if (r >= 0) out = std::string(text ? text : "");
+            return r;
+        }
+        case SD_BUS_TYPE_UNIX_FD: {
+            int fd = -1;
+            r = sd_bus_message_read_basic(message, type, &fd);
+            out = nullptr;
+            return r;
+        }
+        case SD_BUS_TYPE_ARRAY: return readArray(message, contents, out);
+        case SD_BUS_TYPE_VARIANT:
+        case SD_BUS_TYPE_STRUCT: {
+            if ((r = sd_bus_message_enter_container(message, type, contents)) < 0) return r;
+            if (type == SD_BUS_TYPE_VARIANT) {
+                r = readValue(message, out);
+            } else {
+                out = json::array();
+                while (r >= 0 && (r = sd_bus_message_at_end(message, 0)) == 0) {
+                    json value;
+                    r = readValue(message, value);
+                    out.push_back(std::move(value));
+                }
+            }
+            if (r < 0) return r;
+            return sd_bus_message_exit_container(message);
+        }
+        default: return -EBADMSG;
+    }
+}
+
+struct MessageRef {
+    sd_bus_message* message = nullptr;
+    ~MessageRef() { sd_bus_message_unref(message); }
+};
+
+}  // namespace
+
+void Bus::Release::operator()(sd_bus* connection) const { sd_bus_flush_close_unref(connection); }
+
+Bus::Bus(sd_bus* connection) : connection_(connection) {}
+Bus::Bus(Bus&&) noexcept = default;
+Bus& Bus::operator=(Bus&&) noexcept = default;
+Bus::~Bus() = default;
+
+Result<Bus> Bus::system() {
+    sd_bus* connection = nullptr;
+    if (const int r = sd_bus_open_system(&connection); r < 0) return failure("not connected to the system bus", r);
+    return Bus(connection);
+}
+
+Result<Bus> Bus::session() {
+    sd_bus* connection = nullptr;
+    if (const int r = sd_bus_open_user(&connection); r < 0) return failure("not connected to the session bus", r);
+    return Bus(connection);
+}
+
+Result<Bus> Bus::at(const std::string& address) {
+    sd_bus* connection = nullptr;
+    if (const int r = sd_bus_new(&connection); r < 0) return failure("not connected to " + address, r);
+    Bus bus(connection);
+    int r = sd_bus_set_address(connection, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(connection, 1);
+    if (r >= 0) r = sd_bus_start(connection);
+    if (r < 0) return failure("not connected to " + address, r);
+    return bus;
+}
+
+Result<nlohmann::json> Bus::call(const Method& method, double timeout) const {
+    const std::string what = method.interface + "." + method.member;
+    MessageRef request;
+    int r = sd_bus_message_new_method_call(connection_.get(), &request.message,
+                                           method.destination.empty() ? nullptr : method.destination.c_str(),
+                                           method.path.c_str(), method.interface.c_str(), method.member.c_str());
+    if (r < 0) return failure(what, r);
+    for (const auto& argument : method.arguments) {
+        if ((r = appendArgument(request.message, argument)) < 0) return failure(what, r);
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    MessageRef reply;
+    r = sd_bus_call(connection_.get(), request.message, microseconds(timeout), &error, &reply.message);
+    if (r < 0) {
+        std::string message = what + ": " + (error.message ? error.message : std::strerror(-r));
+        sd_bus_error_free(&error);
+        return Error{std::move(message)};
+    }
+    json values = json::array();
+    while ((r = sd_bus_message_at_end(reply.message, 1)) == 0) {
+        json value;
+        if ((r = readValue(reply.message, value)) < 0) break;
+        values.push_back(std::move(value));
+    }
+    if (r < 0) return failure(what + " gave an unreadable reply", r);
+    return values;
+}
+
+Result<nlohmann::json> Bus::property(const std::string& destination, const std::string& path,
+                                     const std::string& interface, const std::string& name, double timeout) const {
+    auto reply = call({destination, path, "org.freedesktop.DBus.Properties", "Get", {interface, name}}, timeout);
+    if (!reply) return reply.error();
+    if (reply->size() != 1) return Error{"Properties.Get of " + name + " gave no value"};
+    return std::move((*reply)[0]);
+}
+
+Result<nlohmann::json> Bus::properties(const std::string& destination, const std::string& path,
+                                       const std::string& interface, double timeout) const {
+    auto reply = call({destination, path, "org.freedesktop.DBus.Properties", "GetAll", {interface}}, timeout);
+    if (!reply) return reply.error();
+    if (reply->size() != 1 || !(*reply)[0].is_object()) return Error{"Properties.GetAll gave no dictionary"};
+    return std::move((*reply)[0]);
+}
+
+Result<bool> Bus::nameHasOwner(const std::string& name, double timeout) const {
+    auto reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", {name}},
+                      timeout);
+    if (!reply) return reply.error();
+    if (reply->size() != 1 || !(*reply)[0].is_boolean()) return Error{"NameHasOwner gave no answer"};
+    return (*reply)[0].get<bool>();
+}
+
+}  // namespace vorna

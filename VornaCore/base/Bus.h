@@ -1,0 +1,66 @@
+// Bus: one D-Bus connection over sd-bus (system bus, session bus or a given address), method calls with a
+// deadline, properties and name owners; every failure is an error value, never a crash.
+#pragma once
+
+#include "VornaCore/base/Result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+struct sd_bus;
+
+namespace vorna {
+
+/// One argument of a method call, written with its basic D-Bus type ("b", "i", "u", "x", "t", "d", "s").
+using BusArgument = std::variant<bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, double, std::string>;
+
+/// A connection is used by one thread at a time.
+class Bus {
+public:
+    struct Method {
+        std::string destination;
+        std::string path;
+        std::string interface;
+        std::string member;
+        std::vector<BusArgument> arguments;
+    };
+
+    /// The system bus; "not connected" when there is none.
+    static Result<Bus> system();
+    /// The user's session bus.
+    static Result<Bus> session();
+    /// The bus listening at `address` ("unix:path=/run/...").
+    static Result<Bus> at(const std::string& address);
+
+    Bus(Bus&&) noexcept;
+    Bus& operator=(Bus&&) noexcept;
+    ~Bus();
+
+    /// The reply's values as a JSON array, in order. Dictionaries become objects (keys as text), structures and
+    /// arrays arrays, variants their value, object paths and signatures texts, file descriptors null.
+    /// `timeout` is in seconds; a call not answered by then fails.
+    Result<nlohmann::json> call(const Method& method, double timeout) const;
+    /// `org.freedesktop.DBus.Properties.Get`: the property's value.
+    Result<nlohmann::json> property(const std::string& destination, const std::string& path,
+                                    const std::string& interface, const std::string& name, double timeout) const;
+    /// `org.freedesktop.DBus.Properties.GetAll`: an object of every property of `interface`.
+    Result<nlohmann::json> properties(const std::string& destination, const std::string& path,
+                                      const std::string& interface, double timeout) const;
+    /// `org.freedesktop.DBus.NameHasOwner`.
+    Result<bool> nameHasOwner(const std::string& name, double timeout) const;
+
+private:
+    explicit Bus(sd_bus* connection);
+
+    struct Release {
+        void operator()(sd_bus* connection) const;
+    };
+    std::unique_ptr<sd_bus, Release> connection_;
+};
+
+}  // namespace vorna
