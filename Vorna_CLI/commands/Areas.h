@@ -14,9 +14,11 @@ void registerSettings(CommandTable& table);
 void registerQueue(CommandTable& table);
 /// Power readings and the UPS meter.
 void registerPower(CommandTable& table);
+/// Stopping AI tasks, the developer folders' disk report and the simulators; the two tool-path keys.
+void registerProcessActions(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {registerStatus, registerRequests, registerSettings,
-                                                            registerQueue, registerPower};
+                                                            registerQueue, registerPower, registerProcessActions};
 
 }  // namespace vorna::cli::Areas
