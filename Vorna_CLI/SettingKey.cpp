@@ -33,4 +33,15 @@ SettingKey SettingKey::boolean(std::string key, std::string meaning, std::functi
             [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
 }
 
+SettingKey SettingKey::text(std::string key, std::string meaning, std::string range,
+                            std::function<bool(std::string_view)> valid,
+                            std::function<std::string(const Defaults&)> effective) {
+    auto parse = [range, valid = std::move(valid)](std::string_view text) -> Result<Defaults::Value> {
+        if (!valid(text)) return Error{"takes " + range + ", not '" + std::string(text) + "'"};
+        return Defaults::Value(std::string(text));
+    };
+    return {std::move(key), std::move(meaning), std::move(range), std::move(parse),
+            [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
+}
+
 }  // namespace vorna::cli

@@ -28,6 +28,10 @@ struct SettingKey {
                               std::function<std::int64_t(const Defaults&)> effective);
     /// "true" or "false".
     static SettingKey boolean(std::string key, std::string meaning, std::function<bool(const Defaults&)> effective);
+    /// A text that `valid` accepts.
+    static SettingKey text(std::string key, std::string meaning, std::string range,
+                           std::function<bool(std::string_view)> valid,
+                           std::function<std::string(const Defaults&)> effective);
 };
 
 }  // namespace vorna::cli

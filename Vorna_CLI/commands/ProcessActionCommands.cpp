@@ -1,11 +1,14 @@
-// The process-action areas: stopping an AI task, the developer folders' disk report and simulator shut-down.
+// The process-action areas: stopping an AI task, the developer folders' disk report, simulator shut-down, and
+// the paths of the two tools they run.
 #include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/assessment/AIProcessControl.h"
 #include "VornaCore/assessment/DiskReport.h"
 #include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/assessment/Simulators.h"
+#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/process/Session.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorna::cli {
@@ -96,6 +100,9 @@ int stopDevices(double wait) {
     return count.left == 0 ? Output::line(text) : Output::fail(text);
 }
 
+/// A program's path: absolute, as the tool runners start it without a search.
+bool absolutePath(std::string_view text) { return text.starts_with('/'); }
+
 }  // namespace
 
 void Areas::registerProcessActions(CommandTable& table) {
@@ -147,6 +154,13 @@ void Areas::registerProcessActions(CommandTable& table) {
                    return [wait](const Call&) { return stopDevices(*wait); };
                }});
 
+    table.addSetting(SettingKey::text(std::string(ToolPaths::duKey),
+                                      "The du program that measures folders (the disk report, the clean-up).",
+                                      "an absolute path", absolutePath,
+                                      [](const Defaults& suite) { return ToolPaths::du(suite); }));
+    table.addSetting(SettingKey::text(std::string(ToolPaths::simulatorKey),
+                                      "The simulator control program (simctl's host, xcrun).", "an absolute path",
+                                      absolutePath, [](const Defaults& suite) { return ToolPaths::simulatorTool(suite); }));
 }
 
 }  // namespace vorna::cli

@@ -2,6 +2,7 @@
 // with a store and a settings folder of its own. A later command adds its rows here.
 #include "VornaCore/assessment/DiskReport.h"
 #include "VornaCore/assessment/StopResult.h"
+#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
@@ -131,6 +132,8 @@ void storeOddSettings(const CommandLineHome& user) {
     ASSERT_TRUE(suite.setInteger(QueueGuardSettings::slotsKey, 0));
     ASSERT_TRUE(suite.setInteger(QueueGuardSettings::silentKey, -5));
     ASSERT_TRUE(suite.setString(QueueGuardSettings::limitKey, "15"));
+    ASSERT_TRUE(suite.setInteger(ToolPaths::duKey, 5));
+    ASSERT_TRUE(suite.setString(ToolPaths::simulatorKey, ""));
 }
 
 template <class Record>
@@ -185,7 +188,8 @@ void pendingScanAsText(const CommandLineHome&, const std::string& output) {
 void defaultSettings(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(printedJson(output), nlohmann::json::parse(R"({"queueSilentMinutes":10,"queueLimitMinutes":0,
         "queueStopSilentMinutes":30,"queueSimulatorCheck":true,"queueSimulatorJobs":0,"queueSlots":2,
-        "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true})"));
+        "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
+        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -194,13 +198,19 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(listed, (std::map<std::string, std::string>{
                           {"queueSilentMinutes", "10"}, {"queueLimitMinutes", "0"}, {"queueStopSilentMinutes", "30"},
                           {"queueSimulatorCheck", "true"}, {"queueSimulatorJobs", "0"}, {"queueSlots", "2"},
-                          {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"}}));
+                          {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"},
+                          {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
     EXPECT_EQ(printed["queueSlots"], 1);
     EXPECT_EQ(printed["queueSilentMinutes"], 0);
     EXPECT_EQ(printed["queueLimitMinutes"], 0) << "a text where a number belongs reads as the default";
+    EXPECT_EQ(printed["duToolPath"], "/usr/bin/du") << "a number where a path belongs reads as the default";
+    EXPECT_EQ(printed["simulatorToolPath"], "/usr/bin/xcrun");
+}
+void otherDu(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(ToolPaths::du(Defaults(std::string(QueueGuardSettings::suite), user.suite())), "/opt/coreutils/du");
 }
 void threeSlots(const CommandLineHome& user, const std::string&) {
     const auto settings = QueueGuardSettings::current(user.suite());
@@ -308,6 +318,10 @@ const Row rows[] = {
     {{"settings", "set", "queueSimulatorCheck", "1"}, 2},
     {{"settings", "set", "queueSimulatorCheck", "yes"}, 2},
     {{"settings", "set", "noSuchKey", "1"}, 2},
+    {{"settings", "set", "duToolPath", "/opt/coreutils/du"}, 0, "duToolPath  /opt/coreutils/du\n", storeOddSettings,
+     otherDu},
+    {{"settings", "set", "duToolPath", "du"}, 2},
+    {{"settings", "set", "simulatorToolPath", ""}, 2},
 
     // power: whatever this machine has, in both forms
     {{"power"}, 0},
