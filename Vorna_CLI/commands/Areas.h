@@ -16,9 +16,12 @@ void registerQueue(CommandTable& table);
 void registerPower(CommandTable& table);
 /// The monitor extras and the drives' health verdicts.
 void registerDrives(CommandTable& table);
+/// Stopping AI tasks, the developer folders' disk report and the simulators; the two tool-path keys.
+void registerProcessActions(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {registerStatus, registerRequests, registerSettings,
-                                                            registerQueue, registerPower, registerDrives};
+                                                            registerQueue,  registerPower,    registerDrives,
+                                                            registerProcessActions};
 
 }  // namespace vorna::cli::Areas

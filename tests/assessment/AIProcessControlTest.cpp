@@ -1,9 +1,12 @@
 // AIProcessControl: real task children of a fake agent (a copy of sleep listed as an agent command, which never
-// reaps them), SIGTERM and SIGKILL, the descendants' order, a target ended before its signal, the action log.
+// reaps them), SIGTERM and SIGKILL, the descendants' order, a target ended before its signal, the action log;
+// each category, orphans and looping parent links on a fixture /proc tree.
 #include "VornaCore/assessment/AIProcessControl.h"
 
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/store/ActionLine.h"
+#include "VornaCore/store/StatusFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -15,10 +18,15 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -225,6 +233,153 @@ TEST(AIProcessControl, RefusesMissingPidsAgentsAndOtherSessionsTasksWithoutLoggi
                     .message.ends_with("): it is an MCP server or part of the process chain running this tool."));
     EXPECT_TRUE(agent.log().empty());
     EXPECT_EQ(::kill(task, 0), 0);
+}
+
+// ---- Decisions over a fixture /proc tree. Its pids lie above every possible pid limit (2^22), so none is a
+// live process: a stop that is carried out finds each of them ended and signals nothing. ----
+
+constexpr std::int32_t fixtureAgent = 4194400;
+constexpr std::int32_t goneAgent = 4194450;
+constexpr std::int32_t askingAgent = 4194499;
+
+struct FixtureProcess {
+    std::int32_t pid;
+    std::int32_t ppid;
+    std::string name;
+    std::string path;
+    bool otherUser = false;
+};
+
+/// A /proc tree of `processes` of this user (or another), a store with their lineage, and a table over both.
+struct FixtureProc {
+    test::TempFolder folder;
+    fs::path store = folder / "store";
+    std::unique_ptr<ProcessTable> table;
+
+    explicit FixtureProc(const std::vector<FixtureProcess>& processes) {
+        fs::create_directories(store);
+        const fs::path proc = folder / "proc";
+        fs::create_directories(proc);
+        std::ofstream(proc / "stat") << "cpu  10 0 10 100 0 0 0 0 0 0\nbtime 1700000000\n";
+        std::uint64_t ticks = 5000;
+        for (const FixtureProcess& process : processes) {
+            const fs::path dir = proc / std::to_string(process.pid);
+            fs::create_directories(dir);
+            const auto uid = ::getuid() + (process.otherUser ? 1 : 0);
+            std::ofstream(dir / "stat") << process.pid << " (" << process.name << ") S " << process.ppid << " "
+                                        << process.pid << " " << process.pid
+                                        << " 0 -1 4194304 0 0 0 0 0 0 0 0 20 0 1 0 " << ticks++
+                                        << " 1000000 100 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+            std::ofstream(dir / "status") << "Name:\t" << process.name << "\nState:\tS (sleeping)\nPPid:\t"
+                                          << process.ppid << "\nUid:\t" << uid << "\t" << uid << "\t" << uid
+                                          << "\t" << uid << "\nThreads:\t1\n";
+            std::ofstream(dir / "cmdline") << process.path << '\0';
+        }
+        ProcessTable::Options options;
+        options.root = folder.path().string();
+        options.store = store;
+        table = std::make_unique<ProcessTable>(options);
+    }
+
+    /// Writes the lineage: the agent remembered for each pid's process.
+    void remember(const std::map<std::int32_t, std::int32_t>& agents) {
+        VornaStore::Lineage lineage;
+        for (const auto& [pid, agent] : agents) lineage[ProcessTable::key(*table->basic(pid))] = agent;
+        ASSERT_TRUE(VornaStore::saveLineage(lineage, store));
+    }
+
+    StopResult stop(std::int32_t pid, bool children, std::optional<std::int32_t> byAgent) {
+        VornaConfig config = VornaConfig::builtIn();
+        config.agentCommands.push_back(stopAgentName);
+        return AIProcessControl::stop(pid, false, children, "fixture", byAgent, config, store, *table);
+    }
+};
+
+std::string notSignalled(const std::string& pids) {
+    return "Sent SIGTERM to 0 process(es); 0 exited. Not signalled: " + pids +
+           " \u2014 ended while checking (the pid may now be another process).";
+}
+
+TEST(AIProcessControl, EachCategoryAndOrphanIsDecidedOnAFixtureTable) {
+    // A live child stands for a guest job's root, whose record needs a process that exists.
+    pid_t guest = -1;
+    std::vector<std::string> words = {"/bin/sleep", "60"};
+    std::vector<char*> argv = {words[0].data(), words[1].data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&guest, "/bin/sleep", nullptr, nullptr, argv.data(), environ), 0);
+
+    FixtureProc fixture({
+        {fixtureAgent, 1, stopAgentName, "/opt/agents/" + std::string(stopAgentName)},
+        {4194401, 1, "editor", "/opt/editor/editor"},
+        {4194402, 1, "backup", "/opt/backup/backup", true},
+        {4194403, 1, "ls", "/usr/bin/ls"},
+        {guest, 1, "job", "/opt/jobs/job"},
+        {4194404, fixtureAgent, "make", "/opt/tools/make"},
+        {4194405, 1, "cc", "/opt/tools/cc"},                   // orphan below pid 1, its agent gone
+        {4194406, 1, "systemd", "/usr/lib/systemd/systemd"},  // the user's service manager
+        {4194407, 4194406, "cc", "/opt/tools/cc"},             // orphan below it, its agent gone
+        {4194408, 1, "systemd", "/usr/lib/systemd/systemd", true},
+        {4194409, 4194408, "cc", "/opt/tools/cc"},  // below another user's manager: not an orphan
+        {4194410, 1, "cc", "/opt/tools/cc"},        // below pid 1, its agent alive
+    });
+    ASSERT_NO_FATAL_FAILURE(fixture.remember(
+        {{4194405, goneAgent}, {4194407, goneAgent}, {4194409, goneAgent}, {4194410, fixtureAgent}}));
+    ASSERT_TRUE(Files::atomicWrite(fixture.store / "guest-jobs.json",
+                                   R"([{"pid": )" + std::to_string(guest) +
+                                       R"(, "host": "studio", "label": "build", "started": 1700000000}])"));
+
+    const std::string app = "it is the owner's app/process, not started by an AI agent. Propose it with "
+                            "suggest_quit_apps instead.";
+    const std::string system = "it is a system process or belongs to another user.";
+    const auto otherSession = [](const std::string& agent) {
+        return "it belongs to another live AI session (agent pid " + agent +
+               "). Do not disturb it; wait_for_capacity or ask the owner.";
+    };
+    struct Case {
+        std::int32_t pid;
+        std::optional<std::int32_t> byAgent;
+        std::string refusal;  ///< after "Refused to stop NAME (pid PID): "; empty: carried out
+    };
+    const Case cases[] = {
+        {4194401, std::nullopt, app},
+        {4194402, std::nullopt, system},
+        {4194403, std::nullopt, system},
+        {guest, askingAgent, otherSession("?")},
+        {4194404, askingAgent, otherSession(std::to_string(fixtureAgent))},
+        {4194410, askingAgent, otherSession(std::to_string(fixtureAgent))},
+        {4194409, askingAgent, app},
+        {4194405, askingAgent, ""},
+        {4194407, askingAgent, ""},
+        {4194404, fixtureAgent, ""},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.pid);
+        const StopResult result = fixture.stop(each.pid, false, each.byAgent);
+        if (each.refusal.empty()) {
+            EXPECT_EQ(result, (StopResult{true, notSignalled(std::to_string(each.pid)), {}, {}}));
+        } else {
+            const std::string name = fixture.table->basic(each.pid)->name;
+            EXPECT_EQ(result, (StopResult{false,
+                                          "Refused to stop " + name + " (pid " + std::to_string(each.pid) +
+                                              "): " + each.refusal,
+                                          {},
+                                          {each.pid}}));
+        }
+    }
+    EXPECT_FALSE(fs::exists(fixture.store / "actions.jsonl")) << "nothing was signalled, so nothing is logged";
+    ::kill(guest, SIGKILL);
+    ::waitpid(guest, nullptr, 0);
+}
+
+TEST(AIProcessControl, ParentLinksThatLoopVisitEachDescendantOnce) {
+    // A pid reused during the read: the agent's parent is its own task.
+    FixtureProc fixture({
+        {4194420, 4194421, stopAgentName, "/opt/agents/" + std::string(stopAgentName)},
+        {4194421, 4194420, "tool", "/opt/tools/tool"},
+        {4194422, 4194421, "cc", "/opt/tools/cc"},
+        {4194423, 4194422, "cc1", "/opt/tools/cc1"},
+    });
+    EXPECT_EQ(fixture.stop(4194421, true, 4194420),
+              (StopResult{true, notSignalled("4194423, 4194422, 4194421"), {}, {}}));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // rureredo's command line as people and scripts type it: one row per command line, run over the built program
 // with a store and a settings folder of its own. A later command adds its rows here.
 #include "VornaCore/assessment/Compact.h"
+#include "VornaCore/assessment/DiskReport.h"
+#include "VornaCore/assessment/StopResult.h"
+#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
@@ -16,9 +19,11 @@
 #include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/ScanRequest.h"
 #include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/store/VornaConfig.h"
 #include "VornaCore/uninstall/UninstallSuggestion.h"
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/commands/Areas.h"
+#include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +51,18 @@ struct CommandLineHome {
     fs::path suite() const { return config() / "okrat"; }
 };
 
-ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::vector<std::string> words) {
-    ChildProcess::Command command{.program = rureredoProgram().string(), .arguments = std::move(words)};
+/// Runs `program` (rureredo unless given) in the user's home; `environment` comes on top of the home's.
+ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::vector<std::string> words,
+                                     const std::map<std::string, std::string>& environment = {},
+                                     const std::string& program = rureredoProgram().string()) {
+    ChildProcess::Command command{.program = program, .arguments = std::move(words)};
     command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
                            {"XDG_CONFIG_HOME", user.config().string()},
                            {"XDG_DATA_HOME", (user.home / "data").string()},
+                           {"XDG_CACHE_HOME", (user.home / ".cache").string()},
                            {"HOME", user.home.path().string()}};
     command.workingDirectory = user.home.path().string();
+    for (const auto& [name, value] : environment) command.environment[name] = value;
     return ChildProcess::run(command, {.timeout = 60});
 }
 
@@ -130,6 +140,8 @@ void storeOddSettings(const CommandLineHome& user) {
     ASSERT_TRUE(suite.setInteger(QueueGuardSettings::slotsKey, 0));
     ASSERT_TRUE(suite.setInteger(QueueGuardSettings::silentKey, -5));
     ASSERT_TRUE(suite.setString(QueueGuardSettings::limitKey, "15"));
+    ASSERT_TRUE(suite.setInteger(ToolPaths::duKey, 5));
+    ASSERT_TRUE(suite.setString(ToolPaths::simulatorKey, ""));
 }
 
 template <class Record>
@@ -186,7 +198,8 @@ void defaultSettings(const CommandLineHome&, const std::string& output) {
         "queueStopSilentMinutes":30,"queueSimulatorCheck":true,"queueSimulatorJobs":0,"queueSlots":2,
         "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
-        "publicAddressService":"https://api.ipify.org?format=json"})"));
+        "publicAddressService":"https://api.ipify.org?format=json",
+        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -197,13 +210,19 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"queueSimulatorCheck", "true"}, {"queueSimulatorJobs", "0"}, {"queueSlots", "2"},
                           {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"},
                           {"latencyHosts", R"(["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"])"},
-                          {"publicAddressService", "https://api.ipify.org?format=json"}}));
+                          {"publicAddressService", "https://api.ipify.org?format=json"},
+                          {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
     EXPECT_EQ(printed["queueSlots"], 1);
     EXPECT_EQ(printed["queueSilentMinutes"], 0);
     EXPECT_EQ(printed["queueLimitMinutes"], 0) << "a text where a number belongs reads as the default";
+    EXPECT_EQ(printed["duToolPath"], "/usr/bin/du") << "a number where a path belongs reads as the default";
+    EXPECT_EQ(printed["simulatorToolPath"], "/usr/bin/xcrun");
+}
+void otherDu(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(ToolPaths::du(Defaults(std::string(QueueGuardSettings::suite), user.suite())), "/opt/coreutils/du");
 }
 void threeSlots(const CommandLineHome& user, const std::string&) {
     const auto settings = QueueGuardSettings::current(user.suite());
@@ -309,6 +328,14 @@ void demoWritten(const CommandLineHome& user, const std::string&) {
 void noPowerHistory(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(output.starts_with("No power history from ")) << output;
 }
+void oneNpmCache(const CommandLineHome& user, const std::string& output) {
+    const auto printed = printedJson(output);
+    ASSERT_TRUE(printed.is_array() && printed.size() == 1) << output;
+    const auto entry = DiskReport::Entry::fromJson(printed[0]);
+    ASSERT_TRUE(entry) << output;
+    EXPECT_EQ(entry->path, (user.home / ".npm/_cacache").string());
+    EXPECT_TRUE(entry->bytes) << output;
+}
 
 // ---- The rows ----
 
@@ -319,6 +346,8 @@ struct Row {
     std::string printed;
     void (*prepare)(const CommandLineHome&) = nullptr;
     void (*check)(const CommandLineHome&, const std::string& output) = nullptr;
+    /// Standard error exactly, unless empty.
+    std::string complaint;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -394,6 +423,10 @@ const Row rows[] = {
     {{"settings", "set", "queueSimulatorCheck", "1"}, 2},
     {{"settings", "set", "queueSimulatorCheck", "yes"}, 2},
     {{"settings", "set", "noSuchKey", "1"}, 2},
+    {{"settings", "set", "duToolPath", "/opt/coreutils/du"}, 0, "duToolPath  /opt/coreutils/du\n", storeOddSettings,
+     otherDu},
+    {{"settings", "set", "duToolPath", "du"}, 2},
+    {{"settings", "set", "simulatorToolPath", ""}, 2},
 
     // power: whatever this machine has, in both forms
     {{"power"}, 0},
@@ -420,6 +453,18 @@ const Row rows[] = {
     {{"settings", "set", "publicAddressService", "http://127.0.0.1:9/"}, 0},
     {{"settings", "set", "publicAddressService", "ftp://127.0.0.1/"}, 2},
     {{"settings", "set", "publicAddressService", "https://"}, 2},
+    // process actions (a pid above every pid limit is never a process)
+    {{"process", "stop", "4194311"}, 1, "", nullptr, nullptr, "rureredo: No process with pid 4194311.\n"},
+    {{"process", "stop", "--force", "--children", "--reason", "r", "--", "-3"}, 1, "", nullptr, nullptr,
+     "rureredo: No process with pid -3.\n"},
+    {{"disk", "places"}, 0, "None of the report's folders exists in this home.\n"},
+    {{"disk", "places", "--json", "--timeout", "10"}, 0, "[]\n"},
+    {{"disk", "places", "--json"}, 0, "", [](const CommandLineHome& user) {
+         fs::create_directories(user.home / ".npm/_cacache");
+     }, oneNpmCache},
+    {{"sim", "shutdown", "--timeout", "5"}, 1, "", nullptr, nullptr,
+     "rureredo: xcrun not available: No such file or directory\n"},
+    {{"sim", "stop-devices", "--wait", "0"}, 0, "Killed 0 simulator device process(es); 0 still running.\n"},
 
     // help, version and usage errors
     {{"--version"}, 0},
@@ -452,6 +497,15 @@ const Row rows[] = {
     {{"power", "write-demo", "store/power"}, 1},
     {{"extras", "--bogus"}, 2},
     {{"drives", "extra"}, 2},
+    {{"process"}, 2},
+    {{"process", "stop"}, 2},
+    {{"process", "stop", "12ab"}, 2},
+    {{"process", "stop", "1", "--reason"}, 2},
+    {{"disk", "places", "--timeout", "-1"}, 2},
+    {{"disk", "places", "--timeout", "nan"}, 2},
+    {{"sim"}, 2},
+    {{"sim", "shutdown", "--timeout", "soon"}, 2},
+    {{"sim", "stop-devices", "--wait", "inf"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
@@ -485,9 +539,50 @@ TEST_P(CommandLine, Row) {
             << outcome.standardError;
         EXPECT_EQ(homeFiles(user), before);
     }
+    if (!row.complaint.empty()) EXPECT_EQ(outcome.standardError, row.complaint);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rureredo, CommandLine, testing::ValuesIn(rows));
+
+TEST(CommandLineDiskPlaces, TheCacheHomeOfTheEnvironmentPlacesTheCacheRows) {
+    CommandLineHome user;
+    const test::TempFolder elsewhere;
+    fs::create_directories(elsewhere / "pip");
+    const auto outcome =
+        runCommandLine(user, {"disk", "places", "--json"}, {{"XDG_CACHE_HOME", elsewhere.path().string()}});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto printed = printedJson(outcome.standardOutput);
+    std::vector<std::string> paths;
+    for (const auto& each : printed) paths.push_back(DiskReport::Entry::fromJson(each).value_or(DiskReport::Entry{}).path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{elsewhere.path().string(), (elsewhere / "pip").string()}))
+        << outcome.standardOutput;
+}
+
+TEST(CommandLineProcessStop, AnAgentStopsItsOwnTaskAndReadsTheResultAsJson) {
+    // The agent is a script named as an agent command: rureredo, its child, acts for it.
+    CommandLineHome user;
+    VornaConfig config = VornaConfig::builtIn();
+    config.agentCommands.push_back("fakeagent24cli");
+    fs::create_directories(user.store());
+    ASSERT_TRUE(Files::atomicWrite(user.store() / "config.json", *Json::write(config.toJson())));
+    const std::string agent = test::fakeTool(user.home.path(), "fakeagent24cli",
+                                             "sleep 60 &\n"
+                                             "echo $! > \"$HOME/task\"\n"
+                                             "\"$1\" process stop $! --reason 'from the agent' --json\n"
+                                             "status=$?\n"
+                                             "kill -9 $! 2>/dev/null\n"
+                                             "exit $status");
+    const auto outcome = runCommandLine(user, {rureredoProgram().string()}, {}, agent);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError << outcome.standardOutput;
+    const int task = std::stoi(Files::read(user.home / "task").value_or("0"));
+    const auto result = StopResult::fromJson(printedJson(outcome.standardOutput));
+    ASSERT_TRUE(result) << outcome.standardOutput;
+    EXPECT_EQ(*result, (StopResult{true, "Sent SIGTERM to 1 process(es); 1 exited.", {task}, {}}));
+    const auto log = Files::read(user.store() / "actions.jsonl").value_or("");
+    EXPECT_NE(log.find("\"actor\":\"ai\""), std::string::npos) << log;
+    EXPECT_NE(log.find("SIGTERM; from the agent"), std::string::npos) << log;
+}
 
 TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {
     const cli::CommandTable table(cli::Areas::all);
