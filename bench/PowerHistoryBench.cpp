@@ -1,5 +1,6 @@
 // Power history speed: a five-year summary under 200 ms in under 64 MB of heap, a reading under 5 µs, a day's save
-// under 5 ms.
+// under 5 ms. The save syncs the file and its folder as every store write does, so its time includes the disk's
+// round trip; TMPDIR=/dev/shm measures it without one.
 #include "VornaCore/base/Json.h"
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
