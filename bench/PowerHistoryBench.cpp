@@ -5,24 +5,22 @@
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
+#include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <malloc.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 // The peak of the heap is what the summary's memory target is about; glibc only tells the current use, so the
@@ -72,25 +70,6 @@ using vorna::PowerSummary;
 constexpr Date benchNow{1709726400.0};
 constexpr double daySeconds = 86400;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vorna-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 /// A desktop machine on a UPS: both meters over the whole bucket, the load following the hour.
 PowerBucket fullBucket(Date start, std::int64_t length) {
     const double hour = std::fmod(start.secondsSince1970, daySeconds) / 3600;
@@ -113,7 +92,7 @@ void writeRecords(const std::vector<Record>& records, const fs::path& file) {
 /// Two years of history as the recorder leaves it: 730 days of 1-hour buckets, then the 31 latest days of
 /// 5-minute buckets, and an outage every 30 days. Written once per process, without the store's syncing.
 const fs::path& twoYearHistory() {
-    static const TemporaryFolder folder;
+    static const vorna::test::TempFolder folder;
     static const bool made = [] {
         fs::create_directories(folder.path() / "days");
         const Date today{std::floor(benchNow.secondsSince1970 / daySeconds) * daySeconds};
@@ -164,7 +143,7 @@ BENCHMARK(summaryOfFiveYears)->Unit(benchmark::kMillisecond);
 /// One reading every 30 s of a UPS on mains with all three meters; the day files are only ever looked for, as
 /// `save` is not called.
 void recordReading(benchmark::State& state) {
-    const TemporaryFolder folder;
+    const vorna::test::TempFolder folder;
     PowerHistory history(folder.path(), [] { return benchNow; });
     const PowerReading ups{.kind = PowerReading::Kind::ups, .name = "Eaton 5E", .percent = 100, .charging = true};
     Date wall = benchNow;
@@ -182,7 +161,7 @@ BENCHMARK(recordReading)->Unit(benchmark::kMicrosecond);
 
 /// The write of one full day of 288 five-minute buckets, synced as every store write is.
 void saveFullDay(benchmark::State& state) {
-    const TemporaryFolder folder;
+    const vorna::test::TempFolder folder;
     const Date midnight{std::floor(benchNow.secondsSince1970 / daySeconds) * daySeconds};
     PowerHistory history(folder.path(), [midnight] { return midnight; });
     double uptime = 1000;
