@@ -132,7 +132,9 @@ std::string historyDuration(double seconds) {
 
 int history(const HistoryOptions& options, const Call& call) {
     if (!(std::isfinite(options.step) && options.step > 0)) {
-        throw Output::UsageError("--step " + std::to_string(options.step) + " is not a positive number of seconds");
+        char step[64];
+        std::snprintf(step, sizeof step, "%g", options.step);
+        throw Output::UsageError(std::string("--step ") + step + " is not a positive number of seconds");
     }
     std::optional<std::string> zone;
     if (!options.zone.empty()) {
@@ -193,7 +195,9 @@ int writeDemo(const std::string& folder, bool ups) {
     if (sameFolder(folder, PowerHistory::defaultDirectory())) {
         return Output::fail("refusing to write demo data into the live power history " + folder);
     }
-    if (!PowerHistory::writeDemo(folder, Date::now(), ups)) return Output::fail("cannot write the demo history to " + folder);
+    if (!PowerHistory::writeDemo(folder, Date::now(), ups)) {
+        return Output::fail("cannot write the demo history to " + folder);
+    }
     return Output::line("Wrote 35 days of demo power history to " + folder + ".");
 }
 
@@ -220,24 +224,28 @@ void Areas::registerPower(CommandTable& table) {
                            "[--folder PATH] [--json]",
                .setup = [](CLI::App& app) -> Handler {
                    auto options = std::make_shared<HistoryOptions>();
-                   auto* days = app.add_option("--days", options->days, "days back from now (default 30)")
+                   auto* days = app.add_option("--days", options->days,
+                                               "The range: this many days back from now (30).")
                                     ->type_name("N")
-                                    ->check(CLI::Range(1, 100000));
+                                    ->check(CLI::Range(1, 100000).description(""));
                    auto* from = app.add_option("--from", options->from,
-                                               "start: ISO 8601 date and time, or a day (its local midnight)")
+                                               "Start: an ISO 8601 date and time, or a day (its local "
+                                               "midnight); needs --to.")
                                     ->type_name("DATE");
                    auto* to = app.add_option("--to", options->to,
-                                             "end: ISO 8601 date and time, or a day (up to its end)")
+                                             "End: an ISO 8601 date and time, or a day (up to its end); "
+                                             "needs --from.")
                                   ->type_name("DATE");
                    from->needs(to);
                    to->needs(from);
                    days->excludes(from)->excludes(to);
-                   app.add_option("--step", options->step, "seconds per bar (default 86400), raised for long ranges")
-                       ->type_name("SECONDS")
-                       ->check(CLI::PositiveNumber);
-                   app.add_option("--zone", options->zone, "time zone of day bars (default: this machine's)")
+                   app.add_option("--step", options->step,
+                                  "Seconds per bar (86400), raised so that a long range has about 100 bars.")
+                       ->type_name("SECONDS");
+                   app.add_option("--zone", options->zone,
+                                  "The time zone whose midnights start bars of a day or more (this machine's).")
                        ->type_name("ZONE");
-                   app.add_option("--folder", options->folder, "power folder (default: the store's)")
+                   app.add_option("--folder", options->folder, "The power folder to read (the store's).")
                        ->type_name("PATH");
                    return [options](const Call& call) { return history(*options, call); };
                }});
@@ -250,7 +258,8 @@ void Areas::registerPower(CommandTable& table) {
                    auto folder = std::make_shared<std::string>();
                    auto ups = std::make_shared<bool>(false);
                    app.add_option("FOLDER", *folder, "The folder to fill.")->required();
-                   app.add_flag("--ups", *ups, "a machine on a UPS, with two outages");
+                   app.add_flag("--ups", *ups,
+                                "A machine on a UPS, with two outages; without it a laptop with a charger.");
                    return [folder, ups](const Call&) { return writeDemo(*folder, *ups); };
                }});
 }

@@ -49,6 +49,12 @@ TEST(ManualPage, HasEveryCommandAndTheSectionsOfAManual) {
     for (const cli::Command& command : table.commands()) {
         EXPECT_NE(page.find("\n       rureredo " + command.synopsis + "\n"), std::string::npos) << command.synopsis;
         EXPECT_NE(page.find(command.summary), std::string::npos) << command.summary;
+        // An option's value reads as in the synopsis, without a checker's text such as ":POSITIVE".
+        for (const cli::Parameter& parameter : table.parameters(command)) {
+            if (parameter.valueName.empty()) continue;
+            EXPECT_NE(command.synopsis.find(parameter.name + " " + parameter.valueName), std::string::npos)
+                << command.synopsis << ": " << parameter.name << " " << parameter.valueName;
+        }
     }
     for (const cli::SettingKey& key : table.settings()) {
         EXPECT_NE(page.find("\n       " + key.key + "\n"), std::string::npos) << key.key;

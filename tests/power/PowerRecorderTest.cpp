@@ -145,6 +145,11 @@ TEST(PowerRecorder, SampleFromTheReport) {
     recorder.record(withBattery, recorderNoon + 120, 220);
     EXPECT_DOUBLE_EQ(recorder.history()->buckets(recorderNoon, recorderNoon + 300)[0].covered, 90)
         << "the absent report broke the chain";
+    recorder.record(withBattery, recorderNoon + 150, 250);
+    EXPECT_FALSE(recorder.history()->dirty().empty()) << "30 s after the last save";
+    recorder.record(std::nullopt, recorderNoon + 180, 280);
+    EXPECT_TRUE(recorder.history()->dirty().empty()) << "an absent report still makes the due save";
+    recorder.record(withBattery, recorderNoon + 210, 310);
     recorder.save(true);
     EXPECT_TRUE(recorder.history()->dirty().empty());
 }
