@@ -8,6 +8,8 @@ file(GLOB_RECURSE VORNA_CLI_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Vorn
 list(FILTER VORNA_CLI_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(VornaCLI STATIC ${VORNA_CLI_SOURCES})
 target_link_libraries(VornaCLI PUBLIC VornaCore CLI11::CLI11)
+# The front only parses words and prints answers; CLI11, all in headers, makes it costly to compile at -O2.
+target_compile_options(VornaCLI PRIVATE ${VORNA_LIGHT_COMPILE_OPTIONS})
 target_precompile_headers(VornaCLI PRIVATE <CLI/CLI.hpp> <nlohmann/json.hpp> <functional> <memory> <string> <vector>)
 # The version is Velmo Day's, set where the install is described (included later): read once all is read.
 cmake_language(DEFER CALL set_property SOURCE ${PROJECT_SOURCE_DIR}/Vorna_CLI/Help.cpp APPEND PROPERTY

@@ -49,7 +49,7 @@ void addSeconds(CLI::App& app, const std::string& name, double& seconds, const s
                                    value >= 0;
                 return valid ? "" : "takes a number of seconds from 0 up, not '" + text + "'";
             },
-            "SECONDS"));
+            ""));
 }
 
 struct StopOptions {
