@@ -14,9 +14,11 @@ void registerSettings(CommandTable& table);
 void registerQueue(CommandTable& table);
 /// Power readings and the UPS meter.
 void registerPower(CommandTable& table);
+/// The AI tools' quotas.
+void registerQuota(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {registerStatus, registerRequests, registerSettings,
-                                                            registerQueue, registerPower};
+                                                            registerQueue, registerPower, registerQuota};
 
 }  // namespace vorna::cli::Areas
