@@ -1,12 +1,12 @@
 // AIQuotaHistory: recording (duplicates, ageing, untouched bytes), the golden file, series and forecasts.
 #include "VornaCore/quota/AIQuotaHistory.h"
 
+#include "VornaCore/base/Files.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 
@@ -19,12 +19,7 @@ using Kind = AIQuota::Window::Kind;
 
 constexpr double historyTen = 1768471200;  // 2026-01-15T10:00:00Z
 
-std::string historyText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string historyText(const std::filesystem::path& file) { return vorna::Files::read(file).value_or(""); }
 
 AIQuota::Provider historyReading(Date readAt, std::vector<AIQuota::Window> windows) {
     return AIQuota::Provider{"claude", std::move(windows), readAt, std::nullopt, readAt};

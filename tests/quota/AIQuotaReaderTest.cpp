@@ -1,6 +1,7 @@
 // AIQuotaReader: refreshes with fake sources, the Codex scan over built trees, the live tools, two processes.
 #include "VornaCore/quota/AIQuotaReader.h"
 
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/quota/AIQuotaHistory.h"
@@ -11,7 +12,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,12 +30,7 @@ constexpr double readerStart = 1768471200;  // 2026-01-15T10:00:00Z
 const std::string readerClaudeAnswer =
     R"({"result":"Current session: 12% used\nCurrent week (all models): 40% used"})";
 
-std::string readerText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readerText(const std::filesystem::path& file) { return vorna::Files::read(file).value_or(""); }
 
 void readerWrite(const std::filesystem::path& file, std::string_view text) {
     std::filesystem::create_directories(file.parent_path());
@@ -92,6 +87,15 @@ TEST(AIQuotaReader, NothingStaleTakesNoLockAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(store / "quota.lock"));
     EXPECT_TRUE(fakes.found.empty());
     EXPECT_EQ(Reader::load(store.path()), fresh);
+}
+
+TEST(AIQuotaReader, AQuotaFileThatDoesNotDecodeHoldsNoProviders) {
+    vorna::test::TempFolder store;
+    for (const char* text : {"not json", "[]", R"({"providers":[{"id":"claude","windows":"none"}]})",
+                             R"({"providers":[{"id":"claude","windows":[{"kind":"day","remaining":1}]}]})"}) {
+        readerWrite(Reader::url(store.path()), text);
+        EXPECT_TRUE(Reader::load(store.path()).providers.empty()) << text;
+    }
 }
 
 TEST(AIQuotaReader, AbsentToolsAreLookedForOncePerAge) {
