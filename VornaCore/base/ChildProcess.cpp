@@ -224,12 +224,18 @@ bool groupHasOthers(pid_t leader) {
     });
 }
 
-/// One read into `target`; closes the pipe at its end or on an error.
-void readSome(UniqueFd& pipe, std::string& target) {
+/// One read into `target`, keeping at most `limit` bytes there and noting in `cut` what it drops; closes the
+/// pipe at its end or on an error.
+void readSome(UniqueFd& pipe, std::string& target, const std::optional<std::size_t>& limit, bool& cut) {
     char buffer[65536];
     const ssize_t count = ::read(pipe.get(), buffer, sizeof buffer);
     if (count > 0) {
-        target.append(buffer, static_cast<std::size_t>(count));
+        const auto read = static_cast<std::size_t>(count);
+        const std::size_t room = limit ? *limit - std::min(*limit, target.size()) : read;
+        target.append(buffer, std::min(read, room));
+        if (read > room) {
+            cut = true;
+        }
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
         pipe.reset();
     }
@@ -435,9 +441,9 @@ Outcome run(const Command& command, const RunOptions& options) {
                 continue;
             }
             if (watched[i].fd == outputRead.get()) {
-                readSome(outputRead, outcome.standardOutput);
+                readSome(outputRead, outcome.standardOutput, options.outputLimit, outcome.outputCut);
             } else if (watched[i].fd == errorRead.get()) {
-                readSome(errorRead, outcome.standardError);
+                readSome(errorRead, outcome.standardError, options.outputLimit, outcome.outputCut);
             } else if (watched[i].fd == inputWrite.get()) {
                 if (watched[i].revents & (POLLERR | POLLHUP)) {
                     inputWrite.reset();

@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Result.h"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct RunOptions {
     /// while processes it left behind hold its pipes open.
     double grace = 2.0;
     ErrorStream standardError = ErrorStream::captured;
+    /// Bytes kept of each captured stream; the rest is still read (so the child never blocks on a full
+    /// pipe) and dropped, and `Outcome::outputCut` says so. Absent: everything is kept.
+    std::optional<std::size_t> outputLimit;
 };
 
 struct Outcome {
@@ -44,6 +48,7 @@ struct Outcome {
     std::optional<int> exitStatus;  ///< when it exited
     std::optional<int> signal;      ///< when a signal ended it
     bool deadlineHit = false;       ///< the timeout passed and the group was ended
+    bool outputCut = false;         ///< a captured stream wrote more than `RunOptions::outputLimit`
     std::string standardOutput;
     std::string standardError;  ///< empty unless `RunOptions::standardError` is captured
 

@@ -42,6 +42,12 @@ nlohmann::json encodeDate(Date date, DateForm form);
 /// accept any JSON number.
 std::optional<Date> decodeDate(const nlohmann::json& value, DateForm form);
 
+/// What an internet date-time (RFC 3339) must do with a fraction of a second.
+enum class Fraction { required, forbidden, allowed };
+/// An internet date-time read strictly, for texts of outside tools: full date, "T", time with seconds, "Z" or
+/// "+hh:mm"/"-hh:mm" only, the fraction as asked (kept when read). Absent for anything else.
+std::optional<Date> decodeDateStrict(std::string_view text, Fraction fraction);
+
 // ---- Numbers ----
 
 /// A whole finite value as a JSON integer ("16", not "16.0"), anything else as it is. For answers that people

@@ -81,8 +81,9 @@ bool fraction(Cursor& cursor, double& out) {
     return true;
 }
 
-/// "Z", or "+HH:MM", "+HHMM", "+HH" (or with "-"): the seconds to subtract to reach UTC.
-bool zoneOffset(Cursor& cursor, std::int64_t& out) {
+/// "Z", or "+HH:MM", "+HHMM", "+HH" (or with "-"), only "+HH:MM" when `strict`: the seconds to subtract to
+/// reach UTC.
+bool zoneOffset(Cursor& cursor, bool strict, std::int64_t& out) {
     if (cursor.skip('Z')) {
         out = 0;
         return true;
@@ -96,6 +97,8 @@ bool zoneOffset(Cursor& cursor, std::int64_t& out) {
     if (!cursor.digits(2, hours)) return false;
     if (cursor.skip(':')) {
         if (!cursor.digits(2, minutes)) return false;
+    } else if (strict) {
+        return false;
     } else if (cursor.isDigit() && !cursor.digits(2, minutes)) {
         return false;
     }
@@ -104,7 +107,8 @@ bool zoneOffset(Cursor& cursor, std::int64_t& out) {
     return true;
 }
 
-std::optional<Date> isoDate(std::string_view text) {
+/// The lenient reading when `strict` is absent; else only "Z" or "+HH:MM" and the fraction as it asks.
+std::optional<Date> isoDate(std::string_view text, std::optional<Fraction> strict) {
     Cursor cursor(text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!cursor.digits(4, year) || !cursor.skip('-') || !cursor.digits(2, month) || !cursor.skip('-') ||
@@ -113,9 +117,13 @@ std::optional<Date> isoDate(std::string_view text) {
         return std::nullopt;
     }
     double fractionOfSecond = 0;
-    if (cursor.skip('.') && !fraction(cursor, fractionOfSecond)) return std::nullopt;
+    const bool hasFraction = cursor.skip('.');
+    if (hasFraction && !fraction(cursor, fractionOfSecond)) return std::nullopt;
+    if (strict && ((*strict == Fraction::required && !hasFraction) || (*strict == Fraction::forbidden && hasFraction))) {
+        return std::nullopt;
+    }
     std::int64_t offset = 0;
-    if (!zoneOffset(cursor, offset) || !cursor.atEnd()) return std::nullopt;
+    if (!zoneOffset(cursor, strict.has_value(), offset) || !cursor.atEnd()) return std::nullopt;
 
     const chrono::year_month_day date{chrono::year{year}, chrono::month{static_cast<unsigned>(month)},
                                       chrono::day{static_cast<unsigned>(day)}};
@@ -144,7 +152,7 @@ std::optional<Date> decodeDate(const nlohmann::json& value, DateForm form) {
     switch (form) {
     case DateForm::iso8601:
         if (!value.is_string()) return std::nullopt;
-        return isoDate(value.get_ref<const std::string&>());
+        return isoDate(value.get_ref<const std::string&>(), std::nullopt);
     case DateForm::since1970:
         if (!value.is_number()) return std::nullopt;
         return Date::fromSince1970(value.get<double>());
@@ -153,6 +161,10 @@ std::optional<Date> decodeDate(const nlohmann::json& value, DateForm form) {
         return Date::fromSince2001(value.get<double>());
     }
     return std::nullopt;
+}
+
+std::optional<Date> decodeDateStrict(std::string_view text, Fraction fraction) {
+    return isoDate(text, fraction);
 }
 
 }  // namespace vorna::Json

@@ -18,10 +18,12 @@ void registerPower(CommandTable& table);
 void registerDrives(CommandTable& table);
 /// Stopping AI tasks, the developer folders' disk report and the simulators; the two tool-path keys.
 void registerProcessActions(CommandTable& table);
+/// The AI tools' quotas.
+void registerQuota(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
-inline const std::vector<CommandTable::Registration> all = {registerStatus, registerRequests, registerSettings,
-                                                            registerQueue,  registerPower,    registerDrives,
-                                                            registerProcessActions};
+inline const std::vector<CommandTable::Registration> all = {
+    registerStatus, registerRequests, registerSettings,       registerQueue,
+    registerPower,  registerDrives,   registerProcessActions, registerQuota};
 
 }  // namespace vorna::cli::Areas

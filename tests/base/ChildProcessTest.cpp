@@ -60,6 +60,20 @@ TEST(ChildProcess, DrainsTenMegabytesOnBothStreamsAtOnce) {
     EXPECT_EQ(outcome.standardError.substr(0, 8), "err\nerr\n");
 }
 
+TEST(ChildProcess, KeepsOnlyTheLimitOfEachStreamAndDrainsTheRest) {
+    constexpr std::size_t size = 3 * 1024 * 1024;
+    const auto cut = ChildProcess::run(shell("yes out | head -c \"$1\"; echo short >&2", {std::to_string(size)}),
+                                       {.outputLimit = 1000});
+    EXPECT_EQ(cut.exitStatus, 0);
+    EXPECT_EQ(cut.standardOutput.size(), 1000u);
+    EXPECT_EQ(cut.standardOutput.substr(0, 8), "out\nout\n");
+    EXPECT_EQ(cut.standardError, "short\n");
+    EXPECT_TRUE(cut.outputCut);
+    const auto whole = ChildProcess::run(shell("printf 1234"), {.outputLimit = 4});
+    EXPECT_EQ(whole.standardOutput, "1234");
+    EXPECT_FALSE(whole.outputCut);
+}
+
 TEST(ChildProcess, RoutesStandardErrorApartIntoTheOutputOrNowhere) {
     const Command interleaved = shell("echo one; echo two >&2; echo three");
     const auto captured = ChildProcess::run(interleaved);

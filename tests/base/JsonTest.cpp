@@ -84,6 +84,35 @@ TEST(Json, IsoDatesAcceptOffsetsAndFractionsAndRefuseNonsense) {
     EXPECT_FALSE(Json::decodeDate(json(nullptr), DateForm::since2001));
 }
 
+TEST(Json, StrictDatesTakeOnlyTheInternetFormWithTheFractionAsAsked) {
+    using Json::Fraction;
+    constexpr double ten = 1740823200;  // 2025-03-01T10:00:00Z
+    struct Row {
+        const char* text;
+        std::optional<double> required, forbidden, allowed;
+    };
+    const Row rows[] = {
+        {"2025-03-01T10:00:00Z", std::nullopt, ten, ten},
+        {"2025-03-01T10:00:00.5Z", ten + 0.5, std::nullopt, ten + 0.5},
+        {"2025-03-01T10:00:00+01:00", std::nullopt, ten - 3600, ten - 3600},
+        {"2025-03-01T10:00:00.250-01:30", ten + 5400.25, std::nullopt, ten + 5400.25},
+        {"2025-03-01T10:00:00+0100", std::nullopt, std::nullopt, std::nullopt},
+        {"2025-03-01T10:00:00+01", std::nullopt, std::nullopt, std::nullopt},
+        {"2025-03-01T10:00Z", std::nullopt, std::nullopt, std::nullopt},
+        {"2025-03-01T10:00:00", std::nullopt, std::nullopt, std::nullopt},
+        {"2025-03-01T10:00:00.Z", std::nullopt, std::nullopt, std::nullopt},
+        {"2025-03-01T10:00:00Z ", std::nullopt, std::nullopt, std::nullopt},
+    };
+    const auto seconds = [](std::optional<vorna::Date> date) {
+        return date ? std::optional<double>(date->secondsSince1970) : std::nullopt;
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(seconds(Json::decodeDateStrict(row.text, Fraction::required)), row.required) << row.text;
+        EXPECT_EQ(seconds(Json::decodeDateStrict(row.text, Fraction::forbidden)), row.forbidden) << row.text;
+        EXPECT_EQ(seconds(Json::decodeDateStrict(row.text, Fraction::allowed)), row.allowed) << row.text;
+    }
+}
+
 TEST(Json, WritesSortedCompactKeysWithEscapedSlashes) {
     const json value = {{"zeta", "a/b"}, {"alpha", {{"d", 1}, {"c", {true, nullptr, "\\/"}}}}, {"Beta", 2.5}};
     EXPECT_EQ(text(value), R"({"Beta":2.5,"alpha":{"c":[true,null,"\\\/"],"d":1},"zeta":"a\/b"})");

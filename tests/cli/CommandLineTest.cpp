@@ -14,6 +14,7 @@
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/quota/AIQuota.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
@@ -337,6 +338,43 @@ void oneNpmCache(const CommandLineHome& user, const std::string& output) {
     EXPECT_TRUE(entry->bytes) << output;
 }
 
+// ---- quota: a fixture "quota.json" with a failed provider, and the fake claude in the home's ".local/bin" ----
+
+const AIQuota quotaFixture{{
+    {"claude",
+     {{AIQuota::Window::Kind::fiveHour, std::nullopt, 88, fixtureDay + 3600},
+      {AIQuota::Window::Kind::week, std::nullopt, 60, std::nullopt}},
+     fixtureDay, std::nullopt, fixtureDay},
+    {"agy", {}, std::nullopt, "agy exited 1", fixtureDay},
+}};
+
+void writeQuotaFixture(const CommandLineHome& user) {
+    ASSERT_TRUE(VornaStore::writeJSON(quotaFixture.toJson(), user.store() / "quota.json"));
+}
+void quotaFixtureDecoded(const CommandLineHome&, const std::string& output) {
+    const auto value = Json::parse(output);
+    ASSERT_TRUE(value) << output;
+    EXPECT_EQ(AIQuota::fromJson(*value), quotaFixture);
+}
+
+std::size_t quotaClaudeRuns(const CommandLineHome& user) {
+    const std::string runs = Files::read(user.store() / "claude-runs").value_or("");
+    return static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n'));
+}
+/// The fake claude installed and read once through the command line.
+void refreshQuotaOnce(const CommandLineHome& user) {
+    fs::create_directories(user.home / ".local/bin");
+    fs::copy_file(fs::path(VORNA_FAKES_DIR) / "quota-claude", user.home / ".local/bin/claude");
+    const auto outcome = runCommandLine(user, {"quota", "--refresh", "claude"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_TRUE(outcome.standardOutput.starts_with("Claude: read ")) << outcome.standardOutput;
+    EXPECT_EQ(quotaClaudeRuns(user), 1u);
+}
+void quotaNotRunAgain(const CommandLineHome& user, const std::string& output) {
+    EXPECT_EQ(quotaClaudeRuns(user), 1u);
+    EXPECT_NE(output.find("  five hours: 88% left\n  week: 60% left\n"), std::string::npos) << output;
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -466,6 +504,23 @@ const Row rows[] = {
      "rureredo: xcrun not available: No such file or directory\n"},
     {{"sim", "stop-devices", "--wait", "0"}, 0, "Killed 0 simulator device process(es); 0 still running.\n"},
 
+    // quota: as "quota.json" keeps it, and refreshed only when asked and stale
+    {{"quota"}, 0, "No quota readings yet (rureredo quota --refresh reads them).\n"},
+    {{"quota", "--json"}, 0, "{\"providers\":[]}\n"},
+    {{"quota"}, 0,
+     "Claude: read 2026-01-01T00:00:00Z, tried 2026-01-01T00:00:00Z\n"
+     "  five hours: reset since the reading, resets 2026-01-01T01:00:00Z\n"
+     "  week: 60% left\n"
+     "Gemini: never read, tried 2026-01-01T00:00:00Z\n"
+     "  error: agy exited 1\n",
+     writeQuotaFixture},
+    {{"quota", "--json"}, 0, "", writeQuotaFixture, quotaFixtureDecoded},
+    {{"quota", "agy", "--json"}, 0,
+     "{\"providers\":[{\"error\":\"agy exited 1\",\"id\":\"agy\",\"triedAt\":\"2026-01-01T00:00:00Z\","
+     "\"windows\":[]}]}\n",
+     writeQuotaFixture},
+    {{"quota", "--refresh", "claude"}, 0, "", refreshQuotaOnce, quotaNotRunAgain},
+
     // help, version and usage errors
     {{"--version"}, 0},
     {{"requests", "nope", "--help"}, 0},
@@ -506,6 +561,11 @@ const Row rows[] = {
     {{"sim"}, 2},
     {{"sim", "shutdown", "--timeout", "soon"}, 2},
     {{"sim", "stop-devices", "--wait", "inf"}, 2},
+    {{"quota", "nosuch"}, 2},
+    {{"quota", "--max-age", "60"}, 2},
+    {{"quota", "--refresh", "--max-age", "soon"}, 2},
+    {{"quota", "--refresh", "--max-age", "-5"}, 2},
+    {{"quota", "--refresh", "--max-age", "nan"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
