@@ -288,6 +288,14 @@ void noPowerHistory(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(output.starts_with("No power history from ")) << output;
 }
 
+void queueSettingsSpoken(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_EQ(printed["slotCeiling"], 2);
+    EXPECT_EQ(printed["silent"], "10 min");
+    EXPECT_EQ(printed["limit"], "none");
+    EXPECT_EQ(printed["stopSilent"], "30 min");
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -372,6 +380,30 @@ const Row rows[] = {
     {{"settings", "set", "queueSimulatorCheck", "1"}, 2},
     {{"settings", "set", "queueSimulatorCheck", "yes"}, 2},
     {{"settings", "set", "noSuchKey", "1"}, 2},
+
+    // queue on an empty store; refused values change nothing
+    {{"queue"}, 0, "Nothing in the queue.\n"},
+    {{"queue", "--json"}, 0, "[]\n"},
+    {{"queue", "history"}, 0, "No finished jobs in the last two days.\n"},
+    {{"queue", "history", "--json"}, 0, "[]\n"},
+    {{"queue", "settings", "--json"}, 0, "", nullptr, queueSettingsSpoken},
+    {{"queue", "move", "nosuch", "first"}, 1},
+    {{"queue", "run-now", "nosuch"}, 1},
+    {{"queue", "remove", "nosuch"}, 1},
+    {{"queue", "stop", "nosuch"}, 1},
+    {{"queue", "finish", "nosuch"}, 1},
+    {{"queue", "finish", "--label", "build"}, 1},
+    {{"queue", "move", "nosuch", "First"}, 2},
+    {{"queue", "stop", "x", "--grace", "-1"}, 2},
+    {{"queue", "stop", "x", "--grace", "nan"}, 2},
+    {{"queue", "stop", "x", "--grace", "soon"}, 2},
+    {{"queue", "join", "--label", ""}, 2},
+    {{"queue", "join", "--label", "build", "--lease", "-5"}, 2},
+    {{"queue", "join", "--label", "build", "--wait", "inf"}, 2},
+    {{"queue", "join", "--label", "build", "--holder", "1"}, 2},
+    {{"queue", "join", "--label", "build", "--holder", "-4"}, 2},
+    {{"queue", "finish", "x", "--status", "4294967296"}, 2},
+    {{"queue", "finish"}, 2},
 
     // power: whatever this machine has, in both forms
     {{"power"}, 0},
