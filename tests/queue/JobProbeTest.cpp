@@ -22,29 +22,6 @@ namespace {
 using namespace vorna;
 using Pids = std::unordered_set<std::int32_t>;
 
-/// A child running `script` with /bin/sh, reaped when the test ends.
-struct ShellChild {
-    pid_t pid = -1;
-    explicit ShellChild(const std::string& script) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~ShellChild() {
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    bool reaped() {
-        return test::waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }) && (pid = -1, true);
-    }
-};
-
 bool probeAlive(std::int32_t pid) {
     const auto stat = ProcFs::readStat(pid);
     return stat && stat->state != 'Z' && stat->state != 'X';
@@ -71,7 +48,7 @@ TEST(JobProbeTables, StateTableMarksOnlyTheStopState) {
 }
 
 TEST(JobProbeTables, AChildStoppedWithSigstopShowsStoppedOnTheRealProc) {
-    ShellChild child("while :; do sleep 1; done");
+    test::ShellChild child("while :; do sleep 1; done");
     ASSERT_TRUE(test::waitUntil([&] { return ::getpgid(child.pid) == child.pid; }));
     ::kill(child.pid, SIGSTOP);
     EXPECT_TRUE(test::waitUntil([&] {
@@ -90,7 +67,7 @@ TEST(JobProbeStarts, StartTimesKeepTheFirstEntryAndZeroForTheUnreadable) {
 }
 
 TEST(JobProbeStarts, KillsOnlyTheRecordedProcessAndAZombieCountsAsGone) {
-    ShellChild sleeper("exec sleep 60");
+    test::ShellChild sleeper("exec sleep 60");
     ASSERT_TRUE(test::waitUntil([&] { return JobProbe::startTime(sleeper.pid) != 0; }));
     const std::uint64_t stamp = JobProbe::startTime(sleeper.pid);
 
@@ -282,7 +259,7 @@ TEST(JobProbeEnd, KillsAChildStartedDuringTheGrace) {
     test::TempFolder folder;
     const auto late = folder.path() / "late";
     // The root ignores SIGTERM and starts a second child during the grace.
-    ShellChild root("trap '' TERM; sleep 60 & sleep 0.5; sleep 60 & echo $! > " + late.string() + "; wait");
+    test::ShellChild root("trap '' TERM; sleep 60 & sleep 0.5; sleep 60 & echo $! > " + late.string() + "; wait");
     const auto before = probeTree(root.pid, 2);
     ASSERT_GE(before.size(), 2u);
     JobProbe::end(root.pid, 2.0);

@@ -6,6 +6,7 @@
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
+#include "tests/queue/FakeProcTree.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -89,24 +90,6 @@ TEST(OwnerCommandsMove, RefusalsChangeNothingAndCanMoveAgrees) {
 constexpr Date ownerNow{1700000000};
 const Assessment ownerOneSlot{.recommendedParallelJobs = 1};
 
-/// A child running `script` with /bin/sh in its own group, ended and reaped when the test ends.
-struct OwnerChild {
-    pid_t pid = -1;
-    explicit OwnerChild(const std::string& script) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~OwnerChild() {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-};
-
 class OwnerCommands : public testing::Test {
 protected:
     std::string join(std::int32_t holder, bool runsCommand = false) {
@@ -154,7 +137,7 @@ TEST_F(OwnerCommands, StopOfAWaitingTicketOrOneWithoutACommand) {
 
 TEST_F(OwnerCommands, StopEndsTheHoldersTreeAndKillsWhatIgnoresTheTerm) {
     const auto pidFile = store.path() / "stubborn";
-    OwnerChild holder("sh -c 'trap \"\" TERM; echo $$ > " + pidFile.string() +
+    test::ShellChild holder("sh -c 'trap \"\" TERM; echo $$ > " + pidFile.string() +
                       "; while :; do sleep 0.2; done' & wait");
     int stubborn = 0;
     ASSERT_TRUE(test::waitUntil([&] { return bool(std::ifstream(pidFile) >> stubborn); }));
@@ -171,7 +154,7 @@ TEST_F(OwnerCommands, StopEndsTheHoldersTreeAndKillsWhatIgnoresTheTerm) {
     EXPECT_EQ(records[0].ended, ownerNow + 5);
     EXPECT_TRUE(JobQueue::load(store.path()).empty());
 
-    EXPECT_EQ(::waitpid(holder.pid, nullptr, 0), holder.pid) << "the holder acted on its SIGTERM";
+    EXPECT_TRUE(holder.reaped()) << "the holder acted on its SIGTERM";
     ASSERT_TRUE(group.wait(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     EXPECT_TRUE(test::waitUntil([&] {
         const auto stat = ProcFs::readStat(stubborn);
