@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ std::optional<Stat> parseStat(std::string_view line) {
                         parseInto(fields[7], stat.minorFaults) && parseInto(fields[8], unusedUnsigned) &&
                         parseInto(fields[9], stat.majorFaults) && parseInto(fields[10], unusedUnsigned) &&
                         parseInto(fields[11], stat.userTicks) && parseInto(fields[12], stat.systemTicks) &&
-                        parseInto(fields[13], unusedSigned) && parseInto(fields[14], unusedSigned) &&
+                        parseInto(fields[13], stat.childUserTicks) && parseInto(fields[14], stat.childSystemTicks) &&
                         parseInto(fields[15], stat.priority) && parseInto(fields[16], stat.nice) &&
                         parseInto(fields[17], stat.threads) && parseInto(fields[18], unusedSigned) &&
                         parseInto(fields[19], stat.startTicks) && parseInto(fields[20], stat.virtualBytes) &&
@@ -174,6 +175,38 @@ std::optional<Date> startTime(int pid, const std::string& root) {
         return std::nullopt;
     }
     return startTime(*boot, stat->startTicks);
+}
+
+std::uint64_t startStamp(std::uint64_t bootTime, std::uint64_t startTicks, std::uint64_t ticksPerSecond) {
+    if (ticksPerSecond == 0) {
+        return 0;
+    }
+    constexpr std::uint64_t micro = 1'000'000;
+    // Whole seconds and the remainder apart, so large tick counts cannot overflow the product.
+    return bootTime * micro + (startTicks / ticksPerSecond) * micro + (startTicks % ticksPerSecond) * micro / ticksPerSecond;
+}
+
+std::uint64_t startStamp(const Stat& stat, const std::string& root) {
+    if (stat.state == 'Z' || stat.state == 'X') {
+        return 0;
+    }
+    static std::mutex lock;
+    static std::map<std::string, std::uint64_t> boots;
+    const std::lock_guard guard(lock);
+    auto found = boots.find(root);
+    if (found == boots.end()) {
+        const auto read = bootTime(root);
+        if (!read) {
+            return 0;
+        }
+        found = boots.emplace(root, *read).first;
+    }
+    return startStamp(found->second, stat.startTicks);
+}
+
+std::uint64_t startStamp(int pid, const std::string& root) {
+    const auto stat = readStat(pid, root);
+    return stat ? startStamp(*stat, root) : 0;
 }
 
 }  // namespace vorna::ProcFs

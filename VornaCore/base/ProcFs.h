@@ -45,6 +45,8 @@ struct Stat {
     std::uint64_t majorFaults = 0;
     std::uint64_t userTicks = 0;
     std::uint64_t systemTicks = 0;
+    std::uint64_t childUserTicks = 0;    ///< of the children it has waited for
+    std::uint64_t childSystemTicks = 0;  ///< of the children it has waited for
     std::int64_t priority = 0;
     std::int64_t nice = 0;
     std::int64_t threads = 0;
@@ -62,5 +64,13 @@ std::optional<Stat> readStat(int pid, const std::string& root = "/");
 Date startTime(std::uint64_t bootTime, std::uint64_t startTicks,
                std::uint64_t ticksPerSecond = ProcFs::ticksPerSecond());
 std::optional<Date> startTime(int pid, const std::string& root = "/");
+
+/// A process's start in whole microseconds since 1970, the same derivation as `startTime`; one tick apart
+/// (10 ms) tells a reused pid apart. 0 when unreadable and for a zombie, which is no longer the process.
+std::uint64_t startStamp(std::uint64_t bootTime, std::uint64_t startTicks,
+                         std::uint64_t ticksPerSecond = ProcFs::ticksPerSecond());
+/// The stamp of a stat already read from ROOT/proc; the boot time of `root` is read once per process and root.
+std::uint64_t startStamp(const Stat& stat, const std::string& root = "/");
+std::uint64_t startStamp(int pid, const std::string& root = "/");
 
 }  // namespace vorna::ProcFs

@@ -52,6 +52,14 @@ std::unordered_set<std::int32_t> pids(const std::filesystem::path& store) {
     return result;
 }
 
+std::unordered_set<std::int32_t> heldPids(const std::filesystem::path& store) {
+    std::unordered_set<std::int32_t> result;
+    for (const auto& job : all(store)) {
+        if (job.paused && exists(job.pid)) result.insert(job.paused->begin(), job.paused->end());
+    }
+    return result;
+}
+
 std::unordered_set<std::int32_t> trees(const std::unordered_set<std::int32_t>& roots,
                                        const std::unordered_map<std::int32_t, std::int32_t>& parents) {
     if (roots.empty()) return {};

@@ -51,6 +51,10 @@ std::vector<GuestJob> all(const std::filesystem::path& store = VornaStore::direc
 /// signal (a process of another user, which refuses it, exists too). Changes nothing.
 std::unordered_set<std::int32_t> pids(const std::filesystem::path& store = VornaStore::directory());
 
+/// The process ids the live jobs hold paused: the union of their `paused` lists. A job whose root has ended
+/// adds nothing; the held ids themselves are not tested. Changes nothing.
+std::unordered_set<std::int32_t> heldPids(const std::filesystem::path& store = VornaStore::directory());
+
 /// The roots and every id whose chain of parents in `parents` (child to parent) reaches a root, each once.
 /// A root need not be a key of `parents`; a cycle in the map cannot make it loop.
 std::unordered_set<std::int32_t> trees(const std::unordered_set<std::int32_t>& roots,

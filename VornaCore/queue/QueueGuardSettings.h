@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorna {
@@ -36,14 +38,27 @@ struct QueueGuardSettings {
     static constexpr std::array<std::int64_t, 3> simulatorJobsChoices = {1, 2, 3};
     static constexpr std::array<std::int64_t, 4> slotChoices = {1, 2, 3, 4};
 
-    std::int64_t silentMinutes = defaultSilent;  ///< a running job counts as silent after this long
-    std::int64_t limitMinutes = defaultLimit;  ///< time limit per job; 0 for none
-    std::int64_t stopSilentMinutes = defaultStopSilent;  ///< a job silent this long is stopped
-    bool simulatorCheck = true;  ///< the simulator service's health is tested
-    std::int64_t simulatorJobs = 0;  ///< simulator jobs at once; 0 when none is chosen
-    std::int64_t slotCeiling = defaultSlots;  ///< the most heavy jobs the queue runs at once; at least 1
-    bool shutDownAfterJob = true;  ///< simulators are shut down after a job
-    bool shutDownIdleSimulators = true;  ///< idle simulators are shut down
+    /// The longest duration `parseDuration` accepts: 30 days, in seconds.
+    static constexpr double maxLimit = 2592000;
+
+    /// The values as given (not clamped); the plain form names the two minute values and leaves every other
+    /// field at its default.
+    QueueGuardSettings(std::int64_t silent = defaultSilent, std::int64_t limit = defaultLimit,
+                       std::int64_t stopSilent = defaultStopSilent, bool checkSimulators = true,
+                       std::int64_t simulatorJobCount = 0, std::int64_t slots = defaultSlots, bool afterJob = true,
+                       bool idle = true)
+        : silentMinutes(silent), limitMinutes(limit), stopSilentMinutes(stopSilent), simulatorCheck(checkSimulators),
+          simulatorJobs(simulatorJobCount), slotCeiling(slots), shutDownAfterJob(afterJob),
+          shutDownIdleSimulators(idle) {}
+
+    std::int64_t silentMinutes;  ///< a running job counts as silent after this long
+    std::int64_t limitMinutes;  ///< time limit per job; 0 for none
+    std::int64_t stopSilentMinutes;  ///< a job silent this long is stopped
+    bool simulatorCheck;  ///< the simulator service's health is tested
+    std::int64_t simulatorJobs;  ///< simulator jobs at once; 0 when none is chosen
+    std::int64_t slotCeiling;  ///< the most heavy jobs the queue runs at once; at least 1
+    bool shutDownAfterJob;  ///< simulators are shut down after a job
+    bool shutDownIdleSimulators;  ///< idle simulators are shut down
 
     /// The settings in `defaults` (the store opened on `suite`); the defaults of the fields without a store.
     /// Minute counts below 0 read as 0 and a slot ceiling below 1 as 1.
@@ -53,6 +68,17 @@ struct QueueGuardSettings {
     static QueueGuardSettings current(const std::filesystem::path& folder);
     /// The settings of the suite in the user's defaults folder.
     static QueueGuardSettings current();
+
+    /// Seconds from a typed duration: "none", "off", "no" or "0" for 0; a plain number of seconds from 0 to
+    /// `maxLimit`; or number-and-unit pairs without spaces ("1h30m", "1.5h"; units s, m, h, d, any case) adding
+    /// up to more than 0 and at most `maxLimit`. Spaces and tabs around the text are ignored; anything else
+    /// gives nothing.
+    static std::optional<double> parseDuration(std::string_view text);
+
+    /// Seconds as short text: whole hours as "2 h", whole minutes as "90 min", anything else as "61 s" (after
+    /// rounding halves away from zero). The empty text for a value that is not finite; values beyond the
+    /// 64-bit range are clamped to it.
+    static std::string spoken(double seconds);
 
     bool operator==(const QueueGuardSettings&) const = default;
 };

@@ -375,6 +375,14 @@ void quotaNotRunAgain(const CommandLineHome& user, const std::string& output) {
     EXPECT_NE(output.find("  five hours: 88% left\n  week: 60% left\n"), std::string::npos) << output;
 }
 
+void queueSettingsSpoken(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_EQ(printed["slotCeiling"], 2);
+    EXPECT_EQ(printed["silent"], "10 min");
+    EXPECT_EQ(printed["limit"], "none");
+    EXPECT_EQ(printed["stopSilent"], "30 min");
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -465,6 +473,30 @@ const Row rows[] = {
      otherDu},
     {{"settings", "set", "duToolPath", "du"}, 2},
     {{"settings", "set", "simulatorToolPath", ""}, 2},
+
+    // queue on an empty store; refused values change nothing
+    {{"queue"}, 0, "Nothing in the queue.\n"},
+    {{"queue", "--json"}, 0, "[]\n"},
+    {{"queue", "history"}, 0, "No finished jobs in the last two days.\n"},
+    {{"queue", "history", "--json"}, 0, "[]\n"},
+    {{"queue", "settings", "--json"}, 0, "", nullptr, queueSettingsSpoken},
+    {{"queue", "move", "nosuch", "first"}, 1},
+    {{"queue", "run-now", "nosuch"}, 1},
+    {{"queue", "remove", "nosuch"}, 1},
+    {{"queue", "stop", "nosuch"}, 1},
+    {{"queue", "finish", "nosuch"}, 1},
+    {{"queue", "finish", "--label", "build"}, 1},
+    {{"queue", "move", "nosuch", "First"}, 2},
+    {{"queue", "stop", "x", "--grace", "-1"}, 2},
+    {{"queue", "stop", "x", "--grace", "nan"}, 2},
+    {{"queue", "stop", "x", "--grace", "soon"}, 2},
+    {{"queue", "join", "--label", ""}, 2},
+    {{"queue", "join", "--label", "build", "--lease", "-5"}, 2},
+    {{"queue", "join", "--label", "build", "--wait", "inf"}, 2},
+    {{"queue", "join", "--label", "build", "--holder", "1"}, 2},
+    {{"queue", "join", "--label", "build", "--holder", "-4"}, 2},
+    {{"queue", "finish", "x", "--status", "4294967296"}, 2},
+    {{"queue", "finish"}, 2},
 
     // power: whatever this machine has, in both forms
     {{"power"}, 0},

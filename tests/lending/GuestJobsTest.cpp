@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -89,6 +90,22 @@ TEST(GuestJobs, TreesHoldTheRootsAndEveryDescendant) {
     for (const auto& row : rows) {
         EXPECT_EQ(GuestJobs::trees(row.roots, row.parents), row.expected);
     }
+}
+
+TEST(GuestJobs, HeldPidsAreThePausedListsOfLiveJobsOnly) {
+    test::TempFolder store;
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string live = std::to_string(::getpid());
+    writeJobs(store, "[{\"pid\": " + live + R"(, "host": "a", "label": "b", "started": 1, "paused": [20, 21]},
+        {"pid": )" + live + R"(, "host": "a", "label": "c", "started": 1, "paused": [21, 22]},
+        {"pid": )" + live + R"(, "host": "a", "label": "d", "started": 1},
+        {"pid": )" + std::to_string(ended) + R"(, "host": "a", "label": "e", "started": 1, "paused": [30]}])");
+    EXPECT_EQ(GuestJobs::heldPids(store.path()), (Pids{20, 21, 22}));
+    writeJobs(store, "not json");
+    EXPECT_TRUE(GuestJobs::heldPids(store.path()).empty());
 }
 
 }  // namespace

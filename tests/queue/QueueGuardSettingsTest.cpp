@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <functional>
 
 namespace {
@@ -81,6 +86,43 @@ TEST(QueueGuardSettings, ReadsTheHostSuiteFile) {
     ASSERT_TRUE(suite.setInteger("queueSlots", 4).ok());
     EXPECT_EQ(suite.file(), folder / "com.okrat.VelmoVorna.json");
     EXPECT_EQ(Settings::current(folder.path()).slotCeiling, 4);
+}
+
+TEST(QueueGuardSettingsDurations, ThePlainInitialiserKeepsItsMinutesAsGiven) {
+    const QueueGuardSettings settings(-4, 0);
+    QueueGuardSettings expected;
+    expected.silentMinutes = -4;
+    expected.limitMinutes = 0;
+    EXPECT_EQ(settings, expected);
+    EXPECT_EQ(QueueGuardSettings::maxLimit, 2592000);
+}
+
+TEST(QueueGuardSettingsDurations, ParsesTypedDurations) {
+    const std::pair<std::string, std::optional<double>> cases[] = {
+        {"30m", 1800}, {"1h30m", 5400}, {"1.5h", 5400}, {" 2D ", 172800}, {"\t90\t", 90}, {"0", 0}, {"OFF", 0},
+        {"none", 0}, {"No", 0}, {"0m", std::nullopt}, {"31d", std::nullopt}, {"30d", 2592000},
+        {"1h 30m", std::nullopt}, {"1h30", std::nullopt}, {"-5", std::nullopt}, {"30m\n", std::nullopt},
+        {"+5", 5}, {"1e3", 1000}, {"nan", std::nullopt}, {"inf", std::nullopt}, {"\n90", std::nullopt},
+        {"", std::nullopt}, {"\xc2\xbdh", std::nullopt}, {"\xd9\xa3m", std::nullopt}, {"5x", std::nullopt},
+        {"m", std::nullopt}, {"..5m", std::nullopt}, {"\xff" "5m", std::nullopt}, {std::string("5\0m", 3), std::nullopt},
+        {"2592001", std::nullopt}, {"0.5s", 0.5},
+    };
+    for (const auto& [text, seconds] : cases) {
+        EXPECT_EQ(QueueGuardSettings::parseDuration(text), seconds) << text;
+    }
+    EXPECT_FALSE(QueueGuardSettings::parseDuration(std::string(100000, '1')));
+    EXPECT_FALSE(QueueGuardSettings::parseDuration(std::string(100000, '.')));
+    std::string pairs;
+    for (int k = 0; k < 50000; ++k) pairs += "1d";
+    EXPECT_FALSE(QueueGuardSettings::parseDuration(pairs));
+}
+
+TEST(QueueGuardSettingsDurations, SpeaksSeconds) {
+    const std::pair<double, std::string> cases[] = {
+        {3600, "1 h"}, {5400, "90 min"}, {59.5, "1 min"}, {61, "61 s"}, {7200, "2 h"}, {-30, "-30 s"}, {0, "0 s"},
+        {std::nan(""), ""}, {INFINITY, ""}, {1e300, "9223372036854775807 s"}, {-1e300, "-9223372036854775808 s"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(QueueGuardSettings::spoken(seconds), text) << seconds;
 }
 
 }  // namespace

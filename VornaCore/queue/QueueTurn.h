@@ -1,0 +1,60 @@
+// QueueTurn: the one way an agent or a script waits for its turn at the queue, polling until go, cancel or time.
+#pragma once
+
+#include "VornaCore/queue/JobQueue.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna {
+
+struct VornaSnapshot;
+
+namespace QueueTurn {
+
+struct Options {
+    std::string folder;
+    std::vector<std::string> needs;
+    double lease = 1800;  ///< seconds a running turn stays valid without renewal
+    /// Seconds to keep polling; absent: as long as it takes. Not a finite number of at least 0: 0 (one step).
+    std::optional<double> maxWait;
+    std::int32_t holder = 0;  ///< the process whose life keeps the ticket
+    std::optional<std::int32_t> agent;
+};
+
+struct Answer {
+    enum class State { go, cancelled, wait };
+    State state = State::cancelled;
+    std::string id;
+    std::int64_t position = 0;  ///< wait: the place among the waiting tickets, from 1
+    std::int64_t of = 0;
+    std::int64_t running = 0;
+    std::string reason;  ///< wait: the sentence for people
+
+    /// {"state", "id"} and, for "wait", "position", "of", "running" and "reason".
+    nlohmann::json toJson() const;
+};
+
+/// Where a step's load comes from and how the poll pauses; absent: "status.json" when at most 10 s old, else a
+/// one-second measurement, and a real sleep.
+struct Sources {
+    std::function<VornaSnapshot()> snapshot;
+    std::function<void(double seconds)> sleep;
+};
+
+/// The seconds between two steps.
+inline constexpr double pollInterval = 2;
+
+/// A running turn of this agent and label is renewed and answers go at once. Otherwise the agent's waiting
+/// place is taken over (else a ticket joins: no command, no runner) and stepped every `pollInterval` seconds
+/// until it goes, is cancelled or `maxWait` has passed; a waiting ticket keeps its place for the next call.
+Answer wait(const std::string& label, const Options& options, const JobQueue::Store& store = {},
+            const Sources& sources = {});
+
+}  // namespace QueueTurn
+}  // namespace vorna

@@ -1,0 +1,84 @@
+// SimulatorUse: the simulator tools, UDIDs in text, the names only one simulator bears, and the named devices.
+#include "VornaCore/simulators/SimulatorUse.h"
+
+#include "VornaCore/base/Regex.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vorna::SimulatorUse {
+
+namespace {
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+/// "name=" and the name, followed by the argument's end, a comma, a quote or a space and a dash.
+bool namesDestination(std::string_view argument, const std::string& name) {
+    const std::string wanted = "name=" + name;
+    for (std::size_t at = argument.find(wanted); at != std::string_view::npos; at = argument.find(wanted, at + 1)) {
+        const std::string_view after = argument.substr(at + wanted.size());
+        if (after.empty() || after[0] == ',' || after[0] == '"' || after[0] == '\'' || after.starts_with(" -")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::set<std::string>& tools() {
+    static const std::set<std::string> names{"simctl", "xcodebuild", "xctest"};
+    return names;
+}
+
+std::vector<std::string> udids(std::string_view text) {
+    static const auto pattern =
+        Regex::compile("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    if (!pattern) return {};
+    const auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    std::vector<std::string> found;
+    for (const auto& match : pattern->allMatches(unicode)) found.push_back(upper(Regex::slice(unicode, match.whole)));
+    return found;
+}
+
+std::set<std::string> unique(const std::map<std::string, std::string>& names) {
+    std::map<std::string, int> counts;
+    for (const auto& [udid, name] : names) ++counts[name];
+    std::set<std::string> result;
+    for (const auto& [name, count] : counts) {
+        if (count == 1) result.insert(name);
+    }
+    return result;
+}
+
+std::map<std::string, std::string> devices(const std::vector<std::string>& arguments,
+                                           const std::map<std::string, std::string>& names) {
+    const auto single = unique(names);
+    std::map<std::string, std::string> result;
+    for (const auto& argument : arguments) {
+        for (const auto& udid : udids(argument)) {
+            auto found = names.find(udid);
+            if (found == names.end()) found = names.find(lower(udid));
+            result[udid] = found != names.end() ? found->second : udid;
+        }
+        for (const auto& [udid, name] : names) {
+            if (!single.contains(name)) continue;
+            if (namesDestination(argument, name) || argument.find("\"" + name + "\"") != std::string::npos) {
+                result[upper(udid)] = name;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace vorna::SimulatorUse
