@@ -18,7 +18,6 @@
 #include "VornaCore/module/ModuleApp.h"
 
 #include <QAbstractButton>
-#include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEventLoop>
@@ -510,17 +509,19 @@ void BM_KeystrokeToHint(benchmark::State& state) {
     }
 }
 
-/// The longest the main thread stayed busy between two waits while an outside program rewrote 100 event
-/// items and the store read them again.
+/// The longest the main thread kept a 1 ms timer waiting while an outside program rewrote 100 event items and
+/// the store read them again: the gap between two ticks, less the interval. (The dispatcher's awake and
+/// aboutToBlock signals miss a timer's work and count the benchmark's own waits, so they cannot tell.)
 void BM_OutsideChangeStall(benchmark::State& state) {
     if (!appRunning()) return state.SkipWithError("the app did not start");
     DayPanel::shared().close();
-    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-    std::int64_t awakeAt = 0, longest = 0;
-    const auto awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { awakeAt = now(); });
-    const auto blocking = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
-        if (awakeAt != 0) longest = std::max(longest, now() - awakeAt);
-        awakeAt = 0;
+    std::int64_t lastTick = 0, longest = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const std::int64_t at = now();
+        if (lastTick != 0) longest = std::max(longest, at - lastTick - 1000000);
+        lastTick = at;
     });
     int round = 0;
     for (auto _ : state) {
@@ -528,7 +529,6 @@ void BM_OutsideChangeStall(benchmark::State& state) {
         for (int run = 0; run < 5; ++run, ++round) {
             int reloads = 0;
             const auto counted = QObject::connect(&DayModel::shared(), &DayModel::eventsChanged, [&] { ++reloads; });
-            longest = 0;
             std::thread writer([round] {
                 for (int i = 0; i < changedFiles; ++i) {
                     const fs::path& file = home->eventFiles[static_cast<std::size_t>((round * changedFiles + i) %
@@ -543,16 +543,19 @@ void BM_OutsideChangeStall(benchmark::State& state) {
                     fs::rename(temporary, file);
                 }
             });
+            // The wait for the writer is the benchmark's own, so the ticks start once it is done.
             writer.join();
+            lastTick = 0;
+            longest = 0;
+            ticks.start(1);
             const bool reloaded = spinUntil([&] { return reloads > 0; }, 10000);
             spinFor(500);
+            ticks.stop();
             QObject::disconnect(counted);
             if (reloaded) stalls.push_back(milliseconds(longest));
         }
         report(state, "reload_stall", stalls);
     }
-    QObject::disconnect(awake);
-    QObject::disconnect(blocking);
 }
 
 /// Which of the X server and the tray host is missing; none when both are there.

@@ -134,7 +134,9 @@ BENCHMARK(BM_SixWeeksCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_CollectionsWarm(benchmark::State& state) {
     Store& vdir = store();
     IcsLibrary library;
-    const auto probe = [&](const fs::path& item) { return library.kinds(item); };
+    const auto probe = [&](const fs::path& item, const vorna::Files::Identity& identity) {
+        return library.kinds(item, identity);
+    };
     (void)Vdir::collections(vdir.root(), {}, probe);
     for (auto _ : state) {
         auto collections = Vdir::collections(vdir.root(), {}, probe);

@@ -102,7 +102,7 @@ void DayList::refresh() {
     if (reminderPrompt) shown.push_back(parts.reminderPrompt);
     if (eventPrompt || reminderPrompt) shown.push_back(parts.note);
 
-    parts.events.begin();
+    parts.events.begin(plan.allDay, plan.timed);
     for (const auto* group : {&plan.allDay, &plan.timed}) {
         for (const vorna::AgendaEvent& event : *group) {
             DayEventRow* row = parts.events.take(event.id, [&] { return new DayEventRow(model_, event, size, this); });
@@ -121,7 +121,7 @@ void DayList::refresh() {
         parts.overdueHeader->setContentsMargins(0, afterEvents ? overdueGap : 0, 0, 0);
         shown.push_back(parts.overdueHeader);
     }
-    parts.overdue.begin();
+    parts.overdue.begin(plan.overdue);
     for (int index = 0; index < listed; ++index) {
         const vorna::DayReminder& reminder = plan.overdue[static_cast<std::size_t>(index)];
         DayReminderRow* row =
@@ -135,7 +135,7 @@ void DayList::refresh() {
         shown.push_back(parts.more);
     }
 
-    parts.reminders.begin();
+    parts.reminders.begin(plan.reminders);
     for (const vorna::DayReminder& reminder : plan.reminders) {
         DayReminderRow* row =
             parts.reminders.take(reminder.id, [&] { return new DayReminderRow(model_, reminder, false, size, this); });

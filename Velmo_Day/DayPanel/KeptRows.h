@@ -2,29 +2,51 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 /// A list refresh asks for the row of each item by id: it gets last refresh's row for that id when there
-/// was one, so the row keeps its identity (and its hover) while the list changes around it, else a new
-/// row. Rows no item asked for are deleted when the refresh ends. The rows are widgets owned by the list's
-/// widget; this only tracks them.
+/// was one, so the row keeps its identity (and its hover) while the list changes around it. An id seen for
+/// the first time takes over a row whose item has left the list, since making and showing a new row costs
+/// far more than handing an old one other content (paging to another month changes every row), and only
+/// where none is left gets a new row. Rows no item asked for are deleted when the refresh ends. The rows are
+/// widgets owned by the list's widget; this only tracks them.
 template <class Row>
 class KeptRows {
 public:
-    /// Starts a refresh: every row is up for reuse.
-    void begin() {
+    /// Starts a refresh that will ask for rows of the items in `lists` (containers of items with an `id`):
+    /// every row is up for reuse, and those of ids not among them for any id.
+    template <class... Lists>
+    void begin(const Lists&... lists) {
+        std::set<std::string> ids;
+        (..., [&ids](const auto& list) {
+            for (const auto& item : list) ids.insert(item.id);
+        }(lists));
         spare_.merge(shown_);
         order_.clear();
+        free_.clear();
+        for (auto row = spare_.begin(); row != spare_.end();) {
+            if (ids.contains(row->first)) {
+                ++row;
+            } else {
+                free_.push_back(row->second);
+                row = spare_.erase(row);
+            }
+        }
     }
 
-    /// The row for `id`, made by `make` when there is none to reuse.
+    /// The row for `id`: its own, else a freed one, else one made by `make`. The caller hands the row its
+    /// item either way.
     template <class Make>
     Row* take(const std::string& id, Make&& make) {
         Row* row = nullptr;
         if (const auto found = spare_.find(id); found != spare_.end()) {
             row = found->second;
             spare_.erase(found);
+        } else if (!free_.empty()) {
+            row = free_.back();
+            free_.pop_back();
         } else {
             row = make();
         }
@@ -36,7 +58,9 @@ public:
     /// Ends a refresh: deletes the rows no item took.
     void end() {
         for (const auto& [id, row] : spare_) delete row;
+        for (Row* row : free_) delete row;
         spare_.clear();
+        free_.clear();
     }
 
     /// The rows taken in this refresh, in the order they were asked for.
@@ -45,5 +69,6 @@ public:
 private:
     std::multimap<std::string, Row*> shown_;
     std::multimap<std::string, Row*> spare_;
+    std::vector<Row*> free_;
     std::vector<Row*> order_;
 };

@@ -139,7 +139,7 @@ void UndatedSection::refresh() {
     parts_->fold->setAccessibleDescription(open ? tr("развёрнуто") : tr("свёрнуто"));
 
     auto& rows = parts_->rows;
-    rows.begin();
+    rows.begin(undated);
     if (open) {
         for (const vorna::DayReminder& reminder : undated) {
             DayReminderRow* row = rows.take(reminder.id, [&] {

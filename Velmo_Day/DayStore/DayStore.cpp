@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 constexpr const char* calendarFolder = "calendar";
 constexpr const char* listFolder = "reminders";
 
+/// The listing's probe: the kinds from the library's parsed items.
+Vdir::KindProbe cachedKinds(IcsLibrary& ics) {
+    return [&ics](const fs::path& item, const vorna::Files::Identity& identity) { return ics.kinds(item, identity); };
+}
+
 bool holds(const VdirCollection& collection, DayKind kind) {
     return kind == DayKind::events ? collection.events : collection.reminders;
 }
@@ -112,9 +117,7 @@ std::vector<VdirCollection> DayStore::collections() const {
     if (listed_) return *listed_;
     watcher_->watch();
     std::lock_guard lock(library_->mutex);
-    IcsLibrary& ics = library_->ics;
-    std::vector<VdirCollection> listing =
-        Vdir::collections(setup_.root, setup_.writable, [&ics](const fs::path& item) { return ics.kinds(item); });
+    std::vector<VdirCollection> listing = Vdir::collections(setup_.root, setup_.writable, cachedKinds(library_->ics));
     if (sameListings_ > 0) listed_ = listing;
     return listing;
 }
@@ -186,8 +189,7 @@ void DayStore::reminders(const std::set<std::string>& hidden,
         {
             std::lock_guard lock(library->mutex);
             IcsLibrary& ics = library->ics;
-            std::vector<VdirCollection> shown =
-                Vdir::collections(root, writable, [&ics](const fs::path& item) { return ics.kinds(item); });
+            std::vector<VdirCollection> shown = Vdir::collections(root, writable, cachedKinds(ics));
             std::erase_if(shown, [&](const VdirCollection& c) { return !c.reminders || hidden.contains(c.source.id); });
             if (!shown.empty()) items = ics.reminders(shown, calendar);
         }

@@ -140,7 +140,7 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
     std::vector<vorna::AgendaEvent> result;
     for (const VdirCollection& collection : collections) {
         if (!collection.events) continue;
-        for (const VdirItem& listed : Vdir::items(collection.folder)) {
+        for (const VdirItem& listed : Vdir::items(collection)) {
             Cache::Entry* entry = cache_->entry(collection.folder, listed);
             if (!entry) continue;
             for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
@@ -162,7 +162,7 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
         // the other. Items come in file-name order, so the first keeps the UID and the later ones take their
         // file's name, the same on every reading.
         std::set<std::string> taken;
-        for (const VdirItem& listed : Vdir::items(collection.folder)) {
+        for (const VdirItem& listed : Vdir::items(collection)) {
             const Cache::Entry* entry = cache_->entry(collection.folder, listed);
             if (!entry) continue;
             for (const IcsTodo& todo : entry->item->todos) {
@@ -193,10 +193,8 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
     return result;
 }
 
-VdirKinds IcsLibrary::kinds(const std::filesystem::path& item) {
-    const auto identity = vorna::Files::identity(item);
-    if (!identity) return {};
+VdirKinds IcsLibrary::kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity) {
     cache_->key = item.native();
-    const Cache::Entry* entry = cache_->entry(*identity);
+    const Cache::Entry* entry = cache_->entry(identity);
     return entry ? entry->item->kinds : VdirKinds{};
 }

@@ -48,8 +48,9 @@ public:
     std::vector<ReminderItem> reminders(const std::vector<VdirCollection>& collections,
                                         const vorna::Calendar& calendar);
 
-    /// The kinds an item holds, answered from the cache: the probe for Vdir::collections.
-    VdirKinds kinds(const std::filesystem::path& item);
+    /// The kinds an item holds, answered from the cache when `identity` (as its folder was listed) is the
+    /// cached one: the probe for Vdir::collections.
+    VdirKinds kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity);
 
 private:
     struct Cache;

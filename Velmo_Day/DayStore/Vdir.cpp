@@ -148,11 +148,14 @@ VdirCollection collection(const std::filesystem::path& folder, int fd, const std
     if (source.title.empty()) source.title = vorna::Text::validUtf8(name);
     if (const auto color = metadata(fd, "color")) applyColor(*color, source);
     source.writable = writable ? writable(folder) : ::access(folder.c_str(), W_OK) == 0;
-
+    result.items.emplace();
     for (const Entry& entry : entries) {
-        if (!entry.isItem()) continue;
-        const VdirKinds kinds = probe ? probe(folder / entry.name) : [&] {
-            const auto bytes = readAt(fd, entry.name.c_str(), maxItemBytes);
+        if (entry.isItem()) result.items->push_back({entry.name, identityOf(entry.status)});
+    }
+
+    for (const VdirItem& item : *result.items) {
+        const VdirKinds kinds = probe ? probe(folder / item.name, item.identity) : [&] {
+            const auto bytes = readAt(fd, item.name.c_str(), maxItemBytes);
             return bytes ? rawKinds(bytes->bytes) : VdirKinds{};
         }();
         result.events = result.events || kinds.events;
@@ -218,6 +221,10 @@ std::vector<VdirItem> items(const std::filesystem::path& folder) {
         if (entry.isItem()) result.push_back({entry.name, identityOf(entry.status)});
     }
     return result;
+}
+
+std::vector<VdirItem> items(const VdirCollection& collection) {
+    return collection.items ? *collection.items : items(collection.folder);
 }
 
 std::optional<VdirBytes> read(const std::filesystem::path& file, std::size_t maxBytes) {

@@ -12,24 +12,27 @@
 #include <string_view>
 #include <vector>
 
+/// One item file of a collection (its name in the folder) and the identity of the version that was listed.
+struct VdirItem {
+    std::string name;
+    vorna::Files::Identity identity;
+};
+
 /// One collection folder: a calendar, a reminder list or both, under one source id.
 struct VdirCollection {
     std::filesystem::path folder;
     DaySource source;
     bool events = false;     ///< it is a calendar
     bool reminders = false;  ///< it is a reminder list
+    /// Its items as `Vdir::collections` listed them, so a read right after the listing need not list the
+    /// folder again; none for a collection made otherwise, whose folder is listed when read.
+    std::optional<std::vector<VdirItem>> items;
 };
 
 /// Which kinds of component one item holds.
 struct VdirKinds {
     bool events = false;     ///< a VEVENT
     bool reminders = false;  ///< a VTODO
-};
-
-/// One item file of a collection (its name in the folder) and the identity of the version that was listed.
-struct VdirItem {
-    std::string name;
-    vorna::Files::Identity identity;
 };
 
 /// The bytes of one item and the identity of exactly the version they were read from.
@@ -48,8 +51,9 @@ inline constexpr std::size_t maxItemBytes = 4 * 1024 * 1024;
 
 /// Whether a collection folder accepts changes; the default asks access(2) for write permission.
 using WritableCheck = std::function<bool(const std::filesystem::path& folder)>;
-/// Which kinds an item holds; the default reads the item's raw lines (IcsLibrary::kinds answers from its cache).
-using KindProbe = std::function<VdirKinds(const std::filesystem::path& item)>;
+/// Which kinds an item holds, given the identity its listing found; the default reads the item's raw lines
+/// (IcsLibrary::kinds answers from its cache).
+using KindProbe = std::function<VdirKinds(const std::filesystem::path& item, const vorna::Files::Identity& identity)>;
 
 /// The collections below `root`, sorted stably by account, then title (Unicode scalar order after NFC),
 /// folders of equal account and title in name order. A folder directly below the root is a collection
@@ -66,6 +70,8 @@ DayAccess access(const std::filesystem::path& root);
 
 /// The .ics items of a collection folder (regular files, not hidden), by name.
 std::vector<VdirItem> items(const std::filesystem::path& folder);
+/// The collection's items: those it was listed with, else its folder's now.
+std::vector<VdirItem> items(const VdirCollection& collection);
 
 /// The bytes of an item; absent when it is not a regular file, is larger than `maxBytes` or cannot be read.
 std::optional<VdirBytes> read(const std::filesystem::path& file, std::size_t maxBytes = maxItemBytes);

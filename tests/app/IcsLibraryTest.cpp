@@ -465,7 +465,9 @@ TEST(IcsLibrary, ReadingNeverChangesTheFiles) {
     }
     IcsLibrary library;
     for (const fs::path& root : {bad, store}) {
-        const auto collections = Vdir::collections(root, {}, [&](const fs::path& item) { return library.kinds(item); });
+        const auto collections = Vdir::collections(root, {}, [&](const fs::path& item, const vorna::Files::Identity& identity) {
+            return library.kinds(item, identity);
+        });
         (void)library.events(collections, berlinAt(1, 1), berlinAt(12, 31), berlin, {"me@example.com"});
         (void)library.reminders(collections, berlin);
     }

@@ -77,7 +77,9 @@ TEST(Vdir, CollectionsOfTheFixtureStore) {
 
 TEST(Vdir, LibraryProbeAgreesWithTheRawScan) {
     IcsLibrary library;
-    const auto probe = [&](const fs::path& item) { return library.kinds(item); };
+    const auto probe = [&](const fs::path& item, const vorna::Files::Identity& identity) {
+        return library.kinds(item, identity);
+    };
     EXPECT_EQ(rows(Vdir::collections(store, writableUnlessHome, probe)), rows(Vdir::collections(store, writableUnlessHome)));
     EXPECT_EQ(rows(Vdir::collections(bad, {}, probe)), rows(Vdir::collections(bad)));
 }
@@ -177,9 +179,16 @@ TEST(Vdir, ItemsAreVisibleIcsFilesByName) {
     fs::create_directories(root / "cal" / "folder.ics");
     ASSERT_EQ(::mkfifo((root / "cal" / "pipe.ics").c_str(), 0600), 0);
 
-    std::vector<std::string> names;
-    for (const auto& item : Vdir::items(root / "cal")) names.push_back(item.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"a.ics", "b.ics"}));
+    const auto names = [](const std::vector<VdirItem>& items) {
+        std::vector<std::string> result;
+        for (const auto& item : items) result.push_back(item.name);
+        return result;
+    };
+    EXPECT_EQ(names(Vdir::items(root / "cal")), (std::vector<std::string>{"a.ics", "b.ics"}));
+    // The listing of the collections carries the same items, so a read after it need not list again.
+    const auto collections = Vdir::collections(root.path());
+    ASSERT_EQ(collections.size(), 1u);
+    EXPECT_EQ(names(Vdir::items(collections[0])), (std::vector<std::string>{"a.ics", "b.ics"}));
     EXPECT_FALSE(Vdir::read(root / "cal" / "pipe.ics"));  // would block a plain open
     EXPECT_EQ(Vdir::read(root / "cal" / "a.ics")->bytes, event);
 }
