@@ -43,7 +43,7 @@ const CLI::Validator seconds(
         }
         return std::string();
     },
-    "SECONDS");
+    "");
 
 int listQueue(const Call& call) {
     const Date now = Date::now();
@@ -293,7 +293,7 @@ void registerQueueCommands(CommandTable& table) {
                    app.add_option("--holder", options->holder,
                                   "the process whose life keeps the ticket (default: the agent, else the caller)")
                        ->type_name("PID")
-                       ->check(CLI::Range(2, std::numeric_limits<std::int32_t>::max()));
+                       ->check(CLI::Range(2, std::numeric_limits<std::int32_t>::max()).description(""));
                    app.add_flag("--json", options->json, "print the answer as JSON");
                    return [options](const Call&) { return joinQueue(*options); };
                }});
@@ -312,7 +312,8 @@ void registerQueueCommands(CommandTable& table) {
                    app.add_option("--status", *status, "the job's exit status (default 0)")
                        ->type_name("N")
                        ->check(CLI::Range(static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()),
-                                          static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max())));
+                                          static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()))
+                                    .description(""));
                    return [id, label, status, byLabel](const Call&) {
                        if (id->empty() && byLabel->count() == 0) throw Output::UsageError("give an ID or --label");
                        if (byLabel->count() > 0 && label->empty()) throw Output::UsageError("--label: empty label");
