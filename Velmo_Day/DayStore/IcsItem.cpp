@@ -1,6 +1,7 @@
 // IcsItem: what the reader keeps of one .ics file, its events and to-dos taken out of libical's tree once.
 #include "Velmo_Day/DayStore/IcsItem.h"
 
+#include "Velmo_Day/DayStore/IcsRuleCheck.h"
 #include "Velmo_Day/DayStore/IcsTime.h"
 #include "VornaCore/base/Text.h"
 
@@ -70,6 +71,21 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     }
     return true;
 }
+
+// ---- how far a series reaches -----------------------------------------------------------------------------
+
+/// An upper bound of the event's length in wall seconds.
+std::int64_t spanOf(const IcsEvent& event) {
+    if (event.end) return std::max<std::int64_t>(0, IcsTime::naive(*event.end) - IcsTime::naive(event.start));
+    if (event.duration) {
+        if (event.duration->is_neg) return 0;
+        return std::int64_t{icaldurationtype_as_int(*event.duration)} + 2 * 3600;  // nominal days may be 25 h
+    }
+    return event.start.is_date ? 86400 : 0;
+}
+
+/// The end of the last year libical's iterator gives occurrences in (2582), as a wall reading.
+constexpr std::int64_t lastYearEnd = 19344441600;
 
 // ---- one VCALENDAR: its time zones and its components ----------------------------------------------------
 
@@ -224,28 +240,43 @@ private:
     }
 
     /// The rule, with a COUNT replaced by the UNTIL of its last occurrence (libical's iterator can start
-    /// near a range only without COUNT); none when the rule yields nothing or libical cannot expand it (a
-    /// calendar scale it does not know), which leaves the master's own occurrence.
+    /// near a range only without COUNT); none when the rule yields nothing, or libical cannot expand it (a
+    /// calendar scale it does not know) or not in bounded work, which leaves the master's own occurrence.
     std::unique_ptr<const IcsRule> boundedRule(icalrecurrencetype rule, const IcsEvent& master) {
         if (rule.freq == ICAL_NO_RECURRENCE) return nullptr;
         const icaltimetype& start = master.start;
-        if (icalrecur_iterator* probe = icalrecur_iterator_new(rule, start)) {
-            icalrecur_iterator_free(probe);
-        } else {
+        const auto unexpandable = [&]() -> std::unique_ptr<const IcsRule> {
             item_.omissions.push_back("the repeat rule of \"" + master.uid +
                                       "\" cannot be expanded; only its first occurrence is shown");
             return nullptr;
+        };
+        // Judged before libical sees the rule: its iterator can take minutes to learn that nothing matches.
+        const double monthDays = 31 + static_cast<double>(spanOf(master) + 3 * IcsTime::wallSlack) / 86400;
+        if (!IcsRuleCheck::periodsMatch(rule, start) || IcsRuleCheck::stepsPerDay(rule) * monthDays > icsMonthSteps) {
+            return unexpandable();
+        }
+        if (icalrecur_iterator* probe = icalrecur_iterator_new(rule, start)) {
+            icalrecur_iterator_free(probe);
+        } else {
+            return unexpandable();
         }
         if (rule.count > 0) {
-            icalrecur_iterator* iterator = icalrecur_iterator_new(rule, start);
+            // The steps up to the last occurrence must fit the budget; a horizon as far as it reaches (as UNTIL,
+            // which libical checks at every step) ends the walk where it runs out.
+            const std::int64_t horizon = IcsTime::naive(start) + IcsRuleCheck::reach(rule, icsMaxRecurrenceSteps);
+            icalrecur_iterator* iterator = icalrecur_iterator_new(IcsRuleCheck::limited(rule, start, horizon), start);
             if (!iterator) return nullptr;
             icaltimetype last = icaltime_null_time();
-            for (int step = 0; step < std::min(rule.count, icsMaxRecurrenceSteps); ++step) {
+            int found = 0;
+            while (found < std::min(rule.count, icsMaxRecurrenceSteps)) {
                 const icaltimetype next = icalrecur_iterator_next(iterator);
                 if (icaltime_is_null_time(next)) break;
                 last = next;
+                ++found;
             }
             icalrecur_iterator_free(iterator);
+            // libical gives nothing after the year 2582 in any case.
+            if (found < std::min(rule.count, icsMaxRecurrenceSteps) && horizon < lastYearEnd) return unexpandable();
             if (icaltime_is_null_time(last)) return nullptr;
             last.zone = start.zone;
             rule.count = 0;
@@ -279,16 +310,6 @@ private:
 };
 
 // ---- bounds for skipping a series ----------------------------------------------------------------------
-
-/// An upper bound of the event's length in wall seconds.
-std::int64_t spanOf(const IcsEvent& event) {
-    if (event.end) return std::max<std::int64_t>(0, IcsTime::naive(*event.end) - IcsTime::naive(event.start));
-    if (event.duration) {
-        if (event.duration->is_neg) return 0;
-        return std::int64_t{icaldurationtype_as_int(*event.duration)} + 2 * 3600;  // nominal days may be 25 h
-    }
-    return event.start.is_date ? 86400 : 0;
-}
 
 void bound(IcsSeries& series) {
     std::int64_t earliest = std::numeric_limits<std::int64_t>::max();

@@ -97,7 +97,7 @@ struct IcsItem {
 
     /// Reads whatever the text holds that is valid: lines libical cannot read (X-LIC-ERROR) are left out,
     /// a component without its END is closed at the end of the text, a VEVENT without DTSTART is dropped, a
-    /// rule libical cannot expand leaves its first occurrence. Of several masters (VEVENT or VTODO without
+    /// rule libical cannot expand, or not in bounded work (IcsRuleCheck), leaves its first occurrence. Of several masters (VEVENT or VTODO without
     /// RECURRENCE-ID) of one UID, or of several VTODOs without UID, the last counts, as khal has it.
     /// Each override's RECURRENCE-ID takes the master's value type: a DATE-TIME on an all-day series is its
     /// date in UTC (a large calendar service writes those), a DATE on a timed series is that day at DTSTART's
@@ -109,6 +109,13 @@ struct IcsItem {
 /// leading "mailto:" (any letter case), case-folded.
 std::string icsMailAddress(std::string_view value);
 
-/// Upper bound on the iterations spent on one rule at once (turning a COUNT into an UNTIL, or one range),
-/// so that a rule with an absurd count or an every-second frequency cannot stall the reader.
+/// Upper bound on the work spent on one rule at once, so that a rule with an absurd count, an every-second
+/// frequency or filters that rarely match cannot stall the reader: the occurrences taken for one range, and
+/// libical's time steps (each one it tests, matching or not) in turning a COUNT into an UNTIL.
 inline constexpr int icsMaxRecurrenceSteps = 100000;
+
+/// Upper bound on libical's time steps for one range a month long (with the series' longest occurrence and
+/// the zones' slack around it). A rule that needs more, such as one every few minutes, is one the reader cannot
+/// expand. A step takes about 1.3 µs on a current laptop, so 10,000 steps stay well under 100 ms even on a
+/// machine several times slower.
+inline constexpr double icsMonthSteps = 10000;

@@ -1,6 +1,7 @@
 // IcsRecurrence: the occurrences of one event series that overlap a range of instants.
 #include "Velmo_Day/DayStore/IcsRecurrence.h"
 
+#include "Velmo_Day/DayStore/IcsRuleCheck.h"
 #include "Velmo_Day/DayStore/IcsTime.h"
 #include "VornaCore/base/Calendar.h"
 
@@ -131,7 +132,9 @@ void masterOccurrences(const IcsSeries& series, Date from, Date to, const vorna:
     std::vector<Candidate> candidates;
     if (inWindow(master.start)) candidates.push_back({master.start, std::nullopt});
     if (series.rule) {
-        if (icalrecur_iterator* iterator = iteratorNear(series.rule->value(), master.start, low)) {
+        // Ending the rule at the range's end keeps each call of the iterator from walking past it.
+        const icalrecurrencetype rule = IcsRuleCheck::limited(series.rule->value(), master.start, high);
+        if (icalrecur_iterator* iterator = iteratorNear(rule, master.start, low)) {
             for (int step = 0; step < icsMaxRecurrenceSteps; ++step) {
                 icaltimetype next = icalrecur_iterator_next(iterator);
                 if (icaltime_is_null_time(next)) break;

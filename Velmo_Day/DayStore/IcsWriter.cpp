@@ -2,6 +2,7 @@
 // that land only on the version of the file they were made from.
 #include "Velmo_Day/DayStore/IcsWriter.h"
 
+#include "Velmo_Day/DayStore/IcsRuleCheck.h"
 #include "Velmo_Day/DayStore/IcsTime.h"
 
 #include "VornaCore/base/Calendar.h"
@@ -205,7 +206,8 @@ struct Next {
     int passed = 0;  ///< occurrences of the rule before it, the current one included
 };
 
-/// The first occurrence of the rule after `current` that no EXDATE takes out.
+/// The first occurrence of the rule after `current` that no EXDATE takes out, when libical reaches it in
+/// bounded work (IcsRuleCheck).
 std::optional<Next> nextOccurrence(icalcomponent* todo, const icalrecurrencetype& rule, icaltimetype current) {
     std::vector<icaltimetype> excluded;
     for (icalproperty* property = icalcomponent_get_first_property(todo, ICAL_EXDATE_PROPERTY); property;
@@ -221,11 +223,15 @@ std::optional<Next> nextOccurrence(icalcomponent* todo, const icalrecurrencetype
         }
         return false;
     };
-    std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> iterator(
-        icalrecur_iterator_new(rule, current), icalrecur_iterator_free);
-    if (!iterator) return std::nullopt;
-    // A rule whose occurrences are almost all excluded ends the search instead of running on.
+    // A rule whose occurrences are almost all excluded, or lie beyond what the budget of steps reaches
+    // (libical tests every time step of the frequency), ends the search instead of running on.
     constexpr int searchLimit = 100000;
+    if (!IcsRuleCheck::periodsMatch(rule, current)) return std::nullopt;
+    const icalrecurrencetype bounded =
+        IcsRuleCheck::limited(rule, current, IcsTime::naive(current) + IcsRuleCheck::reach(rule, searchLimit));
+    std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> iterator(
+        icalrecur_iterator_new(bounded, current), icalrecur_iterator_free);
+    if (!iterator) return std::nullopt;
     for (int passed = 0; passed < searchLimit; ++passed) {
         const icaltimetype time = icalrecur_iterator_next(iterator.get());
         if (icaltime_is_null_time(time)) return std::nullopt;

@@ -75,7 +75,8 @@ using Change = std::variant<Undo, Failure>;
 /// without UID) done or not done by editing the file's text: done sets STATUS:COMPLETED, COMPLETED (`now` in
 /// UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and removes COMPLETED and PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence
 /// after its DTSTART (or DUE when it has none): DTSTART and DUE move by the same wall-clock amount in the
-/// form they had, and a COUNT shrinks by the occurrences passed; with no occurrence left it is completed.
+/// form they had, and a COUNT shrinks by the occurrences passed; with no occurrence left, or none the
+/// store can find in bounded work (a rule it shows as a single occurrence), it is completed.
 /// Every other byte of the file stays. The file is replaced only while it is still the version read.
 Change complete(const std::filesystem::path& file, std::string_view uid, bool done, vorna::Date now,
                 const BeforeReplace& beforeReplace = {});
