@@ -29,8 +29,8 @@ std::vector<std::string> offered(const fs::path& script, const std::string& line
 read -ra COMP_WORDS <<< "$2"
 [[ $2 == *" " ]] && COMP_WORDS+=("")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$2 COMP_POINT=${#2}
-spec=$(complete -p rureredo) || exit 8
-function=${spec#*-F } function=${function%% *}
+registration=$(complete -p rureredo) || exit 8
+function=${registration#*-F } function=${function%% *}
 "$function" rureredo "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 ((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}")";
     const auto outcome = ChildProcess::run(
