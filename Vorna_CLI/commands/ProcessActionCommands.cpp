@@ -1,5 +1,6 @@
 // The process-action areas: stopping an AI task, the developer folders' disk report, simulator shut-down, and
 // the paths of the two tools they run.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -14,8 +15,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,17 +38,7 @@ Command group(std::string noun, std::string summary) {
 
 /// A duration option in seconds: a finite number from 0 up.
 void addSeconds(CLI::App& app, const std::string& name, double& seconds, const std::string& description) {
-    app.add_option(name, seconds, description)
-        ->type_name("SECONDS")
-        ->check(CLI::Validator(
-            [](const std::string& text) -> std::string {
-                double value = 0;
-                const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-                const bool valid = error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
-                                   value >= 0;
-                return valid ? "" : "takes a number of seconds from 0 up, not '" + text + "'";
-            },
-            ""));
+    app.add_option(name, seconds, description)->type_name("SECONDS")->check(Checks::seconds());
 }
 
 struct StopOptions {

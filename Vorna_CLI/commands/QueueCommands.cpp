@@ -1,5 +1,6 @@
 // The queue area: the queue, its history and settings, the owner's commands, waiting for a turn, and the
 // queue guard's keys of the host app's defaults suite.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -19,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -33,17 +33,6 @@ using nlohmann::json;
 
 std::string isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
 
-/// A number of seconds: finite and at least 0.
-const CLI::Validator seconds(
-    [](std::string& text) {
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0) {
-            return "'" + text + "' is not a number of seconds of at least 0";
-        }
-        return std::string();
-    },
-    "");
 
 int listQueue(const Call& call) {
     const Date now = Date::now();
@@ -268,7 +257,7 @@ void registerQueueCommands(CommandTable& table) {
                    app.add_option("ID", *id, "The ticket's id.")->required();
                    app.add_option("--grace", *grace, "seconds between the request to end and the kill (default 5)")
                        ->type_name("SECONDS")
-                       ->check(seconds);
+                       ->check(Checks::seconds());
                    return [id, grace](const Call&) { return stopTicket(*id, std::strtod(grace->c_str(), nullptr)); };
                }});
     table.add({.path = {"queue", "join"},
@@ -286,10 +275,10 @@ void registerQueueCommands(CommandTable& table) {
                        ->type_name("NAME");
                    app.add_option("--lease", options->lease, "seconds a started turn lasts without renewal (default 1800)")
                        ->type_name("SECONDS")
-                       ->check(seconds);
+                       ->check(Checks::seconds());
                    app.add_option("--wait", options->wait, "seconds to wait at most (default: as long as it takes)")
                        ->type_name("SECONDS")
-                       ->check(seconds);
+                       ->check(Checks::seconds());
                    app.add_option("--holder", options->holder,
                                   "the process whose life keeps the ticket (default: the agent, else the caller)")
                        ->type_name("PID")

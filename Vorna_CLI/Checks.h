@@ -1,0 +1,12 @@
+// Checks: value checks that several command areas give their options.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace vorna::cli::Checks {
+
+/// A number of seconds: finite and at least 0, written as a plain decimal number. Its description is empty, so
+/// the option's value name stands alone in the help and the manual page.
+const CLI::Validator& seconds();
+
+}  // namespace vorna::cli::Checks
