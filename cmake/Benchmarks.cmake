@@ -1,4 +1,7 @@
 # One Google Benchmark program per bench/*.cpp; run by hand or by scripts/bench, never by CTest.
+# scripts/bench measures a Release build. Other builds (the test run's RelWithDebInfo) only keep the programs
+# compiling, so their own code gets the test code's light flags there; the library they measure never does.
+set(vorna_bench_compile_options $<$<CONFIG:RelWithDebInfo>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
 file(GLOB VORNA_BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 foreach(source IN LISTS VORNA_BENCH_SOURCES)
   get_filename_component(name ${source} NAME_WE)
@@ -9,10 +12,12 @@ foreach(source IN LISTS VORNA_BENCH_SOURCES)
     endif()
     pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb xcb-keysyms xcb-xtest)
     add_executable(bench_${name} ${source})
+    target_compile_options(bench_${name} PRIVATE ${vorna_bench_compile_options})
     target_link_libraries(bench_${name} PRIVATE VelmoDayApp PkgConfig::XCB_XTEST benchmark::benchmark)
     continue()
   endif()
   add_executable(bench_${name} ${source})
+  target_compile_options(bench_${name} PRIVATE ${vorna_bench_compile_options})
   target_link_libraries(bench_${name} PRIVATE VornaCore benchmark::benchmark benchmark::benchmark_main)
   # The calendar store's benchmarks measure app code.
   if(name MATCHES "^(Ics|Day)" AND TARGET VelmoDayApp)

@@ -8,6 +8,10 @@
 #   library, nlohmann/json) for the library's areas and the one of vorna_qt_test_main (the same plus Qt) for
 #   the areas that link the app. A new area needs nothing: the loop below gives it the right one. A header
 #   that most files of a new area include belongs in one of the two lists, never in a PCH of its own.
+# - An area's files compile together, up to 16 in one unit (a unity build): the test framework's, the JSON
+#   library's and Qt's templates are instantiated and generated once per unit instead of once per file. So two
+#   files of one area must not define the same name at file scope, even inside their anonymous namespaces:
+#   name a file's helpers for what they hold in that file, or share one helper through a header of the area.
 include(GoogleTest)
 
 set(vorna_test_pch_headers
@@ -38,6 +42,9 @@ if(TARGET VelmoDayApp)
     <QAbstractButton> <QApplication> <QDBusConnection> <QImage> <QLabel> <QLineEdit> <QObject> <QSignalSpy>
     <QString> <QTest> <QTimer> <QWidget>)
 endif()
+
+# The library areas' main goes with every area's program and is compiled once per program on its own.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 file(GLOB VORNA_TEST_AREAS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/*)
 foreach(area IN LISTS VORNA_TEST_AREAS)
@@ -74,5 +81,6 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
       target_compile_definitions(${area}_tests PRIVATE VORNA_CMAKE_COMMAND="${CMAKE_COMMAND}")
     endif()
   endif()
+  set_target_properties(${area}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   gtest_discover_tests(${area}_tests PROPERTIES LABELS ${area} ${area_environment} DISCOVERY_TIMEOUT 60)
 endforeach()

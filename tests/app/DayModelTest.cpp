@@ -2,6 +2,7 @@
 // reset, completion with its linger and undo, navigation and the title texts.
 #include "Velmo_Day/DayModel/SystemClockWatch.h"
 #include "tests/app/DayModelFixture.h"
+#include "tests/app/NoBus.h"
 
 #include <QDBusConnection>
 
@@ -22,19 +23,7 @@ bool isCompleted(const fs::path& file) {
     return vorna::Files::read(file).value_or("").find("STATUS:COMPLETED") != std::string::npos;
 }
 
-/// A connection to a socket nobody listens on, so a clock watch sees no system bus.
-class NoBus {
-public:
-    explicit NoBus(const fs::path& folder)
-        : connection_(QDBusConnection::connectToBus(
-              QStringLiteral("unix:path=") + QString::fromStdString((folder / "no-bus").string()), name)) {}
-    ~NoBus() { QDBusConnection::disconnectFromBus(name); }
-    const QDBusConnection& connection() const { return connection_; }
-
-private:
-    static inline const QString name = QStringLiteral("vorna-day-model-no-bus");
-    QDBusConnection connection_;
-};
+using vorna::test::NoBus;
 
 using DayModelTest = vorna::test::DayModelFixture;
 

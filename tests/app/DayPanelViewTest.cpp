@@ -37,9 +37,7 @@ void press(QWidget& view, int key, const QString& text = {}, bool repeat = false
 }
 
 /// The widget's rectangle in the view's coordinates.
-QRect placed(const QWidget* widget, const QWidget* view) {
-    return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size());
-}
+using vorna::test::placed;
 
 TEST_F(DayPanelViewTest, ArrowKeysMoveTheSelectionMirroredInRightToLeft) {
     struct Case {

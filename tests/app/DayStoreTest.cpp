@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorna::Date;
-using Kind = DayStore::Kind;
+using SourceKind = DayStore::Kind;
 using Access = DayStore::Access;
 using Failure = DayStore::Failure;
-using Ids = std::set<std::string>;
+using HiddenIds = std::set<std::string>;
 
 // 2026-03-10 00:00:00 UTC and the hours of that day.
 constexpr double march10 = 1773100800;
@@ -60,14 +60,14 @@ DayStore::Setup setupAt(const fs::path& root) {
 }
 
 /// The reminders one fetch delivers, after the main thread has run what was posted to it.
-std::vector<vorna::DayReminder> fetched(DayStore& store, const Ids& hidden = {}) {
+std::vector<vorna::DayReminder> fetched(DayStore& store, const HiddenIds& hidden = {}) {
     std::optional<std::vector<vorna::DayReminder>> answer;
     store.reminders(hidden, [&](std::vector<vorna::DayReminder> reminders) { answer = std::move(reminders); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     return answer.value_or(std::vector<vorna::DayReminder>{});
 }
 
-std::vector<std::string> ids(const std::vector<DayStore::Source>& sources) {
+std::vector<std::string> storeSourceIds(const std::vector<DayStore::Source>& sources) {
     std::vector<std::string> result;
     for (const auto& source : sources) result.push_back(source.id);
     return result;
@@ -107,10 +107,10 @@ TEST(DayStore, WithoutAccessNothingIsReadOrWritten) {
     for (const auto& [root, expected] : cases) {
         SCOPED_TRACE(root);
         DayStore store(setupAt(root));
-        EXPECT_EQ(store.access(Kind::events), expected);
-        EXPECT_EQ(store.access(Kind::reminders), expected);
-        EXPECT_TRUE(store.sources(Kind::events).empty());
-        EXPECT_FALSE(store.defaultTarget(Kind::reminders, {}));
+        EXPECT_EQ(store.access(SourceKind::events), expected);
+        EXPECT_EQ(store.access(SourceKind::reminders), expected);
+        EXPECT_TRUE(store.sources(SourceKind::events).empty());
+        EXPECT_FALSE(store.defaultTarget(SourceKind::reminders, {}));
         EXPECT_TRUE(store.events(at(0), at(24), {}).empty());
         // Without access the answer comes at once, not later through the main thread.
         bool answered = false;
@@ -127,7 +127,7 @@ TEST(DayStore, WithoutAccessNothingIsReadOrWritten) {
         EXPECT_EQ(completed->failure, Failure::gone);
     }
     vorna::test::TempFolder empty;
-    EXPECT_EQ(DayStore(setupAt(empty.path())).access(Kind::events), Access::granted);
+    EXPECT_EQ(DayStore(setupAt(empty.path())).access(SourceKind::events), Access::granted);
 }
 
 TEST(DayStore, AFileSystemFailureIsDescribedInThePeoplesLanguageWithoutItsPaths) {
@@ -145,13 +145,13 @@ TEST(DayStore, RequestAccessMakesACalendarAndAListAndAnswersLater) {
     const fs::path root = temp / "data" / "calendars";
     DayStore store(setupAt(root));
     std::optional<Access> answer;
-    store.requestAccess(Kind::reminders, [&](Access access) { answer = access; });
+    store.requestAccess(SourceKind::reminders, [&](Access access) { answer = access; });
     EXPECT_FALSE(answer);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
     EXPECT_EQ(*answer, Access::granted);
 
-    const auto calendars = store.sources(Kind::events);
-    const auto lists = store.sources(Kind::reminders);
+    const auto calendars = store.sources(SourceKind::events);
+    const auto lists = store.sources(SourceKind::reminders);
     ASSERT_EQ(calendars.size(), 1u);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(calendars[0].title, "Календарь");
@@ -175,22 +175,22 @@ TEST(DayStore, RequestAccessMakesACalendarAndAListAndAnswersLater) {
 
     // Asking again leaves an existing tree alone.
     answer.reset();
-    store.requestAccess(Kind::events, [&](Access access) { answer = access; });
+    store.requestAccess(SourceKind::events, [&](Access access) { answer = access; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
-    EXPECT_EQ(store.sources(Kind::events), calendars);
-    EXPECT_EQ(store.sources(Kind::reminders), lists);
+    EXPECT_EQ(store.sources(SourceKind::events), calendars);
+    EXPECT_EQ(store.sources(SourceKind::reminders), lists);
 }
 
 TEST_F(DayStoreTree, SourcesAndDefaultTargets) {
-    EXPECT_EQ(ids(store.sources(Kind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
-    EXPECT_EQ(ids(store.sources(Kind::reminders)), (std::vector<std::string>{"tasks"}));
-    EXPECT_EQ(store.sources(Kind::events)[2].account, "work");
+    EXPECT_EQ(storeSourceIds(store.sources(SourceKind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
+    EXPECT_EQ(storeSourceIds(store.sources(SourceKind::reminders)), (std::vector<std::string>{"tasks"}));
+    EXPECT_EQ(store.sources(SourceKind::events)[2].account, "work");
 
-    EXPECT_EQ(store.defaultTarget(Kind::events, {}), "home");
-    EXPECT_EQ(store.defaultTarget(Kind::events, {"home"}), "work/team");
+    EXPECT_EQ(store.defaultTarget(SourceKind::events, {}), "home");
+    EXPECT_EQ(store.defaultTarget(SourceKind::events, {"home"}), "work/team");
     // With every writable calendar hidden the first writable one is still a target; a read-only one never.
-    EXPECT_EQ(store.defaultTarget(Kind::events, {"home", "work/team"}), "home");
-    EXPECT_EQ(store.defaultTarget(Kind::reminders, {"tasks"}), "tasks");
+    EXPECT_EQ(store.defaultTarget(SourceKind::events, {"home", "work/team"}), "home");
+    EXPECT_EQ(store.defaultTarget(SourceKind::reminders, {"tasks"}), "tasks");
 }
 
 TEST_F(DayStoreTree, AddGoesOnlyWhereItemsOfItsKindAreAccepted) {
@@ -218,7 +218,7 @@ TEST_F(DayStoreTree, AddGoesOnlyWhereItemsOfItsKindAreAccepted) {
     DayStore::Setup readOnly = setupAt(root);
     readOnly.writable = [](const fs::path&) { return false; };
     DayStore locked(readOnly);
-    EXPECT_FALSE(locked.defaultTarget(Kind::events, {}));
+    EXPECT_FALSE(locked.defaultTarget(SourceKind::events, {}));
     const auto added = locked.add(lunch, std::nullopt);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->failure, Failure::nowhere);
@@ -338,7 +338,7 @@ TEST_F(DayStoreTree, ChangesAreReportedOnceSettled) {
     int changes = 0;
     store.setChanged([&] { ++changes; });
     // Reading the folders starts watching them.
-    EXPECT_FALSE(store.sources(Kind::events).empty());
+    EXPECT_FALSE(store.sources(SourceKind::events).empty());
     EXPECT_FALSE(store.add(vorna::QuickEntry::EventDraft{"Lunch", at(12), at(13), false}, "home"));
     put(root / "work" / "team" / "review.ics", eventText("review", "Review"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes > 0; }, 3000));

@@ -46,7 +46,7 @@ void write(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-std::string calendarText(const std::string& body) {
+std::string libraryCalendarText(const std::string& body) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//tests//EN\r\n" + body + "END:VCALENDAR\r\n";
 }
 
@@ -283,7 +283,7 @@ TEST(IcsLibrary, StartingNearTheRangeMatchesIteratingFromTheStart) {
                 continue;  // a day has no hours to repeat in
             }
             TempFolder root;
-            write(root / "cal" / "r.ics", calendarText("BEGIN:VEVENT\r\nUID:r\r\n" + starts + "\r\nRRULE:" + rule +
+            write(root / "cal" / "r.ics", libraryCalendarText("BEGIN:VEVENT\r\nUID:r\r\n" + starts + "\r\nRRULE:" + rule +
                                                          "\r\nSUMMARY:r\r\nEND:VEVENT\r\n"));
             const std::vector<VdirCollection> collections = {collectionAt(root / "cal", "cal")};
             IcsLibrary library;
@@ -302,7 +302,7 @@ TEST(IcsLibrary, StartingNearTheRangeMatchesIteratingFromTheStart) {
 TEST(IcsLibrary, RecurrenceDatesExceptionsAndCancelledOccurrences) {
     TempFolder root;
     write(root / "cal" / "r.ics",
-          calendarText("BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20260302T090000Z\r\nDURATION:PT1H\r\n"
+          libraryCalendarText("BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20260302T090000Z\r\nDURATION:PT1H\r\n"
                        "RRULE:FREQ=DAILY;COUNT=4\r\n"
                        "RDATE:20260302T090000Z,20260310T150000Z\r\n"             // the first repeats DTSTART
                        "RDATE;VALUE=PERIOD:20260311T100000Z/20260311T130000Z\r\n"  // a period keeps its own end
@@ -340,7 +340,7 @@ TEST(IcsLibrary, EventEnds) {
     };
     for (const Case& c : cases) {
         TempFolder root;
-        write(root / "cal" / "e.ics", calendarText("BEGIN:VEVENT\r\nUID:e\r\n" + c.lines + "END:VEVENT\r\n"));
+        write(root / "cal" / "e.ics", libraryCalendarText("BEGIN:VEVENT\r\nUID:e\r\n" + c.lines + "END:VEVENT\r\n"));
         IcsLibrary library;
         const auto events = library.events({collectionAt(root / "cal", "cal")}, berlinAt(3, 1), berlinAt(4, 1), berlin, {});
         ASSERT_EQ(events.size(), 1u) << c.lines;
@@ -353,7 +353,7 @@ TEST(IcsLibrary, EventEnds) {
 TEST(IcsLibrary, OwnAddressesDecideDeclinedAndTentative) {
     TempFolder root;
     const auto withStatus = [](const std::string& status) {
-        return calendarText("BEGIN:VEVENT\r\nUID:" + status + "\r\nDTSTART:20260310T090000Z\r\nSUMMARY:" + status +
+        return libraryCalendarText("BEGIN:VEVENT\r\nUID:" + status + "\r\nDTSTART:20260310T090000Z\r\nSUMMARY:" + status +
                             "\r\nATTENDEE;PARTSTAT=ACCEPTED:mailto:other@example.com\r\n"
                             "ATTENDEE" + (status == "NONE" ? "" : ";PARTSTAT=" + status) + ":MAILTO:Me@Example.COM\r\n"
                             "END:VEVENT\r\n");
@@ -423,7 +423,7 @@ TEST(IcsLibrary, ZoneNamesAreLookedUpOnlyInTheZoneDatabase) {
     };
     for (const auto& [tzid, start] : cases) {
         write(root / "cal" / "e.ics",
-              calendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART;TZID=\"" + tzid + "\":20260313T090000\r\nEND:VEVENT\r\n"));
+              libraryCalendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART;TZID=\"" + tzid + "\":20260313T090000\r\nEND:VEVENT\r\n"));
         IcsLibrary library;
         const auto events = library.events({collectionAt(root / "cal", "cal")}, utcAt(3, 12), utcAt(3, 14), utc, {});
         ASSERT_EQ(events.size(), 1u) << tzid;
@@ -433,7 +433,7 @@ TEST(IcsLibrary, ZoneNamesAreLookedUpOnlyInTheZoneDatabase) {
     // an extra date, each named in the escaping zone, which therefore float.
     const std::string escaping = "../../../../../../.." + (root / "fifo").string();
     write(root / "cal" / "e.ics",
-          calendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260312T090000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"
+          libraryCalendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260312T090000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"
                        "EXDATE;TZID=\"" + escaping + "\":20260313T090000\r\n"
                        "RDATE;TZID=\"" + escaping + "\":20260313T120000\r\nEND:VEVENT\r\n"));
     IcsLibrary library;
@@ -445,9 +445,9 @@ TEST(IcsLibrary, ZoneNamesAreLookedUpOnlyInTheZoneDatabase) {
 
 TEST(IcsLibrary, UnreadableAndOversizedItemsAreSkipped) {
     TempFolder root;
-    write(root / "cal" / "ok.ics", calendarText("BEGIN:VEVENT\r\nUID:ok\r\nDTSTART:20260310T090000Z\r\nEND:VEVENT\r\n"));
+    write(root / "cal" / "ok.ics", libraryCalendarText("BEGIN:VEVENT\r\nUID:ok\r\nDTSTART:20260310T090000Z\r\nEND:VEVENT\r\n"));
     write(root / "cal" / "huge.ics",
-          calendarText("BEGIN:VEVENT\r\nUID:huge\r\nDTSTART:20260310T090000Z\r\nDESCRIPTION:" +
+          libraryCalendarText("BEGIN:VEVENT\r\nUID:huge\r\nDTSTART:20260310T090000Z\r\nDESCRIPTION:" +
                        std::string(10 * 1024 * 1024, 'x') + "\r\nEND:VEVENT\r\n"));
     ASSERT_EQ(::mkfifo((root / "cal" / "pipe.ics").c_str(), 0600), 0);
     IcsLibrary library;
@@ -477,7 +477,7 @@ TEST(IcsLibrary, ReadingNeverChangesTheFiles) {
 TEST(IcsLibrary, ChangedAndRemovedItemsAreReadAgain) {
     TempFolder root;
     const auto item = [](const std::string& title) {
-        return calendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260310T090000Z\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\n");
+        return libraryCalendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260310T090000Z\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\n");
     };
     write(root / "cal" / "e.ics", item("alpha"));
     const std::vector<VdirCollection> collections = {collectionAt(root / "cal", "cal")};

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 using vorna::Date;
 using vorna::test::TempFolder;
 
-const fs::path fixtures = fs::path(VORNA_FIXTURES_DIR) / "vdir-write";
+const fs::path writeFixtures = fs::path(VORNA_FIXTURES_DIR) / "vdir-write";
 
-std::string contents(const fs::path& path) { return vorna::Files::read(path).value_or("<unreadable>"); }
+std::string writtenContents(const fs::path& path) { return vorna::Files::read(path).value_or("<unreadable>"); }
 
-void put(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(vorna::Files::atomicWrite(path, bytes)); }
+void putItem(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(vorna::Files::atomicWrite(path, bytes)); }
 
 /// The names in a folder, hidden ones included, sorted.
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -62,13 +62,13 @@ struct Reparsed {
     icalcomponent* item = nullptr;
 };
 Reparsed reparse(const fs::path& file, icalcomponent_kind kind) {
-    Reparsed result{Parsed(icalparser_parse_string(contents(file).c_str()))};
+    Reparsed result{Parsed(icalparser_parse_string(writtenContents(file).c_str()))};
     EXPECT_TRUE(result.calendar) << file;
     if (!result.calendar) return result;
     EXPECT_EQ(icalcomponent_isa(result.calendar.get()), ICAL_VCALENDAR_COMPONENT);
-    EXPECT_FALSE(hasParseErrors(result.calendar.get())) << contents(file);
+    EXPECT_FALSE(hasParseErrors(result.calendar.get())) << writtenContents(file);
     result.item = icalcomponent_get_first_component(result.calendar.get(), kind);
-    EXPECT_NE(result.item, nullptr) << contents(file);
+    EXPECT_NE(result.item, nullptr) << writtenContents(file);
     return result;
 }
 
@@ -118,7 +118,7 @@ TEST_F(IcsWriterTest, TimedReminderKeepsItsClockTimeForLibicalAndTodoman) {
     EXPECT_EQ(icalcomponent_get_status(parsed.item), ICAL_STATUS_NEEDSACTION);
     // 15:30 on the clock, in no zone: still 15:30 after the user moves to another zone.
     EXPECT_EQ(valueText(icalcomponent_get_due(parsed.item)), "20240310T153000");
-    EXPECT_NE(contents(*file).find("\r\nDUE:20240310T153000\r\n"), std::string::npos) << "no TZID either";
+    EXPECT_NE(writtenContents(*file).find("\r\nDUE:20240310T153000\r\n"), std::string::npos) << "no TZID either";
     EXPECT_NE(icalcomponent_get_first_property(parsed.item, ICAL_DTSTAMP_PROPERTY), nullptr);
     icalcomponent* alarm = icalcomponent_get_first_component(parsed.item, ICAL_VALARM_COMPONENT);
     ASSERT_NE(alarm, nullptr);
@@ -139,7 +139,7 @@ TEST_F(IcsWriterTest, TimedReminderKeepsItsClockTimeForLibicalAndTodoman) {
         SCOPED_TRACE(zone);
         // A cache of its own per zone: todoman keeps the instants it computed.
         const fs::path cache = root / ("cache-" + std::to_string(++run) + ".sqlite3");
-        put(root / "todoman.py", "path = \"" + collection.string() + "\"\ncache_path = \"" + cache.string() + "\"\n");
+        putItem(root / "todoman.py", "path = \"" + collection.string() + "\"\ncache_path = \"" + cache.string() + "\"\n");
         const auto outcome = vorna::ChildProcess::run(
             {todoman.string(), {"--porcelain", "--config", (root / "todoman.py").string(), "list"},
              {{"HOME", root.path().string()}, {"XDG_CACHE_HOME", root.path().string()}, {"TZ", zone}, {"LC_ALL", "C.UTF-8"}}},
@@ -173,7 +173,7 @@ TEST_F(IcsWriterTest, UntimedReminderIsDueOnTheCalendarsDayWithoutAlarm) {
         } else {
             ASSERT_NE(due, nullptr);
             EXPECT_EQ(valueText(icalproperty_get_due(due)), c.expectedDue);
-            EXPECT_NE(contents(*file).find("\r\nDUE;VALUE=DATE:" + c.expectedDue + "\r\n"), std::string::npos);
+            EXPECT_NE(writtenContents(*file).find("\r\nDUE;VALUE=DATE:" + c.expectedDue + "\r\n"), std::string::npos);
         }
         EXPECT_EQ(icalcomponent_get_first_component(parsed.item, ICAL_VALARM_COMPONENT), nullptr);
     }
@@ -223,7 +223,7 @@ TEST_F(IcsWriterTest, LongTitleIsEscapedAndFoldedAndRoundTrips) {
     const auto file = IcsWriter::addReminder(collection, {longTitle, std::nullopt, false}, berlin);
     ASSERT_TRUE(file) << file.error().message;
 
-    const std::string text = contents(*file);
+    const std::string text = writtenContents(*file);
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     std::size_t physicalLines = 0;
@@ -245,15 +245,15 @@ TEST_F(IcsWriterTest, LongTitleIsEscapedAndFoldedAndRoundTrips) {
 }
 
 TEST_F(IcsWriterTest, TakenNameGetsANewUidAndTheExistingFileStays) {
-    put(collection / "taken.ics", "the user's own item\n");
+    putItem(collection / "taken.ics", "the user's own item\n");
     int asked = 0;
     const auto uids = [&] { return ++asked == 1 ? std::string("taken") : std::string("fresh"); };
     const auto file = IcsWriter::addReminder(collection, {"Новое", std::nullopt, false}, berlin, Date::now(), uids);
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(*file, collection / "fresh.ics");
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(contents(collection / "taken.ics"), "the user's own item\n");
-    EXPECT_NE(contents(*file).find("\r\nUID:fresh\r\n"), std::string::npos);
+    EXPECT_EQ(writtenContents(collection / "taken.ics"), "the user's own item\n");
+    EXPECT_NE(writtenContents(*file).find("\r\nUID:fresh\r\n"), std::string::npos);
     EXPECT_EQ(namesIn(collection), (std::vector<std::string>{"fresh.ics", "taken.ics"}));
 }
 
@@ -267,20 +267,20 @@ TEST_F(IcsWriterTest, MissingCollectionIsReportedReadably) {
 TEST_F(IcsWriterTest, CreateCollectionWritesItsMetadataAndNeverTakesOverAFolder) {
     const fs::path folder = root / "account" / "Напоминания";
     ASSERT_TRUE(IcsWriter::createCollection(folder, "Напоминания", DayKind::reminders));
-    EXPECT_EQ(contents(folder / "displayname"), "Напоминания");
-    EXPECT_EQ(contents(folder / ".velmo-kind"), "reminders");
+    EXPECT_EQ(writtenContents(folder / "displayname"), "Напоминания");
+    EXPECT_EQ(writtenContents(folder / ".velmo-kind"), "reminders");
     struct stat status {};
     ASSERT_EQ(::stat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0750u);
 
     ASSERT_TRUE(IcsWriter::createCollection(root / "Календарь", "Календарь", DayKind::events));
-    EXPECT_EQ(contents(root / "Календарь" / ".velmo-kind"), "events");
+    EXPECT_EQ(writtenContents(root / "Календарь" / ".velmo-kind"), "events");
 
-    put(root / "mine" / "displayname", "Моё");
+    putItem(root / "mine" / "displayname", "Моё");
     const auto again = IcsWriter::createCollection(root / "mine", "Чужое", DayKind::events);
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().message.find("exists already"), std::string::npos) << again.error().message;
-    EXPECT_EQ(contents(root / "mine" / "displayname"), "Моё");
+    EXPECT_EQ(writtenContents(root / "mine" / "displayname"), "Моё");
     EXPECT_FALSE(fs::exists(root / "mine" / ".velmo-kind"));
 }
 
@@ -303,21 +303,21 @@ TEST_F(IcsWriterTest, CompleteChangesOnlyItsPropertiesAndRestoreGivesBackEveryBy
     for (const LineEnds& ends : lineEnds) {
         for (const Case& c : {Case{"first@example.com", "tasks-first-done.ics"}, Case{"second@example.com", "tasks-second-done.ics"}}) {
             SCOPED_TRACE(std::string(ends.what) + " " + c.uid);
-            const std::string original = ends.convert(contents(fixtures / "tasks.ics"));
+            const std::string original = ends.convert(writtenContents(writeFixtures / "tasks.ics"));
             const fs::path file = collection / "tasks.ics";
-            put(file, original);
+            putItem(file, original);
             ::chmod(file.c_str(), 0640);
 
             const IcsWriter::Undo undo = undoOf(IcsWriter::complete(file, c.uid, true, completedAt));
-            EXPECT_EQ(contents(file), ends.convert(contents(fixtures / c.expected)));
+            EXPECT_EQ(writtenContents(file), ends.convert(writtenContents(writeFixtures / c.expected)));
             struct stat status {};
             ASSERT_EQ(::stat(file.c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 0777, 0640u) << "the item keeps its permissions";
 
             const IcsWriter::Undo redo = undoOf(IcsWriter::restore(undo));
-            EXPECT_EQ(contents(file), original);
+            EXPECT_EQ(writtenContents(file), original);
             undoOf(IcsWriter::restore(redo));
-            EXPECT_EQ(contents(file), ends.convert(contents(fixtures / c.expected)));
+            EXPECT_EQ(writtenContents(file), ends.convert(writtenContents(writeFixtures / c.expected)));
             EXPECT_EQ(namesIn(collection), std::vector<std::string>{"tasks.ics"}) << "no temporary is left";
         }
     }
@@ -325,9 +325,9 @@ TEST_F(IcsWriterTest, CompleteChangesOnlyItsPropertiesAndRestoreGivesBackEveryBy
 
 TEST_F(IcsWriterTest, NotDoneReopensWithoutCompletionProperties) {
     const fs::path file = collection / "tasks.ics";
-    put(file, contents(fixtures / "tasks-second-done.ics"));
+    putItem(file, writtenContents(writeFixtures / "tasks-second-done.ics"));
     undoOf(IcsWriter::complete(file, "second@example.com", false, completedAt));
-    const std::string text = contents(file);
+    const std::string text = writtenContents(file);
     EXPECT_EQ(text.find("COMPLETED:"), std::string::npos);
     EXPECT_EQ(text.find("PERCENT-COMPLETE"), std::string::npos);
 
@@ -337,23 +337,23 @@ TEST_F(IcsWriterTest, NotDoneReopensWithoutCompletionProperties) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(icalcomponent_get_status(second), ICAL_STATUS_NEEDSACTION);
     // STATUS is rewritten where it stood (unfolded now); every other line comes back as it was.
-    put(file, contents(fixtures / "tasks-first-done.ics"));
+    putItem(file, writtenContents(writeFixtures / "tasks-first-done.ics"));
     undoOf(IcsWriter::complete(file, "first@example.com", false, completedAt));
-    EXPECT_EQ(contents(file), replaced(contents(fixtures / "tasks.ics"), "STATUS:NEEDS-\r\n ACTION", "STATUS:NEEDS-ACTION"));
+    EXPECT_EQ(writtenContents(file), replaced(writtenContents(writeFixtures / "tasks.ics"), "STATUS:NEEDS-\r\n ACTION", "STATUS:NEEDS-ACTION"));
 }
 
 TEST_F(IcsWriterTest, ItemThatIsGoneOrChangedIsRefused) {
     const fs::path file = collection / "tasks.ics";
-    const std::string original = contents(fixtures / "tasks.ics");
-    put(file, original);
+    const std::string original = writtenContents(writeFixtures / "tasks.ics");
+    putItem(file, original);
 
     expectGone(IcsWriter::complete(collection / "missing.ics", "first@example.com", true, completedAt));
     expectGone(IcsWriter::complete(file, "unknown@example.com", true, completedAt));
     // A VEVENT with that UID is no reminder.
-    put(file, replaced(original, "UID:second@example.com\r\nDTSTAMP:20240101T080000Z\r\nSUMMARY:Second",
+    putItem(file, replaced(original, "UID:second@example.com\r\nDTSTAMP:20240101T080000Z\r\nSUMMARY:Second",
                        "UID:other@example.com\r\nDTSTAMP:20240101T080000Z\r\nSUMMARY:Second"));
     expectGone(IcsWriter::complete(file, "second@example.com", true, completedAt));
-    put(file, original);
+    putItem(file, original);
 
     struct Case {
         const char* what;
@@ -362,7 +362,7 @@ TEST_F(IcsWriterTest, ItemThatIsGoneOrChangedIsRefused) {
     };
     const std::string synced = replaced(original, "SUMMARY:Second", "SUMMARY:Second, synced");
     const Case cases[] = {
-        {"replaced by a sync", [&] { put(file, synced); }, synced},
+        {"replaced by a sync", [&] { putItem(file, synced); }, synced},
         {"written in place", [&] {
              std::FILE* out = std::fopen(file.c_str(), "ab");
              std::fputs("X-TAIL:1\r\n", out);
@@ -373,17 +373,17 @@ TEST_F(IcsWriterTest, ItemThatIsGoneOrChangedIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        put(file, original);
+        putItem(file, original);
         expectGone(IcsWriter::complete(file, "first@example.com", true, completedAt, c.change));
-        EXPECT_EQ(contents(file), c.after);
+        EXPECT_EQ(writtenContents(file), c.after);
         std::vector<std::string> left = namesIn(collection);
         EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"tasks.ics"}) << "no temporary is left";
     }
 
-    put(file, original);
+    putItem(file, original);
     const IcsWriter::Undo undo = undoOf(IcsWriter::complete(file, "first@example.com", true, completedAt));
-    expectGone(IcsWriter::restore(undo, [&] { put(file, synced); }));
-    EXPECT_EQ(contents(file), synced);
+    expectGone(IcsWriter::restore(undo, [&] { putItem(file, synced); }));
+    EXPECT_EQ(writtenContents(file), synced);
 }
 
 // --- repeating reminders -----------------------------------------------------------------------------------
@@ -447,12 +447,12 @@ TEST_F(IcsWriterTest, RepeatingReminderMovesToItsNextOccurrence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = collection / "repeat.ics";
-        put(file, todoFile(c.before));
+        putItem(file, todoFile(c.before));
         const IcsWriter::Undo undo = undoOf(IcsWriter::complete(file, "repeat", true, completedAt));
-        EXPECT_EQ(contents(file), todoFile(c.after));
+        EXPECT_EQ(writtenContents(file), todoFile(c.after));
         reparse(file, ICAL_VTODO_COMPONENT);
         undoOf(IcsWriter::restore(undo));
-        EXPECT_EQ(contents(file), todoFile(c.before)) << "undo puts the old DUE and DTSTART back";
+        EXPECT_EQ(writtenContents(file), todoFile(c.before)) << "undo puts the old DUE and DTSTART back";
     }
 }
 
@@ -466,9 +466,9 @@ TEST_F(IcsWriterTest, ZoneNamesThatClimbOutOfTheZoneDatabaseAreNeverOpened) {
     const fs::path file = collection / "repeat.ics";
     const std::vector<std::string> before = {"DTSTART;" + zone + ":20240104T090000", "RRULE:FREQ=DAILY;COUNT=3",
                                              "EXDATE;" + zone + ":20240105T090000"};
-    put(file, todoFile(before));
+    putItem(file, todoFile(before));
     undoOf(IcsWriter::complete(file, "repeat", true, completedAt));
-    EXPECT_EQ(contents(file), todoFile({"DTSTART;" + zone + ":20240106T090000", "RRULE:FREQ=DAILY;COUNT=1",
+    EXPECT_EQ(writtenContents(file), todoFile({"DTSTART;" + zone + ":20240106T090000", "RRULE:FREQ=DAILY;COUNT=1",
                                         "EXDATE;" + zone + ":20240105T090000"}));
 }
 
@@ -478,9 +478,9 @@ TEST_F(IcsWriterTest, OverriddenOccurrencesLeaveTheSeriesToBeChanged) {
         "DUE:20240112T100000Z\r\nEND:VTODO\r\nBEGIN:VTODO\r\nUID:series\r\nDUE:20240105T090000Z\r\n"
         "RRULE:FREQ=WEEKLY\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
     const fs::path file = collection / "series.ics";
-    put(file, text);
+    putItem(file, text);
     undoOf(IcsWriter::complete(file, "series", true, completedAt));
-    EXPECT_EQ(contents(file), replaced(text, "DUE:20240105T090000Z", "DUE:20240112T090000Z"));
+    EXPECT_EQ(writtenContents(file), replaced(text, "DUE:20240105T090000Z", "DUE:20240112T090000Z"));
 }
 
 }  // namespace

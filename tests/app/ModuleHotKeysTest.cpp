@@ -11,11 +11,11 @@
 
 namespace {
 
-using Ids = std::vector<std::uint32_t>;
+using HotKeyIds = std::vector<std::uint32_t>;
 
 TEST(ModuleHotKeys, HandsIdsUnchangedToTheHandlerStoredWhenTheirTurnComes) {
-    Ids first;
-    Ids second;
+    HotKeyIds first;
+    HotKeyIds second;
     ModuleHotKeys::setHandler([&first](std::uint32_t id) { first.push_back(id); });
     EXPECT_TRUE(ModuleHotKeys::installed());
 
@@ -25,19 +25,19 @@ TEST(ModuleHotKeys, HandsIdsUnchangedToTheHandlerStoredWhenTheirTurnComes) {
     ModuleHotKeys::setHandler([&second](std::uint32_t id) { second.push_back(id); });
     ModuleHotKeys::dispatch(0xffffffffU);
     QCoreApplication::processEvents();
-    EXPECT_EQ(first, Ids{});
-    EXPECT_EQ(second, (Ids{1, 0xffffffffU}));
+    EXPECT_EQ(first, HotKeyIds{});
+    EXPECT_EQ(second, (HotKeyIds{1, 0xffffffffU}));
     ModuleHotKeys::setHandler({});
 }
 
 TEST(ModuleHotKeys, PressesFindingTheSlotEmptyAreDropped) {
-    Ids received;
+    HotKeyIds received;
     ModuleHotKeys::setHandler({});
     ModuleHotKeys::dispatch(1);
     QCoreApplication::processEvents();
     ModuleHotKeys::setHandler([&received](std::uint32_t id) { received.push_back(id); });
     QCoreApplication::processEvents();
-    EXPECT_EQ(received, Ids{});
+    EXPECT_EQ(received, HotKeyIds{});
     ModuleHotKeys::setHandler({});
 }
 

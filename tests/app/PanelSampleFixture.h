@@ -5,7 +5,9 @@
 #include "tests/app/DayModelFixture.h"
 
 #include <QCoreApplication>
+#include <QRect>
 #include <QString>
+#include <QWidget>
 
 #include <string>
 
@@ -32,5 +34,10 @@ protected:
         return *current->calendar().date(2026, 12, day, hour, minute);
     }
 };
+
+/// Where `widget` lies in `view`'s coordinates.
+inline QRect placed(const QWidget* widget, const QWidget* view) {
+    return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size());
+}
 
 }  // namespace vorna::test

@@ -44,9 +44,7 @@ std::vector<std::string> folderListing(const fs::path& folder) {
 }
 
 /// The widget's rectangle in the coordinates of `view`.
-QRect placed(const QWidget* widget, const QWidget* view) {
-    return QRect(widget->mapTo(view, QPoint(0, 0)), widget->size());
-}
+using vorna::test::placed;
 
 class ScreenshotModeTest : public vorna::test::PanelSampleFixture {
 protected:

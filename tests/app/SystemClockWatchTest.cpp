@@ -1,6 +1,7 @@
 // SystemClockWatch: the next day start in a zone, the day timer, "localtime" replacements, no system bus.
 #include "Velmo_Day/DayModel/SystemClockWatch.h"
 
+#include "tests/app/NoBus.h"
 #include "tests/support/TempFolder.h"
 
 #include <QSignalSpy>
@@ -16,24 +17,12 @@ namespace fs = std::filesystem;
 using vorna::Calendar;
 using vorna::Date;
 
-Date utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
+Date clockUtc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
     return *Calendar("UTC", "en_US").date(year, month, day, hour, minute, second);
 }
 
 /// A connection to a socket nobody listens on: the watch sees a system bus that is not there, and no test
-/// talks to the machine's real one.
-class NoBus {
-public:
-    explicit NoBus(const fs::path& folder)
-        : connection_(QDBusConnection::connectToBus(
-              QStringLiteral("unix:path=") + QString::fromStdString((folder / "no-bus").string()), name)) {}
-    ~NoBus() { QDBusConnection::disconnectFromBus(name); }
-    const QDBusConnection& connection() const { return connection_; }
-
-private:
-    static inline const QString name = QStringLiteral("vorna-test-no-bus");
-    QDBusConnection connection_;
-};
+using vorna::test::NoBus;
 
 std::function<Calendar()> fixed(const Calendar& calendar) {
     return [calendar] { return calendar; };
@@ -58,13 +47,13 @@ TEST(SystemClockWatch, NextDayStartIsTheCalendarsAcrossDaylightSavingChanges) {
         Date expected;
     };
     const Case cases[] = {
-        {"Berlin, the day before clocks go forward", berlin, utc(2024, 3, 30, 11), utc(2024, 3, 30, 23)},
-        {"Berlin, a second before midnight", berlin, utc(2024, 3, 30, 22, 59, 59), utc(2024, 3, 30, 23)},
-        {"Berlin, the 23-hour day", berlin, utc(2024, 3, 31, 10), utc(2024, 3, 31, 22)},
-        {"Berlin, exactly at midnight: the following one", berlin, utc(2024, 10, 26, 22), utc(2024, 10, 27, 23)},
-        {"Berlin, the 25-hour day", berlin, utc(2024, 10, 27, 11), utc(2024, 10, 27, 23)},
-        {"Santiago skips midnight: the day begins at 01:00", santiago, utc(2024, 9, 7, 16), utc(2024, 9, 8, 4)},
-        {"the same instant in Tokyo", tokyo, utc(2024, 3, 30, 11), utc(2024, 3, 30, 15)},
+        {"Berlin, the day before clocks go forward", berlin, clockUtc(2024, 3, 30, 11), clockUtc(2024, 3, 30, 23)},
+        {"Berlin, a second before midnight", berlin, clockUtc(2024, 3, 30, 22, 59, 59), clockUtc(2024, 3, 30, 23)},
+        {"Berlin, the 23-hour day", berlin, clockUtc(2024, 3, 31, 10), clockUtc(2024, 3, 31, 22)},
+        {"Berlin, exactly at midnight: the following one", berlin, clockUtc(2024, 10, 26, 22), clockUtc(2024, 10, 27, 23)},
+        {"Berlin, the 25-hour day", berlin, clockUtc(2024, 10, 27, 11), clockUtc(2024, 10, 27, 23)},
+        {"Santiago skips midnight: the day begins at 01:00", santiago, clockUtc(2024, 9, 7, 16), clockUtc(2024, 9, 8, 4)},
+        {"the same instant in Tokyo", tokyo, clockUtc(2024, 3, 30, 11), clockUtc(2024, 3, 30, 15)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);

@@ -19,10 +19,10 @@ using vorna::test::TempFolder;
 
 namespace {
 
-const fs::path store = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "store";
-const fs::path bad = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "bad";
+const fs::path vdirStore = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "store";
+const fs::path vdirBad = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "bad";
 
-void write(const fs::path& file, const std::string& bytes) {
+void writeItem(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
 }
@@ -52,7 +52,7 @@ std::vector<Row> rows(const std::vector<VdirCollection>& collections) {
 }  // namespace
 
 TEST(Vdir, CollectionsOfTheFixtureStore) {
-    const auto collections = Vdir::collections(store, writableUnlessHome);
+    const auto collections = Vdir::collections(vdirStore, writableUnlessHome);
     // Sorted by account, then title; "work" is an account folder, hidden folders never count, the mixed
     // collection is one calendar and one list under one id, the empty one follows its marker.
     const std::vector<Row> expected = {
@@ -65,7 +65,7 @@ TEST(Vdir, CollectionsOfTheFixtureStore) {
 
     ASSERT_EQ(collections.size(), 4u);
     const DaySource& home = collections[1].source;
-    EXPECT_EQ(collections[1].folder, store / "home");
+    EXPECT_EQ(collections[1].folder, vdirStore / "home");
     EXPECT_DOUBLE_EQ(home.red, 1.0);
     EXPECT_DOUBLE_EQ(home.green, 128 / 255.0);
     EXPECT_DOUBLE_EQ(home.blue, 0.0);
@@ -80,23 +80,23 @@ TEST(Vdir, LibraryProbeAgreesWithTheRawScan) {
     const auto probe = [&](const fs::path& item, const vorna::Files::Identity& identity) {
         return library.kinds(item, identity);
     };
-    EXPECT_EQ(rows(Vdir::collections(store, writableUnlessHome, probe)), rows(Vdir::collections(store, writableUnlessHome)));
-    EXPECT_EQ(rows(Vdir::collections(bad, {}, probe)), rows(Vdir::collections(bad)));
+    EXPECT_EQ(rows(Vdir::collections(vdirStore, writableUnlessHome, probe)), rows(Vdir::collections(vdirStore, writableUnlessHome)));
+    EXPECT_EQ(rows(Vdir::collections(vdirBad, {}, probe)), rows(Vdir::collections(vdirBad)));
 }
 
 TEST(Vdir, KindsOfCollections) {
     TempFolder root;
-    write(root / "both-empty" / "displayname", "A");
-    write(root / "events-empty" / "displayname", "B");
-    write(root / "events-empty" / ".velmo-kind", "events\n");
-    write(root / "list-empty" / "color", "#000000");
-    write(root / "list-empty" / ".velmo-kind", "reminders");
-    write(root / "odd-marker" / "displayname", "D");
-    write(root / "odd-marker" / ".velmo-kind", "something");
+    writeItem(root / "both-empty" / "displayname", "A");
+    writeItem(root / "events-empty" / "displayname", "B");
+    writeItem(root / "events-empty" / ".velmo-kind", "events\n");
+    writeItem(root / "list-empty" / "color", "#000000");
+    writeItem(root / "list-empty" / ".velmo-kind", "reminders");
+    writeItem(root / "odd-marker" / "displayname", "D");
+    writeItem(root / "odd-marker" / ".velmo-kind", "something");
     // Contents win over the marker.
-    write(root / "tasks" / ".velmo-kind", "events");
-    write(root / "tasks" / "t.ics", todo);
-    write(root / "lower" / "e.ics", "begin:vcalendar\r\nbegin:vevent\r\nend:vevent\r\nend:vcalendar\r\n");
+    writeItem(root / "tasks" / ".velmo-kind", "events");
+    writeItem(root / "tasks" / "t.ics", todo);
+    writeItem(root / "lower" / "e.ics", "begin:vcalendar\r\nbegin:vevent\r\nend:vevent\r\nend:vcalendar\r\n");
 
     std::map<std::string, std::pair<bool, bool>> kinds;
     for (const auto& c : Vdir::collections(root.path())) kinds[c.source.id] = {c.events, c.reminders};
@@ -124,8 +124,8 @@ TEST(Vdir, TitlesAndColours) {
     };
     for (const Case& c : cases) {
         TempFolder root;
-        write(root / "folder" / "displayname", c.displayname);
-        write(root / "folder" / "color", c.color);
+        writeItem(root / "folder" / "displayname", c.displayname);
+        writeItem(root / "folder" / "color", c.color);
         const auto collections = Vdir::collections(root.path());
         ASSERT_EQ(collections.size(), 1u) << c.displayname;
         EXPECT_EQ(collections[0].source.title, c.title) << c.displayname;
@@ -135,11 +135,11 @@ TEST(Vdir, TitlesAndColours) {
 
 TEST(Vdir, AccountFoldersHoldOneLevelOfCollections) {
     TempFolder root;
-    write(root / "acct" / "cal" / "e.ics", event);
-    write(root / "acct" / "notes.txt", "not a collection marker");
-    write(root / "acct" / "deeper" / "more" / "e.ics", event);  // two levels down: not looked at
-    write(root / "acct" / "cal" / "sub" / "e.ics", event);      // a folder inside a collection is nothing
-    write(root / "top.ics", event);                             // the root itself is not a collection
+    writeItem(root / "acct" / "cal" / "e.ics", event);
+    writeItem(root / "acct" / "notes.txt", "not a collection marker");
+    writeItem(root / "acct" / "deeper" / "more" / "e.ics", event);  // two levels down: not looked at
+    writeItem(root / "acct" / "cal" / "sub" / "e.ics", event);      // a folder inside a collection is nothing
+    writeItem(root / "top.ics", event);                             // the root itself is not a collection
     const auto collections = Vdir::collections(root.path());
     ASSERT_EQ(collections.size(), 1u);
     EXPECT_EQ(collections[0].source.id, "acct/cal");
@@ -150,8 +150,8 @@ TEST(Vdir, AccountFoldersHoldOneLevelOfCollections) {
 TEST(Vdir, LinksAreNeverFollowed) {
     TempFolder root;
     TempFolder outside;
-    write(outside / "elsewhere" / "e.ics", event);
-    write(root / "cal" / "e.ics", event);
+    writeItem(outside / "elsewhere" / "e.ics", event);
+    writeItem(root / "cal" / "e.ics", event);
     fs::create_directory_symlink(root.path(), root / "loop");           // a loop back to the root
     fs::create_directory_symlink(root / "cal", root / "cal" / "again");  // and one inside a collection
     fs::create_directory_symlink(outside / "elsewhere", root / "away");  // and one out of the tree
@@ -170,12 +170,12 @@ TEST(Vdir, LinksAreNeverFollowed) {
 
 TEST(Vdir, ItemsAreVisibleIcsFilesByName) {
     TempFolder root;
-    write(root / "cal" / "b.ics", event);
-    write(root / "cal" / "a.ics", event);
-    write(root / "cal" / ".hidden.ics", event);
-    write(root / "cal" / ".a.ics.tmp", event);
-    write(root / "cal" / "readme.txt", event);
-    write(root / "cal" / ".ics", event);
+    writeItem(root / "cal" / "b.ics", event);
+    writeItem(root / "cal" / "a.ics", event);
+    writeItem(root / "cal" / ".hidden.ics", event);
+    writeItem(root / "cal" / ".a.ics.tmp", event);
+    writeItem(root / "cal" / "readme.txt", event);
+    writeItem(root / "cal" / ".ics", event);
     fs::create_directories(root / "cal" / "folder.ics");
     ASSERT_EQ(::mkfifo((root / "cal" / "pipe.ics").c_str(), 0600), 0);
 
@@ -195,7 +195,7 @@ TEST(Vdir, ItemsAreVisibleIcsFilesByName) {
 
 TEST(Vdir, OversizedItemsAreNotRead) {
     TempFolder root;
-    write(root / "cal" / "huge.ics", event + std::string(10 * 1024 * 1024, 'x'));
+    writeItem(root / "cal" / "huge.ics", event + std::string(10 * 1024 * 1024, 'x'));
     EXPECT_FALSE(Vdir::read(root / "cal" / "huge.ics"));
     EXPECT_TRUE(Vdir::read(root / "cal" / "huge.ics", 11 * 1024 * 1024));
     // Its kinds are unknown, so the collection counts as empty.
@@ -206,7 +206,7 @@ TEST(Vdir, OversizedItemsAreNotRead) {
 
 TEST(Vdir, DefaultWritabilityAsksTheSystem) {
     TempFolder root;
-    write(root / "cal" / "e.ics", event);
+    writeItem(root / "cal" / "e.ics", event);
     const auto collections = Vdir::collections(root.path());
     ASSERT_EQ(collections.size(), 1u);
     EXPECT_EQ(collections[0].source.writable, ::access((root / "cal").c_str(), W_OK) == 0);
@@ -216,7 +216,7 @@ TEST(Vdir, Access) {
     TempFolder root;
     EXPECT_EQ(Vdir::access(root / "calendars"), DayAccess::unknown);
     EXPECT_EQ(Vdir::access(root.path()), DayAccess::granted);
-    write(root / "file", "x");
+    writeItem(root / "file", "x");
     EXPECT_EQ(Vdir::access(root / "file"), DayAccess::refused);
     EXPECT_TRUE(Vdir::collections(root / "calendars").empty());
 }

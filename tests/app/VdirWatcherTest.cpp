@@ -24,7 +24,7 @@ void writeFile(const fs::path& file, const std::string& text) {
 constexpr std::chrono::milliseconds quick{50};
 
 /// Waits for the next signal and then long enough to see a second one, should one follow.
-int settledSignals(QSignalSpy& spy) {
+int settledWatcherSignals(QSignalSpy& spy) {
     if (spy.wait(2000)) QTest::qWait(300);
     const int count = static_cast<int>(spy.count());
     spy.clear();
@@ -70,31 +70,31 @@ TEST(VdirWatcher, FoldersThatAppearLaterAreWatched) {
 
     // An account folder and a collection in it, made after the watch began.
     fs::create_directories(temp / "account" / "work");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
     writeFile(temp / "account" / "work" / "a.ics", "x");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
 
     // A collection moved in from outside, then written to.
     vorna::test::TempFolder other;
     fs::create_directories(other / "moved");
     fs::rename(other / "moved", temp / "moved");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
     writeFile(temp / "moved" / "b.ics", "x");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
 
     // A collection renamed inside keeps being watched at its new name; one moved out no longer counts.
     fs::rename(temp / "account" / "work", temp / "account" / "office");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
     writeFile(temp / "account" / "office" / "c.ics", "x");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
     fs::rename(temp / "moved", other / "back");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
     writeFile(other / "back" / "d.ics", "x");
     EXPECT_EQ(quietSignals(spy), 0);
 
     // Deeper folders are not part of the store.
     fs::create_directories(temp / "account" / "office" / "deeper");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
     writeFile(temp / "account" / "office" / "deeper" / "e.ics", "x");
     EXPECT_EQ(quietSignals(spy), 0);
 }
@@ -111,14 +111,14 @@ TEST(VdirWatcher, RootThatComesAndGoes) {
     ASSERT_TRUE(watcher.watching());
     QSignalSpy spy(&watcher, &VdirWatcher::changed);
     fs::remove_all(root);
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
     EXPECT_FALSE(watcher.watching());
 
     fs::create_directories(root / "Home");
     watcher.watch();
     EXPECT_TRUE(watcher.watching());
     writeFile(root / "Home" / "a.ics", "x");
-    EXPECT_EQ(settledSignals(spy), 1);
+    EXPECT_EQ(settledWatcherSignals(spy), 1);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ private:
 };
 
 /// Runs a task on the queue and waits for it: every task submitted before has then run.
-void drain(SerialQueue& queue) {
+void drainWatcherQueue(SerialQueue& queue) {
     std::promise<void> ran;
     queue.submit([&] { ran.set_value(); });
     ran.get_future().wait();
@@ -217,7 +217,7 @@ TEST(ExitWatcher, IdsThatCannotBeWatchedAnswerFalseAndAreNeverReported) {
     Child witness("exit 0");
     ASSERT_TRUE(watcher.watch(witness.pid()));
     ASSERT_TRUE(reports.waitFor(1));
-    drain(queue);
+    drainWatcherQueue(queue);
     EXPECT_EQ(reports.calls(), (std::vector<std::pair<int, int>>{{witness.pid(), 0}}));
 }
 
@@ -235,7 +235,7 @@ TEST(ExitWatcher, AProcessWatchedTwiceIsReportedOnceToTheCurrentCallback) {
 
     gate.open();
     ASSERT_TRUE(second.waitFor(1));
-    drain(queue);
+    drainWatcherQueue(queue);
     EXPECT_EQ(second.calls(), (std::vector<std::pair<int, int>>{{child.pid(), 0}}));
     EXPECT_TRUE(first.calls().empty());
 }
@@ -262,7 +262,7 @@ TEST(ExitWatcher, ManyProcessesEndingTogetherAreEachReportedOnceWithTheirOwnStat
     release.set_value();
 
     ASSERT_TRUE(reports.waitFor(children.size()));
-    drain(queue);
+    drainWatcherQueue(queue);
     std::map<int, int> reported;
     for (const auto& [pid, detail] : reports.calls()) {
         EXPECT_TRUE(reported.emplace(pid, detail).second) << "reported twice: " << pid;
@@ -282,7 +282,7 @@ TEST(ExitWatcher, ADroppedWatcherReportsNothing) {
 
     gate.open();
     child.awaitEnd();
-    drain(queue);
+    drainWatcherQueue(queue);
     EXPECT_TRUE(reports.calls().empty());
 }
 
@@ -308,7 +308,7 @@ TEST(ExitWatcher, TheCallbackMayDropTheWatcher) {
     second.awaitEnd();
     release.set_value();
     ASSERT_TRUE(reports.waitFor(1));
-    drain(queue);
+    drainWatcherQueue(queue);
     EXPECT_EQ(reports.calls().size(), 1u);
 }
 

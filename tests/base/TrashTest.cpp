@@ -24,7 +24,7 @@ std::string record(const std::string& encodedPath, const std::string& date = "20
     return "[Trash Info]\nPath=" + encodedPath + "\nDeletionDate=" + date + "\n";
 }
 
-std::set<std::string> entries(const fs::path& folder) {
+std::set<std::string> trashEntries(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
@@ -101,9 +101,9 @@ TEST(Trash, ConcurrentMoversNeverTakeTheSameName) {
     EXPECT_EQ(failures, std::vector<int>(movers, 0));
 
     // Every item is in the trash once, and its info file names where that very item came from.
-    const auto trashed = entries(data / "Trash/files");
+    const auto trashed = trashEntries(data / "Trash/files");
     EXPECT_EQ(trashed.size(), size_t(movers * itemsEach));
-    EXPECT_EQ(entries(data / "Trash/info").size(), trashed.size());
+    EXPECT_EQ(trashEntries(data / "Trash/info").size(), trashed.size());
     for (const std::string& name : trashed) {
         const std::string origin = Files::read(data / "Trash/files" / name).value_or("?");
         EXPECT_EQ(Files::read(data / "Trash/info" / (name + ".trashinfo")),
@@ -133,5 +133,5 @@ TEST(Trash, RefusesWhatItCannotMoveAndLeavesNoRecord) {
     ASSERT_FALSE(across);
     EXPECT_NE(across.error().message.find("not on the same file system as the trash"), std::string::npos);
     EXPECT_TRUE(stayed);
-    EXPECT_TRUE(entries(data / "Trash/info").empty());
+    EXPECT_TRUE(trashEntries(data / "Trash/info").empty());
 }

@@ -24,6 +24,7 @@
 #include "VornaCore/uninstall/UninstallSuggestion.h"
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/commands/Areas.h"
+#include "tests/cli/BuiltPrograms.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 
@@ -42,7 +43,7 @@ namespace {
 using namespace vorna;
 namespace fs = std::filesystem;
 
-fs::path rureredoProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "rureredo"; }
+using test::rureredoProgram;
 
 /// One user's folders: the store and the settings suite's folder beneath a temporary home.
 struct CommandLineHome {

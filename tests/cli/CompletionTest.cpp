@@ -3,6 +3,7 @@
 #include "VornaCore/base/Files.h"
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/docs/Completion.h"
+#include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 
 #include <CLI/CLI.hpp>
@@ -20,7 +21,7 @@ using namespace vorna;
 namespace fs = std::filesystem;
 
 fs::path builtCompletion() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "share/bash-completion/completions/rureredo";
+    return test::builtFolder() / "share/bash-completion/completions/rureredo";
 }
 
 /// What the completion of `script` offers for the command line `line`, the cursor at its end.

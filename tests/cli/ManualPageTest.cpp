@@ -3,6 +3,7 @@
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
+#include "tests/cli/BuiltPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ using namespace vorna;
 namespace fs = std::filesystem;
 
 fs::path builtManualPage() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "share/man/man1/rureredo.1";
+    return test::builtFolder() / "share/man/man1/rureredo.1";
 }
 
 ChildProcess::Outcome groff(std::vector<std::string> arguments) {

@@ -3,6 +3,7 @@
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
+#include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ const std::vector<std::string> pictures = {
 };
 
 /// The app is built into Velmo_Day/ beside this test program.
-fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "Velmo_Day" / "velmo-day"; }
+fs::path velmoDayProgram() { return test::builtFolder() / "Velmo_Day" / "velmo-day"; }
 
 std::uint32_t crc32(std::string_view bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
@@ -87,7 +88,7 @@ std::vector<std::string> listing(const fs::path& folder) {
 
 class Render : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fs::exists(program())) << program() << " is not built"; }
+    void SetUp() override { ASSERT_TRUE(fs::exists(velmoDayProgram())) << velmoDayProgram() << " is not built"; }
 
     /// The user's home for one run, with compact on and week numbers off in the app's settings.
     static fs::path home(const fs::path& at) {
@@ -100,7 +101,7 @@ protected:
     /// Runs the program in an environment of its own: no display or session bus, the language, and the
     /// user's folders beneath `home`.
     static ChildProcess::Outcome render(const std::string& language, const fs::path& home, const fs::path& folder) {
-        ChildProcess::Command command{.program = program().string(), .arguments = {"--render", folder.string()}};
+        ChildProcess::Command command{.program = velmoDayProgram().string(), .arguments = {"--render", folder.string()}};
         command.replaceEnvironment = true;
         command.environment = {
             {"HOME", home.string()},

@@ -1,6 +1,7 @@
 // `cmake --install` of the build: rureredo, its manual page and its completion beneath the prefix.
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Files.h"
+#include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ using namespace vorna;
 namespace fs = std::filesystem;
 
 TEST(RureredoInstall, LaysOutTheProgramItsManualPageAndItsCompletionBeneathThePrefix) {
-    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path build = test::builtFolder();
     test::TempFolder temp;
     const fs::path prefix = temp / "prefix";
     // DESTDIR keeps whatever else the install lays out inside this test's folder.

@@ -3,6 +3,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
+#include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,17 @@ namespace {
 using namespace vorna;
 namespace fs = std::filesystem;
 
-/// The program is built into the same folder as this test program.
-fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "rureredo"; }
+using test::rureredoProgram;
 
 ChildProcess::Outcome run(std::vector<std::string> arguments, const fs::path& store) {
-    ChildProcess::Command command{.program = program().string(), .arguments = std::move(arguments)};
+    ChildProcess::Command command{.program = rureredoProgram().string(), .arguments = std::move(arguments)};
     command.environment["RAZEDIRE_ZUDEV_ODI"] = store.string();
     return ChildProcess::run(command, {.timeout = 60});
 }
 
 class Rureredo : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(fs::exists(program())) << program() << " is not built"; }
+    void SetUp() override { ASSERT_TRUE(fs::exists(rureredoProgram())) << rureredoProgram() << " is not built"; }
 
     test::TempFolder folder;
     fs::path store = folder / "store";

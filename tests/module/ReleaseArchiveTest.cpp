@@ -14,7 +14,7 @@ using vorna::test::ArchiveFormat;
 
 namespace {
 
-mode_t modeOf(const std::filesystem::path& path) {
+mode_t archivedModeOf(const std::filesystem::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
@@ -33,8 +33,8 @@ TEST(ReleaseArchiveTest, ExtractsTarAndZipKeepingModesAndLinks) {
         ASSERT_TRUE(extracted) << extracted.error().message;
         const auto app = temp / "mount/Velmo Day.app";
         EXPECT_EQ(vorna::test::readFile(app / "Contents/Resources/notes.txt"), "release notes of 2.0\n");
-        EXPECT_EQ(modeOf(app / "Contents/MacOS/velmo-day"), 0755u);
-        EXPECT_EQ(modeOf(app / "Contents/Info.plist"), 0644u);
+        EXPECT_EQ(archivedModeOf(app / "Contents/MacOS/velmo-day"), 0755u);
+        EXPECT_EQ(archivedModeOf(app / "Contents/Info.plist"), 0644u);
         ASSERT_TRUE(std::filesystem::is_symlink(app / "Contents/Current"));
         EXPECT_EQ(std::filesystem::read_symlink(app / "Contents/Current"), "Resources");
     }

@@ -22,7 +22,7 @@ using Meter = PowerBucket::Meter;
 const Date ten = Date::fromSince1970(1767261600);  // 2026-01-01T10:00:00Z
 const Date midnight = Date::fromSince1970(1767312000);  // 2026-01-02T00:00:00Z
 
-struct Reading {
+struct RecordedReading {
     PowerSample sample;
     std::optional<PowerReading> ups;
     Date wall;
@@ -35,7 +35,7 @@ PowerReading recordingUps(bool onBattery, std::int64_t percent) {
 
 struct RecordingCase {
     const char* name;
-    std::vector<Reading> readings;
+    std::vector<RecordedReading> readings;
     /// Every day in memory with buckets, by key.
     PowerHistory::Days days;
     std::vector<PowerOutage> outages;

@@ -72,14 +72,14 @@ TEST(PowerRecorder, OneWriterAcrossProcesses) {
             PowerRecorder first(folder.path(), true, recorderSources());
             first.record(SensorReport{.systemWatts = 10}, recorderNoon, 100);
             const char held = first.history() ? 'y' : 'n';
-            (void)!write(toParent[1], &held, 1);
+            (void)!::write(toParent[1], &held, 1);
             char go;
-            (void)!read(toChild[0], &go, 1);
+            (void)!::read(toChild[0], &go, 1);
         }
         _exit(0);
     }
     char held = 0;
-    ASSERT_EQ(read(toParent[0], &held, 1), 1);
+    ASSERT_EQ(::read(toParent[0], &held, 1), 1);
     EXPECT_EQ(held, 'y');
     struct stat lock {};
     ASSERT_EQ(stat((folder / "writer.lock").c_str(), &lock), 0);
@@ -90,7 +90,7 @@ TEST(PowerRecorder, OneWriterAcrossProcesses) {
     second.record(SensorReport{.systemWatts = 10}, recorderNoon + 30, 130);
     EXPECT_FALSE(second.history()) << "the first process holds the lock";
 
-    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     second.record(SensorReport{.systemWatts = 10}, recorderNoon + 60, 160);

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace vorna;
-using Kind = PowerEvent::Kind;
+using EventKind = PowerEvent::Kind;
 
 constexpr Date ruleBase = Date::fromSince1970(1'700'000'000);
 Date at(double seconds) { return ruleBase + seconds; }
@@ -34,7 +34,7 @@ enum class Answer { none, delivered, failed, reachedOne };
 struct RuleStep {
     double seconds;                             ///< the clock value, and the wall date's offset from `ruleBase`
     std::optional<PowerReading> reading;
-    std::optional<Kind> expected;               ///< the event handed out, if any
+    std::optional<EventKind> expected;               ///< the event handed out, if any
     Answer answer = Answer::none;
     int answerStep = -1;                        ///< the step whose event is answered; -1: this one
     std::function<void(const PowerRule&, const std::optional<PowerEvent>&)> check = nullptr;
@@ -62,7 +62,7 @@ void runRuleScenario(const RuleScenario& scenario) {
         const auto clock = step.withoutClock ? std::nullopt : std::optional<double>(step.seconds);
         const auto event = rule.update(step.reading, at(step.seconds), clock);
         handedOut.push_back(event);
-        EXPECT_EQ(event ? std::optional<Kind>(event->kind) : std::nullopt, step.expected);
+        EXPECT_EQ(event ? std::optional<EventKind>(event->kind) : std::nullopt, step.expected);
         const auto& answered = step.answerStep < 0 ? event : handedOut.at(static_cast<std::size_t>(step.answerStep));
         if (step.answer != Answer::none) {
             ASSERT_TRUE(answered.has_value());
@@ -93,9 +93,9 @@ const RuleScenario ruleScenarios[] = {
     {"lost after 30 s, handed out at once",
      {{0, upsOnBattery(90)},
       {29.9, upsOnBattery(88)},
-      {30, upsOnBattery(87, std::nullopt, 40), Kind::lost, Answer::none, -1,
+      {30, upsOnBattery(87, std::nullopt, 40), EventKind::lost, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
-           const PowerEvent expected{Kind::lost, 87, 40, std::nullopt, false, at(0), std::nullopt, 87, at(30)};
+           const PowerEvent expected{EventKind::lost, 87, 40, std::nullopt, false, at(0), std::nullopt, 87, at(30)};
            EXPECT_EQ(event, expected);
            EXPECT_TRUE(rule.lost);
            EXPECT_FALSE(rule.low);
@@ -107,7 +107,7 @@ const RuleScenario ruleScenarios[] = {
      {{0, upsOnBattery(90)}, {20, upsOnBattery(89)}, {25, upsOnMains(), {}, Answer::none, -1, expectIdle}}},
     {"a low start covers low",
      {{0, upsOnBattery(10)},
-      {30, upsOnBattery(10), Kind::lost, Answer::delivered, -1,
+      {30, upsOnBattery(10), EventKind::lost, Answer::delivered, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) {
            EXPECT_TRUE(rule.low);
            EXPECT_TRUE(rule.told);
@@ -115,14 +115,14 @@ const RuleScenario ruleScenarios[] = {
       {40, upsOnBattery(5)}}},
     {"declared, then low once",
      {{0, upsOnBattery(80)},
-      {30, upsOnBattery(80), Kind::lost, Answer::delivered},
-      {40, upsOnBattery(50, std::nullopt, 9), Kind::low, Answer::delivered},
+      {30, upsOnBattery(80), EventKind::lost, Answer::delivered},
+      {40, upsOnBattery(50, std::nullopt, 9), EventKind::low, Answer::delivered},
       {50, upsOnBattery(20)}}},
     {"a shut-down percent reached at the fourth reading",
      {{0, upsOnBattery(50, percentLevel)},
       {10, upsOnBattery(40, percentLevel)},
       {20, upsOnBattery(20, percentLevel)},
-      {30, upsOnBattery(19, percentLevel), Kind::shutdown, Answer::delivered, -1,
+      {30, upsOnBattery(19, percentLevel), EventKind::shutdown, Answer::delivered, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
            EXPECT_TRUE(rule.lost && rule.low && rule.down);
            EXPECT_EQ(event->shutdownPercent, 20);
@@ -131,44 +131,44 @@ const RuleScenario ruleScenarios[] = {
       {40, upsOnBattery(18, percentLevel)}}},
     {"after five minutes on battery",
      {{0, upsOnBattery(90, afterFive)},
-      {30, upsOnBattery(90, afterFive), Kind::lost, Answer::delivered},
+      {30, upsOnBattery(90, afterFive), EventKind::lost, Answer::delivered},
       {299, upsOnBattery(80, afterFive)},
-      {300, upsOnBattery(80, afterFive), Kind::shutdown, Answer::delivered}}},
+      {300, upsOnBattery(80, afterFive), EventKind::shutdown, Answer::delivered}}},
     {"back when the lost was delivered",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::delivered},
-      {60, upsOnMains(70), Kind::back, Answer::delivered, -1,
+      {30, upsOnBattery(80), EventKind::lost, Answer::delivered},
+      {60, upsOnMains(70), EventKind::back, Answer::delivered, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
-           const PowerEvent expected{Kind::back, 70, std::nullopt, std::nullopt, true, at(0), at(60), 70, at(60)};
+           const PowerEvent expected{EventKind::back, 70, std::nullopt, std::nullopt, true, at(0), at(60), 70, at(60)};
            EXPECT_EQ(event, expected);
            expectIdle(rule, event);
            EXPECT_FALSE(rule.waiting);
        }}}},
     {"wasOut when the lost was not delivered",
-     {{0, upsOnBattery(90)}, {30, upsOnBattery(80), Kind::lost, Answer::failed}, {60, upsOnMains(), Kind::wasOut}}},
+     {{0, upsOnBattery(90)}, {30, upsOnBattery(80), EventKind::lost, Answer::failed}, {60, upsOnMains(), EventKind::wasOut}}},
     {"offSince after 121 s without readings",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::delivered},
+      {30, upsOnBattery(80), EventKind::lost, Answer::delivered},
       {40, upsOnBattery(80)},
-      {161, upsOnMains(), Kind::back, Answer::none, -1,
+      {161, upsOnMains(), EventKind::back, Answer::none, -1,
        [](const PowerRule&, const std::optional<PowerEvent>& event) { EXPECT_EQ(event->offSince, at(40)); }}}},
     {"no offSince after exactly 120 s",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::delivered},
+      {30, upsOnBattery(80), EventKind::lost, Answer::delivered},
       {40, upsOnBattery(80)},
-      {160, upsOnMains(), Kind::back, Answer::none, -1,
+      {160, upsOnMains(), EventKind::back, Answer::none, -1,
        [](const PowerRule&, const std::optional<PowerEvent>& event) { EXPECT_FALSE(event->offSince); }}}},
     {"a vanished UPS is still followed after 599 s",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::failed},
-      {100, std::nullopt, Kind::lost, Answer::failed,
+      {30, upsOnBattery(80), EventKind::lost, Answer::failed},
+      {100, std::nullopt, EventKind::lost, Answer::failed,
        -1, [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_EQ(rule.absentSince(), 100); }},
-      {699, internalBattery(90, false), Kind::lost, Answer::failed},
-      {700, upsOnMains(), Kind::wasOut}}},
+      {699, internalBattery(90, false), EventKind::lost, Answer::failed},
+      {700, upsOnMains(), EventKind::wasOut}}},
     {"a vanished UPS is forgotten after 600 s",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::failed},
-      {100, std::nullopt, Kind::lost, Answer::failed},
+      {30, upsOnBattery(80), EventKind::lost, Answer::failed},
+      {100, std::nullopt, EventKind::lost, Answer::failed},
       {700, std::nullopt, {}, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
            expectIdle(rule, event);
@@ -179,7 +179,7 @@ const RuleScenario ruleScenarios[] = {
      {{0, upsOnBattery(90)},
       {5, std::nullopt},
       {15, upsOnBattery(90)},
-      {30, upsOnBattery(90), Kind::lost, Answer::none, -1,
+      {30, upsOnBattery(90), EventKind::lost, Answer::none, -1,
        [](const PowerRule&, const std::optional<PowerEvent>& event) { EXPECT_EQ(event->since, at(0)); }}}},
     {"a gap of 16 s restarts the outage",
      {{0, upsOnBattery(90)},
@@ -187,13 +187,13 @@ const RuleScenario ruleScenarios[] = {
       {16, upsOnBattery(90), {}, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_EQ(rule.onSince, at(16)); }},
       {45, upsOnBattery(90)},
-      {46, upsOnBattery(90), Kind::lost, Answer::none, -1,
+      {46, upsOnBattery(90), EventKind::lost, Answer::none, -1,
        [](const PowerRule&, const std::optional<PowerEvent>& event) { EXPECT_EQ(event->since, at(16)); }}}},
     {"the internal battery warns at 20 % and re-arms at 25 %",
      {{0, internalBattery(21)},
-      {10, internalBattery(20), Kind::batteryLow, Answer::delivered, -1,
+      {10, internalBattery(20), EventKind::batteryLow, Answer::delivered, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
-           const PowerEvent expected{Kind::batteryLow, 20, std::nullopt, std::nullopt, false, at(10), std::nullopt,
+           const PowerEvent expected{EventKind::batteryLow, 20, std::nullopt, std::nullopt, false, at(10), std::nullopt,
                                      20, at(10)};
            EXPECT_EQ(event, expected);
            EXPECT_TRUE(rule.batteryTold);
@@ -203,81 +203,81 @@ const RuleScenario ruleScenarios[] = {
       {30, internalBattery(24)},
       {40, internalBattery(25), {}, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_FALSE(rule.batteryTold); }},
-      {50, internalBattery(20), Kind::batteryLow}}},
+      {50, internalBattery(20), EventKind::batteryLow}}},
     {"mains removes a waiting batteryLow",
-     {{0, internalBattery(15), Kind::batteryLow, Answer::failed},
+     {{0, internalBattery(15), EventKind::batteryLow, Answer::failed},
       {10, internalBattery(15, false), {}, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_FALSE(rule.waiting); }}}},
     {"retries by the schedule up to 900 s",
-     {{0, internalBattery(15), Kind::batteryLow},
+     {{0, internalBattery(15), EventKind::batteryLow},
       {59, internalBattery(15)},
-      {60, internalBattery(15), Kind::batteryLow, Answer::none, -1,
+      {60, internalBattery(15), EventKind::batteryLow, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_EQ(rule.tries, 2); }},
-      {120, internalBattery(15), Kind::batteryLow},
-      {180, internalBattery(15), Kind::batteryLow},
+      {120, internalBattery(15), EventKind::batteryLow},
+      {180, internalBattery(15), EventKind::batteryLow},
       {299, internalBattery(15)},
-      {300, internalBattery(15), Kind::batteryLow},
-      {600, internalBattery(15), Kind::batteryLow},
-      {900, internalBattery(15), Kind::batteryLow},
-      {1500, internalBattery(15), Kind::batteryLow, Answer::none, -1,
+      {300, internalBattery(15), EventKind::batteryLow},
+      {600, internalBattery(15), EventKind::batteryLow},
+      {900, internalBattery(15), EventKind::batteryLow},
+      {1500, internalBattery(15), EventKind::batteryLow, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_EQ(rule.tries, 8); }},
       {2399, internalBattery(15)},
-      {2400, internalBattery(15), Kind::batteryLow},
+      {2400, internalBattery(15), EventKind::batteryLow},
       {3299, internalBattery(15)},
-      {3300, internalBattery(15), Kind::batteryLow, Answer::none, -1,
+      {3300, internalBattery(15), EventKind::batteryLow, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_EQ(rule.tries, 10); }}}},
     {"after decoding, the wall clock times retries and the outage",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::failed},
+      {30, upsOnBattery(80), EventKind::lost, Answer::failed},
       {89, upsOnBattery(80), {}, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) {
            EXPECT_FALSE(rule.tryClock() || rule.onClock() || rule.flying());
        },
        true, true},
-      {90, upsOnBattery(75), Kind::lost, Answer::none, -1,
+      {90, upsOnBattery(75), EventKind::lost, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
            EXPECT_EQ(rule.tries, 2);
            EXPECT_EQ(event->percent, 75);
        },
        true}}},
     {"dropped after a day",
-     {{0, internalBattery(15), Kind::batteryLow, Answer::failed},
+     {{0, internalBattery(15), EventKind::batteryLow, Answer::failed},
       {86401, internalBattery(15), {}, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_FALSE(rule.waiting); }}}},
     {"still handed out after exactly a day",
-     {{0, internalBattery(15), Kind::batteryLow, Answer::failed}, {86400, internalBattery(15), Kind::batteryLow}}},
+     {{0, internalBattery(15), EventKind::batteryLow, Answer::failed}, {86400, internalBattery(15), EventKind::batteryLow}}},
     {"failed and result keep the event waiting",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::failed, -1,
+      {30, upsOnBattery(80), EventKind::lost, Answer::failed, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) {
            EXPECT_EQ(rule.reached, std::set<std::string>{});
            EXPECT_TRUE(rule.waiting);
            EXPECT_FALSE(rule.told);
        }},
-      {90, upsOnBattery(80), Kind::lost, Answer::reachedOne, -1,
+      {90, upsOnBattery(80), EventKind::lost, Answer::reachedOne, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) {
            EXPECT_EQ(rule.reached, std::set<std::string>{"phone"});
            EXPECT_TRUE(rule.waiting);
            EXPECT_TRUE(rule.told);
        }},
-      {100, upsOnMains(), Kind::back}}},
+      {100, upsOnMains(), EventKind::back}}},
     {"a late delivery of lost turns a held wasOut into back",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost},
+      {30, upsOnBattery(80), EventKind::lost},
       {60, upsOnMains(), {}, Answer::delivered, 1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) {
-           EXPECT_EQ(rule.waiting->kind, Kind::back);
+           EXPECT_EQ(rule.waiting->kind, EventKind::back);
            EXPECT_FALSE(rule.tries);
        }},
-      {61, upsOnMains(), Kind::back}}},
+      {61, upsOnMains(), EventKind::back}}},
     {"while lost is unanswered, a batteryLow goes out",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost},
-      {40, internalBattery(15), Kind::batteryLow, Answer::none, -1,
+      {30, upsOnBattery(80), EventKind::lost},
+      {40, internalBattery(15), EventKind::batteryLow, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) { EXPECT_EQ(rule.flying(), at(0)); }}}},
     {"a refreshed waiting lost carries the latest charge",
      {{0, upsOnBattery(90)},
-      {30, upsOnBattery(80), Kind::lost, Answer::failed},
+      {30, upsOnBattery(80), EventKind::lost, Answer::failed},
       {50, upsOnBattery(60, std::nullopt, 20), {}, Answer::none, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>&) {
            EXPECT_EQ(rule.waiting->percent, 60);
@@ -301,7 +301,7 @@ PowerRule everyPublicField() {
     rule.onSince = at(0);
     rule.lowest = 42;
     rule.lost = rule.low = rule.down = rule.batteryTold = rule.told = true;
-    rule.waiting = PowerEvent{Kind::wasOut, 50, 12, 20, true, at(0), at(600), 42, at(600), at(300)};
+    rule.waiting = PowerEvent{EventKind::wasOut, 50, 12, 20, true, at(0), at(600), 42, at(600), at(300)};
     rule.waitingSince = at(600);
     rule.lastOnBattery = at(300);
     rule.lastTry = at(660);

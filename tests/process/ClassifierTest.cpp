@@ -69,7 +69,7 @@ const ProcessTable& bundleTable() {
 }
 
 /// Desktop apps from the fixture: pids 100-501 there run in Flatpak, Snap, AppImage or systemd units.
-std::shared_ptr<AppIdentity> fixtureIdentity() {
+std::shared_ptr<AppIdentity> classifierIdentity() {
     AppIdentity::Roots roots;
     roots.dataFolders = {identityFixture / "home", identityFixture / "flatpak", identityFixture / "snapd",
                          identityFixture / "system"};
@@ -77,7 +77,7 @@ std::shared_ptr<AppIdentity> fixtureIdentity() {
     return std::make_shared<AppIdentity>(roots, [] { return Date{1'000'000}; });
 }
 
-Classifier::Context context() { return Classifier::Context{owner, fixtureIdentity(), &bundleTable()}; }
+Classifier::Context context() { return Classifier::Context{owner, classifierIdentity(), &bundleTable()}; }
 
 /// The classifying program 905 runs in a shell 904 of the agent 903, started from a root login 921 in a
 /// terminal 901 that the user's service manager 900 runs.

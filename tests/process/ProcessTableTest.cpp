@@ -33,7 +33,7 @@ using namespace vorna;
 namespace fs = std::filesystem;
 
 const fs::path fixtureTree = VORNA_FIXTURES_DIR "/process/desktop";
-constexpr std::uint32_t owner = 1000;
+constexpr std::uint32_t tableOwner = 1000;
 constexpr std::uint64_t bootTime = 1700000000;
 
 std::uint64_t startOf(std::uint64_t ticks) {
@@ -107,7 +107,7 @@ struct FixtureTable {
     std::shared_ptr<CountingQueue> queue = std::make_shared<CountingQueue>();
     std::unique_ptr<ProcessTable> table;
 
-    explicit FixtureTable(std::uint32_t callerUid = owner) {
+    explicit FixtureTable(std::uint32_t callerUid = tableOwner) {
         fs::copy(fixtureTree, tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         ProcessTable::Options options;
         options.root = tree.string();
@@ -134,7 +134,7 @@ TEST(ProcessTable, BasicReadingsTakeTheKernelNameOwnerAndStart) {
     ProcessReading expected;
     expected.pid = 100;
     expected.ppid = 1;
-    expected.uid = owner;
+    expected.uid = tableOwner;
     expected.name = "tool) (x y";
     expected.startTime = startOf(12345);
     expected.startTicks = 12345;
@@ -246,7 +246,7 @@ TEST(ProcessTable, ArgumentsAreCachedPerProcessInstance) {
     EXPECT_EQ(third.arguments, "/opt/tools/bin/tool --other");
 
     // Details asked for the earlier instance describe nothing.
-    EXPECT_EQ(table.readDetails(100, owner, startOf(12345)), ProcessTable::Details{});
+    EXPECT_EQ(table.readDetails(100, tableOwner, startOf(12345)), ProcessTable::Details{});
 }
 
 TEST(ProcessTable, MarksOfOtherProgramsAreHonouredAndExpire) {

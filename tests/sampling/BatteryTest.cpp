@@ -1,6 +1,7 @@
 // Battery: the machine's battery and the charger's input from power-supply trees, peripherals left out.
 #include "VornaCore/sampling/Battery.h"
 
+#include "tests/sampling/SamplingFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,8 @@
 namespace {
 
 using namespace vorna;
+using test::samplingFixtures;
 using Attributes = std::map<std::string, std::string>;
-
-const std::string fixtures = VORNA_FIXTURES_DIR "/sampling/";
 
 /// A machine whose power supplies are the given folders with their attributes.
 class Supplies {
@@ -40,7 +40,7 @@ Attributes with(Attributes base, const Attributes& more) {
 }
 
 TEST(Battery, TheLaptopFixtureGivesEveryField) {
-    EXPECT_EQ(Sensors::battery(fixtures + "sensors-laptop"), (SensorReport::Battery{
+    EXPECT_EQ(Sensors::battery(samplingFixtures + "sensors-laptop"), (SensorReport::Battery{
                                                                  .percent = 87,
                                                                  .charging = false,
                                                                  .onAC = false,
@@ -49,13 +49,13 @@ TEST(Battery, TheLaptopFixtureGivesEveryField) {
                                                                  .healthPercent = 96,  // 50 of 52 Wh
                                                                  .celsius = 30.5,
                                                              }));
-    EXPECT_FALSE(Sensors::chargerWatts(fixtures + "sensors-laptop"));  // an ACPI adapter reports no input power
+    EXPECT_FALSE(Sensors::chargerWatts(samplingFixtures + "sensors-laptop"));  // an ACPI adapter reports no input power
 }
 
 TEST(Battery, MachinesWithoutTheirOwnBatteryHaveNone) {
     for (const char* tree : {"sensors-desktop", "sensors-vm", "sensors-mouse"}) {
-        EXPECT_FALSE(Sensors::battery(fixtures + tree)) << tree;
-        EXPECT_FALSE(Sensors::chargerWatts(fixtures + tree)) << tree;
+        EXPECT_FALSE(Sensors::battery(samplingFixtures + tree)) << tree;
+        EXPECT_FALSE(Sensors::chargerWatts(samplingFixtures + tree)) << tree;
     }
     const Supplies ups({{"ups0", {{"type", "UPS"}, {"capacity", "90"}}}});
     EXPECT_FALSE(Sensors::battery(ups.root()));

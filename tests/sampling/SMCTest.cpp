@@ -5,6 +5,7 @@
 #include "VornaCore/sampling/FanInfo.h"
 #include "VornaCore/sampling/SysfsSMCTransport.h"
 #include "tests/sampling/FakeSMCTransport.h"
+#include "tests/sampling/SamplingFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,8 @@
 namespace {
 
 using namespace vorna;
+using test::samplingFixtures;
 using Bytes = std::vector<std::uint8_t>;
-
-const std::string fixtures = VORNA_FIXTURES_DIR "/sampling/";
 
 TEST(SMC, KeyCodesTakeAtMostFourBytesAndTypesDecodeAsAscii) {
     EXPECT_EQ(SMC::keyCode("FNum"), 0x464E756Du);
@@ -189,7 +189,7 @@ TEST(FanInfo, JsonWritesTheTargetOnlyWhenPresentAndNeedsTheOtherFields) {
 }
 
 TEST(SysfsSMC, HwmonFansAnswerTheFanKeysAndRefuseWrites) {
-    auto smc = SMC::open(fixtures + "sensors-laptop");
+    auto smc = SMC::open(samplingFixtures + "sensors-laptop");
     ASSERT_TRUE(smc);
     EXPECT_EQ(smc->read("FNum"), (SMC::Value{"ui8 ", {2}}));
     EXPECT_EQ(FanInfo::read(*smc),
@@ -207,7 +207,7 @@ TEST(SysfsSMC, HwmonFansAnswerTheFanKeysAndRefuseWrites) {
 }
 
 TEST(SysfsSMC, TheAppleSMCDriverComesFirstAndIsReadOnly) {
-    auto smc = SMC::open(fixtures + "sensors-macbook");
+    auto smc = SMC::open(samplingFixtures + "sensors-macbook");
     ASSERT_TRUE(smc);
     EXPECT_EQ(FanInfo::read(*smc),
               (std::vector<FanInfo>{
@@ -235,10 +235,10 @@ TEST(SysfsSMC, AFanWhoseDeviceFallsAsleepIsNoLongerRead) {
 }
 
 TEST(SysfsSMC, MachinesWithoutFansHaveNoController) {
-    EXPECT_FALSE(SMC::open(fixtures + "sensors-desktop"));
-    EXPECT_FALSE(SMC::open(fixtures + "sensors-vm"));
+    EXPECT_FALSE(SMC::open(samplingFixtures + "sensors-desktop"));
+    EXPECT_FALSE(SMC::open(samplingFixtures + "sensors-vm"));
     // The only fan sits on a GPU that sleeps: reading it would wake the GPU.
-    EXPECT_FALSE(SMC::open(fixtures + "sensors-suspended-gpu"));
+    EXPECT_FALSE(SMC::open(samplingFixtures + "sensors-suspended-gpu"));
 }
 
 }  // namespace

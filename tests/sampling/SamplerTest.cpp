@@ -11,6 +11,7 @@
 #include "VornaCore/sampling/BundleIdentifiers.h"
 #include "VornaCore/sampling/InterfaceTable.h"
 #include "VornaCore/store/StatusFiles.h"
+#include "tests/sampling/SamplingFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +30,12 @@
 namespace {
 
 using namespace vorna;
+using test::samplingFixtures;
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t owner = 1000;
 constexpr std::uint64_t startedAt = 1'700'000'100;
 constexpr std::uint64_t nanosPerPercent = 10'000'000;  // one percent of a processor for one second
-const std::string fixtures = VORNA_FIXTURES_DIR "/sampling/";
-
 /// One made-up process: what the test sets, the rest as a details read would leave it.
 ProcessReading process(std::int32_t pid, std::int32_t ppid, std::string name, std::string path = {}) {
     ProcessReading reading;
@@ -69,7 +69,7 @@ struct FakeMachine {
 
     FakeMachine() {
         Sensors::Sources sensorSources;
-        sensorSources.root = fixtures + "sensors-vm";
+        sensorSources.root = samplingFixtures + "sensors-vm";
         sensorSources.uptime = [this] { return uptime; };
         sensorSources.openSMC = [] { return std::optional<SMC>(); };
         sensorSources.powerReading = [] { return std::optional<PowerReading>(); };
@@ -100,7 +100,7 @@ struct FakeMachine {
             if (found == privateBytes.end()) return std::nullopt;
             return found->second;
         };
-        sources.system.root = fixtures + "metrics-laptop";
+        sources.system.root = samplingFixtures + "metrics-laptop";
         sources.system.uptime = [this] { return uptime; };
         sources.system.now = [this] { return Date::fromSince1970(1'765'000'000 + uptime); };
         sources.system.capacity = [](const std::string&) { return VolumeCapacity{1000, 400}; };
@@ -130,7 +130,7 @@ struct FakeMachine {
     }
 };
 
-std::vector<std::int32_t> pidsOf(const std::vector<ProcessSample>& samples) {
+std::vector<std::int32_t> samplerPids(const std::vector<ProcessSample>& samples) {
     std::vector<std::int32_t> pids;
     for (const auto& sample : samples) pids.push_back(sample.pid);
     return pids;
@@ -255,7 +255,7 @@ TEST(Sampler, TheSnapshotCarriesEachTopListAndCapsTasksAndApps) {
     expected.insert(cpuTop.begin(), cpuTop.end());
     expected.insert(diskTop.begin(), diskTop.end());
     ASSERT_EQ(expected.size(), 40u);
-    const auto chosen = pidsOf(snapshot.processes);
+    const auto chosen = samplerPids(snapshot.processes);
     EXPECT_EQ(std::set<std::int32_t>(chosen.begin(), chosen.end()), expected);
     std::vector<std::int32_t> inImpactOrder;
     for (const auto& sample : samples) {
@@ -266,7 +266,7 @@ TEST(Sampler, TheSnapshotCarriesEachTopListAndCapsTasksAndApps) {
     // AI tasks: the 40 weightiest of the 50, heaviest first.
     std::vector<std::int32_t> tasks;
     for (int pid = 249; pid >= 210; --pid) tasks.push_back(pid);
-    EXPECT_EQ(pidsOf(snapshot.aiTasks), tasks);
+    EXPECT_EQ(samplerPids(snapshot.aiTasks), tasks);
 
     // Apps: 65 groups; the snapshot takes the 20 leaders and 8 per measure, not the quiet ones, in app order.
     EXPECT_EQ(sampler.lastApps().size(), 65u);
@@ -305,10 +305,10 @@ TEST(Sampler, EqualProcessesKeepTheirPidOrder) {
 
     std::vector<std::int32_t> first15;
     for (int pid = 31; pid <= 45; ++pid) first15.push_back(pid);
-    EXPECT_EQ(pidsOf(snapshot.processes), first15);
+    EXPECT_EQ(samplerPids(snapshot.processes), first15);
     std::vector<std::int32_t> all;
     for (int pid = 31; pid <= 60; ++pid) all.push_back(pid);
-    EXPECT_EQ(pidsOf(sampler.lastSamples()), all);
+    EXPECT_EQ(samplerPids(sampler.lastSamples()), all);
 }
 
 TEST(Sampler, TheLineageIsSavedOnlyWhenItChanges) {
@@ -374,7 +374,7 @@ TEST(Sampler, ABudgetOfZeroFromTheNextSampleOnMeasuresOnlyTheLargest) {
 TEST(Sampler, ZombiesAreCountedInTheTablesPassWhenItReadsTheSameProc) {
     FakeMachine machine;
     const std::string zombieTree = VORNA_FIXTURES_DIR "/assessment/zombies";
-    const std::string laptopTree = fixtures + "metrics-laptop";
+    const std::string laptopTree = samplingFixtures + "metrics-laptop";
     ProcessTable::Options options;
     options.root = zombieTree;
     options.callerUid = owner;

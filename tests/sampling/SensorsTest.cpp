@@ -3,6 +3,7 @@
 
 #include "VornaCore/sampling/InterfaceTable.h"
 #include "tests/sampling/FakeSMCTransport.h"
+#include "tests/sampling/SamplingFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,11 @@
 namespace {
 
 using namespace vorna;
-
-const std::string fixtures = VORNA_FIXTURES_DIR "/sampling/";
+using test::samplingFixtures;
 
 /// A context over a root with a fixed clock, no UPS and no live network facts, unless a test says otherwise.
-struct Machine {
-    explicit Machine(const std::string& root, std::function<void(Sensors::Sources&)> adjust = {}) {
+struct SensorMachine {
+    explicit SensorMachine(const std::string& root, std::function<void(Sensors::Sources&)> adjust = {}) {
         Sensors::Sources sources;
         sources.root = root;
         sources.uptime = [] { return 1000.0; };
@@ -48,7 +48,7 @@ void write(const std::filesystem::path& file, const std::string& text) {
 }
 
 TEST(Sensors, ALaptopWithBatteryAndHwmonFans) {
-    Machine laptop(fixtures + "sensors-laptop");
+    SensorMachine laptop(samplingFixtures + "sensors-laptop");
     const auto report = laptop.read();
 
     EXPECT_EQ(report.model, "XPS 13 9310");
@@ -81,7 +81,7 @@ TEST(Sensors, ALaptopWithBatteryAndHwmonFans) {
 }
 
 TEST(Sensors, ADesktopWithoutFansOrBattery) {
-    Machine desktop(fixtures + "sensors-desktop");
+    SensorMachine desktop(samplingFixtures + "sensors-desktop");
     const auto report = desktop.read();
 
     EXPECT_EQ(report.model, "MS-7D70");
@@ -103,7 +103,7 @@ TEST(Sensors, ADesktopWithoutFansOrBattery) {
 }
 
 TEST(Sensors, AVirtualMachineWithNoSensorsAtAll) {
-    Machine vm(fixtures + "sensors-vm");
+    SensorMachine vm(samplingFixtures + "sensors-vm");
     const auto report = vm.read();
 
     EXPECT_EQ(report.model, "Standard PC (Q35 + ICH9, 2009)");
@@ -116,7 +116,7 @@ TEST(Sensors, AVirtualMachineWithNoSensorsAtAll) {
 }
 
 TEST(Sensors, ASleepingGraphicsCardIsNotRead) {
-    Machine hybrid(fixtures + "sensors-suspended-gpu");
+    SensorMachine hybrid(samplingFixtures + "sensors-suspended-gpu");
     const auto report = hybrid.read();
     EXPECT_EQ(report.temperatures, (std::vector<SensorReport::Temperature>{{"i915 temp1", 40.0}}));
     EXPECT_EQ(report.gpuCelsius, 40.0);
@@ -125,7 +125,7 @@ TEST(Sensors, ASleepingGraphicsCardIsNotRead) {
 }
 
 TEST(Sensors, AnIntelMacNamesProcessorAndGraphicsByKey) {
-    Machine mac(fixtures + "sensors-macbook");
+    SensorMachine mac(samplingFixtures + "sensors-macbook");
     const auto report = mac.read();
     EXPECT_EQ(report.cpuCelsius, 57.0);
     EXPECT_EQ(report.gpuCelsius, 51.0);
@@ -148,7 +148,7 @@ TEST(Sensors, UnreadableAndGarbageFilesGiveAbsence) {
     write(root / "sys/class/drm/card0/device/gpu_busy_percent", "250");
     write(root / "sys/firmware/devicetree/base/model", std::string("Raspberry Pi 4 Model B Rev 1.4\0", 31));
     write(root / "etc/os-release", "PRETTY_NAME=\"Debian \\\"testing\\\"\"");
-    Machine machine(root.path().string());
+    SensorMachine machine(root.path().string());
 
     const auto report = machine.read();
     EXPECT_TRUE(report.temperatures.empty());
@@ -172,14 +172,14 @@ TEST(Sensors, BatterySensorsAreLeftOutOfTheHottest) {
     write(root / "sys/class/hwmon/hwmon1/temp2_input", "45000");
     write(root / "sys/class/hwmon/hwmon2/name", "nvme");
     write(root / "sys/class/hwmon/hwmon2/temp1_input", "40000");
-    Machine machine(root.path().string());
+    SensorMachine machine(root.path().string());
     const auto report = machine.read();
     EXPECT_EQ(report.temperatures.size(), 4u);
     EXPECT_EQ(report.socMaxCelsius, 45.0);  // only the lower-case words "gas gauge" mark a battery sensor
 }
 
 TEST(Sensors, CountersSumWholeDisksInSectorsOf512Bytes) {
-    Machine desktop(fixtures + "sensors-desktop");
+    SensorMachine desktop(samplingFixtures + "sensors-desktop");
     const auto counters = SensorCounters::now(*desktop.context);
     EXPECT_EQ(counters.time, 1000.0);
     EXPECT_EQ(counters.diskRead, (1000u + 3000u) * 512);  // sda and nvme0n1; no partition, loop, dm- or zram
@@ -193,7 +193,7 @@ TEST(Sensors, RatesComeFromTwoCounterReadingsAndNeverGoBackwards) {
                                  .running = true,
                                  .family = InterfaceAddress::Family::ipv4,
                                  .bytes = {192, 168, 1, 5}};
-    Machine vm(fixtures + "sensors-vm", [&](Sensors::Sources& sources) {
+    SensorMachine vm(samplingFixtures + "sensors-vm", [&](Sensors::Sources& sources) {
         sources.network.addresses = [wired] { return std::optional(std::vector<InterfaceAddress>{wired}); };
     });
     const SensorCounters before{
@@ -222,10 +222,10 @@ TEST(Sensors, RatesComeFromTwoCounterReadingsAndNeverGoBackwards) {
 
 TEST(Sensors, OnlyAUpsReadingIsKept) {
     const PowerReading ups{.kind = PowerReading::Kind::ups, .name = "Eaton", .percent = 90};
-    Machine withUps(fixtures + "sensors-vm",
+    SensorMachine withUps(samplingFixtures + "sensors-vm",
                     [&](Sensors::Sources& sources) { sources.powerReading = [ups] { return std::optional(ups); }; });
     EXPECT_EQ(withUps.read().ups, ups);
-    Machine withBattery(fixtures + "sensors-vm", [](Sensors::Sources& sources) {
+    SensorMachine withBattery(samplingFixtures + "sensors-vm", [](Sensors::Sources& sources) {
         sources.powerReading = [] {
             return std::optional(PowerReading{.kind = PowerReading::Kind::battery, .percent = 50});
         };
@@ -259,8 +259,8 @@ struct ControllerMachine {
         state->setKeyCount();
     }
 
-    Machine machine(int* opens = nullptr) {
-        return Machine(root.path().string(), [this, opens](Sensors::Sources& sources) {
+    SensorMachine machine(int* opens = nullptr) {
+        return SensorMachine(root.path().string(), [this, opens](Sensors::Sources& sources) {
             sources.openSMC = [this, opens] {
                 if (opens) ++*opens;
                 return std::optional(test::fakeSMC(state));
@@ -313,7 +313,7 @@ TEST(Sensors, TheControllerIsOpenedAndItsKeysListedOnce) {
 
     // A controller that cannot be opened is not tried again.
     int failedOpens = 0;
-    Machine none(fixtures + "sensors-vm", [&](Sensors::Sources& sources) {
+    SensorMachine none(samplingFixtures + "sensors-vm", [&](Sensors::Sources& sources) {
         sources.openSMC = [&] {
             ++failedOpens;
             return std::optional<SMC>();

@@ -4,6 +4,7 @@
 #include "VornaCore/sampling/ThermalState.h"
 #include "VornaCore/sampling/Volumes.h"
 
+#include "tests/sampling/SamplingFixtures.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,13 @@
 namespace {
 
 using namespace vorna;
-
-const std::string fixtures = VORNA_FIXTURES_DIR "/sampling/";
+using test::samplingFixtures;
 constexpr std::uint64_t kib = 1024;
 
 /// Sources over a fixture tree with fixed clocks and every mount point 1000 bytes large, 400 free.
 SystemSources sourcesAt(const std::string& tree, double uptime = 500) {
     SystemSources sources;
-    sources.root = fixtures + tree;
+    sources.root = samplingFixtures + tree;
     sources.uptime = [uptime] { return uptime; };
     sources.now = [] { return Date::fromSince1970(1'700'000'000); };
     sources.capacity = [](const std::string&) { return VolumeCapacity{1000, 400}; };
@@ -43,7 +43,7 @@ SystemReading reading(std::uint64_t busy, std::uint64_t total, std::vector<Syste
     return result;
 }
 
-void write(const std::filesystem::path& path, const std::string& text) {
+void writeMetricsFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
@@ -72,10 +72,10 @@ TEST(SystemReading, PutsEfficiencyProcessorsFirst) {
     EXPECT_EQ(busyOrder("metrics-hybrid"), (std::vector<std::uint64_t>{50, 60, 10, 20, 30, 40}));
     EXPECT_EQ(busyOrder("metrics-arm"), (std::vector<std::uint64_t>{30, 40, 10, 20}));
 
-    EXPECT_EQ(ProcessorLayout::read(fixtures + "metrics-hybrid"), (ProcessorLayout{6, {4, 5}}));
-    EXPECT_EQ(CoreClusters::of(fixtures + "metrics-hybrid"), (CoreClusters{4, 2}));
-    EXPECT_EQ(CoreClusters::of(fixtures + "metrics-arm"), (CoreClusters{2, 2}));
-    EXPECT_EQ(CoreClusters::of(fixtures + "metrics-laptop"), (CoreClusters{8, 0}));
+    EXPECT_EQ(ProcessorLayout::read(samplingFixtures + "metrics-hybrid"), (ProcessorLayout{6, {4, 5}}));
+    EXPECT_EQ(CoreClusters::of(samplingFixtures + "metrics-hybrid"), (CoreClusters{4, 2}));
+    EXPECT_EQ(CoreClusters::of(samplingFixtures + "metrics-arm"), (CoreClusters{2, 2}));
+    EXPECT_EQ(CoreClusters::of(samplingFixtures + "metrics-laptop"), (CoreClusters{8, 0}));
 }
 
 TEST(SystemReading, GarbageGivesAnEmptyReading) {
@@ -222,8 +222,8 @@ TEST(MemoryPressure, FromStallInformationElseFromHeadroom) {
     for (const auto& [psi, available, expected] : cases) {
         SCOPED_TRACE(expected);
         test::TempFolder root;
-        write(root / "proc/meminfo", std::string("MemTotal: 1000 kB\nMemAvailable: ") + available + " kB\n");
-        if (psi) write(root / "proc/pressure/memory", *psi);
+        writeMetricsFile(root / "proc/meminfo", std::string("MemTotal: 1000 kB\nMemAvailable: ") + available + " kB\n");
+        if (psi) writeMetricsFile(root / "proc/pressure/memory", *psi);
         SystemSources sources = sourcesAt("metrics-vm");
         sources.root = root.path();
         EXPECT_EQ(SystemMetrics::between(reading(0, 1), reading(0, 1), sources).memory.pressure, expected);
@@ -256,11 +256,11 @@ TEST(ThermalState, WorstZoneAgainstItsTripPoints) {
         std::filesystem::create_directories(root / "sys/class/thermal");
         for (std::size_t z = 0; z < zones.size(); ++z) {
             const auto folder = root / "sys/class/thermal" / ("thermal_zone" + std::to_string(z));
-            write(folder / "temp", zones[z].temp);
-            write(folder / "mode", zones[z].mode);
+            writeMetricsFile(folder / "temp", zones[z].temp);
+            writeMetricsFile(folder / "mode", zones[z].mode);
             for (std::size_t t = 0; t < zones[z].trips.size(); ++t) {
-                write(folder / ("trip_point_" + std::to_string(t) + "_type"), zones[z].trips[t].first);
-                write(folder / ("trip_point_" + std::to_string(t) + "_temp"), zones[z].trips[t].second);
+                writeMetricsFile(folder / ("trip_point_" + std::to_string(t) + "_type"), zones[z].trips[t].first);
+                writeMetricsFile(folder / ("trip_point_" + std::to_string(t) + "_temp"), zones[z].trips[t].second);
             }
         }
         EXPECT_EQ(ThermalState::read(root.path()), expected);
@@ -273,7 +273,7 @@ TEST(Volumes, KeepsLocalWritableVolumesWithLabels) {
         return VolumeCapacity{1000, 400};
     };
     std::vector<std::pair<std::string, std::string>> found;
-    for (const auto& volume : Volumes::mounted(fixtures + "metrics-laptop", probe)) {
+    for (const auto& volume : Volumes::mounted(samplingFixtures + "metrics-laptop", probe)) {
         found.emplace_back(volume.path, volume.name);
         EXPECT_EQ(volume.totalBytes, 1000);
         EXPECT_EQ(volume.freeBytes, 400);
@@ -291,7 +291,7 @@ TEST(Volumes, MergesBtrfsBindMountsAndDropsEmptyOnes) {
         return VolumeCapacity{path == "/mnt/empty" ? 0 : 5000, 100};
     };
     std::vector<std::string> paths;
-    for (const auto& volume : Volumes::mounted(fixtures + "metrics-btrfs", probe)) {
+    for (const auto& volume : Volumes::mounted(samplingFixtures + "metrics-btrfs", probe)) {
         paths.push_back(volume.path);
         EXPECT_EQ(volume.name, "fedora");
     }
@@ -299,7 +299,7 @@ TEST(Volumes, MergesBtrfsBindMountsAndDropsEmptyOnes) {
 }
 
 TEST(Volumes, RootIsKeptWhateverItIs) {
-    const auto volumes = Volumes::mounted(fixtures + "metrics-vm", [](const std::string& path) {
+    const auto volumes = Volumes::mounted(samplingFixtures + "metrics-vm", [](const std::string& path) {
         return path == "/etc/hosts" ? std::nullopt : std::optional(VolumeCapacity{8000, 3000});
     });
     ASSERT_EQ(volumes.size(), 1u);

@@ -18,15 +18,15 @@ namespace fs = std::filesystem;
 
 const fs::path golden = VORNA_FIXTURES_DIR "/sampling/trace/trace.json";
 
-constexpr Date t0{1'700'000'000};
+constexpr Date fileT0{1'700'000'000};
 
 /// A trace with every kind of record, optional fields present and absent, and texts that need escaping.
 LoadTrace sampleTrace() {
     return LoadTrace{
-        {{t0 - 600, t0 - 90, LoadLevel::ok},
-         {t0 - 90, t0, LoadLevel::overloaded, "Memory 91% / swap", "память 91%", "זיכרון 91%"}},
-        {{"7F3A", t0 - 300, "make -j8 \"all\""}},
-        {{t0 - 30, 0.25f, 0.5f}, {t0, 0.1902f, 0.5051f, 48.5f, 0.3f, 0.16f}},
+        {{fileT0 - 600, fileT0 - 90, LoadLevel::ok},
+         {fileT0 - 90, fileT0, LoadLevel::overloaded, "Memory 91% / swap", "память 91%", "זיכרון 91%"}},
+        {{"7F3A", fileT0 - 300, "make -j8 \"all\""}},
+        {{fileT0 - 30, 0.25f, 0.5f}, {fileT0, 0.1902f, 0.5051f, 48.5f, 0.3f, 0.16f}},
     };
 }
 
@@ -46,7 +46,7 @@ TEST(TraceFile, SavesTheStoreFormAndReadsItBack) {
     const fs::path store = folder / "not-yet" / "store";
     VornaStore::saveTrace(sampleTrace(), store);
     EXPECT_EQ(contents(store / "trace.json"), contents(golden));
-    EXPECT_EQ(VornaStore::loadTrace(t0, store), sampleTrace());
+    EXPECT_EQ(VornaStore::loadTrace(fileT0, store), sampleTrace());
 }
 
 TEST(TraceFile, ASaveThatFailsKeepsTheOldFile) {
@@ -64,14 +64,14 @@ TEST(TraceFile, LoadingTrimsAtTheGivenTime) {
 
     auto twoHoursLater = sampleTrace();
     twoHoursLater.samples.clear();
-    EXPECT_EQ(VornaStore::loadTrace(t0 + 7231, folder.path()), twoHoursLater);
+    EXPECT_EQ(VornaStore::loadTrace(fileT0 + 7231, folder.path()), twoHoursLater);
 
     auto dayLater = twoHoursLater;
     dayLater.runs.erase(dayLater.runs.begin());
     dayLater.jobStarts.clear();
-    EXPECT_EQ(VornaStore::loadTrace(t0 - 89 + 86400, folder.path()), dayLater);
+    EXPECT_EQ(VornaStore::loadTrace(fileT0 - 89 + 86400, folder.path()), dayLater);
 
-    EXPECT_EQ(VornaStore::loadTrace(t0 + 2 * 86400, folder.path()), LoadTrace{});
+    EXPECT_EQ(VornaStore::loadTrace(fileT0 + 2 * 86400, folder.path()), LoadTrace{});
 }
 
 TEST(TraceFile, WhatCannotBeReadIsAnEmptyTrace) {
@@ -94,12 +94,12 @@ TEST(TraceFile, WhatCannotBeReadIsAnEmptyTrace) {
         test::TempFolder folder;
         if (c.text) write(folder / "trace.json", *c.text);
         else fs::create_directory(folder / "trace.json");
-        EXPECT_EQ(VornaStore::loadTrace(t0, folder.path()), LoadTrace{}) << c.label;
+        EXPECT_EQ(VornaStore::loadTrace(fileT0, folder.path()), LoadTrace{}) << c.label;
         EXPECT_TRUE(fs::exists(folder / "trace.json")) << c.label;
     }
 
     test::TempFolder missing;
-    EXPECT_EQ(VornaStore::loadTrace(t0, missing.path()), LoadTrace{});
+    EXPECT_EQ(VornaStore::loadTrace(fileT0, missing.path()), LoadTrace{});
 }
 
 TEST(TraceFile, AFileOfExactlyEightMiBIsRead) {
@@ -107,7 +107,7 @@ TEST(TraceFile, AFileOfExactlyEightMiBIsRead) {
     const std::string valid = contents(golden);
     write(folder / "trace.json", valid + std::string(VornaStore::largestTraceBytes - valid.size(), ' '));
     ASSERT_EQ(fs::file_size(folder / "trace.json"), VornaStore::largestTraceBytes);
-    EXPECT_EQ(VornaStore::loadTrace(t0, folder.path()), sampleTrace());
+    EXPECT_EQ(VornaStore::loadTrace(fileT0, folder.path()), sampleTrace());
 }
 
 }  // namespace
