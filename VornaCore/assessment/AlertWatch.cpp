@@ -57,6 +57,29 @@ std::optional<std::string> offline(const std::optional<MonitorExtras>& extras, c
     return joined(hosts);
 }
 
+/// The detail text of the rule's condition in `snapshot`, or none while the condition does not hold.
+std::optional<std::string> conditionDetail(AlertRule rule, const VornaSnapshot& snapshot,
+                                           const std::vector<std::string>& probeHosts) {
+    switch (rule) {
+    case AlertRule::cpuBusy:
+        return cpuBusy(snapshot.metrics);
+    case AlertRule::memoryPressure:
+        if (snapshot.metrics.memory.pressure != "critical") return std::nullopt;
+        return "critical";
+    case AlertRule::hot:
+        return hot(snapshot.sensors);
+    case AlertRule::batteryLow:
+        return batteryLow(snapshot.sensors);
+    case AlertRule::deviceBattery:
+        return deviceBattery(snapshot.extras);
+    case AlertRule::offline:
+        return offline(snapshot.extras, probeHosts);
+    case AlertRule::drive:
+        break;  // told by the drive-health memory's events instead
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 AlertWatch::AlertWatch() : AlertWatch(Latency::hosts(nullptr)) {}
@@ -68,31 +91,7 @@ std::vector<AlertWatch::Fired> AlertWatch::update(const VornaSnapshot& snapshot,
     std::vector<Fired> alerts;
     for (const AlertRule rule : allAlertRules) {
         if (rule == AlertRule::drive) continue;
-        std::optional<std::string> detail;
-        if (enabled.contains(rule)) {
-            switch (rule) {
-            case AlertRule::cpuBusy:
-                detail = cpuBusy(snapshot.metrics);
-                break;
-            case AlertRule::memoryPressure:
-                if (snapshot.metrics.memory.pressure == "critical") detail = "critical";
-                break;
-            case AlertRule::hot:
-                detail = hot(snapshot.sensors);
-                break;
-            case AlertRule::batteryLow:
-                detail = batteryLow(snapshot.sensors);
-                break;
-            case AlertRule::deviceBattery:
-                detail = deviceBattery(snapshot.extras);
-                break;
-            case AlertRule::offline:
-                detail = offline(snapshot.extras, probeHosts_);
-                break;
-            case AlertRule::drive:
-                break;
-            }
-        }
+        auto detail = enabled.contains(rule) ? conditionDetail(rule, snapshot, probeHosts_) : std::nullopt;
         if (!detail) {
             since_.erase(rule);
             fired_.erase(rule);
@@ -100,7 +99,7 @@ std::vector<AlertWatch::Fired> AlertWatch::update(const VornaSnapshot& snapshot,
         }
         const Date start = since_.try_emplace(rule, now).first->second;
         if (fired_.contains(rule)) continue;
-        // A negative hold (the clock went back) never reaches the hold time, not even 0.
+        // A start after `now` (the clock went back) leaves a negative time held, which reaches no hold, not even 0.
         if (now - start >= hold(rule)) {
             fired_.insert(rule);
             alerts.push_back({rule, std::move(*detail), std::nullopt});
