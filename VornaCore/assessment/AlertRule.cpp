@@ -19,19 +19,9 @@ constexpr Json::CaseNames<AlertRule, 7> rawValues = {{
 
 }  // namespace
 
-std::string_view rawValue(AlertRule rule) {
-    for (const auto& [known, text] : rawValues) {
-        if (known == rule) return text;
-    }
-    return {};
-}
+std::string_view rawValue(AlertRule rule) { return Json::caseName(rule, rawValues); }
 
-std::optional<AlertRule> alertRuleFromRawValue(std::string_view text) {
-    for (const auto& [known, raw] : rawValues) {
-        if (raw == text) return known;
-    }
-    return std::nullopt;
-}
+std::optional<AlertRule> alertRuleFromRawValue(std::string_view text) { return Json::caseNamed(text, rawValues); }
 
 nlohmann::json toJson(AlertRule rule) { return Json::encodeEnum(rule, rawValues); }
 
