@@ -16,19 +16,9 @@ constexpr Json::CaseNames<LoadLevel, 4> rawValues = {{
 
 }  // namespace
 
-std::string_view rawValue(LoadLevel level) {
-    for (const auto& [known, text] : rawValues) {
-        if (known == level) return text;
-    }
-    return {};
-}
+std::string_view rawValue(LoadLevel level) { return Json::caseName(level, rawValues); }
 
-std::optional<LoadLevel> loadLevelFromRawValue(std::string_view text) {
-    for (const auto& [known, raw] : rawValues) {
-        if (raw == text) return known;
-    }
-    return std::nullopt;
-}
+std::optional<LoadLevel> loadLevelFromRawValue(std::string_view text) { return Json::caseNamed(text, rawValues); }
 
 nlohmann::json toJson(LoadLevel level) { return Json::encodeEnum(level, rawValues); }
 

@@ -159,24 +159,35 @@ std::optional<std::map<std::int32_t, V>> decodePidMap(const nlohmann::json& valu
 template <class E, std::size_t N>
 using CaseNames = std::array<std::pair<E, std::string_view>, N>;
 
+/// The case name of `value`; empty for a value the table does not list.
+template <class E, std::size_t N>
+constexpr std::string_view caseName(E value, const CaseNames<E, N>& names) {
+    for (const auto& [known, name] : names) {
+        if (known == value) return name;
+    }
+    return {};
+}
+
+/// The case whose name is exactly `text` (case-sensitive); absent for any other text.
+template <class E, std::size_t N>
+constexpr std::optional<E> caseNamed(std::string_view text, const CaseNames<E, N>& names) {
+    for (const auto& [known, name] : names) {
+        if (name == text) return known;
+    }
+    return std::nullopt;
+}
+
 /// The case name of `value` as a JSON string.
 template <class E, std::size_t N>
 nlohmann::json encodeEnum(E value, const CaseNames<E, N>& names) {
-    for (const auto& [known, name] : names) {
-        if (known == value) return std::string(name);
-    }
-    return std::string();
+    return std::string(caseName(value, names));
 }
 
 /// The case whose name is exactly the string `value`; absent for any other text or type.
 template <class E, std::size_t N>
 std::optional<E> decodeEnum(const nlohmann::json& value, const CaseNames<E, N>& names) {
     if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    for (const auto& [known, name] : names) {
-        if (name == text) return known;
-    }
-    return std::nullopt;
+    return caseNamed(value.get_ref<const std::string&>(), names);
 }
 
 /// The key under which a case keeps its single unlabelled payload.

@@ -25,18 +25,10 @@ NotchTimer NotchTimer::started(Kind kind, int minutes, Date now) {
     return NotchTimer{kind, now + minutes * 60.0, minutes};
 }
 
-std::string_view NotchTimer::text(Kind kind) {
-    for (const auto& [known, name] : kindNames) {
-        if (known == kind) return name;
-    }
-    return {};
-}
+std::string_view NotchTimer::text(Kind kind) { return Json::caseName(kind, kindNames); }
 
 std::optional<NotchTimer::Kind> NotchTimer::kindFromText(std::string_view text) {
-    for (const auto& [known, name] : kindNames) {
-        if (name == text) return known;
-    }
-    return std::nullopt;
+    return Json::caseNamed(text, kindNames);
 }
 
 double NotchTimer::left(Date now) const { return ends - now; }

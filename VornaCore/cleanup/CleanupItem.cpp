@@ -14,16 +14,9 @@ constexpr Json::CaseNames<Removal, 5> removalNames{{{Removal::contents, "content
 
 }  // namespace
 
-std::string_view name(Removal removal) {
-    for (const auto& [known, text] : removalNames) {
-        if (known == removal) return text;
-    }
-    return {};
-}
+std::string_view name(Removal removal) { return Json::caseName(removal, removalNames); }
 
-std::optional<Removal> removalNamed(std::string_view text) {
-    return Json::decodeEnum(nlohmann::json(std::string(text)), removalNames);
-}
+std::optional<Removal> removalNamed(std::string_view text) { return Json::caseNamed(text, removalNames); }
 
 nlohmann::json Item::toJson() const {
     nlohmann::json json = {{"id", id},

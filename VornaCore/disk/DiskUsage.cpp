@@ -31,17 +31,9 @@ nlohmann::json list(const std::vector<T>& items) {
 
 }  // namespace
 
-template <class E, std::size_t N>
-std::string_view caseName(E value, const Json::CaseNames<E, N>& names) {
-    for (const auto& [known, text] : names) {
-        if (known == value) return text;
-    }
-    return {};
-}
+std::string_view name(Lock lock) { return Json::caseName(lock, lockNames); }
 
-std::string_view name(Lock lock) { return caseName(lock, lockNames); }
-
-std::string_view name(Safety safety) { return caseName(safety, safetyNames); }
+std::string_view name(Safety safety) { return Json::caseName(safety, safetyNames); }
 
 nlohmann::json Action::toJson() const {
     const auto caseName = Json::encodeEnum(kind, actionNames).get<std::string>();

@@ -17,19 +17,9 @@ constexpr Json::CaseNames<ProcessCategory, 5> rawValues = {{
 
 }  // namespace
 
-std::string_view rawValue(ProcessCategory category) {
-    for (const auto& [known, text] : rawValues) {
-        if (known == category) return text;
-    }
-    return {};
-}
+std::string_view rawValue(ProcessCategory category) { return Json::caseName(category, rawValues); }
 
-std::optional<ProcessCategory> processCategoryFromRawValue(std::string_view text) {
-    for (const auto& [known, raw] : rawValues) {
-        if (raw == text) return known;
-    }
-    return std::nullopt;
-}
+std::optional<ProcessCategory> processCategoryFromRawValue(std::string_view text) { return Json::caseNamed(text, rawValues); }
 
 nlohmann::json toJson(ProcessCategory category) { return Json::encodeEnum(category, rawValues); }
 

@@ -15,24 +15,6 @@ namespace vorna::QueueCoder {
 /// Dates in the queue's files: seconds since 1970 with fraction.
 inline constexpr auto dateForm = Json::DateForm::since1970;
 
-/// The name of `value` in `names`.
-template <class E, std::size_t N>
-std::string_view nameOf(E value, const Json::CaseNames<E, N>& names) {
-    for (const auto& [known, name] : names) {
-        if (known == value) return name;
-    }
-    return {};
-}
-
-/// The case named exactly `text`; absent for any other text.
-template <class E, std::size_t N>
-std::optional<E> named(std::string_view text, const Json::CaseNames<E, N>& names) {
-    for (const auto& [known, name] : names) {
-        if (name == text) return known;
-    }
-    return std::nullopt;
-}
-
 /// The text of a list of records (each with `toJson`): sorted keys, compact. Fails when a record holds a
 /// number that is not finite, so such a list is never written (a null in its place would make the next
 /// read throw the whole list away).

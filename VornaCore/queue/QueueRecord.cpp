@@ -23,9 +23,9 @@ constexpr Json::CaseNames<Ended, 7> resultNames = {{
 
 }  // namespace
 
-std::string_view caseName(Ended result) { return QueueCoder::nameOf(result, resultNames); }
+std::string_view caseName(Ended result) { return Json::caseName(result, resultNames); }
 
-std::optional<Ended> queueRecordResultNamed(std::string_view text) { return QueueCoder::named(text, resultNames); }
+std::optional<Ended> queueRecordResultNamed(std::string_view text) { return Json::caseNamed(text, resultNames); }
 
 QueueRecord QueueRecord::of(const QueueTicket& ticket, Date ended, Ended result, std::optional<std::int32_t> status,
                             std::optional<JobLoad> endLoad) {

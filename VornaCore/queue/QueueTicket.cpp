@@ -35,13 +35,13 @@ bool readRemoteState(const nlohmann::json& json, std::optional<RemoteState>& int
 
 }  // namespace
 
-std::string_view caseName(QueueTicket::State state) { return QueueCoder::nameOf(state, stateNames); }
+std::string_view caseName(QueueTicket::State state) { return Json::caseName(state, stateNames); }
 
-std::optional<QueueTicket::State> queueTicketStateNamed(std::string_view text) { return QueueCoder::named(text, stateNames); }
+std::optional<QueueTicket::State> queueTicketStateNamed(std::string_view text) { return Json::caseNamed(text, stateNames); }
 
-std::string_view caseName(RemoteState state) { return QueueCoder::nameOf(state, remoteStateNames); }
+std::string_view caseName(RemoteState state) { return Json::caseName(state, remoteStateNames); }
 
-std::optional<RemoteState> remoteStateNamed(std::string_view text) { return QueueCoder::named(text, remoteStateNames); }
+std::optional<RemoteState> remoteStateNamed(std::string_view text) { return Json::caseNamed(text, remoteStateNames); }
 
 bool QueueTicket::needsSimulator() const {
     return needs && std::find(needs->begin(), needs->end(), "simulator") != needs->end();

@@ -17,7 +17,7 @@ constexpr Json::CaseNames<SimHealth::State, 3> stateNames = {{
 
 }  // namespace
 
-std::string_view caseName(SimHealth::State state) { return QueueCoder::nameOf(state, stateNames); }
+std::string_view caseName(SimHealth::State state) { return Json::caseName(state, stateNames); }
 
 std::optional<SimHealth::Device> SimHealth::Device::fromJson(const nlohmann::json& json) {
     auto name = Json::get<std::string>(json, "name");

@@ -1,5 +1,6 @@
 // rureredo's command line as people and scripts type it: one row per command line, run over the built program
 // with a store and a settings folder of its own. A later command adds its rows here.
+#include "VornaCore/assessment/AlertRules.h"
 #include "VornaCore/assessment/Compact.h"
 #include "VornaCore/assessment/DiskReport.h"
 #include "VornaCore/assessment/StopResult.h"
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,7 +203,8 @@ void defaultSettings(const CommandLineHome&, const std::string& output) {
         "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
-        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun"})"));
+        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun",
+        "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"]})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -213,7 +216,8 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"},
                           {"latencyHosts", R"(["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"])"},
                           {"publicAddressService", "https://api.ipify.org?format=json"},
-                          {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"}}));
+                          {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"},
+                          {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -384,6 +388,48 @@ void queueSettingsSpoken(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(printed["stopSilent"], "30 min");
 }
 
+/// The rules `alerts --json` prints as enabled, after checking the seven rows' order, holds and defaults.
+std::set<std::string> printedEnabledRules(const std::string& output) {
+    const auto printed = printedJson(output);
+    const std::vector<std::pair<std::string, int>> holds = {{"cpuBusy", 120},     {"memoryPressure", 30},
+                                                            {"hot", 60},          {"batteryLow", 0},
+                                                            {"deviceBattery", 0}, {"offline", 0},
+                                                            {"drive", 0}};
+    std::set<std::string> enabled;
+    EXPECT_EQ(printed.size(), holds.size()) << output;
+    for (std::size_t i = 0; i < std::min(printed.size(), holds.size()); ++i) {
+        const auto& [rule, hold] = holds[i];
+        EXPECT_EQ(printed[i], (nlohmann::json{{"rule", rule},
+                                              {"hold", hold},
+                                              {"offByDefault", rule == "cpuBusy" || rule == "offline"},
+                                              {"enabled", printed[i].value("enabled", false)}}))
+            << output;
+        if (printed[i].value("enabled", false)) enabled.insert(rule);
+    }
+    return enabled;
+}
+void defaultAlerts(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(printedEnabledRules(output),
+              (std::set<std::string>{"memoryPressure", "hot", "batteryLow", "deviceBattery", "drive"}));
+}
+void storeAlertRulesAsNumber(const CommandLineHome& user) {
+    ASSERT_TRUE(Defaults(std::string(QueueGuardSettings::suite), user.suite()).setInteger(AlertRules::key, 7));
+}
+std::set<AlertRule> storedAlertRules(const CommandLineHome& user) {
+    return AlertRules::enabled(Defaults(std::string(QueueGuardSettings::suite), user.suite()));
+}
+void offlineEnabled(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(storedAlertRules(user), (std::set<AlertRule>{AlertRule::memoryPressure, AlertRule::hot,
+                                                           AlertRule::batteryLow, AlertRule::deviceBattery,
+                                                           AlertRule::offline, AlertRule::drive}));
+    const auto listed = runCommandLine(user, {"alerts", "--json"});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+    EXPECT_TRUE(printedEnabledRules(listed.standardOutput).contains("offline")) << listed.standardOutput;
+}
+void onlyBatteriesEnabled(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(storedAlertRules(user), (std::set<AlertRule>{AlertRule::batteryLow, AlertRule::deviceBattery}));
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -474,6 +520,34 @@ const Row rows[] = {
      otherDu},
     {{"settings", "set", "duToolPath", "du"}, 2},
     {{"settings", "set", "simulatorToolPath", ""}, 2},
+
+    // alerts: the rules and the setting of those enabled; a mistyped rule stores nothing
+    {{"alerts", "--json"}, 0, "", nullptr, defaultAlerts},
+    {{"alerts", "--json"}, 0, "", storeAlertRulesAsNumber, defaultAlerts},
+    {{"alerts"}, 0,
+     "  cpuBusy          after 120 s, off by default: disabled\n"
+     "  memoryPressure   after 30 s: enabled\n"
+     "  hot              after 60 s: enabled\n"
+     "  batteryLow       at once: enabled\n"
+     "  deviceBattery    at once: enabled\n"
+     "  offline          at once, off by default: disabled\n"
+     "  drive            on drive-health events: enabled\n"},
+    {{"alerts", "enable", "offline"}, 0,
+     "Enabled alert rules: memoryPressure, hot, batteryLow, deviceBattery, offline, drive.\n", nullptr,
+     offlineEnabled},
+    {{"alerts", "disable", "drive", "hot", "memoryPressure"}, 0,
+     "Enabled alert rules: batteryLow, deviceBattery.\n", nullptr, onlyBatteriesEnabled},
+    {{"alerts", "disable", "cpuBusy", "memoryPressure", "hot", "batteryLow", "deviceBattery", "offline", "drive"}, 0,
+     "Enabled alert rules: none.\n"},
+    {{"settings", "set", "alertRules", "batteryLow,deviceBattery"}, 0,
+     "alertRules  [\"batteryLow\",\"deviceBattery\"]\n", nullptr, onlyBatteriesEnabled},
+    {{"alerts", "enable", "nonsense"}, 2},
+    {{"alerts", "enable", "offline", "nonsense"}, 2},
+    {{"alerts", "disable", "CPUBusy"}, 2, "", storeAlertRulesAsNumber},
+    {{"alerts", "enable"}, 2},
+    {{"alerts", "extra"}, 2},
+    {{"settings", "set", "alertRules", "offline,nonsense"}, 2},
+    {{"settings", "set", "alertRules", ""}, 2},
 
     // queue on an empty store; refused values change nothing
     {{"queue"}, 0, "Nothing in the queue.\n"},
