@@ -64,7 +64,7 @@ int listHistory(const Call& call) {
         for (const auto& record : records) list.push_back(record.toJson());
         return Output::json(list);
     }
-    if (records.empty()) return Output::line("No finished jobs in the last two days.");
+    if (records.empty()) return Output::line("No finished jobs in the last seven days.");
     for (const auto& record : records) {
         std::string text = isoDate(record.ended) + "  " + std::string(caseName(record.result)) + "  " + record.label;
         if (!record.project().empty()) text += "  (" + record.project() + ")";
@@ -200,7 +200,7 @@ void registerQueueCommands(CommandTable& table) {
                .setup = [](CLI::App&) -> Handler { return listQueue; }});
     table.add({.path = {"queue", "history"},
                .kind = Kind::read,
-               .summary = "Lists the jobs that left the queue in the last two days, newest first.",
+               .summary = "Lists the jobs that left the queue in the last seven days, newest first.",
                .synopsis = "queue history [--json]",
                .setup = [](CLI::App&) -> Handler { return listHistory; }});
     table.add({.path = {"queue", "settings"},

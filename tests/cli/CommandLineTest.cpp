@@ -24,6 +24,7 @@
 #include "VornaCore/uninstall/UninstallSuggestion.h"
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/commands/Areas.h"
+#include "tests/cli/CommandLineHome.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 
@@ -42,39 +43,11 @@ namespace {
 using namespace vorna;
 namespace fs = std::filesystem;
 
-fs::path rureredoProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "rureredo"; }
-
-/// One user's folders: the store and the settings suite's folder beneath a temporary home.
-struct CommandLineHome {
-    test::TempFolder home;
-    fs::path store() const { return home / "store"; }
-    fs::path config() const { return home / "config"; }
-    fs::path suite() const { return config() / "okrat"; }
-};
-
-/// Runs `program` (rureredo unless given) in the user's home; `environment` comes on top of the home's.
-ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::vector<std::string> words,
-                                     const std::map<std::string, std::string>& environment = {},
-                                     const std::string& program = rureredoProgram().string()) {
-    ChildProcess::Command command{.program = program, .arguments = std::move(words)};
-    command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
-                           {"XDG_CONFIG_HOME", user.config().string()},
-                           {"XDG_DATA_HOME", (user.home / "data").string()},
-                           {"XDG_CACHE_HOME", (user.home / ".cache").string()},
-                           {"HOME", user.home.path().string()}};
-    command.workingDirectory = user.home.path().string();
-    for (const auto& [name, value] : environment) command.environment[name] = value;
-    return ChildProcess::run(command, {.timeout = 60});
-}
-
-/// Every file beneath the home with its content, to show that a refused command changed nothing.
-std::map<std::string, std::string> homeFiles(const CommandLineHome& user) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(user.home.path())) {
-        if (entry.is_regular_file()) files[entry.path().string()] = Files::read(entry.path()).value_or("?");
-    }
-    return files;
-}
+using test::CommandLineHome;
+using test::homeFiles;
+using test::printedJson;
+using test::rureredoProgram;
+using test::runCommandLine;
 
 // ---- The fixture store: pending requests in every queue, an answered suggestion, a finished scan ----
 
@@ -151,12 +124,6 @@ void expectRecords(const nlohmann::json& printed, const std::vector<Record>& exp
 }
 
 // ---- Checks of what a row printed ----
-
-nlohmann::json printedJson(const std::string& output) {
-    auto parsed = Json::parse(output);
-    EXPECT_TRUE(parsed) << output;
-    return parsed.value_or(nullptr);
-}
 
 void allQueues(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -477,7 +444,7 @@ const Row rows[] = {
     // queue on an empty store; refused values change nothing
     {{"queue"}, 0, "Nothing in the queue.\n"},
     {{"queue", "--json"}, 0, "[]\n"},
-    {{"queue", "history"}, 0, "No finished jobs in the last two days.\n"},
+    {{"queue", "history"}, 0, "No finished jobs in the last seven days.\n"},
     {{"queue", "history", "--json"}, 0, "[]\n"},
     {{"queue", "settings", "--json"}, 0, "", nullptr, queueSettingsSpoken},
     {{"queue", "move", "nosuch", "first"}, 1},
@@ -493,6 +460,10 @@ const Row rows[] = {
     {{"queue", "join", "--label", ""}, 2},
     {{"queue", "join", "--label", "build", "--lease", "-5"}, 2},
     {{"queue", "join", "--label", "build", "--wait", "inf"}, 2},
+    {{"queue", "join", "--label", "build", "--lease", "soon"}, 2},
+    {{"queue", "join", "--label", "build", "--wait", "nan"}, 2},
+    {{"queue", "join", "--label", "build", "--wait", "-1"}, 2},
+    {{"queue", "join", "--label", "build", "--holder", "0"}, 2},
     {{"queue", "join", "--label", "build", "--holder", "1"}, 2},
     {{"queue", "join", "--label", "build", "--holder", "-4"}, 2},
     {{"queue", "finish", "x", "--status", "4294967296"}, 2},
@@ -631,7 +602,9 @@ TEST_P(CommandLine, Row) {
             << outcome.standardError;
         EXPECT_EQ(homeFiles(user), before);
     }
-    if (!row.complaint.empty()) EXPECT_EQ(outcome.standardError, row.complaint);
+    if (!row.complaint.empty()) {
+        EXPECT_EQ(outcome.standardError, row.complaint);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rureredo, CommandLine, testing::ValuesIn(rows));

@@ -5,6 +5,7 @@
 #include "VornaCore/base/ProcFs.h"
 #include "tests/queue/FakeProcTree.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/ShellChild.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
