@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +87,9 @@ TEST_F(QueueTurnWait, AWaitingTicketKeepsItsPlaceAcrossCalls) {
     EXPECT_EQ(JobQueue::load(folder.path()).size(), 2u);
     EXPECT_EQ(snapshots, 1 + 3);
     EXPECT_DOUBLE_EQ(clockSeconds - started, 4.5);
+
+    QueueTurn::wait("build", options(std::nan("")), store(), sources(1));
+    EXPECT_EQ(snapshots, 1 + 3 + 1) << "a wait that is not a number steps once";
 }
 
 TEST_F(QueueTurnWait, WithoutAnAgentTheHoldersTurnOfTheLabelStandsForTheJob) {
