@@ -168,9 +168,13 @@ int joinQueue(const JoinOptions& given) {
 int finishTurn(const std::string& id, const std::string& label, std::int64_t status) {
     std::string ticketId = id;
     if (!label.empty()) {
+        // The turn `queue join` took for the same caller: its agent's, else its parent process's, so that a
+        // script never finishes another script's job of the same label.
         const auto agent = Session::myAgent();
+        const auto parent = static_cast<std::int32_t>(::getppid());
         for (const auto& ticket : JobQueue::load()) {
-            if (ticket.state == QueueTicket::State::running && ticket.label == label && ticket.agent == agent) {
+            if (ticket.state == QueueTicket::State::running && ticket.label == label && ticket.agent == agent &&
+                (agent || ticket.holder == parent)) {
                 ticketId = ticket.id;
                 break;
             }
@@ -295,7 +299,7 @@ void registerQueueCommands(CommandTable& table) {
                    auto label = std::make_shared<std::string>();
                    auto status = std::make_shared<std::int64_t>(0);
                    auto* byId = app.add_option("ID", *id, "The ticket's id.");
-                   auto* byLabel = app.add_option("--label", *label, "the running turn of this label and agent")
+                   auto* byLabel = app.add_option("--label", *label, "the running turn of this label of the caller's agent, else of the caller")
                                        ->type_name("TEXT");
                    byId->excludes(byLabel);
                    app.add_option("--status", *status, "the job's exit status (default 0)")

@@ -181,30 +181,49 @@ void keepTwoSlotStatus(const CommandLineHome& user) {
     ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
 }
 
-TEST(QueueCommands, JoinTakesAFreeSlotAndFinishByLabelRecordsTheJobDone) {
+/// The id a successful `queue join` printed, its only line.
+std::string joinedId(const ChildProcess::Outcome& joined) {
+    EXPECT_EQ(joined.exitStatus, 0) << joined.standardError << joined.standardOutput;
+    const std::string id = joined.standardOutput.substr(0, joined.standardOutput.find('\n'));
+    EXPECT_EQ(joined.standardOutput, id + "\n");
+    return id;
+}
+
+/// Finishes a turn through the command line and checks the one record it leaves.
+void expectFinishedDone(const CommandLineHome& user, const std::vector<std::string>& words, const std::string& id) {
+    const auto finished = runCommandLine(user, words);
+    ASSERT_EQ(finished.exitStatus, 0) << finished.standardError;
+    EXPECT_EQ(finished.standardOutput, "Finished " + id + ".\n");
+    EXPECT_TRUE(JobQueue::load(user.store()).empty());
+    const auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].id, id);
+    EXPECT_EQ(records[0].result, QueueRecord::Result::done);
+    EXPECT_EQ(records[0].status, 0);
+}
+
+TEST(QueueCommands, JoinTakesAFreeSlotAndFinishRecordsTheJobDone) {
     const CommandLineHome user;
     keepTwoSlotStatus(user);
     test::ShellChild holder("exec sleep 60");
 
-    const auto joined = runCommandLine(user, {"queue", "join", "--label", "build", "--holder", std::to_string(holder.pid)});
-    ASSERT_EQ(joined.exitStatus, 0) << joined.standardError << joined.standardOutput;
-    const std::string id = joined.standardOutput.substr(0, joined.standardOutput.find('\n'));
-    EXPECT_EQ(joined.standardOutput, id + "\n");
+    const std::string id =
+        joinedId(runCommandLine(user, {"queue", "join", "--label", "build", "--holder", std::to_string(holder.pid)}));
     const auto tickets = JobQueue::load(user.store());
     ASSERT_EQ(tickets.size(), 1u);
     EXPECT_EQ(tickets[0].id, id);
     EXPECT_EQ(tickets[0].state, QueueTicket::State::running);
     EXPECT_EQ(tickets[0].holder, holder.pid);
+    if (!tickets[0].agent) {
+        const auto notMine = runCommandLine(user, {"queue", "finish", "--label", "build"});
+        EXPECT_EQ(notMine.exitStatus, 1) << "without an agent, a turn held by another process is not the caller's";
+    }
+    expectFinishedDone(user, {"queue", "finish", id}, id);
 
-    const auto finished = runCommandLine(user, {"queue", "finish", "--label", "build"});
-    ASSERT_EQ(finished.exitStatus, 0) << finished.standardError;
-    EXPECT_EQ(finished.standardOutput, "Finished " + id + ".\n");
-    EXPECT_TRUE(JobQueue::load(user.store()).empty());
-    const auto records = JobQueue::history(Date::now(), user.store());
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].id, id);
-    EXPECT_EQ(records[0].result, QueueRecord::Result::done);
-    EXPECT_EQ(records[0].status, 0);
+    // Held by the caller (its agent, else this test process): `finish --label` finds it.
+    const std::string own = joinedId(runCommandLine(user, {"queue", "join", "--label", "build"}));
+    expectFinishedDone(user, {"queue", "finish", "--label", "build"}, own);
+    EXPECT_EQ(JobQueue::history(Date::now(), user.store()).size(), 2u);
 }
 
 TEST(QueueCommands, JoinBehindTwoRunningJobsWaitsAndKeepsItsPlace) {
