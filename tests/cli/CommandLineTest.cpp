@@ -167,7 +167,7 @@ void defaultSettings(const CommandLineHome&, const std::string& output) {
         "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
-        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun"})"));
+        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -179,7 +179,8 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"queueShutDownSimulators", "true"}, {"queueShutDownIdleSimulators", "true"},
                           {"latencyHosts", R"(["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"])"},
                           {"publicAddressService", "https://api.ipify.org?format=json"},
-                          {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"}}));
+                          {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"},
+                          {"psToolPath", "/bin/ps"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -440,6 +441,7 @@ const Row rows[] = {
      otherDu},
     {{"settings", "set", "duToolPath", "du"}, 2},
     {{"settings", "set", "simulatorToolPath", ""}, 2},
+    {{"settings", "set", "psToolPath", "ps"}, 2},
 
     // queue on an empty store; refused values change nothing
     {{"queue"}, 0, "Nothing in the queue.\n"},
@@ -447,6 +449,9 @@ const Row rows[] = {
     {{"queue", "history"}, 0, "No finished jobs in the last seven days.\n"},
     {{"queue", "history", "--json"}, 0, "[]\n"},
     {{"queue", "settings", "--json"}, 0, "", nullptr, queueSettingsSpoken},
+    {{"queue", "settings"}, 0,
+     "silent after: 10 min\ntime limit: none\nstopped after silence of: 30 min\nslots: 2\nsimulator check: yes\n"
+     "simulator jobs at once: any\nshut down simulators after a job: yes\nshut down idle simulators: yes\n"},
     {{"queue", "move", "nosuch", "first"}, 1},
     {{"queue", "run-now", "nosuch"}, 1},
     {{"queue", "remove", "nosuch"}, 1},
