@@ -8,6 +8,7 @@
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/process/Session.h"
+#include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/OwnerCommands.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueHistory.h"
@@ -19,6 +20,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -125,10 +127,11 @@ int stopTicket(const std::string& id, double grace) {
     if (!JobQueue::stop(id, grace, Date::now(), {}, &group)) {
         return Output::fail("the ticket '" + id + "' is not running; 'queue remove' takes a waiting one");
     }
-    // The delayed kill runs in this process: it must be over before the command ends.
-    (void)group.wait(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::seconds>(
-                                                            std::chrono::duration<double>(grace)) +
-                     std::chrono::seconds(30));
+    // The delayed kill runs in this process: it must be over before the command ends. Its sleep is capped,
+    // and so is this wait, so that a vast grace cannot overflow the clock's ticks.
+    const std::chrono::duration<double> longest(std::min(grace, JobProbe::longestSleep) + 30);
+    (void)group.wait(std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(longest));
     return Output::line("Stopped " + id + ".");
 }
 
