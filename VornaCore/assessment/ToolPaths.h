@@ -9,9 +9,9 @@ namespace vorna {
 
 class Defaults;
 
-/// Every component that runs du, the simulator control tool or procps `ps` takes its path from here, so one setting
-/// points them all at another program. A missing key, an empty text or a value of another kind reads as the
-/// default.
+/// Every component that runs du, the simulator control tool or procps `ps` takes its path from here, so one
+/// setting points them all at another program. A missing key, an empty text or a value of another kind reads
+/// as the default.
 namespace ToolPaths {
 
 constexpr std::string_view duKey = "duToolPath";
