@@ -1,73 +1,24 @@
 // ProcessTableBench: full reads of the process table with 1,000 idle child processes of several threads each.
 #include "VornaCore/process/ProcessTable.h"
+#include "bench/BenchFolder.h"
+#include "bench/IdleChildren.h"
 
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
-#include <vector>
 
 namespace {
 
 using namespace vorna;
 
 constexpr int childCount = 1000;
-// Threads per child, in turn: idle desktop helpers and agents mostly have a handful, some a few more.
-constexpr int threadCounts[] = {1, 2, 4, 3, 8, 1, 5, 4};
 
-/// Each child blocks reading a pipe whose writing end only this program holds: it ends when killed, and on its
-/// own should this program die first, so no child outlives a crashed run.
-class IdleChildren {
-public:
-    IdleChildren() {
-        int ends[2];
-        if (::pipe(ends) != 0) return;
-        for (int index = 0; index < childCount; ++index) {
-            const pid_t pid = ::fork();
-            if (pid == 0) runChild(ends, threadCounts[index % std::size(threadCounts)]);
-            if (pid > 0) pids_.push_back(pid);
-        }
-        ::close(ends[0]);
-        writeEnd_ = ends[1];
-    }
-    ~IdleChildren() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-        if (writeEnd_ >= 0) ::close(writeEnd_);
-    }
-    std::size_t size() const { return pids_.size(); }
-
-private:
-    [[noreturn]] static void runChild(const int ends[2], int threads) {
-        ::close(ends[1]);
-        const int readEnd = ends[0];
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes, 64 * 1024);
-        for (int extra = 1; extra < threads; ++extra) {
-            pthread_t thread;
-            pthread_create(&thread, &attributes, [](void*) -> void* { for (;;) ::pause(); }, nullptr);
-        }
-        char byte;
-        while (::read(readEnd, &byte, 1) != 0) {
-        }
-        ::_exit(0);
-    }
-
-    std::vector<pid_t> pids_;
-    int writeEnd_ = -1;
-};
-
-IdleChildren& children() {
-    static IdleChildren spawned;
+bench::IdleChildren& children() {
+    // Threads per child, in turn: idle desktop helpers and agents mostly have a handful, some a few more.
+    static bench::IdleChildren spawned(childCount, {.threads = {1, 2, 4, 3, 8, 1, 5, 4}});
     return spawned;
 }
 
@@ -76,19 +27,6 @@ double cpuSeconds() {
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
-
-/// A store folder of its own, so marks never land in the real store.
-struct ScratchStore {
-    std::filesystem::path path;
-    ScratchStore() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorna-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~ScratchStore() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 void report(benchmark::State& state, double cpu, std::size_t processes, std::size_t detailed) {
     const auto reads = static_cast<double>(state.iterations());
@@ -109,7 +47,7 @@ std::size_t detailedCount(const std::map<std::int32_t, ProcessReading>& readings
 // every read: 2 is the sampler's cadence, 60 makes every read a complete one.
 void warmFullRead(benchmark::State& state) {
     children();  // before any thread of the table exists, so the children fork from a single thread
-    ScratchStore store;
+    const bench::BenchFolder store;  // marks never land in the real store
     auto seconds = std::make_shared<std::atomic<double>>(Date::now().secondsSince1970);
     ProcessTable::Options options;
     options.store = store.path;
@@ -134,7 +72,7 @@ BENCHMARK(warmFullRead)->Arg(2)->Arg(60)->Unit(benchmark::kMillisecond)->UseReal
 // A fresh table: command lines, executables and app scopes are read for every process as well.
 void coldFullRead(benchmark::State& state) {
     children();
-    ScratchStore store;
+    const bench::BenchFolder store;  // marks never land in the real store
     ProcessTable::Options options;
     options.store = store.path;
     double cpu = 0;

@@ -3,6 +3,7 @@
 #include "VornaCore/queue/QueueCoder.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
+#include "bench/BenchFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,9 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,20 +22,7 @@ using namespace vorna;
 
 constexpr Date benchNow{1700000000};
 
-/// A fresh folder for one benchmark, removed afterwards.
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vorna-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-        path = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
-};
+using bench::BenchFolder;
 
 const Assessment benchSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
 

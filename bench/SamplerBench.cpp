@@ -17,15 +17,13 @@
 #include "VornaCore/sampling/Sensors.h"
 #include "VornaCore/sampling/SystemMetrics.h"
 #include "VornaCore/sampling/SystemReading.h"
+#include "bench/BenchFolder.h"
+#include "bench/IdleChildren.h"
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -36,65 +34,16 @@ using namespace vorna;
 /// The host app samples every two seconds; private-memory reuse and rates are timed on that cadence.
 constexpr double cadence = 2;
 
-/// Child processes that block reading a pipe whose writing end only this program holds, so that none outlives
-/// a crashed run. The number changes between benchmarks; they are killed and reaped when no longer wanted.
-class IdleChildren {
-public:
-    ~IdleChildren() { resize(0); }
-
-    void resize(std::size_t count) {
-        if (count == pids_.size()) return;
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-        pids_.clear();
-        if (writeEnd_ >= 0) ::close(writeEnd_);
-        writeEnd_ = -1;
-        if (count == 0) return;
-        int ends[2];
-        if (::pipe(ends) != 0) return;
-        for (std::size_t index = 0; index < count; ++index) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::close(ends[1]);
-                char byte;
-                while (::read(ends[0], &byte, 1) != 0) {
-                }
-                ::_exit(0);
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-        ::close(ends[0]);
-        writeEnd_ = ends[1];
-    }
-
-private:
-    std::vector<pid_t> pids_;
-    int writeEnd_ = -1;
-};
-
-IdleChildren& children() {
-    static IdleChildren spawned;
+bench::IdleChildren& children() {
+    static bench::IdleChildren spawned;
     return spawned;
 }
-
-/// A store and defaults folder of its own, so nothing lands in the user's.
-struct Scratch {
-    std::filesystem::path path;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorna-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 /// The live machine with the children asked for, a table of its own and an uptime that moves on by `cadence`
 /// at every sample. The clocks of the table and of the app identities move with it, so that the children age as
 /// the samples go by: the warm samples leave them settled, as long-running idle processes are.
 struct Machine {
-    Scratch scratch;
+    const bench::BenchFolder scratch;  // a store and defaults folder of its own, so nothing lands in the user's
     std::unique_ptr<ProcessTable> table;
     double uptime = systemUptime();
     const double bootedAt = Date::now().secondsSince1970 - uptime;

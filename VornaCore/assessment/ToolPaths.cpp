@@ -1,4 +1,4 @@
-// ToolPaths: the two path keys read from the host app's defaults suite.
+// ToolPaths: the tool path keys read from the host app's defaults suite.
 #include "VornaCore/assessment/ToolPaths.h"
 
 #include "VornaCore/base/Defaults.h"
@@ -16,10 +16,12 @@ std::string stored(const Defaults& suite, std::string_view key, std::string_view
 
 std::string du(const Defaults& suite) { return stored(suite, duKey, defaultDu); }
 std::string simulatorTool(const Defaults& suite) { return stored(suite, simulatorKey, defaultSimulator); }
+std::string ps(const Defaults& suite) { return stored(suite, psKey, defaultPs); }
 
 // Opened on each call: the suite's folder follows the environment, and a setting changed by another
 // process is seen at once.
 std::string du() { return du(Defaults(std::string(QueueGuardSettings::suite))); }
 std::string simulatorTool() { return simulatorTool(Defaults(std::string(QueueGuardSettings::suite))); }
+std::string ps() { return ps(Defaults(std::string(QueueGuardSettings::suite))); }
 
 }  // namespace vorna::ToolPaths

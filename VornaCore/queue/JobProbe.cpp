@@ -67,9 +67,8 @@ bool isStopped(const std::vector<std::int32_t>& tree, std::int32_t root, const S
 }  // namespace
 
 void sleepFor(double seconds) {
-    // Capped so the conversion to the clock's ticks cannot overflow.
     if (std::isfinite(seconds) && seconds > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 1e9)));
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, longestSleep)));
     }
 }
 

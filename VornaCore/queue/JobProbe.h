@@ -65,7 +65,10 @@ struct SimulatorUsage {
 SimulatorUsage simulatorUse(const std::vector<std::int32_t>& tree, const DeviceNames& names,
                           const JobQueue::ProcessAccess& access = {});
 
-/// Sleeps on this thread; a time that is not a finite number above 0 is none.
+/// The longest sleep of `sleepFor`, in seconds (about 31 years): longer ones would overflow the clock's ticks.
+inline constexpr double longestSleep = 1e9;
+
+/// Sleeps on this thread, at most `longestSleep`; a time that is not a finite number above 0 is none.
 void sleepFor(double seconds);
 
 /// Ends the tree under `root` (2 or more): SIGTERM and SIGCONT to the processes recorded now, `grace` seconds

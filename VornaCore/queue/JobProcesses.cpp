@@ -1,6 +1,7 @@
 // JobProcesses: `ps` through the child-process runner, the parent table from /proc, tree walks and ending trees.
 #include "VornaCore/queue/JobProcesses.h"
 
+#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/ProcessSignal.h"
@@ -62,7 +63,9 @@ std::optional<std::string> ps(const std::vector<std::string>& arguments, double 
     // Nothing of a late `ps` is kept, so its group goes at once instead of after the usual grace.
     options.grace = 0.2;
     options.standardError = ChildProcess::ErrorStream::discarded;
-    auto outcome = ChildProcess::run({access.psProgram, arguments}, options);
+    // The setting is read at each run, so a path changed by the owner is used at once.
+    const std::string program = access.psProgram.empty() ? ToolPaths::ps() : access.psProgram;
+    auto outcome = ChildProcess::run({program, arguments}, options);
     if (!outcome.started || outcome.deadlineHit) return std::nullopt;
     return std::move(outcome.standardOutput);
 }

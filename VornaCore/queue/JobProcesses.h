@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,12 +18,10 @@ using StartTimes = std::unordered_map<std::int32_t, std::uint64_t>;
 /// Sends `signal` to `pid`; with a `stamp`, only while the process still has that start stamp.
 using Sender = std::function<void(std::int32_t pid, int signal, std::optional<std::uint64_t> stamp)>;
 
-inline constexpr std::string_view defaultPs = "/bin/ps";
-
 /// Where the process tools look and how they act; tests point them at fixture trees, fake tools and recorders.
 struct ProcessAccess {
     std::string root = "/";                  ///< the folder holding "proc"
-    std::string psProgram{defaultPs};        ///< procps `ps`, by absolute path
+    std::string psProgram;                   ///< procps `ps` by absolute path; empty: `ToolPaths::ps()`
     Sender send;                             ///< absent: `sendGuarded` on `root`
     std::function<double()> uptime;          ///< seconds; absent: CLOCK_MONOTONIC, which stops during suspend
 

@@ -36,8 +36,14 @@ std::vector<QueueRecord> history(Date now, const std::filesystem::path& store) {
 
 void appendHistory(std::vector<QueueRecord> records, const Store& store) {
     if (records.empty()) return;
-    newestFirst(records);
     auto earlier = history(store.clock(), store.folder);
+    // A record already kept stays the only one of its id: a holder killed after the history was written but
+    // before its transaction wrote the list leaves the ticket behind, and its next sweep must not record it twice.
+    std::set<std::string> kept;
+    for (const auto& record : earlier) kept.insert(record.id);
+    std::erase_if(records, [&](const QueueRecord& record) { return !kept.insert(record.id).second; });
+    if (records.empty()) return;
+    newestFirst(records);
     records.insert(records.end(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
     if (records.size() > weekCap) records.resize(weekCap);
     writeRecords(records, weekHistoryFile, store);

@@ -30,9 +30,10 @@ inline constexpr std::size_t recentCap = 100;
 /// empty. Takes no lock.
 std::vector<QueueRecord> history(Date now, const std::filesystem::path& store = VornaStore::directory());
 
-/// Puts `records` (newest first) before the history as read at the store's clock and writes the first
+/// Puts `records` (newest first) before the history as read at the store's clock, leaving out every record
+/// whose id the history or an earlier record of the list already holds, and writes the first
 /// `weekCap` to the week file, and of those the ones younger than `recentWindow` (the clock read again for
-/// each), at most `recentCap`, to the recent file. Nothing is read or written for no records. Runs inside a
+/// each), at most `recentCap`, to the recent file. Nothing is written when no record is new. Runs inside a
 /// transaction, which has made the folder; write failures leave the old files.
 void appendHistory(std::vector<QueueRecord> records, const Store& store = {});
 

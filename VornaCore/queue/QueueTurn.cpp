@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -47,6 +48,20 @@ JobQueue::StepSources liveProviders(const std::filesystem::path& store, const Vo
     };
 }
 
+/// Without an agent a job is known by its holder and label: the live turn a script's earlier call left, so a
+/// call repeated after a wait that ran out never queues the same job twice.
+std::optional<QueueTicket> holderTurn(const std::string& label, const Options& options, Date now,
+                                      const std::filesystem::path& store) {
+    if (options.agent || options.holder < 2) return std::nullopt;
+    for (auto& ticket : JobQueue::load(store)) {
+        if (ticket.holder == options.holder && !ticket.agent && ticket.label == label && !ticket.cancelled &&
+            ticket.runsCommand != true && !ticket.guest && JobQueue::isLive(ticket, now)) {
+            return std::move(ticket);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 nlohmann::json Answer::toJson() const {
@@ -69,20 +84,29 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
             }
         }
     }
-    const std::string id = JobQueue::join({.holder = options.holder,
-                                           .agent = options.agent,
-                                           .label = label,
-                                           .folder = options.folder,
-                                           .reuseAgentPlace = true,
-                                           .runsCommand = false,
-                                           .remoteOK = false,
-                                           .needs = options.needs.empty() ? std::nullopt
-                                                                          : std::optional(options.needs)},
-                                          store.clock(), store);
+    const auto earlier = holderTurn(label, options, store.clock(), store.folder);
+    if (earlier && earlier->state == QueueTicket::State::running &&
+        JobQueue::extend(earlier->id, lease, store.clock(), store)) {
+        return {.state = Answer::State::go, .id = earlier->id};
+    }
+    std::string id;
+    if (earlier && earlier->state == QueueTicket::State::waiting) {
+        id = earlier->id;
+    } else {
+        id = JobQueue::join({.holder = options.holder,
+                             .agent = options.agent,
+                             .label = label,
+                             .folder = options.folder,
+                             .reuseAgentPlace = true,
+                             .runsCommand = false,
+                             .remoteOK = false,
+                             .needs = options.needs.empty() ? std::nullopt : std::optional(options.needs)},
+                            store.clock(), store);
+    }
     std::optional<double> maxWait = options.maxWait;
     if (maxWait && !(std::isfinite(*maxWait) && *maxWait >= 0)) maxWait = 0;
     const Date start = store.clock();
-    while (true) {
+    for (int polls = 1;; ++polls) {
         const VornaSnapshot snapshot = sources.snapshot ? sources.snapshot() : liveSnapshot(store.folder);
         const auto step = JobQueue::step(id, snapshot.assessment, lease, store.clock(),
                                          liveProviders(store.folder, snapshot), store);
@@ -92,7 +116,10 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
         case JobQueue::Step::Kind::cancelled: return {.state = Answer::State::cancelled, .id = id};
         case JobQueue::Step::Kind::wait: break;
         }
-        if (maxWait && store.clock().secondsSince1970 - start.secondsSince1970 + pollInterval > *maxWait) {
+        // Steps fall on a fixed cadence from the start, so the time a step takes neither skips the last step
+        // of a wait nor stretches the wait.
+        const double next = polls * pollInterval;
+        if (maxWait && next > *maxWait) {
             Answer answer{.state = Answer::State::wait, .id = id, .position = step.position, .of = step.of,
                           .running = step.running};
             answer.reason = WaitReason::english("load");
@@ -103,10 +130,11 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
             }
             return answer;
         }
+        const double pause = std::max(0.0, next - (store.clock() - start));
         if (sources.sleep) {
-            sources.sleep(pollInterval);
+            sources.sleep(pause);
         } else {
-            std::this_thread::sleep_for(std::chrono::duration<double>(pollInterval));
+            std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         }
     }
 }

@@ -53,6 +53,8 @@ inline constexpr double pollInterval = 2;
 /// A running turn of this agent and label is renewed and answers go at once. Otherwise the agent's waiting
 /// place is taken over (else a ticket joins: no command, no runner) and stepped every `pollInterval` seconds
 /// until it goes, is cancelled or `maxWait` has passed; a waiting ticket keeps its place for the next call.
+/// Without an agent the turn is the holder's: its live ticket of this label, running (renewed, go) or waiting
+/// (stepped again), stands for the job, so that calls repeated by a script never queue it twice.
 Answer wait(const std::string& label, const Options& options, const JobQueue::Store& store = {},
             const Sources& sources = {});
 

@@ -150,6 +150,10 @@ void Areas::registerProcessActions(CommandTable& table) {
     table.addSetting(SettingKey::text(std::string(ToolPaths::simulatorKey),
                                       "The simulator control program (simctl's host, xcrun).", "an absolute path",
                                       absolutePath, [](const Defaults& suite) { return ToolPaths::simulatorTool(suite); }));
+    table.addSetting(SettingKey::text(std::string(ToolPaths::psKey),
+                                      "The procps ps program that lists a job's processes and their command lines.",
+                                      "an absolute path", absolutePath,
+                                      [](const Defaults& suite) { return ToolPaths::ps(suite); }));
 }
 
 }  // namespace vorna::cli

@@ -8,6 +8,7 @@
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/process/Session.h"
+#include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/OwnerCommands.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueHistory.h"
@@ -19,6 +20,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -64,7 +66,7 @@ int listHistory(const Call& call) {
         for (const auto& record : records) list.push_back(record.toJson());
         return Output::json(list);
     }
-    if (records.empty()) return Output::line("No finished jobs in the last two days.");
+    if (records.empty()) return Output::line("No finished jobs in the last seven days.");
     for (const auto& record : records) {
         std::string text = isoDate(record.ended) + "  " + std::string(caseName(record.result)) + "  " + record.label;
         if (!record.project().empty()) text += "  (" + record.project() + ")";
@@ -125,10 +127,11 @@ int stopTicket(const std::string& id, double grace) {
     if (!JobQueue::stop(id, grace, Date::now(), {}, &group)) {
         return Output::fail("the ticket '" + id + "' is not running; 'queue remove' takes a waiting one");
     }
-    // The delayed kill runs in this process: it must be over before the command ends.
-    (void)group.wait(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::seconds>(
-                                                            std::chrono::duration<double>(grace)) +
-                     std::chrono::seconds(30));
+    // The delayed kill runs in this process: it must be over before the command ends. Its sleep is capped,
+    // and so is this wait, so that a vast grace cannot overflow the clock's ticks.
+    const std::chrono::duration<double> longest(std::min(grace, JobProbe::longestSleep) + 30);
+    (void)group.wait(std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(longest));
     return Output::line("Stopped " + id + ".");
 }
 
@@ -168,9 +171,13 @@ int joinQueue(const JoinOptions& given) {
 int finishTurn(const std::string& id, const std::string& label, std::int64_t status) {
     std::string ticketId = id;
     if (!label.empty()) {
+        // The turn `queue join` took for the same caller: its agent's, else its parent process's, so that a
+        // script never finishes another script's job of the same label.
         const auto agent = Session::myAgent();
+        const auto parent = static_cast<std::int32_t>(::getppid());
         for (const auto& ticket : JobQueue::load()) {
-            if (ticket.state == QueueTicket::State::running && ticket.label == label && ticket.agent == agent) {
+            if (ticket.state == QueueTicket::State::running && ticket.label == label && ticket.agent == agent &&
+                (agent || ticket.holder == parent)) {
                 ticketId = ticket.id;
                 break;
             }
@@ -200,7 +207,7 @@ void registerQueueCommands(CommandTable& table) {
                .setup = [](CLI::App&) -> Handler { return listQueue; }});
     table.add({.path = {"queue", "history"},
                .kind = Kind::read,
-               .summary = "Lists the jobs that left the queue in the last two days, newest first.",
+               .summary = "Lists the jobs that left the queue in the last seven days, newest first.",
                .synopsis = "queue history [--json]",
                .setup = [](CLI::App&) -> Handler { return listHistory; }});
     table.add({.path = {"queue", "settings"},
@@ -295,7 +302,7 @@ void registerQueueCommands(CommandTable& table) {
                    auto label = std::make_shared<std::string>();
                    auto status = std::make_shared<std::int64_t>(0);
                    auto* byId = app.add_option("ID", *id, "The ticket's id.");
-                   auto* byLabel = app.add_option("--label", *label, "the running turn of this label and agent")
+                   auto* byLabel = app.add_option("--label", *label, "the running turn of this label of the caller's agent, else of the caller")
                                        ->type_name("TEXT");
                    byId->excludes(byLabel);
                    app.add_option("--status", *status, "the job's exit status (default 0)")

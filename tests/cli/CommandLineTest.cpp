@@ -25,7 +25,7 @@
 #include "VornaCore/uninstall/UninstallSuggestion.h"
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/commands/Areas.h"
-#include "tests/cli/BuiltPrograms.h"
+#include "tests/cli/CommandLineHome.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 
@@ -45,39 +45,11 @@ namespace {
 using namespace vorna;
 namespace fs = std::filesystem;
 
+using test::CommandLineHome;
+using test::homeFiles;
+using test::printedJson;
 using test::rureredoProgram;
-
-/// One user's folders: the store and the settings suite's folder beneath a temporary home.
-struct CommandLineHome {
-    test::TempFolder home;
-    fs::path store() const { return home / "store"; }
-    fs::path config() const { return home / "config"; }
-    fs::path suite() const { return config() / "okrat"; }
-};
-
-/// Runs `program` (rureredo unless given) in the user's home; `environment` comes on top of the home's.
-ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::vector<std::string> words,
-                                     const std::map<std::string, std::string>& environment = {},
-                                     const std::string& program = rureredoProgram().string()) {
-    ChildProcess::Command command{.program = program, .arguments = std::move(words)};
-    command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
-                           {"XDG_CONFIG_HOME", user.config().string()},
-                           {"XDG_DATA_HOME", (user.home / "data").string()},
-                           {"XDG_CACHE_HOME", (user.home / ".cache").string()},
-                           {"HOME", user.home.path().string()}};
-    command.workingDirectory = user.home.path().string();
-    for (const auto& [name, value] : environment) command.environment[name] = value;
-    return ChildProcess::run(command, {.timeout = 60});
-}
-
-/// Every file beneath the home with its content, to show that a refused command changed nothing.
-std::map<std::string, std::string> homeFiles(const CommandLineHome& user) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(user.home.path())) {
-        if (entry.is_regular_file()) files[entry.path().string()] = Files::read(entry.path()).value_or("?");
-    }
-    return files;
-}
+using test::runCommandLine;
 
 // ---- The fixture store: pending requests in every queue, an answered suggestion, a finished scan ----
 
@@ -155,12 +127,6 @@ void expectRecords(const nlohmann::json& printed, const std::vector<Record>& exp
 
 // ---- Checks of what a row printed ----
 
-nlohmann::json printedJson(const std::string& output) {
-    auto parsed = Json::parse(output);
-    EXPECT_TRUE(parsed) << output;
-    return parsed.value_or(nullptr);
-}
-
 void allQueues(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
     expectRecords(printed["suggestions"], fixtureQuits);
@@ -203,7 +169,7 @@ void defaultSettings(const CommandLineHome&, const std::string& output) {
         "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
-        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun",
+        "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps",
         "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"]})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
@@ -217,6 +183,7 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"latencyHosts", R"(["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"])"},
                           {"publicAddressService", "https://api.ipify.org?format=json"},
                           {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"},
+                          {"psToolPath", "/bin/ps"},
                           {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
@@ -520,6 +487,7 @@ const Row rows[] = {
      otherDu},
     {{"settings", "set", "duToolPath", "du"}, 2},
     {{"settings", "set", "simulatorToolPath", ""}, 2},
+    {{"settings", "set", "psToolPath", "ps"}, 2},
 
     // alerts: the rules and the setting of those enabled; a mistyped rule stores nothing
     {{"alerts", "--json"}, 0, "", nullptr, defaultAlerts},
@@ -552,9 +520,12 @@ const Row rows[] = {
     // queue on an empty store; refused values change nothing
     {{"queue"}, 0, "Nothing in the queue.\n"},
     {{"queue", "--json"}, 0, "[]\n"},
-    {{"queue", "history"}, 0, "No finished jobs in the last two days.\n"},
+    {{"queue", "history"}, 0, "No finished jobs in the last seven days.\n"},
     {{"queue", "history", "--json"}, 0, "[]\n"},
     {{"queue", "settings", "--json"}, 0, "", nullptr, queueSettingsSpoken},
+    {{"queue", "settings"}, 0,
+     "silent after: 10 min\ntime limit: none\nstopped after silence of: 30 min\nslots: 2\nsimulator check: yes\n"
+     "simulator jobs at once: any\nshut down simulators after a job: yes\nshut down idle simulators: yes\n"},
     {{"queue", "move", "nosuch", "first"}, 1},
     {{"queue", "run-now", "nosuch"}, 1},
     {{"queue", "remove", "nosuch"}, 1},
@@ -568,6 +539,10 @@ const Row rows[] = {
     {{"queue", "join", "--label", ""}, 2},
     {{"queue", "join", "--label", "build", "--lease", "-5"}, 2},
     {{"queue", "join", "--label", "build", "--wait", "inf"}, 2},
+    {{"queue", "join", "--label", "build", "--lease", "soon"}, 2},
+    {{"queue", "join", "--label", "build", "--wait", "nan"}, 2},
+    {{"queue", "join", "--label", "build", "--wait", "-1"}, 2},
+    {{"queue", "join", "--label", "build", "--holder", "0"}, 2},
     {{"queue", "join", "--label", "build", "--holder", "1"}, 2},
     {{"queue", "join", "--label", "build", "--holder", "-4"}, 2},
     {{"queue", "finish", "x", "--status", "4294967296"}, 2},
@@ -706,7 +681,9 @@ TEST_P(CommandLine, Row) {
             << outcome.standardError;
         EXPECT_EQ(homeFiles(user), before);
     }
-    if (!row.complaint.empty()) EXPECT_EQ(outcome.standardError, row.complaint);
+    if (!row.complaint.empty()) {
+        EXPECT_EQ(outcome.standardError, row.complaint);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rureredo, CommandLine, testing::ValuesIn(rows));

@@ -1,18 +1,13 @@
-// FakeProcTree: a /proc tree in a temporary folder for the job-process tests, real shell children, and the
-// fake programs' paths.
+// FakeProcTree: a /proc tree in a temporary folder for the job-process tests, and the fake programs' paths.
 #pragma once
 
 #include "VornaCore/queue/JobProcesses.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/WaitUntil.h"
 
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace vorna::test {
 
@@ -43,33 +38,6 @@ struct FakeProcTree {
         JobQueue::ProcessAccess access;
         access.root = folder.path().string();
         return access;
-    }
-};
-
-/// A child running `script` with /bin/sh in a process group of its own, killed with its group and reaped
-/// when the test ends.
-struct ShellChild {
-    pid_t pid = -1;
-    explicit ShellChild(const std::string& script) {
-        pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~ShellChild() {
-        if (pid > 0) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    ShellChild(const ShellChild&) = delete;
-    ShellChild& operator=(const ShellChild&) = delete;
-    /// Waits until the child has ended and reaps it.
-    bool reaped() {
-        return waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }) && (pid = -1, true);
     }
 };
 

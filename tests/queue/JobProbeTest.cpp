@@ -5,11 +5,14 @@
 #include "VornaCore/base/ProcFs.h"
 #include "tests/queue/FakeProcTree.h"
 #include "tests/support/ScopedVariable.h"
+#include "tests/support/ShellChild.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -224,6 +227,8 @@ TEST(JobProbeSimulators, AsksForNamesOnlyWhenTheArgumentsMayNameADevice) {
         {"no tool", "make\nsh\n", "", false, 0, 1, {}},
         {"by UDID", "xctest", "xctest " + udid + "\n", true, 1, 2, {{udid, "iPhone 15"}}},
         {"no output", "", "", false, 0, 1, {}},
+        {"invalid UTF-8, no final line feed", "\xff\xfe\n/usr/bin/xctest", "xctest \xff" + udid, true, 1, 2,
+         {{udid, "iPhone 15"}}},
     };
     for (const auto& entry : cases) {
         test::TempFolder folder;
@@ -274,7 +279,14 @@ TEST(JobProbeEnd, KillsAChildStartedDuringTheGrace) {
     recorder.send = [&](std::int32_t pid, int, std::optional<std::uint64_t>) { sent.push_back(pid); };
     JobProbe::end(0, 0, recorder);
     JobProbe::end(1, 0, recorder);
+    JobProbe::killIfStill({{0, 1}, {1, 1}, {-3, 1}}, recorder);
     EXPECT_TRUE(sent.empty());
+}
+
+TEST(JobProbeEnd, GracesThatAreNoFiniteNumberOfAtLeastZeroAreNone) {
+    const auto started = std::chrono::steady_clock::now();
+    for (const double grace : {std::nan(""), HUGE_VAL, -HUGE_VAL, -1.0}) JobProbe::sleepFor(grace);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // JobProcesses: the `ps` runner on fake tools, /proc tables and start stamps, tree walks and the signal order.
 #include "VornaCore/queue/JobProcesses.h"
 
+#include "VornaCore/assessment/ToolPaths.h"
+#include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 #include "tests/queue/FakeProcTree.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
@@ -39,6 +42,16 @@ TEST(JobProcessesPs, GivesTheOutputOfAToolThatEndedInTime) {
 
     access.psProgram = "/nonexistent/ps";
     EXPECT_FALSE(JobQueue::ps({}, 10, access));
+}
+
+TEST(JobProcessesPs, WithoutAProgramGivenThePathIsTheOwnersSetting) {
+    test::TempFolder config;
+    test::ScopedVariable variable("XDG_CONFIG_HOME", config.path().string());
+    Defaults suite(std::string(QueueGuardSettings::suite));
+    ASSERT_TRUE(suite.setString(ToolPaths::psKey, test::fakeProgram("ps-fails")));
+    EXPECT_EQ(JobQueue::ps({}, 10), std::optional<std::string>("1 0\n"));
+    ASSERT_TRUE(suite.setString(ToolPaths::psKey, ""));
+    EXPECT_EQ(ToolPaths::ps(), "/bin/ps") << "an empty path reads as the default";
 }
 
 TEST(JobProcessesPs, ALateToolGivesNothingAndLeavesNoProcess) {

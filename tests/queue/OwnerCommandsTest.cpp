@@ -7,6 +7,7 @@
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "tests/queue/FakeProcTree.h"
+#include "tests/support/ShellChild.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 

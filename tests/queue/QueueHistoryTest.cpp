@@ -148,6 +148,22 @@ TEST(QueueHistory, MergesTheRecentFileByIdAndPutsNewRecordsFirst) {
               (std::vector<std::string>{"older-new", "both", "only-recent"}));
 }
 
+TEST(QueueHistory, AnIdAlreadyRecordedIsNotRecordedAgain) {
+    // A holder killed between its history write and its list write leaves the ticket for the next sweep.
+    test::TempFolder folder;
+    auto finished = histRecord("job", histNow - 30);
+    finished.result = Ended::done;
+    JobQueue::appendHistory({finished, histRecord("other", histNow - 40)}, histStore(folder));
+    auto swept = histRecord("job", histNow);
+    swept.result = Ended::gaveUp;
+    JobQueue::appendHistory({swept, histRecord("new", histNow), swept}, histStore(folder));
+
+    const auto week = QueueCoder::decodeList<QueueRecord>(folder / "queue-history-week.json");
+    EXPECT_EQ(histIds(week), (std::vector<std::string>{"new", "job", "other"}));
+    EXPECT_EQ(week[1].result, Ended::done) << "the first record of the id is the one kept";
+    EXPECT_EQ(histIds(QueueCoder::decodeList<QueueRecord>(folder / "queue-history.json")), histIds(week));
+}
+
 TEST(QueueHistory, AppendingNothingTouchesNoFile) {
     test::TempFolder folder;
     int writes = 0;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +51,7 @@ TEST_F(QueueTurnWait, GoesAndRenewsARunningTurnWithoutJoiningAgain) {
     EXPECT_EQ(tickets[0].runsCommand, std::nullopt);
     EXPECT_EQ(snapshots, 1);
 
-    clockSeconds = 100;
+    clockSeconds = 130;
     const Answer again = QueueTurn::wait("build", options(), store(), sources(2));
     EXPECT_EQ(again.state, Answer::State::go);
     EXPECT_EQ(again.id, first.id);
@@ -73,11 +74,57 @@ TEST_F(QueueTurnWait, AWaitingTicketKeepsItsPlaceAcrossCalls) {
     EXPECT_FALSE(first.reason.empty());
     EXPECT_EQ(first.toJson().at("position"), 1);
 
-    const Answer second = QueueTurn::wait("build", options(4), store(), sources(1));
+    // Each step takes half a second: the steps still fall at 0, 2 and 4 s of a 4 s wait.
+    auto slowSteps = sources(1);
+    slowSteps.snapshot = [this, measure = slowSteps.snapshot] {
+        clockSeconds += 0.5;
+        return measure();
+    };
+    const double started = clockSeconds;
+    const Answer second = QueueTurn::wait("build", options(4), store(), slowSteps);
     EXPECT_EQ(second.state, Answer::State::wait);
     EXPECT_EQ(second.id, first.id);
     EXPECT_EQ(JobQueue::load(folder.path()).size(), 2u);
-    EXPECT_EQ(snapshots, 1 + 3) << "steps at 0, 2 and 4 s of a 4 s wait";
+    EXPECT_EQ(snapshots, 1 + 3);
+    EXPECT_DOUBLE_EQ(clockSeconds - started, 4.5);
+
+    QueueTurn::wait("build", options(std::nan("")), store(), sources(1));
+    EXPECT_EQ(snapshots, 1 + 3 + 1) << "a wait that is not a number steps once";
+}
+
+TEST_F(QueueTurnWait, WithoutAnAgentTheHoldersTurnOfTheLabelStandsForTheJob) {
+    auto alone = options();
+    alone.agent.reset();
+    JobQueue::join({.holder = ::getpid(), .label = "other"}, Date{1700000000}, folder.path());
+    const std::string running = JobQueue::load(folder.path())[0].id;
+    ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt, Date{1700000000}, {},
+                             folder.path()).kind,
+              JobQueue::Step::Kind::go);
+
+    const Answer first = QueueTurn::wait("build", alone, store(), sources(1));
+    ASSERT_EQ(first.state, Answer::State::wait);
+    clockSeconds = 30;
+    const Answer second = QueueTurn::wait("build", alone, store(), sources(1));
+    EXPECT_EQ(second.id, first.id) << "the waiting ticket keeps its place";
+    EXPECT_EQ(JobQueue::load(folder.path()).size(), 2u);
+
+    clockSeconds = 100;  // past the other job's settling time
+    const Answer third = QueueTurn::wait("build", alone, store(), sources(2));
+    ASSERT_EQ(third.state, Answer::State::go);
+    EXPECT_EQ(third.id, first.id);
+    const int steps = snapshots;
+    clockSeconds = 130;
+    const Answer again = QueueTurn::wait("build", alone, store(), sources(2));
+    EXPECT_EQ(again.state, Answer::State::go);
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(snapshots, steps) << "the running turn is renewed without a step";
+    const auto tickets = JobQueue::load(folder.path());
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(tickets[1].leaseUntil, Date{1700000000 + 130 + 1800});
+
+    auto otherHolder = alone;
+    otherHolder.holder = ::getppid();
+    EXPECT_NE(QueueTurn::wait("build", otherHolder, store(), sources(3)).id, first.id) << "another holder's job";
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// rureredo's queue commands over the built program: the reads on a fixture store, the owner's commands, stopping
+// a real process tree, and waiting for a turn then finishing it.
+#include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/queue/JobProcesses.h"
+#include "VornaCore/queue/QueueHistory.h"
+#include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/queue/WaitReason.h"
+#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/store/StatusFiles.h"
+#include "tests/cli/CommandLineHome.h"
+#include "tests/support/ShellChild.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace vorna;
+using test::CommandLineHome;
+using test::runCommandLine;
+
+/// Now to the whole second, as the queue's files keep dates.
+Date queueNow() { return Date::fromSince1970(std::floor(Date::now().secondsSince1970)); }
+
+std::string queueIso(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
+
+/// Three live tickets of this process (one running, two waiting) and three jobs that ended over two days.
+struct QueueFixture {
+    explicit QueueFixture(const CommandLineHome& user) {
+        const std::int32_t self = ::getpid();
+        tickets = {
+            {.id = "A0000000-0000-4000-8000-000000000001", .holder = self, .agent = 4242, .label = "build",
+             .folder = "/home/user/app", .state = QueueTicket::State::running, .created = now - 300,
+             .started = now - 240, .seen = now - 10, .runsCommand = true},
+            {.id = "A0000000-0000-4000-8000-000000000002", .holder = self, .label = "test", .created = now - 200,
+             .seen = now - 5, .waitReason = "running", .waitCount = 1,
+             .waitReasons = std::vector<std::string>{"running"}},
+            {.id = "A0000000-0000-4000-8000-000000000003", .holder = self, .label = "lint", .created = now - 100,
+             .seen = now - 5},
+        };
+        records = {
+            {.id = "B0000000-0000-4000-8000-000000000001", .label = "build", .folder = "/home/user/app",
+             .created = now - 1000, .started = now - 900, .ended = now - 600, .result = QueueRecord::Result::done,
+             .status = 0},
+            {.id = "B0000000-0000-4000-8000-000000000002", .label = "test", .created = now - 5000,
+             .ended = now - 4000, .result = QueueRecord::Result::gaveUp},
+            {.id = "B0000000-0000-4000-8000-000000000003", .label = "lint", .folder = "/home/user/tool",
+             .created = now - 91000, .started = now - 90500, .ended = now - 90000,
+             .result = QueueRecord::Result::failed, .status = 2},
+        };
+        const JobQueue::Store store(user.store(), {}, [this] { return now; });
+        JobQueue::transact([&](std::vector<QueueTicket>& list) { list = tickets; }, store);
+        JobQueue::transact([&](std::vector<QueueTicket>&) { JobQueue::appendHistory(records, store); }, store);
+    }
+    const Date now = queueNow();
+    std::vector<QueueTicket> tickets;
+    std::vector<QueueRecord> records;
+};
+
+template <class Record>
+std::vector<Record> decodedList(const std::string& output) {
+    std::vector<Record> list;
+    for (const auto& each : test::printedJson(output)) {
+        auto decoded = Record::fromJson(each);
+        EXPECT_TRUE(decoded) << each;
+        if (decoded) list.push_back(std::move(*decoded));
+    }
+    return list;
+}
+
+TEST(QueueCommands, ReadsTheFixtureStoreInBothForms) {
+    const CommandLineHome user;
+    const QueueFixture fixture(user);
+    const std::string self = std::to_string(::getpid());
+
+    const auto queue = runCommandLine(user, {"queue"});
+    EXPECT_EQ(queue.exitStatus, 0) << queue.standardError;
+    EXPECT_EQ(queue.standardOutput,
+              "running  A0000000-0000-4000-8000-000000000001  build  agent 4242  holder " + self + "  since " +
+                  queueIso(fixture.now - 240) + "\n1. waiting  A0000000-0000-4000-8000-000000000002  test  holder " +
+                  self + "  since " + queueIso(fixture.now - 200) + "  (" + WaitReason::english("running", 1) +
+                  ")\n2. waiting  A0000000-0000-4000-8000-000000000003  lint  holder " + self + "  since " +
+                  queueIso(fixture.now - 100) + "\n");
+    const auto queueJson = runCommandLine(user, {"queue", "--json"});
+    EXPECT_EQ(decodedList<QueueTicket>(queueJson.standardOutput), fixture.tickets);
+
+    const auto history = runCommandLine(user, {"queue", "history"});
+    EXPECT_EQ(history.exitStatus, 0) << history.standardError;
+    EXPECT_EQ(history.standardOutput, queueIso(fixture.now - 600) + "  done  build  (app)\n" +
+                                          queueIso(fixture.now - 4000) + "  gaveUp  test\n" +
+                                          queueIso(fixture.now - 90000) + "  failed  lint  (tool)\n");
+    const auto historyJson = runCommandLine(user, {"queue", "history", "--json"});
+    EXPECT_EQ(decodedList<QueueRecord>(historyJson.standardOutput), fixture.records);
+}
+
+TEST(QueueCommands, OwnerCommandsChangeTheFixtureQueue) {
+    const CommandLineHome user;
+    const QueueFixture fixture(user);
+    const std::string& running = fixture.tickets[0].id;
+    const std::string& second = fixture.tickets[1].id;
+    const std::string& third = fixture.tickets[2].id;
+
+    const auto moved = runCommandLine(user, {"queue", "move", third, "first"});
+    EXPECT_EQ(moved.exitStatus, 0) << moved.standardError;
+    EXPECT_EQ(moved.standardOutput, "Moved " + third + " first.\n");
+    const auto shown = JobQueue::shown(JobQueue::load(user.store()), fixture.now);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].id, third);
+
+    for (const auto& words : {std::vector<std::string>{"queue", "move", third, "up"},
+                              std::vector<std::string>{"queue", "move", running, "last"}}) {
+        const auto refused = runCommandLine(user, words);
+        EXPECT_EQ(refused.exitStatus, 1) << words[2];
+        EXPECT_TRUE(refused.standardError.starts_with("rureredo: the ticket cannot move ")) << refused.standardError;
+    }
+    EXPECT_EQ(runCommandLine(user, {"queue", "run-now", second}).exitStatus, 0);
+    EXPECT_EQ(runCommandLine(user, {"queue", "remove", third}).exitStatus, 0);
+    const auto stopped = runCommandLine(user, {"queue", "stop", second});
+    EXPECT_EQ(stopped.exitStatus, 1) << "a forced ticket still waits for its holder's step";
+
+    const auto tickets = JobQueue::load(user.store());
+    ASSERT_EQ(tickets.size(), 3u);
+    EXPECT_TRUE(tickets[1].forced);
+    EXPECT_TRUE(tickets[2].cancelled);
+    EXPECT_EQ(JobQueue::history(fixture.now, user.store()).size(), fixture.records.size());
+}
+
+bool queueProcessAlive(std::int32_t pid) {
+    const auto stat = ProcFs::readStat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+TEST(QueueCommands, StopWaitsOutTheGraceAndLeavesNoProcessOfTheTree) {
+    const CommandLineHome user;
+    std::filesystem::create_directories(user.store());
+    const auto pidFile = user.home / "stubborn";
+    // The holder runs the job's command: a shell whose child ignores SIGTERM.
+    test::ShellChild holder("sh -c 'trap \"\" TERM; echo $$ > " + pidFile.string() +
+                            "; while :; do sleep 0.2; done' & wait");
+    int stubborn = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return bool(std::ifstream(pidFile) >> stubborn); }));
+    const Date now = Date::now();
+    const std::string id =
+        JobQueue::join({.holder = holder.pid, .label = "build", .runsCommand = true}, now, user.store());
+    ASSERT_EQ(JobQueue::step(id, Assessment{.recommendedParallelJobs = 1}, std::nullopt, now, {}, user.store()),
+              JobQueue::Step::go());
+    const auto tree = JobQueue::processTree(holder.pid, JobQueue::parentTable());
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = runCommandLine(user, {"queue", "stop", id, "--grace", "1"});
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the grace is waited out";
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput, "Stopped " + id + ".\n");
+
+    EXPECT_TRUE(holder.reaped()) << "the holder ended on its SIGTERM";
+    EXPECT_TRUE(test::waitUntil([&] { return !queueProcessAlive(stubborn); })) << "killed after the grace";
+    for (const std::int32_t pid : tree) {
+        EXPECT_TRUE(test::waitUntil([&] { return !queueProcessAlive(pid) || ProcFs::startStamp(pid) == 0; })) << pid;
+    }
+    EXPECT_TRUE(JobQueue::load(user.store()).empty());
+    const auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, QueueRecord::Result::removed);
+}
+
+/// A fresh "status.json" whose assessment allows two jobs at once.
+void keepTwoSlotStatus(const CommandLineHome& user) {
+    VornaSnapshot snapshot;
+    snapshot.metrics.timestamp = Date::now() + 86400;  // dated ahead: fresh for the whole test
+    snapshot.assessment.recommendedParallelJobs = 2;
+    snapshot.assessment.admissionSlots = 2;
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
+}
+
+/// The id a successful `queue join` printed, its only line.
+std::string joinedId(const ChildProcess::Outcome& joined) {
+    EXPECT_EQ(joined.exitStatus, 0) << joined.standardError << joined.standardOutput;
+    const std::string id = joined.standardOutput.substr(0, joined.standardOutput.find('\n'));
+    EXPECT_EQ(joined.standardOutput, id + "\n");
+    return id;
+}
+
+/// Finishes a turn through the command line and checks the one record it leaves.
+void expectFinishedDone(const CommandLineHome& user, const std::vector<std::string>& words, const std::string& id) {
+    const auto finished = runCommandLine(user, words);
+    ASSERT_EQ(finished.exitStatus, 0) << finished.standardError;
+    EXPECT_EQ(finished.standardOutput, "Finished " + id + ".\n");
+    EXPECT_TRUE(JobQueue::load(user.store()).empty());
+    const auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].id, id);
+    EXPECT_EQ(records[0].result, QueueRecord::Result::done);
+    EXPECT_EQ(records[0].status, 0);
+}
+
+TEST(QueueCommands, JoinTakesAFreeSlotAndFinishRecordsTheJobDone) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    test::ShellChild holder("exec sleep 60");
+
+    const std::string id =
+        joinedId(runCommandLine(user, {"queue", "join", "--label", "build", "--holder", std::to_string(holder.pid)}));
+    const auto tickets = JobQueue::load(user.store());
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].id, id);
+    EXPECT_EQ(tickets[0].state, QueueTicket::State::running);
+    EXPECT_EQ(tickets[0].holder, holder.pid);
+    if (!tickets[0].agent) {
+        const auto notMine = runCommandLine(user, {"queue", "finish", "--label", "build"});
+        EXPECT_EQ(notMine.exitStatus, 1) << "without an agent, a turn held by another process is not the caller's";
+    }
+    expectFinishedDone(user, {"queue", "finish", id}, id);
+
+    // Held by the caller (its agent, else this test process): `finish --label` finds it.
+    const std::string own = joinedId(runCommandLine(user, {"queue", "join", "--label", "build"}));
+    expectFinishedDone(user, {"queue", "finish", "--label", "build"}, own);
+    EXPECT_EQ(JobQueue::history(Date::now(), user.store()).size(), 2u);
+}
+
+TEST(QueueCommands, JoinBehindTwoRunningJobsWaitsAndKeepsItsPlace) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    test::ShellChild first("exec sleep 60");
+    test::ShellChild second("exec sleep 60");
+    test::ShellChild third("exec sleep 60");
+    const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
+    const Date now = Date::now();
+    for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
+        const auto id = JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
+        ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
+    }
+
+    const std::string holder = std::to_string(third.pid);
+    const auto started = std::chrono::steady_clock::now();
+    const auto waited = runCommandLine(user, {"queue", "join", "--label", "build", "--holder", holder, "--wait", "2"});
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "a second step after 2 s";
+    EXPECT_EQ(waited.exitStatus, 1) << waited.standardError;
+    EXPECT_TRUE(waited.standardOutput.starts_with("Waiting: 1 of 1, ")) << waited.standardOutput;
+
+    const auto again = runCommandLine(user, {"queue", "join", "--label", "build", "--holder", holder, "--wait", "0",
+                                             "--json"});
+    EXPECT_EQ(again.exitStatus, 1) << again.standardError;
+    const auto answer = test::printedJson(again.standardOutput);
+    EXPECT_EQ(answer.value("state", ""), "wait");
+    EXPECT_EQ(answer.value("position", 0), 1);
+    EXPECT_EQ(answer.value("running", 0), 2);
+    const auto tickets = JobQueue::load(user.store());
+    ASSERT_EQ(tickets.size(), 3u) << "the waiting ticket kept its place";
+    EXPECT_EQ(tickets[2].id, answer.value("id", ""));
+    EXPECT_EQ(tickets[2].holder, third.pid);
+    EXPECT_EQ(tickets[2].state, QueueTicket::State::waiting);
+}
+
+}  // namespace
