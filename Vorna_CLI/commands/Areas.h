@@ -20,10 +20,12 @@ void registerDrives(CommandTable& table);
 void registerProcessActions(CommandTable& table);
 /// The AI tools' quotas.
 void registerQuota(CommandTable& table);
+/// The sound server's devices; the pactl path key.
+void registerAudio(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
-    registerPower,  registerDrives,   registerProcessActions, registerQuota};
+    registerPower,  registerDrives,   registerProcessActions, registerQuota, registerAudio};
 
 }  // namespace vorna::cli::Areas
