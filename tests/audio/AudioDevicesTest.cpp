@@ -4,17 +4,13 @@
 #include "VornaCore/audio/PactlListing.h"
 
 #include "VornaCore/base/ChildProcess.h"
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -239,60 +235,31 @@ TEST(AudioDevices, CameraInUseOnFixtureProcTrees) {
     EXPECT_FALSE(AudioDevices::cameraInUse((root / "nowhere").string()));
 }
 
-/// PulseAudio's daemon on a socket in a temporary folder, with two null sinks and a null source and no other
-/// module; stopped with the test.
-class PrivatePulseAudio {
-public:
-    static constexpr const char* daemon = "/usr/bin/pulseaudio";
+constexpr const char* pulseAudioDaemon = "/usr/bin/pulseaudio";
 
-    PrivatePulseAudio() {
-        std::vector<std::string> words = {
-            daemon, "-n", "--daemonize=no", "--use-pid-file=no", "--system=no", "--exit-idle-time=-1",
-            "--disable-shm=yes", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket(),
-            "-L", "module-null-sink sink_name=first sink_properties=device.description=First",
-            "-L", "module-null-sink sink_name=second sink_properties=device.description=Second",
-            "-L", "module-null-source source_name=desk description=Desk"};
-        std::vector<std::string> environment = {"HOME=" + folder_.path().string(),
-                                                "XDG_RUNTIME_DIR=" + folder_.path().string(),
-                                                "XDG_CONFIG_HOME=" + folder_.path().string(), "PATH=/usr/bin:/bin"};
-        std::vector<char*> argv;
-        for (auto& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&pid_, daemon, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~PrivatePulseAudio() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    PrivatePulseAudio(const PrivatePulseAudio&) = delete;
-    PrivatePulseAudio& operator=(const PrivatePulseAudio&) = delete;
-
-    std::string socket() const { return (folder_ / "native").string(); }
-    bool started() const { return pid_ > 0; }
-
-private:
-    test::TempFolder folder_;
-    pid_t pid_ = -1;
-};
+/// PulseAudio's daemon on the socket "native" in `folder`, with two null sinks and a null source and no other
+/// module, in an environment of that folder alone.
+test::BackgroundProgram privatePulseAudio(const test::TempFolder& folder) {
+    const std::string home = folder.path().string();
+    return test::BackgroundProgram(
+        {pulseAudioDaemon, "-n", "--daemonize=no", "--use-pid-file=no", "--system=no", "--exit-idle-time=-1",
+         "--disable-shm=yes", "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + home + "/native",
+         "-L", "module-null-sink sink_name=first sink_properties=device.description=First",
+         "-L", "module-null-sink sink_name=second sink_properties=device.description=Second",
+         "-L", "module-null-source source_name=desk description=Desk"},
+        {"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "XDG_CONFIG_HOME=" + home, "PATH=/usr/bin:/bin"});
+}
 
 TEST(AudioDevices, LivePulseAudioOnAPrivateSocket) {
     const std::string pactl(AudioDevices::defaultPactl);
-    if (!fs::exists(PrivatePulseAudio::daemon) || !fs::exists(pactl)) {
+    if (!fs::exists(pulseAudioDaemon) || !fs::exists(pactl)) {
         GTEST_SKIP() << "PulseAudio's daemon and pactl are not installed (.ci/run installs them where pipewire-pulse "
                         "is absent)";
     }
-    PrivatePulseAudio server;
+    test::TempFolder folder;
+    const auto server = privatePulseAudio(folder);
     ASSERT_TRUE(server.started());
-    test::ScopedVariable address("PULSE_SERVER", "unix:" + server.socket());
+    test::ScopedVariable address("PULSE_SERVER", "unix:" + (folder / "native").string());
     ASSERT_TRUE(test::waitUntil([&] { return AudioDevices::all(pactl).size() == 3; }, std::chrono::seconds(30)))
         << "the daemon did not come up with its three devices";
 
