@@ -331,7 +331,10 @@ pid_t ceilingHog(int go) {
 
 TEST(MemoryCeiling, LiveCeilingKillsTheCappedChildOnly) {
     if (const auto available = MemoryCeiling::available(); !available) {
-        GTEST_SKIP() << "no user service manager with the memory controller runs here: " << available.error().message;
+        // scripts/test gives every test a session bus of its own, so there this runs only where the manager is
+        // reached otherwise; run the test program directly in a desktop session to see a real ceiling.
+        GTEST_SKIP() << "no user service manager with the memory controller answers on this session bus: "
+                     << available.error().message;
     }
     int pipes[2][2];
     ASSERT_EQ(::pipe(pipes[0]), 0);
