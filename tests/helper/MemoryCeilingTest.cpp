@@ -331,8 +331,8 @@ pid_t ceilingHog(int go) {
 
 TEST(MemoryCeiling, LiveCeilingKillsTheCappedChildOnly) {
     if (const auto available = MemoryCeiling::available(); !available) {
-        // scripts/test gives every test a session bus of its own, so there this runs only where the manager is
-        // reached otherwise; run the test program directly in a desktop session to see a real ceiling.
+        // scripts/test gives every test a session bus of its own, where no user manager answers: a real ceiling is
+        // seen by running the test program directly in a desktop session.
         GTEST_SKIP() << "no user service manager with the memory controller answers on this session bus: "
                      << available.error().message;
     }
