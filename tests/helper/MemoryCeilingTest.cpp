@@ -309,6 +309,12 @@ TEST(MemoryCeiling, LimitsAndOwnersReadFromFixtureTrees) {
     EXPECT_EQ(MemoryCeiling::get(13, roots), std::nullopt);
     EXPECT_EQ(MemoryCeiling::get(14, roots), std::nullopt);
     EXPECT_EQ(MemoryCeiling::get(99, roots), std::nullopt);
+    // Without a cgroup root the hierarchy is where mountinfo mounts cgroup2.
+    writeCeilingFile(root / "proc/self/mountinfo",
+                     "22 1 0:21 / /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"
+                     "35 24 0:30 / " + (root / "cgroup").string() + " rw,nosuid - cgroup2 cgroup2 rw\n");
+    EXPECT_EQ(MemoryCeiling::get(10, {.procRoot = root.path().string()}),
+              (MemoryCeiling::Limit{.megabytes = 64, .fatal = true}));
 
     EXPECT_EQ(MemoryCeiling::owner(10, root.path().string()), 1000u);
     EXPECT_EQ(MemoryCeiling::owner(11, root.path().string()), 0u);
