@@ -44,6 +44,12 @@ SettingKey SettingKey::text(std::string key, std::string meaning, std::string ra
             [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
 }
 
+SettingKey SettingKey::programPath(std::string key, std::string meaning,
+                                  std::function<std::string(const Defaults&)> effective) {
+    return text(std::move(key), std::move(meaning), "an absolute path",
+                [](std::string_view path) { return path.starts_with('/'); }, std::move(effective));
+}
+
 SettingKey SettingKey::list(std::string key, std::string meaning, std::string range,
                             std::function<bool(const std::vector<std::string>&)> valid,
                             std::function<std::vector<std::string>(const Defaults&)> effective) {

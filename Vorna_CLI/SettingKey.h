@@ -33,6 +33,9 @@ struct SettingKey {
     static SettingKey text(std::string key, std::string meaning, std::string range,
                            std::function<bool(std::string_view)> valid,
                            std::function<std::string(const Defaults&)> effective);
+    /// A program's path: absolute, as the tool runners start programs without a search ("an absolute path").
+    static SettingKey programPath(std::string key, std::string meaning,
+                                  std::function<std::string(const Defaults&)> effective);
     /// A list written with commas between its items ("a,b,c"), stored as a list of texts, that `valid` accepts.
     static SettingKey list(std::string key, std::string meaning, std::string range,
                            std::function<bool(const std::vector<std::string>&)> valid,

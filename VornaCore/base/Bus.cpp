@@ -46,6 +46,96 @@ int appendArgument(sd_bus_message* message, const BusArgument& argument) {
         argument);
 }
 
+/// The length of the complete type at the start of `signature`; 0 when it holds none.
+std::size_t completeType(std::string_view signature) {
+    if (signature.empty()) return 0;
+    if (signature[0] == SD_BUS_TYPE_ARRAY) {
+        const std::size_t element = completeType(signature.substr(1));
+        return element == 0 ? 0 : element + 1;
+    }
+    if (signature[0] != SD_BUS_TYPE_STRUCT_BEGIN && signature[0] != SD_BUS_TYPE_DICT_ENTRY_BEGIN) return 1;
+    const char close = signature[0] == SD_BUS_TYPE_STRUCT_BEGIN ? SD_BUS_TYPE_STRUCT_END : SD_BUS_TYPE_DICT_ENTRY_END;
+    std::size_t at = 1;
+    while (at < signature.size() && signature[at] != close) {
+        const std::size_t field = completeType(signature.substr(at));
+        if (field == 0) return 0;
+        at += field;
+    }
+    return at < signature.size() ? at + 1 : 0;
+}
+
+template <class T>
+int appendNumber(sd_bus_message* message, char type, const json& value) {
+    if (!value.is_number()) return -EINVAL;
+    const T number = value.get<T>();
+    return sd_bus_message_append_basic(message, type, &number);
+}
+
+/// `value` written as the one complete type `type`.
+int appendTyped(sd_bus_message* message, std::string_view type, const json& value) {
+    const std::string contents(type.size() > 1 ? type.substr(1) : std::string_view());
+    switch (type[0]) {
+        case SD_BUS_TYPE_BYTE: return appendNumber<std::uint8_t>(message, type[0], value);
+        case SD_BUS_TYPE_INT16: return appendNumber<std::int16_t>(message, type[0], value);
+        case SD_BUS_TYPE_UINT16: return appendNumber<std::uint16_t>(message, type[0], value);
+        case SD_BUS_TYPE_INT32: return appendNumber<std::int32_t>(message, type[0], value);
+        case SD_BUS_TYPE_UINT32: return appendNumber<std::uint32_t>(message, type[0], value);
+        case SD_BUS_TYPE_INT64: return appendNumber<std::int64_t>(message, type[0], value);
+        case SD_BUS_TYPE_UINT64: return appendNumber<std::uint64_t>(message, type[0], value);
+        case SD_BUS_TYPE_DOUBLE: return appendNumber<double>(message, type[0], value);
+        case SD_BUS_TYPE_BOOLEAN: {
+            if (!value.is_boolean()) return -EINVAL;
+            const int flag = value.get<bool>() ? 1 : 0;
+            return sd_bus_message_append_basic(message, type[0], &flag);
+        }
+        case SD_BUS_TYPE_STRING:
+        case SD_BUS_TYPE_OBJECT_PATH:
+        case SD_BUS_TYPE_SIGNATURE:
+            if (!value.is_string()) return -EINVAL;
+            return sd_bus_message_append_basic(message, type[0], value.get_ref<const std::string&>().c_str());
+        case SD_BUS_TYPE_VARIANT: {
+            if (!value.is_array() || value.size() != 2 || !value[0].is_string()) return -EINVAL;
+            const auto& inner = value[0].get_ref<const std::string&>();
+            if (inner.empty() || completeType(inner) != inner.size()) return -EINVAL;
+            int r = sd_bus_message_open_container(message, SD_BUS_TYPE_VARIANT, inner.c_str());
+            if (r >= 0) r = appendTyped(message, inner, value[1]);
+            return r < 0 ? r : sd_bus_message_close_container(message);
+        }
+        case SD_BUS_TYPE_STRUCT_BEGIN: {
+            const std::string fields = std::string(type.substr(1, type.size() - 2));
+            if (!value.is_array()) return -EINVAL;
+            int r = sd_bus_message_open_container(message, SD_BUS_TYPE_STRUCT, fields.c_str());
+            std::string_view rest = fields;
+            for (std::size_t i = 0; r >= 0 && !rest.empty(); ++i) {
+                const std::size_t length = completeType(rest);
+                if (length == 0 || i >= value.size()) return -EINVAL;
+                r = appendTyped(message, rest.substr(0, length), value[i]);
+                rest.remove_prefix(length);
+            }
+            return r < 0 ? r : sd_bus_message_close_container(message);
+        }
+        case SD_BUS_TYPE_ARRAY: {
+            const bool dictionary = contents[0] == SD_BUS_TYPE_DICT_ENTRY_BEGIN;
+            if (dictionary ? !value.is_object() : !value.is_array()) return -EINVAL;
+            int r = sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, contents.c_str());
+            if (!dictionary) {
+                for (auto it = value.begin(); r >= 0 && it != value.end(); ++it) r = appendTyped(message, contents, *it);
+                return r < 0 ? r : sd_bus_message_close_container(message);
+            }
+            const std::string entry = contents.substr(1, contents.size() - 2);
+            const std::size_t keyLength = completeType(entry);
+            for (auto it = value.begin(); r >= 0 && it != value.end(); ++it) {
+                r = sd_bus_message_open_container(message, SD_BUS_TYPE_DICT_ENTRY, entry.c_str());
+                if (r >= 0) r = appendTyped(message, std::string_view(entry).substr(0, keyLength), it.key());
+                if (r >= 0) r = appendTyped(message, std::string_view(entry).substr(keyLength), it.value());
+                if (r >= 0) r = sd_bus_message_close_container(message);
+            }
+            return r < 0 ? r : sd_bus_message_close_container(message);
+        }
+        default: return -EINVAL;
+    }
+}
+
 int readValue(sd_bus_message* message, json& out);
 
 /// The entries of an array (dictionaries as objects) after its element type `contents`.
@@ -175,6 +265,11 @@ Result<Bus> Bus::at(const std::string& address) {
 }
 
 Result<nlohmann::json> Bus::call(const Method& method, double timeout) const {
+    return call(method, {}, json::array(), timeout);
+}
+
+Result<nlohmann::json> Bus::call(const Method& method, std::string_view signature, const nlohmann::json& values,
+                                 double timeout) const {
     const std::string what = method.interface + "." + method.member;
     MessageRef request;
     int r = sd_bus_message_new_method_call(connection_.get(), &request.message,
@@ -184,6 +279,14 @@ Result<nlohmann::json> Bus::call(const Method& method, double timeout) const {
     for (const auto& argument : method.arguments) {
         if ((r = appendArgument(request.message, argument)) < 0) return failure(what, r);
     }
+    std::size_t index = 0;
+    while (!signature.empty()) {
+        const std::size_t length = completeType(signature);
+        if (length == 0 || !values.is_array() || index >= values.size()) return failure(what, EINVAL);
+        if ((r = appendTyped(request.message, signature.substr(0, length), values[index++])) < 0) return failure(what, r);
+        signature.remove_prefix(length);
+    }
+    if (values.is_array() && index != values.size()) return failure(what, EINVAL);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     MessageRef reply;
     r = sd_bus_call(connection_.get(), request.message, microseconds(timeout), &error, &reply.message);
@@ -192,14 +295,14 @@ Result<nlohmann::json> Bus::call(const Method& method, double timeout) const {
         sd_bus_error_free(&error);
         return Error{std::move(message)};
     }
-    json values = json::array();
+    json answer = json::array();
     while ((r = sd_bus_message_at_end(reply.message, 1)) == 0) {
         json value;
         if ((r = readValue(reply.message, value)) < 0) break;
-        values.push_back(std::move(value));
+        answer.push_back(std::move(value));
     }
     if (r < 0) return failure(what + " gave an unreadable reply", r);
-    return values;
+    return answer;
 }
 
 Result<nlohmann::json> Bus::property(const std::string& destination, const std::string& path,

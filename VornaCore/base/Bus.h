@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,11 @@ public:
     /// arrays arrays, variants their value, object paths and signatures texts, file descriptors null.
     /// `timeout` is in seconds; a call not answered by then fails.
     Result<nlohmann::json> call(const Method& method, double timeout) const;
+    /// `call` with further arguments of any type after `method.arguments`: the elements of the JSON array
+    /// `values`, written by `signature` ("sa(sv)"), one complete type each. A structure is an array, a dictionary
+    /// an object or an array of pairs, and a variant a pair of its signature and value (["t", 5]).
+    Result<nlohmann::json> call(const Method& method, std::string_view signature, const nlohmann::json& values,
+                                double timeout) const;
     /// `org.freedesktop.DBus.Properties.Get`: the property's value.
     Result<nlohmann::json> property(const std::string& destination, const std::string& path,
                                     const std::string& interface, const std::string& name, double timeout) const;

@@ -2,6 +2,7 @@
 #include "VornaCore/base/Text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -54,6 +55,27 @@ int compare(std::string_view a, std::string_view b) {
     // Code point order, not UTF-16 unit order: surrogates must sort after U+E000..U+FFFF.
     const int order = normalized(a).compareCodePointOrder(normalized(b));
     return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+    // A collator is not safe to share between threads while it is set up; one per thread, made once.
+    thread_local const std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // ICU takes the C locale for en_US_POSIX, whose collation puts every capital before "a".
+        const icu::Locale& locale = std::string_view(icu::Locale::getDefault().getName()) == "en_US_POSIX"
+                                        ? icu::Locale::getRoot()
+                                        : icu::Locale::getDefault();
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+        made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+        return made;
+    }();
+    if (!collator) return compare(a, b);
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult order = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                         icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return compare(a, b);
+    return order == UCOL_LESS ? -1 : order == UCOL_GREATER ? 1 : 0;
 }
 
 bool isWhitespace(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }

@@ -23,6 +23,10 @@ int compare(std::string_view a, std::string_view b);
 inline bool less(std::string_view a, std::string_view b) { return compare(a, b) < 0; }
 inline bool equivalent(std::string_view a, std::string_view b) { return compare(a, b) == 0; }
 
+/// The order a file manager lists names in: the user's locale's collation with runs of digits compared by
+/// value ("Mic 2" before "Mic 10"), case a tie-breaker only. Negative, zero or positive.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
 /// Removes Unicode white space (spaces, tabs, line breaks, no-break spaces ...) from both ends.
 std::string trimmed(std::string_view text);
 bool isWhitespace(char32_t scalar);

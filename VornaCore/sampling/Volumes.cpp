@@ -185,6 +185,13 @@ std::optional<VolumeCapacity> statCapacity(const std::string& path) {
     return VolumeCapacity{clampToSigned(total), clampToSigned(available)};
 }
 
+std::optional<std::string> mountPoint(std::string_view type, const std::string& root) {
+    for (auto& mount : readMounts(root)) {
+        if (mount.type == type) return std::move(mount.path);
+    }
+    return std::nullopt;
+}
+
 std::vector<SystemMetrics::Volume> mounted(const std::string& root, const CapacityProbe& probe) {
     auto mounts = readMounts(root);
     // The last mount at "/" is the one in sight; one mounted before it is hidden beneath.

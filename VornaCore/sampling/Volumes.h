@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorna::Volumes {
@@ -15,6 +16,9 @@ namespace vorna::Volumes {
 /// and root) is merged into it, and a mount without a capacity is left out. Names are file-system
 /// labels from ROOT/dev/disk/by-label. An empty `probe` asks statvfs.
 std::vector<SystemMetrics::Volume> mounted(const std::string& root = "/", const CapacityProbe& probe = {});
+
+/// Where the first file system of `type` ("cgroup2") in ROOT/proc/self/mountinfo is mounted.
+std::optional<std::string> mountPoint(std::string_view type, const std::string& root = "/");
 
 /// statvfs of the live path; absent when it is not a folder.
 std::optional<VolumeCapacity> statCapacity(const std::string& path);

@@ -22,11 +22,13 @@ void registerProcessActions(CommandTable& table);
 void registerQuota(CommandTable& table);
 /// The alert rules and the setting of those enabled.
 void registerAlerts(CommandTable& table);
+/// The sound server's devices; the pactl path key.
+void registerAudio(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
-    registerAlerts};
+    registerAlerts, registerAudio};
 
 }  // namespace vorna::cli::Areas

@@ -89,9 +89,6 @@ int stopDevices(double wait) {
     return count.left == 0 ? Output::line(text) : Output::fail(text);
 }
 
-/// A program's path: absolute, as the tool runners start it without a search.
-bool absolutePath(std::string_view text) { return text.starts_with('/'); }
-
 }  // namespace
 
 void Areas::registerProcessActions(CommandTable& table) {
@@ -143,17 +140,15 @@ void Areas::registerProcessActions(CommandTable& table) {
                    return [wait](const Call&) { return stopDevices(*wait); };
                }});
 
-    table.addSetting(SettingKey::text(std::string(ToolPaths::duKey),
-                                      "The du program that measures folders (the disk report, the clean-up).",
-                                      "an absolute path", absolutePath,
-                                      [](const Defaults& suite) { return ToolPaths::du(suite); }));
-    table.addSetting(SettingKey::text(std::string(ToolPaths::simulatorKey),
-                                      "The simulator control program (simctl's host, xcrun).", "an absolute path",
-                                      absolutePath, [](const Defaults& suite) { return ToolPaths::simulatorTool(suite); }));
-    table.addSetting(SettingKey::text(std::string(ToolPaths::psKey),
-                                      "The procps ps program that lists a job's processes and their command lines.",
-                                      "an absolute path", absolutePath,
-                                      [](const Defaults& suite) { return ToolPaths::ps(suite); }));
+    table.addSetting(SettingKey::programPath(std::string(ToolPaths::duKey),
+                                             "The du program that measures folders (the disk report, the clean-up).",
+                                             [](const Defaults& suite) { return ToolPaths::du(suite); }));
+    table.addSetting(SettingKey::programPath(std::string(ToolPaths::simulatorKey),
+                                             "The simulator control program (simctl's host, xcrun).",
+                                             [](const Defaults& suite) { return ToolPaths::simulatorTool(suite); }));
+    table.addSetting(SettingKey::programPath(std::string(ToolPaths::psKey),
+                                             "The procps ps program that lists a job's processes and their command lines.",
+                                             [](const Defaults& suite) { return ToolPaths::ps(suite); }));
 }
 
 }  // namespace vorna::cli

@@ -27,6 +27,13 @@ void busTestHandler(sd_bus_message* call) {
         ASSERT_GE(sd_bus_message_read(call, "su", &text, &number), 0);
         sd_bus_reply_method_return(call, "sua{sv}(ib)ao", text, number, 2, "level", "y", 7, "on", "b", 1, -3, 0,
                                    2, "/a", "/b");
+    } else if (std::strcmp(member, "Mirror") == 0) {
+        sd_bus_message* reply = nullptr;
+        ASSERT_GE(sd_bus_message_new_method_return(call, &reply), 0);
+        sd_bus_message_rewind(call, 1);
+        EXPECT_GE(sd_bus_message_copy(reply, call, 1), 0);
+        sd_bus_send(nullptr, reply, nullptr);
+        sd_bus_message_unref(reply);
     } else if (std::strcmp(member, "Fail") == 0) {
         sd_bus_reply_method_errorf(call, "org.example.Error", "refused on purpose");
     } else if (std::strcmp(member, "Get") == 0) {
@@ -71,6 +78,34 @@ TEST(Bus, CallsAndRepliesOfEveryShape) {
     EXPECT_EQ(bus->nameHasOwner(busTestName, 10).valueOr(false), true);
     EXPECT_EQ(bus->nameHasOwner("org.example.Nobody", 10).valueOr(true), false);
     EXPECT_FALSE(bus->call({"org.example.Nobody", "/", "org.example.VornaTest", "Echo", {}}, 10));
+}
+
+TEST(Bus, ArgumentsOfAnyTypeBySignature) {
+    BusTestBed bed;
+    auto bus = Bus::at(bed.bus.address());
+    ASSERT_TRUE(bus);
+    const Bus::Method mirror{busTestName, "/", "org.example.VornaTest", "Mirror", {std::string("first")}};
+    const json values = json::parse(R"([
+        [["PIDs", ["au", [7, 9]]], ["MemoryMax", ["t", 18446744073709551615]], ["On", ["b", true]]],
+        {"level": -2},
+        [["unit", []]],
+        [1.5, "x"]
+    ])");
+    const auto reply = bus->call(mirror, "a(sv)a{si}a(sa(sv))(ds)", values, 10);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(*reply, json::parse(R"(["first", [["PIDs", [7, 9]], ["MemoryMax", 18446744073709551615], ["On", true]],
+                                    {"level": -2}, [["unit", []]], [1.5, "x"]])"));
+
+    // Values that do not fit the signature are refused before anything is sent.
+    for (const auto& [signature, wrong] : std::vector<std::pair<std::string, json>>{
+             {"a(sv)", json::parse(R"([[["PIDs", "au"]]])")},
+             {"u", json::parse(R"(["seven"])")},
+             {"s", json::parse(R"(["a", "b"])")},
+             {"(ds", json::parse(R"([[1.5, "x"]])")},
+             {"v", json::parse(R"([["(", 1]])")},
+         }) {
+        EXPECT_FALSE(bus->call(mirror, signature, wrong, 10)) << signature;
+    }
 }
 
 TEST(Bus, ASilentServiceIsCutAtTheDeadline) {

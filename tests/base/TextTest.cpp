@@ -17,6 +17,14 @@ TEST(Text, OrdersByScalarValuesAfterComposition) {
     EXPECT_EQ(Text::nfc("e\u0301"), "\u00e9");
 }
 
+TEST(Text, LocalizedStandardOrderComparesNumbersByValue) {
+    EXPECT_LT(Text::localizedStandardCompare("Mic 2", "Mic 10"), 0);
+    EXPECT_GT(Text::localizedStandardCompare("Mic 10", "Mic 9"), 0);
+    EXPECT_LT(Text::localizedStandardCompare("apple", "Banana"), 0) << "case is no first-level difference";
+    EXPECT_LT(Text::localizedStandardCompare("éclair", "zebra"), 0);
+    EXPECT_EQ(Text::localizedStandardCompare("é", "é"), 0);
+}
+
 TEST(Text, TrimsUnicodeWhitespace) {
     EXPECT_EQ(Text::trimmed(" \t\n\u00a0\u2003hello world\u2028\r "), "hello world");
     EXPECT_EQ(Text::trimmed("   "), "");

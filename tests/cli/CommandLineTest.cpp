@@ -2,6 +2,7 @@
 // with a store and a settings folder of its own. A later command adds its rows here.
 #include "VornaCore/assessment/AlertRules.h"
 #include "VornaCore/assessment/Compact.h"
+#include "VornaCore/audio/AudioDevices.h"
 #include "VornaCore/assessment/DiskReport.h"
 #include "VornaCore/assessment/StopResult.h"
 #include "VornaCore/assessment/ToolPaths.h"
@@ -170,7 +171,7 @@ void defaultSettings(const CommandLineHome&, const std::string& output) {
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
         "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps",
-        "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"]})"));
+        "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -184,7 +185,8 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"publicAddressService", "https://api.ipify.org?format=json"},
                           {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"},
                           {"psToolPath", "/bin/ps"},
-                          {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"}}));
+                          {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"},
+                          {"pactlToolPath", "/usr/bin/pactl"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -396,6 +398,68 @@ void offlineEnabled(const CommandLineHome& user, const std::string&) {
 void onlyBatteriesEnabled(const CommandLineHome& user, const std::string&) {
     EXPECT_EQ(storedAlertRules(user), (std::set<AlertRule>{AlertRule::batteryLow, AlertRule::deviceBattery}));
 }
+// ---- audio: pactl replaying a PulseAudio listing, or a fake in the home that records what it is told ----
+
+void usePactl(const CommandLineHome& user, const std::string& path) {
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.setString(AudioDevices::pactlKey, path));
+}
+void replayedAudio(const CommandLineHome& user) { usePactl(user, std::string(VORNA_FAKES_DIR) + "/pactl-pulseaudio"); }
+void noPactl(const CommandLineHome& user) { usePactl(user, (user.home / "no-pactl").string()); }
+/// Its set commands succeed and are logged in "pactl-log"; listings are the replay's.
+void recordingPactl(const CommandLineHome& user) {
+    usePactl(user, test::fakeTool(user.home.path(), "pactl",
+                                  "case \"$1\" in set-*) echo \"$*\" >> \"$HOME/pactl-log\"; exit 0 ;; esac\n"
+                                  "exec '" VORNA_FAKES_DIR "/pactl-pulseaudio' \"$@\""));
+}
+/// One source, "desk", whose mute is the file "muted".
+void mutingPactl(const CommandLineHome& user) {
+    usePactl(user, test::fakeTool(user.home.path(), "pactl",
+                                  "case \"$*\" in\n"
+                                  "'-f json list sources') m=false; [ -f \"$HOME/muted\" ] && m=true\n"
+                                  "  printf '[{\"index\":1,\"name\":\"desk\",\"description\":\"Desk\",\"channel_map\":"
+                                  "\"mono\",\"mute\":%s}]' $m ;;\n"
+                                  "'set-source-mute desk 1') touch \"$HOME/muted\" ;;\n"
+                                  "*) exit 1 ;;\n"
+                                  "esac"));
+}
+void audioOverview(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_EQ(printed["devices"].size(), 9u) << output;
+    EXPECT_EQ(printed["devices"][2], nlohmann::json::parse(R"({"id":2,"name":"WH-1000XM4","hasOutput":true,
+        "hasInput":false,"transport":"blue"})"));
+    EXPECT_EQ(printed["devices"][8], nlohmann::json::parse(R"({"id":2147483654,"name":"Mic 10","hasOutput":false,
+        "hasInput":true,"transport":"usb ","muted":true})"));
+    EXPECT_EQ(printed["output"], 2);
+    EXPECT_EQ(printed["input"], 2147483654u);
+    EXPECT_EQ(printed["inputsInUse"], nlohmann::json::parse("[2147483652]"));
+    // The first stream's process is looked up on this machine, so only the rest are certain.
+    ASSERT_EQ(printed["microphoneUsers"].size(), 3u) << output;
+    EXPECT_EQ(printed["microphoneUsers"][1], "org.telegram.desktop");
+    EXPECT_EQ(printed["microphoneUsers"][2], "arecord");
+    EXPECT_TRUE(printed["cameraInUse"].is_boolean());
+}
+void audioOverviewAsText(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(output.starts_with("Outputs:\n"
+                                   "  0  Built-in Audio Analog Stereo (built in)\n"
+                                   "  1  Built-in Audio Digital Stereo (HDMI) (built in)\n"
+                                   "  2  WH-1000XM4 (Bluetooth, default)\n"
+                                   "  3  Logitech USB Headset Analog Stereo (USB)\n"
+                                   "  4  Null Output (virtual)\n"
+                                   "  5  Simultaneous output to Built-in Audio Analog Stereo, WH-1000XM4 (combined)\n"
+                                   "Inputs:\n"
+                                   "  2147483649  Mic 2 (built in)\n"
+                                   "  2147483652  WH-1000XM4 (Bluetooth)\n"
+                                   "  2147483654  Mic 10 (USB, default, muted)\n"
+                                   "Microphone in use: WH-1000XM4\n"
+                                   "Recording: "))
+        << output;
+}
+void choseUsbHeadset(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(Files::read(user.home / "pactl-log"),
+              "set-default-sink alsa_output.usb-Logitech_Logitech_USB_Headset-00.analog-stereo\n");
+}
+void deskMuted(const CommandLineHome& user, const std::string&) { EXPECT_TRUE(fs::exists(user.home / "muted")); }
 
 // ---- The rows ----
 
@@ -603,6 +667,27 @@ const Row rows[] = {
      writeQuotaFixture},
     {{"quota", "--refresh", "claude"}, 0, "", refreshQuotaOnce, quotaNotRunAgain},
 
+    // audio: the replayed listing, choices recorded by a fake, a stateful mute, and what is refused
+    {{"audio", "--json"}, 0, "", replayedAudio, audioOverview},
+    {{"audio"}, 0, "", replayedAudio, audioOverviewAsText},
+    {{"audio"}, 0, "", noPactl, [](const CommandLineHome& user, const std::string& output) {
+         EXPECT_TRUE(output.starts_with("No audio devices (" + (user.home / "no-pactl").string() + " lists none).\n"
+                                        "Microphone in use: no\nRecording: nobody\nCamera in use: "))
+             << output;
+     }},
+    {{"audio", "choose", "3", "output"}, 0, "The default output is now 3.\n", recordingPactl, choseUsbHeadset},
+    {{"audio", "choose", "2147483654", "input"}, 0, "The default input is now 2147483654.\n", recordingPactl},
+    {{"audio", "choose", "3", "input"}, 1, "", replayedAudio, nullptr,
+     "rureredo: Logitech USB Headset Analog Stereo is not an input\n"},
+    {{"audio", "choose", "77", "output"}, 1, "", replayedAudio, nullptr, "rureredo: no audio device has the id 77\n"},
+    {{"audio", "choose", "3", "output"}, 1, "", replayedAudio, nullptr,
+     "rureredo: the sound server refused Logitech USB Headset Analog Stereo\n"},
+    {{"audio", "mute", "2147483649", "on"}, 0, "The input 2147483649 is muted.\n", mutingPactl, deskMuted},
+    {{"audio", "mute", "2147483649", "off"}, 1, "", mutingPactl, nullptr,
+     "rureredo: the input 2147483649 did not turn off\n"},
+    {{"audio", "mute", "2", "on"}, 1, "", replayedAudio, nullptr, "rureredo: WH-1000XM4 is not an input\n"},
+    {{"settings", "set", "pactlToolPath", "pactl"}, 2},
+
     // help, version and usage errors
     {{"--version"}, 0},
     {{"requests", "nope", "--help"}, 0},
@@ -648,6 +733,12 @@ const Row rows[] = {
     {{"quota", "--refresh", "--max-age", "soon"}, 2},
     {{"quota", "--refresh", "--max-age", "-5"}, 2},
     {{"quota", "--refresh", "--max-age", "nan"}, 2},
+    {{"audio", "extra"}, 2},
+    {{"audio", "choose", "3"}, 2},
+    {{"audio", "choose", "3", "sideways"}, 2},
+    {{"audio", "choose", "three", "output"}, 2},
+    {{"audio", "choose", "4294967296", "output"}, 2},
+    {{"audio", "mute", "2147483649", "maybe"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {

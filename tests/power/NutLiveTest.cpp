@@ -4,26 +4,21 @@
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/UPSCache.h"
 #include "VornaCore/power/UPSMeter.h"
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -48,38 +43,13 @@ int freeLoopbackPort() {
 }
 
 /// One NUT program in the foreground, its output in a log file, ended and reaped with the test.
-class NutDaemon {
-public:
-    NutDaemon(const std::vector<std::string>& words, const fs::path& folder, const fs::path& log) {
-        std::vector<std::string> environment;
-        for (char** each = environ; *each; ++each) environment.emplace_back(*each);
-        for (const char* name : {"NUT_CONFPATH", "NUT_STATEPATH", "NUT_ALTPIDPATH"}) {
-            environment.push_back(std::string(name) + "=" + folder.string());
-        }
-        std::vector<char*> argv;
-        for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& each : environment) envp.push_back(each.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+test::BackgroundProgram nutDaemon(const std::vector<std::string>& words, const fs::path& folder, const fs::path& log) {
+    std::vector<std::string> settings;
+    for (const char* name : {"NUT_CONFPATH", "NUT_STATEPATH", "NUT_ALTPIDPATH"}) {
+        settings.push_back(std::string(name) + "=" + folder.string());
     }
-    NutDaemon(const NutDaemon&) = delete;
-    NutDaemon& operator=(const NutDaemon&) = delete;
-    ~NutDaemon() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+    return test::BackgroundProgram(words, test::BackgroundProgram::ourEnvironmentWith(settings), log.string());
+}
 
 void writeLiveFile(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -125,8 +95,8 @@ TEST(NutLive, DummyUpsFromMainsToBattery) {
         start.insert(start.end(), asUs.begin(), asUs.end());
         return start;
     };
-    NutDaemon driver(words({liveDriver.string(), "-a", "dummy", "-F"}), folder.path(), folder / "driver.log");
-    NutDaemon server(words({liveServer.string(), "-F"}), folder.path(), folder / "upsd.log");
+    const auto driver = nutDaemon(words({liveDriver.string(), "-a", "dummy", "-F"}), folder.path(), folder / "driver.log");
+    const auto server = nutDaemon(words({liveServer.string(), "-F"}), folder.path(), folder / "upsd.log");
 
     // The real upsc, pointed at this upsd: "upsc -l" and "upsc NAME" as the client runs them.
     const std::string host = "127.0.0.1:" + std::to_string(port);

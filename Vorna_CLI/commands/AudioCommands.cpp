@@ -1,0 +1,160 @@
+// The audio area: the sound server's devices with their defaults, recording apps and mute, choosing a default
+// device, and muting an input.
+#include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/SettingKey.h"
+#include "Vorna_CLI/commands/Areas.h"
+
+#include "VornaCore/audio/AudioDevices.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorna::cli {
+
+namespace {
+
+using nlohmann::json;
+using AudioDevices::Direction;
+
+std::string transportWord(std::uint32_t transport) {
+    static const std::map<std::uint32_t, std::string> words = {
+        {AudioDevice::bluetooth, "Bluetooth"}, {AudioDevice::bluetoothLowEnergy, "Bluetooth LE"},
+        {AudioDevice::virtualDevice, "virtual"}, {AudioDevice::aggregate, "combined"},
+        {AudioDevice::usb, "USB"},             {AudioDevice::builtIn, "built in"}};
+    const auto word = words.find(transport);
+    return word == words.end() ? std::string() : word->second;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+int overview(const Call& call) {
+    const std::string pactl = AudioDevices::pactlPath();
+    const auto devices = AudioDevices::all(pactl);
+    const auto output = AudioDevices::current(Direction::output, pactl);
+    const auto input = AudioDevices::current(Direction::input, pactl);
+    const auto inUse = AudioDevices::inputsInUse(devices, pactl);
+    const auto users = AudioDevices::microphoneUsers(pactl);
+    const bool camera = AudioDevices::cameraInUse();
+    std::map<std::uint32_t, bool> mutes;
+    for (const auto& device : devices) {
+        if (const auto muted = device.hasInput ? AudioDevices::muted(device.id, pactl) : std::nullopt) {
+            mutes[device.id] = *muted;
+        }
+    }
+    if (call.json) {
+        json list = json::array();
+        for (const auto& device : devices) {
+            json entry = {{"id", device.id},
+                          {"name", device.name},
+                          {"hasOutput", device.hasOutput},
+                          {"hasInput", device.hasInput},
+                          {"transport", transportText(device.transport)}};
+            if (mutes.contains(device.id)) entry["muted"] = mutes[device.id];
+            list.push_back(std::move(entry));
+        }
+        json inUseIds = json::array();
+        for (const auto& device : inUse) inUseIds.push_back(device.id);
+        json answer = {{"devices", list}, {"inputsInUse", inUseIds}, {"microphoneUsers", users}, {"cameraInUse", camera}};
+        if (output) answer["output"] = *output;
+        if (input) answer["input"] = *input;
+        return Output::json(answer);
+    }
+    if (devices.empty()) {
+        Output::line("No audio devices (" + pactl + " lists none).");
+    }
+    for (const auto direction : {Direction::output, Direction::input}) {
+        const bool outputs = direction == Direction::output;
+        if (!devices.empty()) Output::line(outputs ? "Outputs:" : "Inputs:");
+        for (const auto& device : devices) {
+            if (outputs ? !device.hasOutput : !device.hasInput) continue;
+            std::vector<std::string> notes;
+            if (const auto word = transportWord(device.transport); !word.empty()) notes.push_back(word);
+            if (device.id == (outputs ? output : input)) notes.push_back("default");
+            if (mutes[device.id]) notes.push_back("muted");
+            Output::line("  " + std::to_string(device.id) + "  " + device.name +
+                         (notes.empty() ? "" : " (" + joined(notes) + ")"));
+        }
+    }
+    std::vector<std::string> inUseNames;
+    for (const auto& device : inUse) inUseNames.push_back(device.name);
+    Output::line("Microphone in use: " + (inUseNames.empty() ? std::string("no") : joined(inUseNames)));
+    Output::line("Recording: " + (users.empty() ? std::string("nobody") : joined(users)));
+    return Output::line(std::string("Camera in use: ") + (camera ? "yes" : "no"));
+}
+
+Direction directionNamed(const std::string& name) { return name == "input" ? Direction::input : Direction::output; }
+
+/// What `id` names, for a refusal: a device of the other direction, or none.
+std::string refusalFor(std::uint32_t id, Direction wanted, const std::string& pactl) {
+    const auto devices = AudioDevices::all(pactl);
+    const auto device = std::find_if(devices.begin(), devices.end(), [id](const AudioDevice& d) { return d.id == id; });
+    if (device == devices.end()) return "no audio device has the id " + std::to_string(id);
+    const bool fits = wanted == Direction::output ? device->hasOutput : device->hasInput;
+    if (!fits) return device->name + " is not an " + std::string(wanted == Direction::output ? "output" : "input");
+    return "the sound server refused " + device->name;
+}
+
+int choose(std::uint32_t id, const std::string& directionName) {
+    const std::string pactl = AudioDevices::pactlPath();
+    const Direction direction = directionNamed(directionName);
+    if (!AudioDevices::choose(id, direction, pactl)) return Output::fail(refusalFor(id, direction, pactl));
+    return Output::line("The default " + directionName + " is now " + std::to_string(id) + ".");
+}
+
+int mute(std::uint32_t id, const std::string& state) {
+    const std::string pactl = AudioDevices::pactlPath();
+    if (!AudioDevices::mute(id, state == "on", pactl)) {
+        return Output::fail(AudioDevices::canMute(id, pactl) ? "the input " + std::to_string(id) + " did not turn " + state
+                                                             : refusalFor(id, Direction::input, pactl));
+    }
+    return Output::line("The input " + std::to_string(id) + " is " + (state == "on" ? "muted." : "not muted."));
+}
+
+}  // namespace
+
+void Areas::registerAudio(CommandTable& table) {
+    table.add({.path = {"audio"},
+               .kind = Kind::read,
+               .summary = "The sound server's outputs and inputs with the defaults and mutes, the microphones in use, "
+                          "the apps recording and whether a camera is in use.",
+               .synopsis = "audio [--json]",
+               .setup = [](CLI::App&) -> Handler { return overview; }});
+    table.add({.path = {"audio", "choose"},
+               .kind = Kind::action,
+               .summary = "Makes a device the default output or input.",
+               .synopsis = "audio choose ID DIRECTION",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto id = std::make_shared<std::uint32_t>(0);
+                   auto direction = std::make_shared<std::string>();
+                   app.add_option("ID", *id, "The device's id, as `audio` lists it.")->required();
+                   app.add_option("DIRECTION", *direction, "output or input.")
+                       ->required()
+                       ->check(CLI::IsMember({"output", "input"}));
+                   return [id, direction](const Call&) { return choose(*id, *direction); };
+               }});
+    table.add({.path = {"audio", "mute"},
+               .kind = Kind::action,
+               .summary = "Mutes or unmutes an input and reads it back.",
+               .synopsis = "audio mute ID STATE",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto id = std::make_shared<std::uint32_t>(0);
+                   auto state = std::make_shared<std::string>();
+                   app.add_option("ID", *id, "The input's id, as `audio` lists it.")->required();
+                   app.add_option("STATE", *state, "on or off.")->required()->check(CLI::IsMember({"on", "off"}));
+                   return [id, state](const Call&) { return mute(*id, *state); };
+               }});
+    table.addSetting(SettingKey::programPath(std::string(AudioDevices::pactlKey),
+                                             "The pactl program that lists and sets the sound server's devices.",
+                                             [](const Defaults& suite) { return AudioDevices::pactlPath(suite); }));
+}
+
+}  // namespace vorna::cli
