@@ -7,9 +7,8 @@
 #include "VornaCore/base/Calendar.h"
 #include "VornaCore/base/Text.h"
 
-#include <QtGlobal>
-
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -102,7 +101,10 @@ struct IcsLibrary::Cache {
         entry.identity = bytes->identity;
         entry.settled = vorna::Files::settled(entry.identity);
         entry.item = std::make_unique<const IcsItem>(IcsItem::parse(bytes->bytes));
-        for (const std::string& omission : entry.item->omissions) qWarning("velmo-day: %s: %s", key.c_str(), omission.c_str());
+        // The .ics readers stay free of Qt (the fuzz build has none): the journal takes standard error.
+        for (const std::string& omission : entry.item->omissions) {
+            std::fprintf(stderr, "velmo-day: %s: %s\n", key.c_str(), omission.c_str());
+        }
         entry.range.reset();
         entry.occurrences.clear();
         return &entry;
