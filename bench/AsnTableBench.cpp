@@ -69,9 +69,9 @@ const std::vector<NetAddress>& v6Probes() {
         __extension__ typedef unsigned __int128 Wide;
         const auto wide = [](const NetAddress& address) { return Wide{address.high} << 64 | address.low; };
         while (out.size() < probeCount) {
-            const AsnTable::V6Range& range = table.v6Ranges()[random() % table.v6Ranges().size()];
-            const Wide first = wide(range.first);
-            const Wide span = wide(range.last) - first;
+            const std::size_t range = random() % table.v6First().size();
+            const Wide first = wide(table.v6First()[range]);
+            const Wide span = wide(table.v6Last()[range]) - first;
             const Wide draw = Wide{random()} << 64 | random();
             const Wide probe = first + (span == ~Wide{0} ? draw : draw % (span + 1));
             const NetAddress address = NetAddress::ipv6(static_cast<std::uint64_t>(probe >> 64), static_cast<std::uint64_t>(probe));

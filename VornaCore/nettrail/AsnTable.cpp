@@ -43,11 +43,11 @@ std::uint64_t readBigEndian64(const unsigned char* bytes) {
 
 // Where the ranges of each top 16 bits begin in a sorted IPv4 list: index[k] is the first position whose
 // first address has top bits k or more, index[65536] the end of the list.
-std::vector<std::uint32_t> v4KeyIndex(const std::vector<AsnTable::V4Range>& ranges) {
+std::vector<std::uint32_t> v4KeyIndex(const std::vector<std::uint32_t>& firsts) {
     std::vector<std::uint32_t> index(indexKeys + 1);
     std::size_t position = 0;
     for (std::size_t key = 0; key <= indexKeys; ++key) {
-        while (position < ranges.size() && ranges[position].first >> 16 < key) ++position;
+        while (position < firsts.size() && firsts[position] >> 16 < key) ++position;
         index[key] = static_cast<std::uint32_t>(position);
     }
     return index;
@@ -166,28 +166,28 @@ std::optional<AsnTable> AsnTable::fromBuffers(std::optional<std::string_view> pa
         table.asns_.push_back(std::move(record));
     }
 
-    table.v4_.reserve(v4Count);
+    for (auto* list : {&table.v4First_, &table.v4Last_, &table.v4Asn_}) list->reserve(v4Count);
     for (std::uint32_t i = 0; i < v4Count; ++i) {
-        V4Range& range = table.v4_.emplace_back();
-        range.first = reader.u32();
-        range.last = reader.u32();
-        range.asn = reader.u32();
+        table.v4First_.push_back(reader.u32());
+        table.v4Last_.push_back(reader.u32());
+        table.v4Asn_.push_back(reader.u32());
     }
 
-    table.v6_.reserve(v6Count);
+    table.v6First_.reserve(v6Count);
+    table.v6Last_.reserve(v6Count);
+    table.v6Asn_.reserve(v6Count);
     for (std::uint32_t i = 0; i < v6Count; ++i) {
-        V6Range& range = table.v6_.emplace_back();
-        range.first = reader.v6();
-        range.last = reader.v6();
-        range.asn = reader.u32();
+        table.v6First_.push_back(reader.v6());
+        table.v6Last_.push_back(reader.v6());
+        table.v6Asn_.push_back(reader.u32());
     }
 
     if (reader.isShort()) return std::nullopt;
     const auto ownerOutside = [ownerCount](const AsRecord& record) { return record.owner >= ownerCount; };
-    const auto asnOutside = [asnCount](const auto& range) { return range.asn >= asnCount; };
+    const auto asnOutside = [asnCount](std::uint32_t index) { return index >= asnCount; };
     if (std::any_of(table.asns_.begin(), table.asns_.end(), ownerOutside) ||
-        std::any_of(table.v4_.begin(), table.v4_.end(), asnOutside) ||
-        std::any_of(table.v6_.begin(), table.v6_.end(), asnOutside)) {
+        std::any_of(table.v4Asn_.begin(), table.v4Asn_.end(), asnOutside) ||
+        std::any_of(table.v6Asn_.begin(), table.v6Asn_.end(), asnOutside)) {
         return std::nullopt;
     }
     table.prepareLookups();
@@ -205,12 +205,11 @@ void AsnTable::prepareLookups() {
         answer.number = record.number;
         answer.countryLength = static_cast<std::uint8_t>(record.country.copy(answer.country, sizeof answer.country));
     }
-    const auto byFirst = [](const auto& one, const auto& other) { return one.first < other.first; };
-    if (std::is_sorted(v4_.begin(), v4_.end(), byFirst)) v4Index_ = v4KeyIndex(v4_);
-    if (std::is_sorted(v6_.begin(), v6_.end(), byFirst)) {
-        for (std::size_t i = 0; i < v6_.size(); i += v6SampleStride) {
-            v6SampleHigh_.push_back(v6_[i].first.high);
-            v6SampleLow_.push_back(v6_[i].first.low);
+    if (std::is_sorted(v4First_.begin(), v4First_.end())) v4Index_ = v4KeyIndex(v4First_);
+    if (std::is_sorted(v6First_.begin(), v6First_.end())) {
+        for (std::size_t i = 0; i < v6First_.size(); i += v6SampleStride) {
+            v6SampleHigh_.push_back(v6First_[i].high);
+            v6SampleLow_.push_back(v6First_[i].low);
         }
     }
 }
@@ -232,17 +231,17 @@ std::optional<NetOwner> AsnTable::owner(const NetAddress& address) const {
     if (!address.v6) {
         const auto number = static_cast<std::uint32_t>(address.low);
         if (v4Index_.empty()) {
-            above = firstAbove(0, v4_.size(), [&](std::size_t i) { return v4_[i].first <= number; });
+            above = firstAbove(0, v4First_.size(), [&](std::size_t i) { return v4First_[i] <= number; });
         } else {
             // Before the key's ranges every first address is below the address, after them every one above it.
             above = firstAbove(v4Index_[number >> 16], v4Index_[(number >> 16) + 1],
-                               [&](std::size_t i) { return v4_[i].first <= number; });
+                               [&](std::size_t i) { return v4First_[i] <= number; });
         }
-        if (above == 0 || v4_[above - 1].last < number) return std::nullopt;
-        return answer(v4_[above - 1].asn);
+        if (above == 0 || v4Last_[above - 1] < number) return std::nullopt;
+        return answer(v4Asn_[above - 1]);
     }
     if (v6SampleHigh_.empty()) {
-        above = firstAbove(0, v6_.size(), [&](std::size_t i) { return v6_[i].first <= address; });
+        above = firstAbove(0, v6First_.size(), [&](std::size_t i) { return v6First_[i] <= address; });
     } else {
         // Every loaded first address is IPv6, like the address: the halves alone order them. One 128-bit
         // comparison instead of two 64-bit ones keeps the search free of jumps.
@@ -257,13 +256,13 @@ std::optional<NetOwner> AsnTable::owner(const NetAddress& address) const {
         // The sample before is at or below the address, the one after above it: the answer lies between.
         if (samples > 0) {
             const std::size_t from = (samples - 1) * v6SampleStride;
-            above = firstAbove(from, std::min(from + v6SampleStride, v6_.size()), [&](std::size_t i) {
-                return atOrBelow(v6_[i].first.high, v6_[i].first.low);
+            above = firstAbove(from, std::min(from + v6SampleStride, v6First_.size()), [&](std::size_t i) {
+                return atOrBelow(v6First_[i].high, v6First_[i].low);
             });
         }
     }
-    if (above == 0 || v6_[above - 1].last < address) return std::nullopt;
-    return answer(v6_[above - 1].asn);
+    if (above == 0 || v6Last_[above - 1] < address) return std::nullopt;
+    return answer(v6Asn_[above - 1]);
 }
 
 nlohmann::json NetOwner::toJson() const { return {{"name", name}, {"asn", asn}, {"country", country}}; }

@@ -47,20 +47,6 @@ public:
         std::string country;
         bool operator==(const AsRecord&) const = default;
     };
-    /// A loaded range: first and last address (inclusive) and the AS record's index, side by side so that a
-    /// lookup finds all three in the cache line its search already read.
-    struct V4Range {
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
-        std::uint32_t asn = 0;
-        bool operator==(const V4Range&) const = default;
-    };
-    struct V6Range {
-        NetAddress first;
-        NetAddress last;
-        std::uint32_t asn = 0;
-        bool operator==(const V6Range&) const = default;
-    };
     /// A range as the writer takes it: first and last address as text (inclusive), the AS record's index.
     struct RangeText {
         std::string first;
@@ -105,13 +91,17 @@ public:
 
     const std::string& date() const { return date_; }
     std::size_t ownerCount() const { return ownerEnds_.size(); }
-    std::size_t rangeCount() const { return v4_.size() + v6_.size(); }
+    std::size_t rangeCount() const { return v4First_.size() + v6First_.size(); }
 
     /// The loaded lists, as the file holds them.
     std::string_view ownerName(std::size_t index) const;
     const std::vector<AsRecord>& asns() const { return asns_; }
-    const std::vector<V4Range>& v4Ranges() const { return v4_; }
-    const std::vector<V6Range>& v6Ranges() const { return v6_; }
+    const std::vector<std::uint32_t>& v4First() const { return v4First_; }
+    const std::vector<std::uint32_t>& v4Last() const { return v4Last_; }
+    const std::vector<std::uint32_t>& v4Asn() const { return v4Asn_; }
+    const std::vector<NetAddress>& v6First() const { return v6First_; }
+    const std::vector<NetAddress>& v6Last() const { return v6Last_; }
+    const std::vector<std::uint32_t>& v6Asn() const { return v6Asn_; }
 
 private:
     class Reader;
@@ -137,8 +127,9 @@ private:
     std::string ownerText_;
     std::vector<std::uint64_t> ownerEnds_;
     std::vector<AsRecord> asns_;
-    std::vector<V4Range> v4_;
-    std::vector<V6Range> v6_;
+    std::vector<std::uint32_t> v4First_, v4Last_, v4Asn_;
+    std::vector<NetAddress> v6First_, v6Last_;
+    std::vector<std::uint32_t> v6Asn_;
     // Built at load time for the search, and empty when a family's ranges are not sorted (its lookups then
     // search the whole list as it stands). IPv4: where the ranges of each top 16 bits begin (65,537 entries).
     // IPv6: the halves of every 16th first address, small enough to stay in the processor's nearest cache, which

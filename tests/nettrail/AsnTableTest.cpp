@@ -73,12 +73,13 @@ TEST(AsnTable, RawRoundTrips) {
     EXPECT_EQ(table->ownerName(1), input.owners[1]);
     EXPECT_EQ(table->asns(), input.asns);
     EXPECT_EQ(table->rangeCount(), 4u);
-    EXPECT_EQ(table->v4Ranges(), (std::vector<AsnTable::V4Range>{{0x08080800, 0x080808ff, 0}, {0x68100000, 0x681fffff, 1}}));
-    ASSERT_EQ(table->v6Ranges().size(), 2u);
-    EXPECT_EQ(table->v6Ranges()[0].first, NetAddress::ipv6(0x2606470000000000, 0));
-    EXPECT_EQ(table->v6Ranges()[0].asn, 1u);
-    EXPECT_EQ(table->v6Ranges()[1], (AsnTable::V6Range{NetAddress::ipv6(0x2607f8b000000000, 0),
-                                                        NetAddress::ipv6(0x2607f8b0ffffffff, ~std::uint64_t{0}), 0}));
+    EXPECT_EQ(table->v4First(), (std::vector<std::uint32_t>{0x08080800, 0x68100000}));
+    EXPECT_EQ(table->v4Last(), (std::vector<std::uint32_t>{0x080808ff, 0x681fffff}));
+    EXPECT_EQ(table->v4Asn(), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(table->v6First(), (std::vector<NetAddress>{NetAddress::ipv6(0x2606470000000000, 0),
+                                                         NetAddress::ipv6(0x2607f8b000000000, 0)}));
+    EXPECT_EQ(table->v6Last()[1], NetAddress::ipv6(0x2607f8b0ffffffff, ~std::uint64_t{0}));
+    EXPECT_EQ(table->v6Asn(), (std::vector<std::uint32_t>{1, 0}));
     EXPECT_EQ(ownerOf(*table, "8.8.8.8"), (NetOwner{"GOOGLE - Google Inc.", 15169, "US"}));
     EXPECT_EQ(ownerOf(*table, "2606:4700::1111"), (NetOwner{"CLOUDFLARENET - CloudFlare, Inc.", 13335, "US"}));
 }

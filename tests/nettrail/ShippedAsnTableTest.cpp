@@ -26,20 +26,20 @@ const AsnTable& shippedTable() {
     return *table;
 }
 
-// The search over the whole list, without the index: the last range whose first address is at or below the
-// value, if it reaches the value.
-template <class Range, class T>
-std::optional<std::uint32_t> plainSearch(const std::vector<Range>& ranges, const T& value) {
-    const auto above = std::upper_bound(ranges.begin(), ranges.end(), value,
-                                        [](const T& wanted, const Range& range) { return wanted < range.first; });
-    if (above == ranges.begin() || std::prev(above)->last < value) return std::nullopt;
-    return std::prev(above)->asn;
+// The Part's search over the whole list, without the index.
+template <class T>
+std::optional<std::uint32_t> plainSearch(const std::vector<T>& firsts, const std::vector<T>& lasts,
+                                         const std::vector<std::uint32_t>& asns, const T& value) {
+    const auto above = static_cast<std::size_t>(std::upper_bound(firsts.begin(), firsts.end(), value) - firsts.begin());
+    if (above == 0 || lasts[above - 1] < value) return std::nullopt;
+    return asns[above - 1];
 }
 
 std::optional<NetOwner> plainOwner(const AsnTable& table, const NetAddress& address) {
     if (!address.isPublic()) return std::nullopt;
-    const auto record = address.v6 ? plainSearch(table.v6Ranges(), address)
-                                   : plainSearch(table.v4Ranges(), static_cast<std::uint32_t>(address.low));
+    const auto record = address.v6
+                            ? plainSearch(table.v6First(), table.v6Last(), table.v6Asn(), address)
+                            : plainSearch(table.v4First(), table.v4Last(), table.v4Asn(), static_cast<std::uint32_t>(address.low));
     if (!record) return std::nullopt;
     const AsnTable::AsRecord& as = table.asns()[*record];
     return NetOwner{std::string(table.ownerName(as.owner)), as.number, as.country};
@@ -55,8 +55,8 @@ NetAddress randomPublicV4(std::mt19937_64& random) {
 TEST(ShippedAsnTable, LoadsWithTheExpectedSize) {
     const AsnTable& table = shippedTable();
     if (table.date() != shippedDataDate) GTEST_SKIP() << "built from other data, of " << table.date();
-    EXPECT_NEAR(static_cast<double>(table.v4Ranges().size()), 231'000, 5'000);
-    EXPECT_NEAR(static_cast<double>(table.v6Ranges().size()), 18'100, 1'000);
+    EXPECT_NEAR(static_cast<double>(table.v4First().size()), 231'000, 5'000);
+    EXPECT_NEAR(static_cast<double>(table.v6First().size()), 18'100, 1'000);
     EXPECT_NEAR(static_cast<double>(table.ownerCount()), 50'000, 5'000);
 }
 
@@ -80,13 +80,13 @@ TEST(ShippedAsnTable, GoldenLookups) {
 TEST(ShippedAsnTable, IndexedLookupAgreesWithThePlainSearch) {
     const AsnTable& table = shippedTable();
     std::vector<NetAddress> probes;
-    for (const AsnTable::V4Range& range : table.v4Ranges()) {
-        for (const std::uint32_t edge : {range.first, range.last}) {
+    for (std::size_t i = 0; i < table.v4First().size(); ++i) {
+        for (const std::uint32_t edge : {table.v4First()[i], table.v4Last()[i]}) {
             for (const int step : {-1, 0, 1}) probes.push_back(NetAddress::ipv4(edge + static_cast<std::uint32_t>(step)));
         }
     }
-    for (const AsnTable::V6Range& range : table.v6Ranges()) {
-        for (const NetAddress& edge : {range.first, range.last}) {
+    for (std::size_t i = 0; i < table.v6First().size(); ++i) {
+        for (const NetAddress& edge : {table.v6First()[i], table.v6Last()[i]}) {
             probes.insert(probes.end(), {vorna::test::neighbour(edge, -1), edge, vorna::test::neighbour(edge, 1)});
         }
     }
@@ -111,8 +111,8 @@ TEST(ShippedAsnTable, AgreesWithTheLongestAnnouncedPrefix) {
     std::vector<NetAddress> probes;
     for (int i = 0; i < 1'000'000; ++i) probes.push_back(randomPublicV4(random));
     // Random IPv6 addresses almost never lie in a range: the edges of every range instead.
-    for (const AsnTable::V6Range& range : table.v6Ranges()) {
-        for (const NetAddress& edge : {range.first, range.last}) {
+    for (std::size_t i = 0; i < table.v6First().size(); ++i) {
+        for (const NetAddress& edge : {table.v6First()[i], table.v6Last()[i]}) {
             probes.insert(probes.end(), {vorna::test::neighbour(edge, -1), edge, vorna::test::neighbour(edge, 1)});
         }
     }
