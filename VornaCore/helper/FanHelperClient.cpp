@@ -106,7 +106,13 @@ FanHelperClient::Reply FanHelperClient::reply(const nlohmann::json& request, dou
 Result<std::string> FanHelperClient::status() const {
     const auto answer = call({{"call", "status"}}, options_.otherTimeout);
     if (!answer) return answer.error();
-    if (!Json::get<std::string>(*answer, "version")) return Error{wrongShape};
+    if (!Json::get<std::string>(*answer, "version")) {
+        // A caller the helper does not serve is told so in a refusal.
+        if (auto message = Json::get<std::string>(*answer, "message"); message && Json::get<bool>(*answer, "ok") == false) {
+            return Error{*message};
+        }
+        return Error{wrongShape};
+    }
     return Json::write(*answer);
 }
 
