@@ -202,8 +202,14 @@ TEST_F(HelperProgram, BadRequestsAreRefusedAndTheNextCallerIsServed) {
 TEST_F(HelperProgram, BeyondThirtyTwoConnectionsTheNextIsClosedAtOnce) {
     const auto child = start();
     std::vector<UniqueFd> open;
-    for (int i = 0; i < 32; ++i) open.push_back(helperConnection(machine.socket));
-    std::this_thread::sleep_for(200ms);
+    // Each is served once, so the helper surely holds all 32 before the next comes.
+    const std::string status = R"({"call":"status"})" "\n";
+    for (int i = 0; i < 32; ++i) {
+        open.push_back(helperConnection(machine.socket));
+        ASSERT_EQ(::send(open.back().get(), status.data(), status.size(), MSG_NOSIGNAL), static_cast<ssize_t>(status.size()));
+        char first = 0;
+        ASSERT_EQ(::recv(open.back().get(), &first, 1, 0), 1);
+    }
     EXPECT_EQ(exchangeRaw(machine.socket, R"({"call":"status"})" "\n"), "");
     open.clear();
     EXPECT_TRUE(test::waitUntil([&] { return client.status().ok(); }, 20s));
