@@ -27,8 +27,7 @@ std::map<int, FanChoices::Choice> FanChoices::load(const Defaults& suite) {
     return choices;
 }
 
-Status FanChoices::save(Defaults& suite, const std::map<int, Choice>& choices) {
-    if (choices.empty()) return suite.remove(key);
+nlohmann::json FanChoices::toJson(const std::map<int, Choice>& choices) {
     nlohmann::json object = nlohmann::json::object();
     for (const auto& [fan, choice] : choices) {
         if (const auto* preset = std::get_if<FanPreset>(&choice)) {
@@ -37,7 +36,12 @@ Status FanChoices::save(Defaults& suite, const std::map<int, Choice>& choices) {
             object[std::to_string(fan)] = Json::number(std::get<double>(choice));
         }
     }
-    return suite.setDictionary(key, object);
+    return object;
+}
+
+Status FanChoices::save(Defaults& suite, const std::map<int, Choice>& choices) {
+    if (choices.empty()) return suite.remove(key);
+    return suite.setDictionary(key, toJson(choices));
 }
 
 }  // namespace vorna

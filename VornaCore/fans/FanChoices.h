@@ -4,6 +4,8 @@
 #include "VornaCore/base/Result.h"
 #include "VornaCore/fans/FanPreset.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <map>
 #include <string_view>
 #include <variant>
@@ -25,6 +27,9 @@ using Choice = std::variant<FanPreset, double>;
 /// value is neither a preset's name nor a finite speed of at least 0 is left out; a value that is not a
 /// dictionary reads as no choices.
 std::map<int, Choice> load(const Defaults& suite);
+
+/// The stored form: {"0": "hot", "1": 3000}.
+nlohmann::json toJson(const std::map<int, Choice>& choices);
 
 /// Replaces the stored choices; no choice at all removes the key.
 Status save(Defaults& suite, const std::map<int, Choice>& choices);

@@ -19,14 +19,15 @@ FanSettings FanSettings::load(const Defaults& suite) {
     return {*boost, *hot, *preset, *restore, *afterSleep};
 }
 
-Status FanSettings::save(Defaults& suite) const {
-    const nlohmann::json object = {{"boostPercent", boostPercent},
-                                   {"hotCelsius", hotCelsius},
-                                   {"hotPreset", fanPresetName(hotPreset)},
-                                   {"restoreAtLaunch", restoreAtLaunch},
-                                   {"autoAfterSleep", autoAfterSleep}};
-    return suite.setDictionary(key, object);
+nlohmann::json FanSettings::toJson() const {
+    return {{"boostPercent", boostPercent},
+            {"hotCelsius", hotCelsius},
+            {"hotPreset", fanPresetName(hotPreset)},
+            {"restoreAtLaunch", restoreAtLaunch},
+            {"autoAfterSleep", autoAfterSleep}};
 }
+
+Status FanSettings::save(Defaults& suite) const { return suite.setDictionary(key, toJson()); }
 
 FanPreset FanSettings::effective(FanPreset preset, bool hot) const {
     if (preset != FanPreset::hot) return preset;

@@ -4,6 +4,8 @@
 #include "VornaCore/base/Result.h"
 #include "VornaCore/fans/FanPreset.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string_view>
 
 namespace vorna {
@@ -36,6 +38,10 @@ struct FanSettings {
     /// Stores the five fields as the dictionary under `key`. A failure (a number that is not finite, a folder
     /// that cannot be written) stores nothing and says why.
     Status save(Defaults& suite) const;
+
+    /// The stored form: {"boostPercent", "hotCelsius", "hotPreset" (a preset's name), "restoreAtLaunch",
+    /// "autoAfterSleep"}.
+    nlohmann::json toJson() const;
 
     /// The preset to apply now: `hot` resolves to automatic while cool, and while hot to max when `hotPreset`
     /// is max, else boost; every other preset stands.

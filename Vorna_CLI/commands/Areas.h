@@ -20,10 +20,12 @@ void registerDrives(CommandTable& table);
 void registerProcessActions(CommandTable& table);
 /// The AI tools' quotas.
 void registerQuota(CommandTable& table);
+/// The fans and their settings, through the privileged helper; the helper's socket key.
+void registerFans(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
-    registerPower,  registerDrives,   registerProcessActions, registerQuota};
+    registerPower,  registerDrives,   registerProcessActions, registerQuota, registerFans};
 
 }  // namespace vorna::cli::Areas
