@@ -87,6 +87,22 @@ TEST(SysfsSMCWrites, TheMaximumComesFromTheChipElseTheFanConfiguration) {
     EXPECT_EQ(sysfsValue(chip / "pwm1"), "255");
 }
 
+TEST(SysfsSMCWrites, GarbageInTheFilesReadsAsAbsent) {
+    test::TempFolder root;
+    const auto chip = writableChip(root, "it8688",
+                                   {{"fan1_input", "900"}, {"fan1_max", "lots"}, {"pwm1", "-"}, {"pwm1_enable", "auto"}});
+    fs::create_directories(root / "etc/okrat");
+    std::ofstream(root / "etc/okrat/fans.json") << R"({"maxRPM": {"it8688/fan1": "6000"}, "x": )";
+    auto engine = writableEngine(root);
+    ASSERT_EQ(engine.fans().size(), 1u);
+    EXPECT_EQ(engine.fans().front().maxRPM, 0);
+    EXPECT_FALSE(engine.fans().front().targetRPM);
+    EXPECT_EQ(engine.setManual(0, 3000), (FanEngine::Outcome{false, "fan 0 reports no speed range"}));
+    // A mode that cannot be read is not written either: the controller learns a key's type by reading it.
+    EXPECT_EQ(engine.setAuto(0), (FanEngine::Outcome{false, "auto mode refused for fan 0"}));
+    EXPECT_EQ(sysfsValue(chip / "pwm1_enable"), "auto");
+}
+
 TEST(SysfsSMCWrites, AppleSMCTakesManualAndOutput) {
     test::TempFolder root;
     const auto device = root / "sys/devices/platform/applesmc.768";
