@@ -20,4 +20,6 @@ const CLI::Validator& Checks::seconds() {
     return check;
 }
 
+bool Checks::absolutePath(std::string_view text) { return text.starts_with('/'); }
+
 }  // namespace vorna::cli

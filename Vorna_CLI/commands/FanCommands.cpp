@@ -1,4 +1,5 @@
 // The fans area: the fans, their settings and the helper's state; setting, resetting and configuring them.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -192,8 +193,6 @@ int configure(const Changes& changes) {
     return Output::line("Fan settings: " + settingsText(settings));
 }
 
-bool absolutePath(std::string_view text) { return text.starts_with('/'); }
-
 }  // namespace
 
 void Areas::registerFans(CommandTable& table) {
@@ -249,7 +248,7 @@ void Areas::registerFans(CommandTable& table) {
                }});
     table.addSetting(SettingKey::text(std::string(FanHelperClient::socketKey),
                                       "The privileged helper's socket (fans, SMART data for other users).",
-                                      "an absolute path", absolutePath,
+                                      "an absolute path", Checks::absolutePath,
                                       [](const Defaults& suite) { return FanHelperClient::socket(&suite); }));
 }
 

@@ -89,9 +89,6 @@ int stopDevices(double wait) {
     return count.left == 0 ? Output::line(text) : Output::fail(text);
 }
 
-/// A program's path: absolute, as the tool runners start it without a search.
-bool absolutePath(std::string_view text) { return text.starts_with('/'); }
-
 }  // namespace
 
 void Areas::registerProcessActions(CommandTable& table) {
@@ -145,11 +142,11 @@ void Areas::registerProcessActions(CommandTable& table) {
 
     table.addSetting(SettingKey::text(std::string(ToolPaths::duKey),
                                       "The du program that measures folders (the disk report, the clean-up).",
-                                      "an absolute path", absolutePath,
+                                      "an absolute path", Checks::absolutePath,
                                       [](const Defaults& suite) { return ToolPaths::du(suite); }));
     table.addSetting(SettingKey::text(std::string(ToolPaths::simulatorKey),
                                       "The simulator control program (simctl's host, xcrun).", "an absolute path",
-                                      absolutePath, [](const Defaults& suite) { return ToolPaths::simulatorTool(suite); }));
+                                      Checks::absolutePath, [](const Defaults& suite) { return ToolPaths::simulatorTool(suite); }));
 }
 
 }  // namespace vorna::cli
