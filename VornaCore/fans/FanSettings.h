@@ -17,10 +17,13 @@ class Defaults;
 struct FanSettings {
     static constexpr std::string_view key = "fanSettings";
     static constexpr double defaultBoost = 60;
-    static constexpr double boostLowest = 30;
-    static constexpr double boostHighest = 90;
-    static constexpr double hotLowest = 60;
-    static constexpr double hotHighest = 95;
+    /// Bounds offered to the owner, both ends included.
+    struct Range {
+        double lowest;
+        double highest;
+    };
+    static constexpr Range boostRange{30, 90};
+    static constexpr Range hotRange{60, 95};
     /// Degrees by which the temperature must fall below `hotCelsius` before the machine counts as cool again.
     static constexpr double hysteresis = 8;
 

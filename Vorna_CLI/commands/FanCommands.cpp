@@ -228,11 +228,11 @@ void Areas::registerFans(CommandTable& table) {
                    app.add_option("--boost", changes->boost, "where boost lies between a fan's slowest and fastest, "
                                                              "in percent (30 to 90)")
                        ->type_name("P")
-                       ->check(CLI::Range(FanSettings::boostLowest, FanSettings::boostHighest).description(""));
+                       ->check(CLI::Range(FanSettings::boostRange.lowest, FanSettings::boostRange.highest).description(""));
                    app.add_option("--hot", changes->hot, "the processor temperature from which the machine is hot, "
                                                          "in °C (60 to 95)")
                        ->type_name("C")
-                       ->check(CLI::Range(FanSettings::hotLowest, FanSettings::hotHighest).description(""));
+                       ->check(CLI::Range(FanSettings::hotRange.lowest, FanSettings::hotRange.highest).description(""));
                    app.add_option("--hot-preset", changes->hotPreset, "the preset while hot: boost or max")
                        ->type_name("PRESET")
                        ->check(CLI::IsMember({"boost", "max"}).description(""));

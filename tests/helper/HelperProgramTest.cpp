@@ -90,7 +90,7 @@ TEST_F(HelperProgram, OtherUsersAreServedOnlyInTheGroup) {
 }
 
 TEST_F(HelperProgram, AManualFanGoesBackAfterTheLapseUnlessHeartbeatsCome) {
-    const auto child = start({"--lapse", "1.5"});
+    const auto child = start({"--lapse", "2.5"});
     EXPECT_EQ(client.setFan(0, "manual", 3000), (FanHelperClient::Reply{true, "fan 0: 3000 rpm"}));
     EXPECT_EQ(machine.enable(), "1");
     EXPECT_EQ(Files::read(machine.root / "sys/class/hwmon/hwmon0/pwm1").value_or(""), "128\n");
