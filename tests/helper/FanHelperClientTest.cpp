@@ -89,6 +89,15 @@ TEST(FanHelperClient, RepliesOfTheWrongShapeAreFailures) {
     EXPECT_FALSE(ownClient(folder / "s.sock").diagnosticPage("sg1", 0x84, 16));
 }
 
+TEST(FanHelperClient, DiagnosticPagesArriveInBase64AndKeepTheLengthAskedFor) {
+    test::TempFolder folder;
+    // 84 00 00 03 01 02 03 and one byte more than asked.
+    const CannedServer server(folder / "s.sock", R"({"ok":true,"bytes":"hAAAAwECAwQ="})" "\n");
+    const auto client = ownClient(folder / "s.sock");
+    EXPECT_EQ(client.diagnosticPage("sg1", 0x84, 7), (std::vector<std::uint8_t>{0x84, 0, 0, 3, 1, 2, 3}));
+    EXPECT_FALSE(client.report("sda")) << "a reply without its JSON";
+}
+
 TEST(FanHelperClient, AServerThatIsNotRootIsToldNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "the server drops to uid 65534, which needs root";
     test::TempFolder folder;
