@@ -44,7 +44,7 @@ SettingKey SettingKey::text(std::string key, std::string meaning, std::string ra
             [effective = std::move(effective)](const Defaults& suite) { return Defaults::Value(effective(suite)); }};
 }
 
-SettingKey SettingKey::programPath(std::string key, std::string meaning,
+SettingKey SettingKey::absolutePath(std::string key, std::string meaning,
                                   std::function<std::string(const Defaults&)> effective) {
     return text(std::move(key), std::move(meaning), "an absolute path",
                 [](std::string_view path) { return path.starts_with('/'); }, std::move(effective));

@@ -33,8 +33,9 @@ struct SettingKey {
     static SettingKey text(std::string key, std::string meaning, std::string range,
                            std::function<bool(std::string_view)> valid,
                            std::function<std::string(const Defaults&)> effective);
-    /// A program's path: absolute, as the tool runners start programs without a search ("an absolute path").
-    static SettingKey programPath(std::string key, std::string meaning,
+    /// A path that must be absolute ("an absolute path"): programs are started without a search and sockets
+    /// and files are opened as given, never against the current folder.
+    static SettingKey absolutePath(std::string key, std::string meaning,
                                   std::function<std::string(const Defaults&)> effective);
     /// A list written with commas between its items ("a,b,c"), stored as a list of texts, that `valid` accepts.
     static SettingKey list(std::string key, std::string meaning, std::string range,

@@ -79,6 +79,10 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
       # install the build.
       target_link_libraries(${area}_tests PRIVATE VornaCLI)
       target_compile_definitions(${area}_tests PRIVATE VORNA_CMAKE_COMMAND="${CMAKE_COMMAND}")
+    elseif(area STREQUAL "helper")
+      # The helper's tests run the built program, and its server in a child of their own with a fake controller.
+      target_link_libraries(${area}_tests PRIVATE VornaHelper)
+      target_compile_definitions(${area}_tests PRIVATE VORNA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     endif()
   endif()
   set_target_properties(${area}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)

@@ -4,6 +4,7 @@
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/drives/ExternalDisks.h"
 #include "VornaCore/drives/SmartAccess.h"
+#include "VornaCore/helper/FanHelperClient.h"
 
 #include <unistd.h>
 
@@ -43,9 +44,9 @@ ExtrasReader::Sources ExtrasReader::live(std::shared_ptr<const SmartAccess> smar
     };
 }
 
-std::shared_ptr<const SmartAccess> ExtrasReader::smartAccess() {
+std::shared_ptr<const SmartAccess> ExtrasReader::smartAccess(const Defaults* settings) {
     if (::geteuid() == 0) return std::make_shared<DirectSmartAccess>();
-    return std::make_shared<NoSmartAccess>();
+    return std::make_shared<FanHelperClient>(FanHelperClient::Options{.socket = FanHelperClient::socket(settings)});
 }
 
 ExtrasReader::ExtrasReader(Sources sources) : sources_(std::move(sources)) {}

@@ -43,8 +43,9 @@ public:
     /// settings (`settings` may be null: the defaults).
     static Sources live(std::shared_ptr<const SmartAccess> smart, const Defaults* settings,
                         const std::string& root = "/");
-    /// What this process may read SMART data with: directly as root, else nothing.
-    static std::shared_ptr<const SmartAccess> smartAccess();
+    /// What this process may read SMART data with: directly as root, else through the privileged helper on
+    /// the socket `settings` names (nothing answers when it is not installed).
+    static std::shared_ptr<const SmartAccess> smartAccess(const Defaults* settings);
 
     explicit ExtrasReader(Sources sources);
 

@@ -21,16 +21,6 @@ public:
                                                                      std::uint16_t length) const = 0;
 };
 
-/// Reads nothing: what a process without the rights to open disks has.
-class NoSmartAccess final : public SmartAccess {
-public:
-    std::optional<nlohmann::json> report(const std::string&) const override { return std::nullopt; }
-    std::optional<std::vector<std::uint8_t>> diagnosticPage(const std::string&, std::uint8_t,
-                                                             std::uint16_t) const override {
-        return std::nullopt;
-    }
-};
-
 /// Runs smartctl and speaks SG_IO itself; it needs root.
 class DirectSmartAccess final : public SmartAccess {
 public:

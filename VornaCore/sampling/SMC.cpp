@@ -62,9 +62,9 @@ std::optional<double> SMC::Value::number() const {
 
 SMC::SMC(std::unique_ptr<SMCTransport> transport) : transport_(std::move(transport)) {}
 
-std::optional<SMC> SMC::open(const std::string& root) {
-    if (auto transport = SysfsSMC::appleSMC(root)) return SMC(std::move(transport));
-    if (auto transport = SysfsSMC::hwmon(root)) return SMC(std::move(transport));
+std::optional<SMC> SMC::open(const std::string& root, bool writable) {
+    if (auto transport = SysfsSMC::appleSMC(root, writable)) return SMC(std::move(transport));
+    if (auto transport = SysfsSMC::hwmon(root, writable)) return SMC(std::move(transport));
     return std::nullopt;
 }
 

@@ -31,8 +31,9 @@ public:
     explicit SMC(std::unique_ptr<SMCTransport> transport);
 
     /// The machine's controller below `root`: the applesmc driver where it is loaded, else the fans that hwmon
-    /// chips report, answered under the controller's fan keys. Absent when there is neither.
-    static std::optional<SMC> open(const std::string& root = "/");
+    /// chips report, answered under the controller's fan keys. Absent when there is neither. Read-only unless
+    /// `writable` (the privileged helper's).
+    static std::optional<SMC> open(const std::string& root = "/", bool writable = false);
 
     /// Two exchanges: the key's information, then its value. Absent for an unknown key or a data size outside
     /// 1 to 32.

@@ -24,11 +24,13 @@ void registerQuota(CommandTable& table);
 void registerAlerts(CommandTable& table);
 /// The sound server's devices; the pactl path key.
 void registerAudio(CommandTable& table);
+/// The fans and their settings, through the privileged helper; the helper's socket key.
+void registerFans(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
-    registerAlerts, registerAudio};
+    registerAlerts, registerAudio,    registerFans};
 
 }  // namespace vorna::cli::Areas

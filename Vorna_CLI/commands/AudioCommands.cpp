@@ -152,7 +152,7 @@ void Areas::registerAudio(CommandTable& table) {
                    app.add_option("STATE", *state, "on or off.")->required()->check(CLI::IsMember({"on", "off"}));
                    return [id, state](const Call&) { return mute(*id, *state); };
                }});
-    table.addSetting(SettingKey::programPath(std::string(AudioDevices::pactlKey),
+    table.addSetting(SettingKey::absolutePath(std::string(AudioDevices::pactlKey),
                                              "The pactl program that lists and sets the sound server's devices.",
                                              [](const Defaults& suite) { return AudioDevices::pactlPath(suite); }));
 }

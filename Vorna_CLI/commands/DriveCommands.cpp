@@ -42,7 +42,7 @@ std::string joined(const std::vector<std::string>& parts) {
 
 MonitorExtras readExtras() {
     const Defaults suite(std::string(QueueGuardSettings::suite));
-    ExtrasReader reader(ExtrasReader::live(ExtrasReader::smartAccess(), &suite));
+    ExtrasReader reader(ExtrasReader::live(ExtrasReader::smartAccess(&suite), &suite));
     return reader.read(Date::now());
 }
 

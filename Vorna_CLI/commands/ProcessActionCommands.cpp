@@ -140,13 +140,13 @@ void Areas::registerProcessActions(CommandTable& table) {
                    return [wait](const Call&) { return stopDevices(*wait); };
                }});
 
-    table.addSetting(SettingKey::programPath(std::string(ToolPaths::duKey),
+    table.addSetting(SettingKey::absolutePath(std::string(ToolPaths::duKey),
                                              "The du program that measures folders (the disk report, the clean-up).",
                                              [](const Defaults& suite) { return ToolPaths::du(suite); }));
-    table.addSetting(SettingKey::programPath(std::string(ToolPaths::simulatorKey),
+    table.addSetting(SettingKey::absolutePath(std::string(ToolPaths::simulatorKey),
                                              "The simulator control program (simctl's host, xcrun).",
                                              [](const Defaults& suite) { return ToolPaths::simulatorTool(suite); }));
-    table.addSetting(SettingKey::programPath(std::string(ToolPaths::psKey),
+    table.addSetting(SettingKey::absolutePath(std::string(ToolPaths::psKey),
                                              "The procps ps program that lists a job's processes and their command lines.",
                                              [](const Defaults& suite) { return ToolPaths::ps(suite); }));
 }

@@ -2,21 +2,27 @@
 // with a store and a settings folder of its own. A later command adds its rows here.
 #include "VornaCore/assessment/AlertRules.h"
 #include "VornaCore/assessment/Compact.h"
-#include "VornaCore/audio/AudioDevices.h"
 #include "VornaCore/assessment/DiskReport.h"
 #include "VornaCore/assessment/StopResult.h"
 #include "VornaCore/assessment/ToolPaths.h"
+#include "VornaCore/audio/AudioDevices.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
 #include "VornaCore/drives/MonitorExtras.h"
+#include "VornaCore/fans/FanChoices.h"
+#include "VornaCore/fans/FanSettings.h"
+#include "VornaCore/helper/FanHelperClient.h"
+#include "VornaCore/helper/FanHelperProtocol.h"
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/quota/AIQuota.h"
+#include "VornaCore/sampling/FanInfo.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
@@ -32,13 +38,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -171,7 +184,8 @@ void defaultSettings(const CommandLineHome&, const std::string& output) {
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
         "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps",
-        "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl"})"));
+        "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl",
+        "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -186,7 +200,8 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"},
                           {"psToolPath", "/bin/ps"},
                           {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"},
-                          {"pactlToolPath", "/usr/bin/pactl"}}));
+                          {"pactlToolPath", "/usr/bin/pactl"},
+                          {"fanHelperSocket", "/run/com.okrat.VelmoVorna.FanHelper.sock"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -460,6 +475,30 @@ void choseUsbHeadset(const CommandLineHome& user, const std::string&) {
               "set-default-sink alsa_output.usb-Logitech_Logitech_USB_Headset-00.analog-stereo\n");
 }
 void deskMuted(const CommandLineHome& user, const std::string&) { EXPECT_TRUE(fs::exists(user.home / "muted")); }
+// ---- fans: the helper's socket kept in the home, where nothing listens unless a test serves it ----
+
+void noFanHelper(const CommandLineHome& user) {
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.setString(FanHelperClient::socketKey, (user.home / "helper.sock").string()));
+}
+void fansWithoutHelper(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_TRUE(printed["fans"].is_array()) << output;
+    EXPECT_EQ(printed["settings"], FanSettings{}.toJson());
+    EXPECT_EQ(printed["choices"], nlohmann::json::object());
+    EXPECT_EQ(printed["helper"], nlohmann::json::parse(R"({"available":false,"current":false,
+        "error":"privileged helper not available"})"));
+}
+void boostSeventy(const CommandLineHome& user, const std::string& output) {
+    const auto settings = FanSettings::load(Defaults(std::string(QueueGuardSettings::suite), user.suite()));
+    EXPECT_EQ(settings.boostPercent, 70);
+    EXPECT_EQ(settings.hotPreset, FanPreset::boost);
+    EXPECT_TRUE(output.starts_with("Fan settings: boost 70%")) << output;
+}
+void everyFanSetting(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(FanSettings::load(Defaults(std::string(QueueGuardSettings::suite), user.suite())),
+              (FanSettings{30, 95, FanPreset::max, false, true}));
+}
 
 // ---- The rows ----
 
@@ -688,6 +727,18 @@ const Row rows[] = {
     {{"audio", "mute", "2", "on"}, 1, "", replayedAudio, nullptr, "rureredo: WH-1000XM4 is not an input\n"},
     {{"settings", "set", "pactlToolPath", "pactl"}, 2},
 
+    // fans: without a helper nothing is set or stored; the settings change without one
+    {{"fans", "--json"}, 0, "", noFanHelper, fansWithoutHelper},
+    {{"fans"}, 0, "", noFanHelper},
+    {{"fans", "set", "0", "auto"}, 1, "", noFanHelper, nullptr, "rureredo: privileged helper not available\n"},
+    {{"fans", "set", "1", "3000"}, 1, "", noFanHelper},
+    {{"fans", "reset"}, 1, "", noFanHelper, nullptr, "rureredo: privileged helper not available\n"},
+    {{"fans", "configure", "--boost", "70"}, 0, "", nullptr, boostSeventy},
+    {{"fans", "configure", "--boost", "30", "--hot", "95", "--hot-preset", "max", "--restore-at-launch", "off",
+      "--auto-after-sleep", "on"}, 0, "", nullptr, everyFanSetting},
+    {{"settings", "set", "fanHelperSocket", "/run/other.sock"}, 0, "fanHelperSocket  /run/other.sock\n"},
+    {{"settings", "set", "fanHelperSocket", "other.sock"}, 2},
+
     // help, version and usage errors
     {{"--version"}, 0},
     {{"requests", "nope", "--help"}, 0},
@@ -739,6 +790,26 @@ const Row rows[] = {
     {{"audio", "choose", "three", "output"}, 2},
     {{"audio", "choose", "4294967296", "output"}, 2},
     {{"audio", "mute", "2147483649", "maybe"}, 2},
+    {{"fans", "extra"}, 2},
+    {{"fans", "set", "0"}, 2},
+    {{"fans", "set", "x", "auto"}, 2},
+    {{"fans", "set", "-1", "auto"}, 2},
+    {{"fans", "set", "256", "auto"}, 2},
+    {{"fans", "set", "0", "turbo"}, 2, "", noFanHelper},
+    {{"fans", "set", "0", "Auto"}, 2, "", noFanHelper},
+    {{"fans", "set", "0", "-5"}, 2, "", noFanHelper},
+    {{"fans", "set", "0", "0"}, 2, "", noFanHelper},
+    {{"fans", "set", "0", "nan"}, 2, "", noFanHelper},
+    {{"fans", "set", "0", "inf"}, 2, "", noFanHelper},
+    {{"fans", "set", "0", "3000rpm"}, 2, "", noFanHelper},
+    {{"fans", "reset", "extra"}, 2},
+    {{"fans", "configure"}, 2},
+    {{"fans", "configure", "--boost", "95"}, 2},
+    {{"fans", "configure", "--boost", "nan"}, 2},
+    {{"fans", "configure", "--hot", "50"}, 2},
+    {{"fans", "configure", "--hot-preset", "auto"}, 2},
+    {{"fans", "configure", "--restore-at-launch", "yes"}, 2},
+    {{"fans", "configure", "--auto-after-sleep"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
@@ -843,6 +914,111 @@ TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {
         EXPECT_NE(top.standardOutput.find(command->synopsis), std::string::npos) << command->synopsis;
     }
     EXPECT_FALSE(fs::exists(user.store()));
+}
+
+/// A stand-in for the privileged helper on the home's socket: three fans (1200 to 6000 rpm), fan 2 refusing
+/// manual mode; it keeps the setFan requests it took.
+class CommandLineFakeHelper {
+public:
+    explicit CommandLineFakeHelper(const fs::path& socket) {
+        listening_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(listening_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listening_.get(), 8), 0);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CommandLineFakeHelper() {
+        ::shutdown(listening_.get(), SHUT_RDWR);
+        thread_.join();
+    }
+    std::vector<nlohmann::json> taken() {
+        const std::lock_guard guard(lock_);
+        return taken_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const UniqueFd connection(::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            FanHelperProtocol::LineReader reader(connection.get());
+            const auto line = reader.next(deadline);
+            const auto request = line ? Json::parse(*line) : std::nullopt;
+            if (!request) continue;
+            (void)FanHelperProtocol::writeLine(connection.get(), answer(*request), deadline);
+        }
+    }
+    nlohmann::json answer(const nlohmann::json& request) {
+        const auto call = Json::get<std::string>(request, "call").value_or("");
+        if (call == "status") {
+            auto fans = nlohmann::json::array();
+            for (int fan = 0; fan < 3; ++fan) {
+                fans.push_back(FanInfo{.id = fan, .rpm = 2000, .minRPM = 1200, .maxRPM = 6000}.toJson());
+            }
+            return {{"version", "1.8"}, {"fans", fans}, {"transport", "hwmon"}, {"held", nlohmann::json::array()}};
+        }
+        if (call == "resetAll") return {{"ok", true}};
+        if (request.value("fan", -1) == 2) return {{"ok", false}, {"message", "manual mode refused for fan 2"}};
+        const std::lock_guard guard(lock_);
+        taken_.push_back(request);
+        return {{"ok", true}, {"message", "fan " + std::to_string(request.value("fan", -1)) + ": done"}};
+    }
+
+    UniqueFd listening_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<nlohmann::json> taken_;
+};
+
+TEST(CommandLineFans, AChoiceIsKeptOnceTheHelperTookItAndResetClearsThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "rureredo talks only to a helper run by root, as this stand-in is when root";
+    CommandLineHome user;
+    noFanHelper(user);
+    CommandLineFakeHelper helper(user.home / "helper.sock");
+    const auto choices = [&] {
+        return Defaults(std::string(QueueGuardSettings::suite), user.suite()).dictionary(FanChoices::key);
+    };
+
+    auto outcome = runCommandLine(user, {"fans", "set", "0", "hot"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    ASSERT_EQ(helper.taken().size(), 1u);
+    EXPECT_EQ(helper.taken()[0]["fan"], 0);
+    outcome = runCommandLine(user, {"fans", "set", "1", "3000"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_NE(outcome.standardOutput.find("otherwise back to automatic after 30 s"), std::string::npos)
+        << outcome.standardOutput;
+    EXPECT_EQ(helper.taken().back(), nlohmann::json::parse(R"({"call":"setFan","fan":1,"mode":"manual","rpm":3000.0})"));
+    EXPECT_EQ(choices(), nlohmann::json::parse(R"({"0":"hot","1":3000})"));
+
+    // max and boost are the fan's range under the saved settings.
+    ASSERT_EQ(runCommandLine(user, {"fans", "configure", "--boost", "50"}).exitStatus, 0);
+    ASSERT_EQ(runCommandLine(user, {"fans", "set", "1", "boost"}).exitStatus, 0);
+    EXPECT_EQ(helper.taken().back()["rpm"], 3600);
+    ASSERT_EQ(runCommandLine(user, {"fans", "set", "0", "max"}).exitStatus, 0);
+    EXPECT_EQ(helper.taken().back()["rpm"], 6000);
+    EXPECT_EQ(choices(), nlohmann::json::parse(R"({"0":"max","1":"boost"})"));
+
+    // A refusal is told and nothing is stored; neither is a fan the helper does not have.
+    outcome = runCommandLine(user, {"fans", "set", "2", "max"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardError, "rureredo: manual mode refused for fan 2\n");
+    outcome = runCommandLine(user, {"fans", "set", "7", "auto"});
+    EXPECT_EQ(outcome.standardError, "rureredo: no fan 7\n");
+    EXPECT_EQ(choices(), nlohmann::json::parse(R"({"0":"max","1":"boost"})"));
+
+    outcome = runCommandLine(user, {"fans", "--json"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto shown = printedJson(outcome.standardOutput);
+    EXPECT_EQ(shown["helper"]["current"], true);
+    EXPECT_EQ(shown["helper"]["status"]["transport"], "hwmon");
+    EXPECT_EQ(shown["choices"], *choices());
+
+    outcome = runCommandLine(user, {"fans", "reset"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_FALSE(choices());
 }
 
 TEST(CommandLineHelp, StatusListsItsForms) {

@@ -75,7 +75,10 @@ TEST(DebianPackage, InstallsTheLayoutUnderUsrWithItsDependencies) {
                              "/usr/bin/velmo-day -> ../lib/okrat/Velmo Day.app/Contents/MacOS/velmo-day",
                              "/usr/bin/rureredo", "/usr/share/applications/com.okrat.VelmoDay.desktop",
                              "/usr/share/icons/hicolor/scalable/apps/com.okrat.VelmoDay.svg",
-                             "/usr/share/metainfo/com.okrat.VelmoDay.metainfo.xml"}) {
+                             "/usr/share/metainfo/com.okrat.VelmoDay.metainfo.xml",
+                             "/usr/libexec/okrat/velmo-brisko-helper",
+                             "/usr/lib/systemd/system/com.okrat.VelmoVorna.FanHelper.socket",
+                             "/usr/lib/systemd/system/com.okrat.VelmoVorna.FanHelper.service"}) {
         EXPECT_TRUE(paths.contains(path)) << path << " is not in the package:\n" << listing.standardOutput;
     }
 

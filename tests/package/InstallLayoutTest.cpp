@@ -59,6 +59,14 @@ TEST(InstallLayout, EverythingLandsBeneathThePrefix) {
     EXPECT_EQ(fs::read_symlink(prefix / "bin/velmo-day"), "../lib/okrat/Velmo Day.app/Contents/MacOS/velmo-day");
     EXPECT_EQ(fs::canonical(prefix / "bin/velmo-day"), fs::canonical(bundle / "MacOS/velmo-day"));
 
+    // The privileged helper, and its units naming it where it was installed (quoted for the space).
+    const fs::path helper = prefix / "libexec/okrat/velmo-brisko-helper";
+    EXPECT_EQ(fs::status(helper).permissions(), fs::perms(0755));
+    const auto service = vorna::Files::read(prefix / "lib/systemd/system/com.okrat.VelmoVorna.FanHelper.service");
+    ASSERT_TRUE(service);
+    EXPECT_NE(service->find("\nExecStart=\"" + helper.string() + "\"\n"), std::string::npos) << *service;
+    EXPECT_TRUE(fs::is_regular_file(prefix / "lib/systemd/system/com.okrat.VelmoVorna.FanHelper.socket"));
+
     const fs::path desktop = prefix / "share/applications/com.okrat.VelmoDay.desktop";
     const auto entryText = vorna::Files::read(desktop);
     ASSERT_TRUE(entryText);

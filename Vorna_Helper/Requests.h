@@ -1,0 +1,29 @@
+// Requests: one request of the helper's line protocol checked and answered.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+
+namespace vorna {
+class SmartAccess;
+}
+
+namespace vorna::helper {
+
+class FanService;
+
+/// What the calls act on.
+struct Services {
+    FanService& fans;
+    const SmartAccess& smart;
+    std::string root;  ///< where /sys is looked up for device names
+};
+
+/// The reply to `request` (a JSON object), or none for a heartbeat. A request of the wrong shape (an unknown
+/// call, a field missing or of the wrong kind, a device or page that is not served) is answered
+/// {"ok": false, "message": ...} and nothing is done.
+std::optional<nlohmann::json> answer(const nlohmann::json& request, Services& services);
+
+}  // namespace vorna::helper

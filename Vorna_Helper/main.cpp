@@ -1,0 +1,104 @@
+// velmo-brisko-helper: the privileged helper that drives the fans and reads SMART data for the engine.
+//
+//   velmo-brisko-helper                       socket-activated by its systemd units
+//   velmo-brisko-helper --socket PATH [--mode OCTAL] [--group NAME] [--root DIR] [--state DIR]
+//                       [--lapse SECONDS] [--idle SECONDS] [--fan-config PATH] [--smartctl PATH]
+#include "VornaCore/base/CaughtSignal.h"
+#include "VornaCore/base/Executor.h"
+#include "VornaCore/drives/SmartAccess.h"
+#include "VornaCore/helper/FanHelperIDs.h"
+#include "Vorna_Helper/FanService.h"
+#include "Vorna_Helper/Listener.h"
+#include "Vorna_Helper/Server.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vorna;
+
+/// Each option with its default (empty: none).
+using Settings = std::map<std::string, std::string>;
+
+std::optional<Settings> parse(int argc, char** argv) {
+    Settings settings{{"--socket", ""},
+                      {"--mode", "0660"},
+                      {"--group", std::string(FanHelperIDs::group)},
+                      {"--root", "/"},
+                      {"--state", ""},
+                      {"--lapse", std::to_string(FanHelperIDs::heartbeatLapse)},
+                      {"--idle", "60"},
+                      {"--fan-config", ""},
+                      {"--smartctl", DirectSmartAccess::defaultTool}};
+    for (int i = 1; i < argc; i += 2) {
+        const auto found = settings.find(argv[i]);
+        if (found == settings.end() || i + 1 >= argc) return std::nullopt;
+        found->second = argv[i + 1];
+    }
+    return settings;
+}
+
+std::optional<std::chrono::milliseconds> duration(const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(seconds > 0) || seconds > 86400) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+int fail(const std::string& message) {
+    std::cerr << "velmo-brisko-helper: " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto settings = parse(argc, argv);
+    if (!settings) {
+        return fail("usage: velmo-brisko-helper [--socket PATH [--mode OCTAL]] [--group NAME] [--root DIR] "
+                    "[--state DIR] [--lapse SECONDS] [--idle SECONDS] [--fan-config PATH] [--smartctl PATH]");
+    }
+    const auto value = [&](const char* name) { return settings->at(name); };
+    const auto lapse = duration(value("--lapse"));
+    const auto idle = duration(value("--idle"));
+    if (!lapse || !idle) return fail("--lapse and --idle take seconds above 0");
+    const auto group = helper::Listener::groupNamed(value("--group"));
+
+    auto listening = value("--socket").empty() ? helper::Listener::activated()
+                                               : helper::Listener::bind(value("--socket"), value("--mode"), group);
+    if (!listening) return fail(listening.error().message);
+
+    std::string state = value("--state");
+    if (state.empty()) {
+        const char* runtime = std::getenv("RUNTIME_DIRECTORY");
+        state = runtime && *runtime == '/' ? runtime : "/run/velmo-brisko-helper";
+    }
+    const std::string root = value("--root");
+    helper::FanService fans(helper::FanService::machine(root, value("--fan-config")), state, *lapse);
+    const DirectSmartAccess smart(value("--smartctl"), root == "/" ? "/dev" : root + "/dev");
+    helper::Services services{fans, smart, root};
+
+    // A stop gives the held fans back before the helper goes.
+    Executor::SerialQueue signals("helper.signals");
+    std::vector<CaughtSignal::Source> watches;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        watches.push_back(CaughtSignal::watch(signal, signals, [&fans] {
+            fans.giveBack();
+            std::fflush(nullptr);
+            ::_exit(0);
+        }));
+    }
+
+    helper::serve({.listening = listening->get(), .group = group, .idle = *idle}, services);
+    return fail("cannot accept connections any more");
+}

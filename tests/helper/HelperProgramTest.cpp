@@ -1,0 +1,218 @@
+// The built velmo-brisko-helper as a child on a temporary socket and machine: status, callers of other users,
+// fans given back after a lapse, a stop and a crash, and requests it must not take.
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/UniqueFd.h"
+#include "VornaCore/helper/FanHelperClient.h"
+#include "VornaCore/helper/FanHelperIDs.h"
+#include "tests/helper/HelperMachine.h"
+#include "tests/support/FakeTool.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace vorna;
+using namespace std::chrono_literals;
+
+class HelperProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the helper's tests run as root (its callers drop to uid 65534)";
+        ASSERT_TRUE(std::filesystem::exists(test::builtHelper())) << test::builtHelper() << " is not built";
+    }
+
+    /// Starts the helper and waits until it answers.
+    std::unique_ptr<test::HelperChild> start(std::vector<std::string> extra = {}) {
+        auto child = std::make_unique<test::HelperChild>(machine, std::move(extra));
+        EXPECT_TRUE(child->started());
+        EXPECT_TRUE(test::waitUntil([&] { return client.status().ok(); }, 20s)) << "the helper does not answer";
+        return child;
+    }
+
+    test::HelperMachine machine;
+    FanHelperClient client{{.socket = machine.socket.string()}};
+};
+
+/// A raw connection to the helper, for requests no client would send.
+UniqueFd helperConnection(const std::filesystem::path& socket) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+    timeval patience{20, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return fd;
+}
+
+/// Sends `text` and reads what comes back until the helper closes (or 20 s pass).
+std::string exchangeRaw(const std::filesystem::path& socket, const std::string& text, bool closeAfter = true) {
+    const auto fd = helperConnection(socket);
+    if (!fd) return "no connection";
+    (void)::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
+    if (closeAfter) ::shutdown(fd.get(), SHUT_WR);
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::recv(fd.get(), chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(got));
+    return answer;
+}
+
+TEST_F(HelperProgram, StatusIsCurrentAndListsTheFans) {
+    const auto child = start();
+    const auto status = client.status();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_TRUE(FanHelperIDs::isCurrent(*status)) << *status;
+    const auto parsed = nlohmann::json::parse(*status);
+    EXPECT_EQ(parsed["transport"], "hwmon");
+    EXPECT_EQ(parsed["fans"].size(), 1u);
+    EXPECT_EQ(parsed["fans"][0]["maxRPM"], 6000);
+    EXPECT_EQ(parsed["held"], nlohmann::json::array());
+}
+
+TEST_F(HelperProgram, OtherUsersAreServedOnlyInTheGroup) {
+    const auto child = start();
+    const std::string socket = machine.socket.string();
+    const auto callStatus = [socket] {
+        const auto answer = FanHelperClient({.socket = socket}).status();
+        if (answer) return 0;
+        return answer.error().message == "caller not allowed" ? 1 : 2;
+    };
+    EXPECT_EQ(test::asNobody({}, callStatus), 1);
+    EXPECT_EQ(test::asNobody({65534}, callStatus), 0);
+    // A refused caller leaves the helper serving.
+    EXPECT_TRUE(client.status());
+}
+
+TEST_F(HelperProgram, AManualFanGoesBackAfterTheLapseUnlessHeartbeatsCome) {
+    const auto child = start({"--lapse", "2.5"});
+    EXPECT_EQ(client.setFan(0, "manual", 3000), (FanHelperClient::Reply{true, "fan 0: 3000 rpm"}));
+    EXPECT_EQ(machine.enable(), "1");
+    EXPECT_EQ(Files::read(machine.root / "sys/class/hwmon/hwmon0/pwm1").value_or(""), "128\n");
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(client.heartbeat());
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(machine.enable(), "1") << "heartbeats keep the fan";
+    EXPECT_TRUE(test::waitUntil([&] { return machine.enable() == "5"; }, 15s)) << "given back to the mode it had";
+    EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(machine.state / "held-fans.json"); }));
+}
+
+TEST_F(HelperProgram, AStopGivesTheFansBack) {
+    auto child = start();
+    ASSERT_TRUE(client.setFan(0, "manual", 2000).ok);
+    ASSERT_EQ(machine.enable(), "1");
+    const int status = child->stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(machine.enable(), "5");
+}
+
+TEST_F(HelperProgram, TheNextStartAfterACrashGivesTheFansBack) {
+    auto child = start();
+    ASSERT_TRUE(client.setFan(0, "manual", 2000).ok);
+    child->stop(SIGKILL);
+    EXPECT_EQ(machine.enable(), "1");
+    const auto record = Json::parse(Files::read(machine.state / "held-fans.json").value_or(""));
+    EXPECT_EQ(record, nlohmann::json::parse(R"({"fans":[{"enable":5,"fan":0,"held":true}]})"));
+
+    child = start();
+    EXPECT_EQ(machine.enable(), "5");
+    EXPECT_FALSE(std::filesystem::exists(machine.state / "held-fans.json"));
+}
+
+TEST_F(HelperProgram, CallsOtherThanFansAnswerAsTheyMay) {
+    const auto child = start();
+    EXPECT_EQ(client.setFan(0, "auto", 0), (FanHelperClient::Reply{true, "fan 0: auto"}));
+    EXPECT_EQ(machine.enable(), "2") << "nothing kept: the chip's automatic control";
+    EXPECT_EQ(client.setFan(4, "manual", 2000), (FanHelperClient::Reply{false, "no fan 4"}));
+    EXPECT_EQ(client.resetAll().valueOr(false), true);
+    EXPECT_EQ(client.setLastRank({"lo"}), (FanHelperClient::Reply{false, "interface ranking is not available"}));
+    const auto memory = exchangeRaw(machine.socket, R"({"call":"setMemoryLimit","pid":1234,"megabytes":64})" "\n");
+    EXPECT_EQ(Json::parse(memory.substr(0, memory.find('\n'))),
+              nlohmann::json::parse(R"({"ok":false,"message":"memory ceilings are set through the user's service manager"})"));
+}
+
+TEST_F(HelperProgram, SmartReportsComeFromTheToolForRealDevicesOnly) {
+    std::filesystem::create_directories(machine.root / "sys/class/nvme/nvme0");
+    std::filesystem::create_directories(machine.root / "sys/class/block/sda");
+    std::filesystem::create_directories(machine.root / "sys/class/block/sda1");
+    std::ofstream(machine.root / "sys/class/block/sda1/partition") << "1\n";
+    std::filesystem::create_directories(machine.root / "sys/class/scsi_generic/sg0/device");
+    std::ofstream(machine.root / "sys/class/scsi_generic/sg0/device/type") << "0\n";
+    const auto tool = test::fakeTool(machine.folder.path(), "smartctl",
+                                     "for last; do :; done\n"
+                                     "echo \"{\\\"device\\\":{\\\"name\\\":\\\"$last\\\"}}\"");
+    const auto child = start({"--smartctl", tool});
+    const auto report = client.report("nvme0");
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["device"]["name"], (machine.root / "dev/nvme0").string());
+    EXPECT_TRUE(client.report("sda"));
+    for (const char* device : {"sda1", "nvme1", "sdb", "../sda", "sda/..", "nvme0/../sda", "", "sg0"}) {
+        EXPECT_FALSE(client.report(device)) << device;
+    }
+    EXPECT_FALSE(client.diagnosticPage("sg0", 0x84, 16)) << "not an enclosure";
+}
+
+TEST_F(HelperProgram, BadRequestsAreRefusedAndTheNextCallerIsServed) {
+    const auto child = start({"--idle", "1"});
+    const std::vector<std::string> refused = {
+        R"({"call":"setFan","fan":"0","mode":"manual","rpm":3000})",
+        R"({"call":"setFan","fan":0.5,"mode":"manual","rpm":3000})",
+        R"({"call":"setFan","fan":true,"mode":"manual","rpm":3000})",
+        R"({"call":"setFan","fan":0,"mode":"turbo","rpm":3000})",
+        R"({"call":"setFan","fan":0,"mode":"manual","rpm":"fast"})",
+        R"({"call":"setFan","fan":0,"mode":"manual"})",
+        R"({"call":"setFan","fan":-1,"mode":"manual","rpm":3000})",
+        R"({"call":"scsiDiagnostic","device":"sg0","page":134})",
+        R"({"call":"smartJSON","device":7})",
+        R"({"call":"setLastRank","interfaces":"lo"})",
+        R"({"call":"setLastRank","interfaces":["lo/0"]})",
+        R"({"call":"setLastRank","interfaces":["no-such-link0"]})",
+        R"({"call":"setLastRank","interfaces":["lo","lo","lo","lo","lo","lo","lo","lo","lo","lo","lo","lo","lo","lo","lo","lo","lo"]})",
+        R"({"call":"launch"})",
+        R"({"fan":0})",
+    };
+    for (const auto& request : refused) {
+        const auto answer = exchangeRaw(machine.socket, request + "\n");
+        const auto reply = Json::parse(answer.substr(0, answer.find('\n')));
+        ASSERT_TRUE(reply) << request << " → " << answer;
+        EXPECT_EQ((*reply)["ok"], false) << request;
+        EXPECT_TRUE((*reply)["message"].is_string()) << request;
+    }
+    EXPECT_EQ(machine.enable(), "5") << "nothing was done";
+
+    // Not JSON, or not an object: an error, then the connection is closed even though the caller goes on.
+    for (const std::string line : {"fan 0 max", "[1,2]", R"({"call":"setFan","fan":0,"mode":"manual","rpm":NaN})"}) {
+        const auto answer = exchangeRaw(machine.socket, line + "\n" + R"({"call":"status"})" "\n", false);
+        EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1) << answer;
+        EXPECT_NE(answer.find("\"ok\":false"), std::string::npos) << answer;
+    }
+    // A line past 64 KiB, and a caller that says nothing: closed without a word.
+    EXPECT_EQ(exchangeRaw(machine.socket, std::string(70 * 1024, 'x'), false), "");
+    EXPECT_EQ(exchangeRaw(machine.socket, "", false), "");
+    EXPECT_TRUE(client.status());
+}
+
+TEST_F(HelperProgram, BeyondThirtyTwoConnectionsTheNextIsClosedAtOnce) {
+    const auto child = start();
+    std::vector<UniqueFd> open;
+    // Each is served once, so the helper surely holds all 32 before the next comes.
+    const std::string status = R"({"call":"status"})" "\n";
+    for (int i = 0; i < 32; ++i) {
+        open.push_back(helperConnection(machine.socket));
+        ASSERT_EQ(::send(open.back().get(), status.data(), status.size(), MSG_NOSIGNAL), static_cast<ssize_t>(status.size()));
+        char first = 0;
+        ASSERT_EQ(::recv(open.back().get(), &first, 1, 0), 1);
+    }
+    EXPECT_EQ(exchangeRaw(machine.socket, R"({"call":"status"})" "\n"), "");
+    open.clear();
+    EXPECT_TRUE(test::waitUntil([&] { return client.status().ok(); }, 20s));
+}
+
+}  // namespace
