@@ -13,6 +13,9 @@
 
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vorna {
 namespace {
 
@@ -87,6 +90,35 @@ TEST(OverloadGuardFiles, UpdateSavesOnlyWhenAskedAndStartsFreshFromADamagedFile)
         store.path());
     EXPECT_EQ(OverloadGuard::load(store.path()), changed);
     EXPECT_TRUE(fs::exists(store / "guard.json.lock"));
+}
+
+TEST(OverloadGuardFiles, TwoProcessesUpdatingAtOnceLoseNothing) {
+    test::TempFolder store;
+    constexpr int rounds = 40;
+    std::vector<pid_t> writers;
+    for (const std::int32_t base : {1000, 2000}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (int k = 0; k < rounds; ++k) {
+                OverloadGuard::update(
+                    [&](OverloadGuard& guard) {
+                        guard.limited[base + k] = {"p", 1, {}, {}, {}, {}};
+                        return true;
+                    },
+                    store.path());
+            }
+            ::_exit(0);
+        }
+        writers.push_back(child);
+    }
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto guard = OverloadGuard::load(store.path());
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(guard->limited.size(), 2u * rounds);
 }
 
 TEST(OverloadGuardFiles, OwnerSettings) {
