@@ -305,8 +305,10 @@ struct OverloadGuard {
     /// under its lock. Nothing at all when `guard` is absent; ceilings are left as they are.
     static void undoAll(const std::optional<OverloadGuard>& guard, ProcessControl& control,
                         const std::filesystem::path& store = VornaStore::directory());
-    /// `undoAll` of the record saved in "guard.json", read under the lock; false when there was none.
-    static bool undoSaved(ProcessControl& control, const std::filesystem::path& store = VornaStore::directory());
+    /// `undoAll` of the record saved in "guard.json", read under the lock; gives that record, absent when there
+    /// was none (a damaged file is left as it is).
+    static std::optional<OverloadGuard> undoSaved(ProcessControl& control,
+                                                  const std::filesystem::path& store = VornaStore::directory());
     /// The memory-ceiling service's answer for a limited process.
     void helperAnswered(std::int32_t pid, bool ok);
     /// A limited process ended with exit detail `detail`.

@@ -54,13 +54,13 @@ void OverloadGuard::undoAll(const std::optional<OverloadGuard>& guard, ProcessCo
     removeGuardFile(store);
 }
 
-bool OverloadGuard::undoSaved(ProcessControl& control, const std::filesystem::path& store) {
+std::optional<OverloadGuard> OverloadGuard::undoSaved(ProcessControl& control, const std::filesystem::path& store) {
     const auto lock = FileLock::acquire(store / fileName);
-    const auto guard = load(store);
-    if (!guard) return false;
+    auto guard = load(store);
+    if (!guard) return std::nullopt;
     apply(undoStep(*guard), control);
     removeGuardFile(store);
-    return true;
+    return guard;
 }
 
 void OverloadGuard::helperAnswered(std::int32_t pid, bool ok) {

@@ -20,10 +20,13 @@ void registerDrives(CommandTable& table);
 void registerProcessActions(CommandTable& table);
 /// The AI tools' quotas.
 void registerQuota(CommandTable& table);
+/// The overload guard and its four keys.
+void registerGuard(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
-    registerPower,  registerDrives,   registerProcessActions, registerQuota};
+    registerPower,  registerDrives,   registerProcessActions, registerQuota,
+    registerGuard};
 
 }  // namespace vorna::cli::Areas
