@@ -40,7 +40,11 @@ std::vector<ProcessSample> guardBenchSamples() {
         const std::int32_t root = next++;
         add(root, 1000 + tree % 20, ProcessCategory::aiTask);
         const int size = tree < 20 ? 7 : 8;
-        for (int k = 1; k < size; ++k) add(next++, k < 3 ? root : next - 2, ProcessCategory::aiTask);
+        // Two children of the root, then a chain below the second.
+        for (int k = 1; k < size; ++k) {
+            const std::int32_t parent = k < 3 ? root : next - 1;
+            add(next++, parent, ProcessCategory::aiTask);
+        }
     }
     for (std::int32_t pid = 10000; samples.size() < 2000; ++pid) add(pid, 1, ProcessCategory::userApp);
     return samples;

@@ -247,6 +247,9 @@ struct OverloadGuard {
                            std::string_view why, Date now,
                            const std::filesystem::path& store = VornaStore::directory());
 
+    /// The lines of "ceiling.log", oldest first, without empty ones; none when it is missing or not UTF-8 text.
+    static std::vector<std::string> ceilingLog(const std::filesystem::path& store = VornaStore::directory());
+
     /// The guest ceiling of a running guard: the saved record's `guestCeilingMB` when "status.json" is at most
     /// 60 s old (a future one counts as fresh); 0 when either file is missing or damaged, or sampling stopped.
     static std::int64_t guestCeilingInForce(const std::filesystem::path& store = VornaStore::directory(),

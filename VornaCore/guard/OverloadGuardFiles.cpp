@@ -102,25 +102,29 @@ void OverloadGuard::logCeiling(std::int32_t pid, std::string_view name, std::int
     const auto stamp = Json::encodeDate(now, Json::DateForm::iso8601).get<std::string>();
     const std::string line = stamp + " pid " + std::to_string(pid) + " " + logSafe(name) + " " +
                              std::to_string(megabytes) + " MB " + (ok ? std::string("set") : "refused: " + logSafe(why));
-    const auto file = store / ceilingLogName;
-    std::string old = Files::read(file).value_or("");
-    // A log that is not UTF-8 text reads as empty and is replaced whole.
-    if (Text::validUtf8(old) != old) old.clear();
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start < old.size();) {
-        auto end = old.find('\n', start);
-        if (end == std::string::npos) end = old.size();
-        if (end > start) lines.emplace_back(old.data() + start, end - start);
-        start = end + 1;
-    }
-    lines.emplace_back(line);
+    auto lines = ceilingLog(store);
+    lines.push_back(line);
     const std::size_t first = lines.size() > ceilingLogLines ? lines.size() - ceilingLogLines : 0;
     std::string text;
     for (std::size_t k = first; k < lines.size(); ++k) {
         text.append(lines[k]);
         text += '\n';
     }
-    (void)VornaStore::writeFile(file, text);
+    (void)VornaStore::writeFile(store / ceilingLogName, text);
+}
+
+std::vector<std::string> OverloadGuard::ceilingLog(const std::filesystem::path& store) {
+    std::vector<std::string> lines;
+    const std::string text = Files::read(store / ceilingLogName).value_or("");
+    // A log that is not UTF-8 text reads as empty and is replaced whole at the next entry.
+    if (Text::validUtf8(text) != text) return lines;
+    for (std::size_t start = 0; start < text.size();) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 std::int64_t OverloadGuard::guestCeilingInForce(const std::filesystem::path& store, Date now) {

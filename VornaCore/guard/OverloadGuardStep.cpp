@@ -4,6 +4,7 @@
 #include "VornaCore/lending/GuestJobs.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace vorna {
@@ -213,7 +214,12 @@ OverloadGuard::Step OverloadGuard::step(const Readings& readings) {
             if (!tree.empty()) {
                 result.restore = sorted(tree);
                 for (const std::int32_t pid : tree) demoted.erase(pid);
-                releasedCount = releasedCount.value_or(0) + static_cast<std::int64_t>(tree.size());
+                // Saturating: the count may come from a damaged file.
+                const auto given = static_cast<std::int64_t>(tree.size());
+                const std::int64_t before = releasedCount.value_or(0);
+                releasedCount = before > std::numeric_limits<std::int64_t>::max() - given
+                                    ? std::numeric_limits<std::int64_t>::max()
+                                    : before + given;
             }
             if (demoted.empty()) {
                 result.events.push_back(Event::restored(releasedCount.value_or(0)));

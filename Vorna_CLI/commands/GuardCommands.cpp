@@ -5,7 +5,6 @@
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/base/Defaults.h"
-#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/guard/LinuxProcessControl.h"
 #include "VornaCore/guard/OverloadGuard.h"
@@ -85,14 +84,7 @@ int showAdvice(const Call& call) {
 }
 
 int showLog(const Call& call) {
-    const std::string text = Files::read(VornaStore::directory() / OverloadGuard::ceilingLogName).value_or("");
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    const auto lines = OverloadGuard::ceilingLog();
     if (call.json) return Output::json(lines);
     if (lines.empty()) return Output::line("No memory ceilings logged.");
     for (const auto& line : lines) Output::line(line);

@@ -58,7 +58,9 @@ TEST(OverloadGuardFiles, SaveKeepsOnlyWhatIsWorthKeeping) {
         change(guard);
         guard.save(store.path());
         EXPECT_EQ(fs::exists(store / OverloadGuard::fileName), kept) << what;
-        if (kept) EXPECT_EQ(OverloadGuard::load(store.path()), guard) << what;
+        if (kept) {
+            EXPECT_EQ(OverloadGuard::load(store.path()), guard) << what;
+        }
     }
 }
 
