@@ -116,10 +116,11 @@ TEST(GuardPauses, TenMinutesStoppedContinueByTimeWithACooldown) {
     EXPECT_EQ(run.at(1216).pause, (Pids{101, 102}));
 }
 
-TEST(GuardPauses, TreesBelowOneGibibyteAreNeverStopped) {
+TEST(GuardPauses, TreesBelowOneGibibyteAndOwnProcessesAreNeverStopped) {
     GuardRun run;
     run.readings.pressure = "critical";
-    run.tasks = {guardTask(101, 1, guardGiB / 2), guardTask(102, 101, guardGiB / 2 - 1), guardTask(201, 1, guardGiB - 1)};
+    run.tasks = {guardTask(101, 1, guardGiB / 2), guardTask(102, 101, guardGiB / 2 - 1), guardTask(201, 1, guardGiB - 1),
+                 guardTask(300, 1, 8 * guardGiB, "rureredo")};
     run.through(0, 2000, LoadLevel::critical);
     EXPECT_TRUE(run.guard.paused.empty());
     EXPECT_FALSE(run.guard.lastPause);

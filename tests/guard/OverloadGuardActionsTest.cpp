@@ -28,6 +28,25 @@ TEST(OverloadGuardActions, ApplyGoesListByListAndSkipsIdsThatNameGroups) {
                                     "resume 8 @80", "resume 10"}));
 }
 
+TEST(OverloadGuardActions, IdsBelowOneInARecordOrASampleReachNoCall) {
+    test::GuardRun run;
+    run.tasks = {test::guardTask(0, 0, 2 * test::guardGiB), test::guardTask(-1, 0), test::guardTask(5, -1),
+                 test::guardTask(5, 1, 0, "second sample of 5")};
+    run.readings.running = {0, -1};
+    run.readings.guests = std::unordered_set<std::int32_t>{-1};
+    run.readings.pressure = "critical";
+    RecordingProcessControl control;
+    std::map<std::int32_t, std::uint64_t> ticks = {{0, 1}, {-1, 1}, {5, 5}};
+    for (double t = 0; t <= 40; t += 2) OverloadGuard::apply(run.at(t), control, ticks);
+    run.guard.paused.push_back({-1, "x", {0, -1, 5}, 1, run.time(40)});
+    run.guard.demoted.insert({0, -1});
+    run.readings.enabled = false;
+    OverloadGuard::apply(run.at(42), control, ticks);
+    OverloadGuard::undoAll(run.guard, control, test::TempFolder().path());
+    for (const auto& call : control.calls) EXPECT_TRUE(call.find(" 5") != std::string::npos) << call;
+    EXPECT_FALSE(control.calls.empty());
+}
+
 TEST(OverloadGuardActions, WithoutTicksOnlyContinuesAndRestores) {
     OverloadGuard::Step step;
     step.demote = {5};
