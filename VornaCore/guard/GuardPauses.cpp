@@ -1,6 +1,8 @@
 // GuardPauses: stopping the biggest AI tree under memory distress, continuing stopped trees, the owner's continue.
 #include "VornaCore/guard/GuardPhases.h"
 
+#include <algorithm>
+
 namespace vorna {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "VornaCore/guard/OverloadGuard.h"
 
+#include <algorithm>
+
 namespace vorna::GuardPhases {
 
 /// The memory ceilings: the sweep of ended limited processes, the requests for `aiFirst` (the AI processes
