@@ -13,13 +13,27 @@ constexpr std::string_view simulatorRootName = "launchd_sim";
 constexpr std::string_view devicesMarker = "/Devices/";
 constexpr std::size_t udidLength = 36;
 
-/// Parent pid to its children's samples, in list order.
-std::unordered_map<std::int32_t, std::vector<const ProcessSample*>> childrenOf(std::span<const ProcessSample> samples) {
-    std::unordered_map<std::int32_t, std::vector<const ProcessSample*>> children;
-    children.reserve(samples.size());
-    for (const auto& sample : samples) children[sample.ppid].push_back(&sample);
-    return children;
-}
+/// Each sample's children in list order: the samples sorted by parent pid (stably), looked up by binary search,
+/// which costs one allocation where a map of lists would cost one per parent.
+class Children {
+public:
+    explicit Children(std::span<const ProcessSample> samples) {
+        byParent_.reserve(samples.size());
+        for (const auto& sample : samples) byParent_.push_back(&sample);
+        std::stable_sort(byParent_.begin(), byParent_.end(),
+                         [](const ProcessSample* a, const ProcessSample* b) { return a->ppid < b->ppid; });
+    }
+    std::span<const ProcessSample* const> of(std::int32_t pid) const {
+        const auto first = std::lower_bound(byParent_.begin(), byParent_.end(), pid,
+                                            [](const ProcessSample* sample, std::int32_t parent) { return sample->ppid < parent; });
+        auto last = first;
+        while (last != byParent_.end() && (*last)->ppid == pid) ++last;
+        return {first, last};
+    }
+
+private:
+    std::vector<const ProcessSample*> byParent_;
+};
 
 /// Whether `text` holds "name=" + `name` followed by its end, ",", a double quote, "'" or " -": the literal
 /// form of the pattern "name=<name>($|,|\"|'| -)", so no character of the name can act as a pattern.
@@ -73,7 +87,7 @@ std::unordered_set<std::int32_t> OverloadGuard::treePids(const std::unordered_se
                                                          std::span<const ProcessSample> samples) {
     std::unordered_set<std::int32_t> tree;
     if (roots.empty()) return tree;
-    const auto children = childrenOf(samples);
+    const Children children(samples);
     std::vector<std::int32_t> stack;
     std::unordered_set<std::int32_t> sampled;
     for (const auto& sample : samples) {
@@ -83,9 +97,7 @@ std::unordered_set<std::int32_t> OverloadGuard::treePids(const std::unordered_se
         const std::int32_t pid = stack.back();
         stack.pop_back();
         if (!tree.insert(pid).second) continue;
-        if (const auto found = children.find(pid); found != children.end()) {
-            for (const auto* child : found->second) stack.push_back(child->pid);
-        }
+        for (const auto* child : children.of(pid)) stack.push_back(child->pid);
     }
     return tree;
 }
@@ -105,7 +117,7 @@ std::unordered_map<std::int32_t, std::int32_t> OverloadGuard::guestOwners(const 
                                                                           std::span<const ProcessSample> samples) {
     std::unordered_map<std::int32_t, std::int32_t> owners;
     if (guests.empty()) return owners;
-    const auto children = childrenOf(samples);
+    const Children children(samples);
     std::set<std::int32_t> sampledGuests;
     for (const auto& sample : samples) {
         if (guests.contains(sample.pid)) sampledGuests.insert(sample.pid);
@@ -116,9 +128,7 @@ std::unordered_map<std::int32_t, std::int32_t> OverloadGuard::guestOwners(const 
             const std::int32_t pid = stack.back();
             stack.pop_back();
             if (!owners.emplace(pid, guest).second) continue;
-            if (const auto found = children.find(pid); found != children.end()) {
-                for (const auto* child : found->second) stack.push_back(child->pid);
-            }
+            for (const auto* child : children.of(pid)) stack.push_back(child->pid);
         }
     }
     return owners;
@@ -166,7 +176,7 @@ OverloadGuard::DevicesInUse OverloadGuard::devicesInUse(std::span<const ProcessS
             }
         }
     }
-    const auto children = childrenOf(tasks);
+    const Children children(tasks);
     const auto byPid = index(tasks);
     std::unordered_set<std::int32_t> collected;
     for (const auto& udid : found.devices) {
@@ -181,9 +191,8 @@ OverloadGuard::DevicesInUse OverloadGuard::devicesInUse(std::span<const ProcessS
             // A loop in the parent ids, or one device's tree inside another's, must not list a process twice.
             if (!collected.insert(sample->pid).second) continue;
             found.samples.push_back(*sample);
-            if (const auto below = children.find(sample->pid); below != children.end()) {
-                stack.insert(stack.end(), below->second.begin(), below->second.end());
-            }
+            const auto below = children.of(sample->pid);
+            stack.insert(stack.end(), below.begin(), below.end());
         }
     }
     return found;
