@@ -24,8 +24,8 @@ public:
                          [](const ProcessSample* a, const ProcessSample* b) { return a->ppid < b->ppid; });
     }
     std::span<const ProcessSample* const> of(std::int32_t pid) const {
-        const auto first = std::lower_bound(byParent_.begin(), byParent_.end(), pid,
-                                            [](const ProcessSample* sample, std::int32_t parent) { return sample->ppid < parent; });
+        const auto before = [](const ProcessSample* sample, std::int32_t parent) { return sample->ppid < parent; };
+        const auto first = std::lower_bound(byParent_.begin(), byParent_.end(), pid, before);
         auto last = first;
         while (last != byParent_.end() && (*last)->ppid == pid) ++last;
         return {first, last};
