@@ -27,6 +27,7 @@ namespace vorna {
 
 class Defaults;
 class ProcessControl;
+struct ProcessReading;
 
 /// A plain value owned by its caller; the guard's decision updates it and the guard saves it. Stored as
 /// "guard.json" in the store folder in the platform's default form: dates as seconds since 2001, maps keyed by
@@ -304,6 +305,8 @@ struct OverloadGuard {
     /// continued or restored, never stopped or demoted. The ceiling lists are the caller's.
     static void apply(const Step& step, ProcessControl& control,
                       const std::optional<std::map<std::int32_t, std::uint64_t>>& startTicks = std::nullopt);
+    /// The start ticks of the readings a decision's samples came from (`Sampler::lastReadings()`), for `apply`.
+    static std::map<std::int32_t, std::uint64_t> startTicks(const std::map<std::int32_t, ProcessReading>& readings);
     /// Restores every demoted process (ascending), continues every stopped tree, then removes "guard.json"
     /// under its lock. Nothing at all when `guard` is absent; ceilings are left as they are.
     static void undoAll(const std::optional<OverloadGuard>& guard, ProcessControl& control,

@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/guard/ProcessControl.h"
+#include "VornaCore/process/ProcessReading.h"
 
 #include <system_error>
 
@@ -44,6 +45,12 @@ void OverloadGuard::apply(const Step& step, ProcessControl& control,
     for (const std::int32_t pid : step.resume) {
         if (pid > 0) control.resume(pid, ticksOf(pid));
     }
+}
+
+std::map<std::int32_t, std::uint64_t> OverloadGuard::startTicks(const std::map<std::int32_t, ProcessReading>& readings) {
+    std::map<std::int32_t, std::uint64_t> ticks;
+    for (const auto& [pid, reading] : readings) ticks.emplace_hint(ticks.end(), pid, reading.startTicks);
+    return ticks;
 }
 
 void OverloadGuard::undoAll(const std::optional<OverloadGuard>& guard, ProcessControl& control,

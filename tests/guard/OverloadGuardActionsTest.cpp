@@ -2,6 +2,8 @@
 // start ticks, undoing everything, and the answers about ceilings and exits.
 #include "tests/guard/GuardTestKit.h"
 
+#include "VornaCore/process/ProcessReading.h"
+
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,13 @@ TEST(OverloadGuardActions, IdsBelowOneInARecordOrASampleReachNoCall) {
     OverloadGuard::undoAll(run.guard, control, test::TempFolder().path());
     for (const auto& call : control.calls) EXPECT_TRUE(call.find(" 5") != std::string::npos) << call;
     EXPECT_FALSE(control.calls.empty());
+}
+
+TEST(OverloadGuardActions, StartTicksComeFromTheReadings) {
+    std::map<std::int32_t, ProcessReading> readings;
+    readings[5].startTicks = 50;
+    readings[9].startTicks = 90;
+    EXPECT_EQ(OverloadGuard::startTicks(readings), (std::map<std::int32_t, std::uint64_t>{{5, 50}, {9, 90}}));
 }
 
 TEST(OverloadGuardActions, WithoutTicksOnlyContinuesAndRestores) {
