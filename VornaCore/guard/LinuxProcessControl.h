@@ -13,7 +13,9 @@ namespace vorna {
 /// RLIMIT_NICE is at least 20 minus its nice value (the kernel's own test), so without CAP_SYS_NICE a thread
 /// failing it keeps its policy rather than staying throttled after the guard let it go. cgroup weights are not
 /// used: an AI process shares its cgroup (a terminal's or the session's scope) with its agent and the user's
-/// other work. Stateless; may be used from several threads.
+/// other work. Without CAP_SYS_NICE the kernel also refuses to change a process whose capabilities exceed the
+/// caller's (a setuid or file-capability program): both halves then fail and are ignored, leaving it as it was.
+/// Stateless; may be used from several threads.
 class LinuxProcessControl final : public ProcessControl {
 public:
     void stop(std::int32_t pid, std::uint64_t startTicks) override;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace vorna {
 namespace {
 
@@ -104,6 +106,17 @@ TEST(OverloadGuardStep, ReleaseTicksComeThirtySecondsApartLatestDemotionFirst) {
     const auto last = run.at(128);
     EXPECT_EQ(last.restore, Pids{600});
     EXPECT_EQ(last.events, std::vector<Event>{Event::restored(4)});
+}
+
+TEST(OverloadGuardStep, ADamagedReleaseCountSaturates) {
+    auto run = stepRun();
+    run.tasks.push_back(guardTask(500, 1));
+    run.through(0, 6, LoadLevel::overloaded);
+    run.guard.releasingSince = run.time(7);
+    run.guard.releasedCount = std::numeric_limits<std::int64_t>::max();
+    run.readings.level = LoadLevel::ok;
+    EXPECT_EQ(run.at(8).restore, Pids{500});
+    EXPECT_EQ(run.guard.releasedCount, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(OverloadGuardStep, TreeToReleaseTakesTheLatestDateThenTheLargerRoot) {
