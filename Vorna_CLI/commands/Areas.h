@@ -26,11 +26,13 @@ void registerAlerts(CommandTable& table);
 void registerAudio(CommandTable& table);
 /// The fans and their settings, through the privileged helper; the helper's socket key.
 void registerFans(CommandTable& table);
+/// The overload guard and its four keys.
+void registerGuard(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
-    registerAlerts, registerAudio,    registerFans};
+    registerAlerts, registerAudio,    registerFans,           registerGuard};
 
 }  // namespace vorna::cli::Areas

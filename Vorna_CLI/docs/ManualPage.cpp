@@ -121,8 +121,10 @@ std::string render(const CommandTable& table) {
     page += ".SH FILES\n" +
             entries({{"\\fI$XDG_DATA_HOME/" + escaped(VornaStore::folderName) + "/\\fR",
                       "The engine's store folder (mode 0700), unless " + storeVariable +
-                          " names another: \\fIstatus.json\\fR, the machine's latest snapshot, and the request "
-                          "queues \\fIsuggestions\\fR, \\fIcleanups\\fR, \\fIuninstalls\\fR and \\fIscans\\fR, "
+                          " names another: \\fIstatus.json\\fR, the machine's latest snapshot, "
+                          "\\fIguard.json\\fR, what the overload guard holds back, \\fIceiling.log\\fR, its "
+                          "memory ceilings, and the request queues \\fIsuggestions\\fR, \\fIcleanups\\fR, "
+                          "\\fIuninstalls\\fR and \\fIscans\\fR, "
                           "each with a \\fIpending\\fR and a \\fIdone\\fR folder of one file per request."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."}});

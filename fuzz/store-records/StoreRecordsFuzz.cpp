@@ -3,6 +3,8 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/calendar/NotchTimer.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/guard/CeilingExit.h"
+#include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/module/SelfUpdate.h"
 #include "VornaCore/power/PowerReading.h"
@@ -56,6 +58,7 @@ void decodeLines(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     decodeLines(text);
+    CeilingExit::oomKills(text);
     const auto value = Json::parse(text);
     if (!value) return 0;
 
@@ -63,6 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                VornaConfig, QuitSuggestion, CleanupSuggestion, UninstallSuggestion, VornaStore::ScanRequest,
                VornaStore::Action, GuestJob, SimLedger, SimHealth, UPSShutdown, PowerReading, SelfUpdate::Release>(
         *value);
+    if (auto guard = OverloadGuard::fromJson(*value)) {
+        // A decoded record goes through one decision (switched on, then off) as the engine would take it.
+        guard->agentAdvice();
+        OverloadGuard::Readings readings;
+        readings.enabled = true;
+        readings.ceilingMB = 4096;
+        readings.guests = std::unordered_set<std::int32_t>();
+        readings.now = Date::fromSince2001(700000000);
+        guard->step(readings);
+        readings.enabled = false;
+        guard->step(readings);
+    }
     Json::as<VornaStore::Lineage>(*value);
     Json::as<VornaStore::HungMarks>(*value);
     if (const auto points = Json::as<std::vector<MetricHistory::Point>>(*value)) MetricHistory history(*points);

@@ -9,12 +9,14 @@
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
 #include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/fans/FanChoices.h"
 #include "VornaCore/fans/FanSettings.h"
+#include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/helper/FanHelperProtocol.h"
 #include "VornaCore/power/PowerHistory.h"
@@ -53,6 +55,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -177,17 +183,24 @@ void pendingScanAsText(const CommandLineHome&, const std::string& output) {
     EXPECT_NE(output.find("path: /home/user/Videos"), std::string::npos) << output;
 }
 
-void defaultSettings(const CommandLineHome&, const std::string& output) {
-    EXPECT_EQ(printedJson(output), nlohmann::json::parse(R"({"queueSilentMinutes":10,"queueLimitMinutes":0,
+std::string guardDevices(const CommandLineHome& user) {
+    return (user.home / "Library/Developer/CoreSimulator/Devices").string();
+}
+
+void defaultSettings(const CommandLineHome& user, const std::string& output) {
+    auto expected = nlohmann::json::parse(R"({"queueSilentMinutes":10,"queueLimitMinutes":0,
         "queueStopSilentMinutes":30,"queueSimulatorCheck":true,"queueSimulatorJobs":0,"queueSlots":2,
         "queueShutDownSimulators":true,"queueShutDownIdleSimulators":true,
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
         "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps",
         "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl",
-        "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock"})"));
+        "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock",
+        "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false})");
+    expected["simulatorDevicesFolder"] = guardDevices(user);
+    EXPECT_EQ(printedJson(output), expected);
 }
-void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
+void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
     std::map<std::string, std::string> listed;
     std::istringstream lines(output);
     for (std::string key, value; lines >> key >> value;) listed[key] = value;
@@ -201,7 +214,9 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"psToolPath", "/bin/ps"},
                           {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"},
                           {"pactlToolPath", "/usr/bin/pactl"},
-                          {"fanHelperSocket", "/run/com.okrat.VelmoVorna.FanHelper.sock"}}));
+                          {"fanHelperSocket", "/run/com.okrat.VelmoVorna.FanHelper.sock"},
+                          {"overloadGuard", "false"}, {"overloadGuardCeilingMB", "12288"},
+                          {"overloadGuardSimulators", "false"}, {"simulatorDevicesFolder", guardDevices(user)}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -498,6 +513,52 @@ void boostSeventy(const CommandLineHome& user, const std::string& output) {
 void everyFanSetting(const CommandLineHome& user, const std::string&) {
     EXPECT_EQ(FanSettings::load(Defaults(std::string(QueueGuardSettings::suite), user.suite())),
               (FanSettings{30, 95, FanPreset::max, false, true}));
+// ---- The overload guard: a record with a stopped tree and a limited process ----
+
+const OverloadGuard guardFixture = [] {
+    OverloadGuard guard;
+    guard.slowing = true;
+    guard.slowingSince = fixtureDay + 10.5;
+    guard.demoted = {4243, 4250};
+    guard.demotedAt = std::map<std::int32_t, Date>{{4243, fixtureDay + 10.5}, {4250, fixtureDay + 10.5}};
+    guard.paused = {{4242, "node", {4242, 4243}, 5368709120, fixtureDay + 20}};
+    guard.lastPause = fixtureDay + 20;
+    guard.cooldowns = {{501, fixtureDay + 3600}};
+    guard.ceilingMB = 12288;
+    guard.guestCeilingMB = 12288;
+    guard.limited = {{77, {"cc1/plus", 2147483648, true, std::nullopt, 12288, std::nullopt}}};
+    return guard;
+}();
+
+void keepGuard(const CommandLineHome& user) {
+    guardFixture.save(user.store());
+    ASSERT_TRUE(fs::exists(user.store() / OverloadGuard::fileName));
+    ASSERT_TRUE(Files::atomicWrite(user.store() / OverloadGuard::ceilingLogName,
+                                   "2026-01-01T00:00:00Z pid 77 cc1/plus 12288 MB set\n\n"
+                                   "2026-01-01T00:01:00Z pid 78 ld 12288 MB refused: gone\n"));
+}
+void guardDecoded(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(OverloadGuard::fromJson(printedJson(output)), guardFixture) << output;
+}
+void guardAsText(const CommandLineHome&, const std::string& output) {
+    for (const char* text : {"Overload guard: off, acting\n",
+                             "Slowing since 2026-01-01T00:00:10Z: 2 process(es) at background priority\n",
+                             "Stopped: 4242 node and its children (2 process(es), 5120 MB) since 2026-01-01T00:00:20Z",
+                             "Memory ceiling: 12288 MB for processes started by AI, 12288 MB for guest jobs\n",
+                             "Limited: 77 cc1/plus 2048 MB, ceiling 12288 MB set\n", "Background priority here: "}) {
+        EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
+    }
+}
+void emptyGuardAsText(const CommandLineHome&, const std::string& output) {
+    EXPECT_TRUE(output.starts_with("Overload guard: off, not acting\nMemory ceiling: none for processes started by "
+                                   "AI, none for guest jobs\nBackground priority here: the idle I/O class always"))
+        << output;
+}
+void guardCeiling8192(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(OverloadGuard::ownerCeilingMB(Defaults(std::string(QueueGuardSettings::suite), user.suite())), 8192);
+}
+void guardOn(const CommandLineHome& user, const std::string&) {
+    EXPECT_TRUE(OverloadGuard::enabled(Defaults(std::string(QueueGuardSettings::suite), user.suite())));
 }
 
 // ---- The rows ----
@@ -739,6 +800,47 @@ const Row rows[] = {
     {{"settings", "set", "fanHelperSocket", "/run/other.sock"}, 0, "fanHelperSocket  /run/other.sock\n"},
     {{"settings", "set", "fanHelperSocket", "other.sock"}, 2},
 
+    // the overload guard on an empty store and on a fixture record
+    {{"guard", "--json"}, 0, "{\"aiDevices\":[],\"ceilingMB\":0,\"cooldowns\":[],\"demoted\":[],\"limited\":[],"
+                             "\"paused\":[],\"slowing\":false}\n"},
+    {{"guard"}, 0, "", nullptr, emptyGuardAsText},
+    {{"guard", "--json"}, 0, "", keepGuard, guardDecoded},
+    {{"guard"}, 0, "", keepGuard, guardAsText},
+    {{"guard", "advice"}, 0, "No advice: the guard holds nothing back.\n"},
+    {{"guard", "advice", "--json"}, 0, "{}\n"},
+    {{"guard", "advice"}, 0,
+     "Every process started by AI has a memory ceiling of 12 GB set by the owner in Velmo Brisko: Linux ends a "
+     "process over it (killed, SIGKILL); keep jobs smaller or ask the owner to raise it; Velmo Brisko runs AI "
+     "processes at background priority while the machine is overloaded (2 now); paused node (pid 4242 and its "
+     "children, 5120 MB) until memory recovers, at most 10 min. Start nothing heavy. A paused command is not hung: "
+     "it continues by itself.\n",
+     keepGuard},
+    {{"guard", "log"}, 0, "No memory ceilings logged.\n"},
+    {{"guard", "log"}, 0,
+     "2026-01-01T00:00:00Z pid 77 cc1/plus 12288 MB set\n2026-01-01T00:01:00Z pid 78 ld 12288 MB refused: gone\n",
+     keepGuard},
+    {{"guard", "log", "--json"}, 0,
+     "[\"2026-01-01T00:00:00Z pid 77 cc1\\/plus 12288 MB set\",\"2026-01-01T00:01:00Z pid 78 ld 12288 MB refused: "
+     "gone\"]\n",
+     keepGuard},
+    {{"guard", "undo"}, 0, "The guard holds nothing back.\n"},
+    {{"guard", "resume", "4194311"}, 1, "", keepGuard, nullptr, "rureredo: No stopped tree has the root 4194311.\n"},
+    {{"guard", "resume", "4194311"}, 1},
+    {{"guard", "resume", "abc"}, 2, "", keepGuard},
+    {{"guard", "resume", "0"}, 2, "", keepGuard},
+    {{"guard", "resume", "1"}, 2, "", keepGuard},
+    {{"guard", "resume", "--", "-5"}, 2, "", keepGuard},
+    {{"guard", "resume", "2147483648"}, 2, "", keepGuard},
+    {{"guard", "resume"}, 2},
+    {{"guard", "undo", "now"}, 2},
+    {{"settings", "set", "overloadGuardCeilingMB", "8192"}, 0, "overloadGuardCeilingMB  8192\n", nullptr,
+     guardCeiling8192},
+    {{"settings", "set", "overloadGuard", "true"}, 0, "", nullptr, guardOn},
+    {{"settings", "set", "overloadGuardCeilingMB", "-1"}, 2},
+    {{"settings", "set", "overloadGuardCeilingMB", "17592186044416"}, 2},
+    {{"settings", "set", "overloadGuardCeilingMB", "12 GB"}, 2},
+    {{"settings", "set", "simulatorDevicesFolder", "Devices"}, 2},
+
     // help, version and usage errors
     {{"--version"}, 0},
     {{"requests", "nope", "--help"}, 0},
@@ -888,6 +990,71 @@ TEST(CommandLineProcessStop, AnAgentStopsItsOwnTaskAndReadsTheResultAsJson) {
     const auto log = Files::read(user.store() / "actions.jsonl").value_or("");
     EXPECT_NE(log.find("\"actor\":\"ai\""), std::string::npos) << log;
     EXPECT_NE(log.find("SIGTERM; from the agent"), std::string::npos) << log;
+}
+
+/// A stopped `sleep 60`, killed at the end.
+struct GuardStoppedChild {
+    pid_t pid = ::fork();
+    GuardStoppedChild() {
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::kill(pid, SIGSTOP);
+        waitFor('T');
+    }
+    ~GuardStoppedChild() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    char state() const {
+        const auto stat = ProcFs::readStat(pid);
+        return stat ? stat->state : '?';
+    }
+    bool waitFor(char wanted) const {
+        for (int tries = 0; tries < 2000; ++tries) {
+            if (state() == wanted) return true;
+            ::usleep(5000);
+        }
+        return false;
+    }
+};
+
+TEST(CommandLineGuard, ResumeContinuesTheOwnersTreeAndCoolsItDown) {
+    CommandLineHome user;
+    GuardStoppedChild first;
+    GuardStoppedChild second;
+    OverloadGuard guard;
+    guard.slowing = true;
+    guard.paused = {{first.pid, "sleep", {first.pid}, 1, Date::now()}, {second.pid, "sleep", {second.pid}, 1, Date::now()}};
+    guard.save(user.store());
+    const Date before = Date::now();
+    const auto outcome = runCommandLine(user, {"guard", "resume", std::to_string(second.pid)});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_TRUE(second.waitFor('S')) << second.state();
+    EXPECT_EQ(first.state(), 'T');
+    const auto saved = OverloadGuard::load(user.store());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->paused.size(), 1u);
+    EXPECT_EQ(saved->paused[0].root, first.pid);
+    ASSERT_TRUE(saved->cooldowns.contains(second.pid));
+    EXPECT_GE(saved->cooldowns.at(second.pid) - before, 599);
+    EXPECT_LE(saved->cooldowns.at(second.pid) - Date::now(), 601);
+}
+
+TEST(CommandLineGuard, UndoContinuesEveryTreeAndRemovesTheRecord) {
+    CommandLineHome user;
+    GuardStoppedChild first;
+    GuardStoppedChild second;
+    OverloadGuard guard;
+    guard.paused = {{first.pid, "sleep", {first.pid}, 1, Date::now()}, {second.pid, "sleep", {second.pid}, 1, Date::now()}};
+    guard.save(user.store());
+    const auto outcome = runCommandLine(user, {"guard", "undo"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput, "Gave back 0 process(es) at background priority and 2 stopped tree(s).\n");
+    EXPECT_TRUE(first.waitFor('S')) << first.state();
+    EXPECT_TRUE(second.waitFor('S')) << second.state();
+    EXPECT_FALSE(fs::exists(user.store() / OverloadGuard::fileName));
 }
 
 TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {
