@@ -490,6 +490,7 @@ void choseUsbHeadset(const CommandLineHome& user, const std::string&) {
               "set-default-sink alsa_output.usb-Logitech_Logitech_USB_Headset-00.analog-stereo\n");
 }
 void deskMuted(const CommandLineHome& user, const std::string&) { EXPECT_TRUE(fs::exists(user.home / "muted")); }
+
 // ---- fans: the helper's socket kept in the home, where nothing listens unless a test serves it ----
 
 void noFanHelper(const CommandLineHome& user) {
@@ -513,6 +514,8 @@ void boostSeventy(const CommandLineHome& user, const std::string& output) {
 void everyFanSetting(const CommandLineHome& user, const std::string&) {
     EXPECT_EQ(FanSettings::load(Defaults(std::string(QueueGuardSettings::suite), user.suite())),
               (FanSettings{30, 95, FanPreset::max, false, true}));
+}
+
 // ---- The overload guard: a record with a stopped tree and a limited process ----
 
 const OverloadGuard guardFixture = [] {
