@@ -24,11 +24,13 @@ void registerQuota(CommandTable& table);
 void registerAlerts(CommandTable& table);
 /// The sound server's devices; the pactl path key.
 void registerAudio(CommandTable& table);
+/// Claude Code's hook modes and permission requests, the agent tools' link and the MCP server.
+void registerIntegration(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
-    registerAlerts, registerAudio};
+    registerAlerts, registerAudio,    registerIntegration};
 
 }  // namespace vorna::cli::Areas
