@@ -1,8 +1,11 @@
 // The integration area: the hook modes Claude Code runs, its permission requests, and the agent tools' link.
+#include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/PeerInput.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
+#include "Vorna_CLI/mcp/McpServer.h"
+#include "Vorna_CLI/mcp/McpTools.h"
 
 #include "VornaCore/base/Date.h"
 #include "VornaCore/base/Defaults.h"
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +52,16 @@ int permissionHook(const Call&) {
         if (document) (void)PermissionAsks::record(*document, Date::now(), PermissionAsks::directory());
     } catch (...) {
     }
+    return 0;
+}
+
+/// The MCP server "velmo-vorna": answers until its client closes standard input.
+int mcpServer(const Call&) {
+    // A client gone away must not end the server before it gives back its waiting turns.
+    std::signal(SIGPIPE, SIG_IGN);
+    Mcp::Server server(McpTools::all(), std::string(Help::version()));
+    server.serve();
+    McpTools::atEnd();
     return 0;
 }
 
@@ -138,6 +152,12 @@ void Areas::registerIntegration(CommandTable& table) {
                           "its user.",
                .synopsis = "--permission-hook",
                .setup = [](CLI::App&) -> Handler { return permissionHook; }});
+    table.add({.path = {"mcp"},
+               .kind = Kind::mode,
+               .summary = "The MCP server velmo-vorna for AI agents, over standard input and output: the machine's "
+                          "status, stopping AI processes, queue turns and quit suggestions.",
+               .synopsis = "mcp",
+               .setup = [](CLI::App&) -> Handler { return mcpServer; }});
     table.add({.path = {"permission-asks"},
                .kind = Kind::read,
                .summary = "Lists Claude Code's permission requests that still wait for an answer, oldest first.",
