@@ -93,6 +93,7 @@ void CommandTable::add(Command command) {
         // as an option ("--permission-hook"), which CLI11 refuses as a subcommand.
         node->ownedApp = std::make_unique<CLI::App>(command.summary, name);
         node->app = node->ownedApp.get();
+        node->app->set_help_flag();
     } else {
         node->app = parent->app->add_subcommand(name, command.summary);
     }

@@ -171,7 +171,8 @@ void defaultSettings(const CommandLineHome&, const std::string& output) {
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
         "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps",
-        "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl"})"));
+        "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl",
+        "claudeDesktopEntry":"claude-desktop.desktop"})"));
 }
 void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
     std::map<std::string, std::string> listed;
@@ -186,7 +187,7 @@ void defaultSettingsAsText(const CommandLineHome&, const std::string& output) {
                           {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"},
                           {"psToolPath", "/bin/ps"},
                           {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"},
-                          {"pactlToolPath", "/usr/bin/pactl"}}));
+                          {"pactlToolPath", "/usr/bin/pactl"}, {"claudeDesktopEntry", "claude-desktop.desktop"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -461,6 +462,29 @@ void choseUsbHeadset(const CommandLineHome& user, const std::string&) {
 }
 void deskMuted(const CommandLineHome& user, const std::string&) { EXPECT_TRUE(fs::exists(user.home / "muted")); }
 
+// ---- integration: Claude Code's settings in the home, read and changed by the permission hook's commands ----
+
+std::string permissionHookState(const CommandLineHome& user) {
+    const auto shown = runCommandLine(user, {"permission-hook", "--json"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.standardError;
+    const auto printed = printedJson(shown.standardOutput);
+    EXPECT_EQ(printed.value("executable", ""), fs::canonical(rureredoProgram()).string());
+    EXPECT_EQ(printed.value("settings", ""), (user.home / ".claude/settings.json").string());
+    return printed.value("state", "");
+}
+void permissionHookOff(const CommandLineHome& user, const std::string&) { EXPECT_EQ(permissionHookState(user), "off"); }
+void permissionHookOn(const CommandLineHome& user, const std::string&) { EXPECT_EQ(permissionHookState(user), "on"); }
+void claudeSettingsAsList(const CommandLineHome& user) {
+    ASSERT_TRUE(Files::atomicWrite(user.home / ".claude/settings.json", "[1]"));
+}
+void integrationFields(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    for (const char* key : {"cliLinked", "claudeCodeMCP", "claudeCodeHooks", "claudeDesktopInstalled",
+                            "claudeDesktopMCP", "connected"}) {
+        EXPECT_EQ(printed.value(key, true), false) << key;
+    }
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -687,6 +711,23 @@ const Row rows[] = {
      "rureredo: the input 2147483649 did not turn off\n"},
     {{"audio", "mute", "2", "on"}, 1, "", replayedAudio, nullptr, "rureredo: WH-1000XM4 is not an input\n"},
     {{"settings", "set", "pactlToolPath", "pactl"}, 2},
+
+    // permission requests, the permission hook and the agent tools' integration on an empty home
+    {{"permission-asks"}, 0, "No permission request waits for an answer.\n"},
+    {{"permission-asks", "--json"}, 0, "[]\n"},
+    {{"permission-hook"}, 0, "off: Claude Code's permission requests are not kept\n"},
+    {{"permission-hook", "--json"}, 0, "", nullptr, permissionHookOff},
+    {{"permission-hook", "on"}, 0, "The permission hook is on.\n", nullptr, permissionHookOn},
+    {{"permission-hook", "off"}, 0, "The permission hook is off.\n", nullptr, permissionHookOff},
+    {{"permission-hook", "on"}, 1, "", claudeSettingsAsList},
+    {{"integration", "--json"}, 0, "", nullptr, integrationFields},
+    {{"settings", "set", "claudeDesktopEntry", "com.anthropic.Claude.desktop"}, 0,
+     "claudeDesktopEntry  com.anthropic.Claude.desktop\n"},
+    {{"settings", "set", "claudeDesktopEntry", "../claude.desktop"}, 2},
+    {{"settings", "set", "claudeDesktopEntry", "claude"}, 2},
+    {{"permission-asks", "extra"}, 2},
+    {{"permission-hook", "maybe"}, 2},
+    {{"integration", "connect", "now"}, 2},
 
     // help, version and usage errors
     {{"--version"}, 0},
