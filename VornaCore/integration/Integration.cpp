@@ -23,31 +23,13 @@ namespace {
 /// Claude Code's "mcp" commands may take a while to start; a caller is never held longer.
 constexpr double claudeDeadline = 60;
 
-/// A value that is a list of objects, else an empty list.
-json objects(const json& value) {
-    if (!value.is_array()) return json::array();
-    for (const auto& each : value) {
-        if (!each.is_object()) return json::array();
-    }
-    return value;
-}
-
-json member(const json& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found == object.end() ? json() : *found;
-}
-
-json objectMember(const json& object, std::string_view key) {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_object() ? *found : json::object();
-}
+using OutsideFile::objectAt;
+using OutsideFile::objectsAt;
 
 /// A group runs our hook command, however the link's path was quoted.
 bool isOurs(const json& group) {
-    for (const auto& entry : objects(member(group, "hooks"))) {
-        const auto command = member(entry, "command");
-        if (!command.is_string()) continue;
-        const auto& text = command.get_ref<const std::string&>();
+    for (const auto& entry : objectsAt(group, "hooks")) {
+        const auto text = OutsideFile::stringAt(entry, "command");
         if (text.find("rureredo hook") != std::string::npos || text.find("rureredo' hook") != std::string::npos) {
             return true;
         }
@@ -64,9 +46,10 @@ json groupFor(const HookRow& row, const std::string& command) {
 bool hasAllRows(const json& hooks) {
     for (const auto& row : hookTable) {
         bool matched = false;
-        for (const auto& group : objects(member(hooks, row.event))) {
+        for (const auto& group : objectsAt(hooks, row.event)) {
             if (!isOurs(group)) continue;
-            const auto matcher = member(group, "matcher");
+            const auto found = group.find("matcher");
+            const json matcher = found == group.end() ? json() : *found;
             const bool same = matcher.is_string() ? row.matcher && *row.matcher == matcher.get<std::string>()
                                                   : !row.matcher;
             if (same) {
@@ -80,8 +63,8 @@ bool hasAllRows(const json& hooks) {
 }
 
 bool anyOurs(const json& hooks) {
-    for (const auto& [event, groups] : hooks.items()) {
-        for (const auto& group : objects(groups)) {
+    for (const auto& event : hooks.items()) {
+        for (const auto& group : objectsAt(hooks, event.key())) {
             if (isOurs(group)) return true;
         }
     }
@@ -89,7 +72,7 @@ bool anyOurs(const json& hooks) {
 }
 
 bool namesServer(const fs::path& file) {
-    return objectMember(OutsideFile::objectOrEmpty(file), "mcpServers").contains(std::string(serverName));
+    return objectAt(OutsideFile::objectOrEmpty(file), "mcpServers").contains(std::string(serverName));
 }
 
 std::string errorText(int error) { return std::strerror(error); }
@@ -148,7 +131,7 @@ json addHooks(json hooks, const std::string& command) {
     if (!hooks.is_object()) hooks = json::object();
     for (const auto& row : hookTable) {
         json kept = json::array();
-        for (auto& group : objects(member(hooks, row.event))) {
+        for (auto& group : objectsAt(hooks, row.event)) {
             if (!isOurs(group)) kept.push_back(std::move(group));
         }
         hooks[std::string(row.event)] = std::move(kept);
@@ -159,7 +142,7 @@ json addHooks(json hooks, const std::string& command) {
 
 Status status(const Places& places) {
     Status status;
-    status.claudeCodeHooks = hasAllRows(objectMember(OutsideFile::objectOrEmpty(places.claudeSettings()), "hooks"));
+    status.claudeCodeHooks = hasAllRows(objectAt(OutsideFile::objectOrEmpty(places.claudeSettings()), "hooks"));
     status.claudeCodeMCP = namesServer(places.claudeState());
     status.claudeDesktopMCP = namesServer(places.desktopConfig());
     std::error_code error;
@@ -187,12 +170,12 @@ std::vector<std::string> connect(const std::string& executable, const Places& pl
 
     const std::string command = hookCommand(link);
     editJSON(places.claudeSettings(),
-             [&command](json& root) { root["hooks"] = addHooks(objectMember(root, "hooks"), command); });
+             [&command](json& root) { root["hooks"] = addHooks(objectAt(root, "hooks"), command); });
     lines.push_back("Claude Code: hooks added to " + places.claudeSettings().string());
 
     if (places.desktopInstalled()) {
         editJSON(places.desktopConfig(), [&link](json& root) {
-            json servers = objectMember(root, "mcpServers");
+            json servers = objectAt(root, "mcpServers");
             servers[std::string(serverName)] = {{"command", link.string()}, {"args", json::array({"mcp"})}};
             root["mcpServers"] = std::move(servers);
         });
@@ -210,14 +193,14 @@ std::vector<std::string> disconnect(const Places& places) {
     std::error_code error;
     if (fs::exists(places.claudeSettings(), error)) {
         editJSON(places.claudeSettings(), [](json& root) {
-            json hooks = objectMember(root, "hooks");
+            json hooks = objectAt(root, "hooks");
             json kept = json::object();
-            for (const auto& [event, groups] : hooks.items()) {
+            for (const auto& event : hooks.items()) {
                 json rest = json::array();
-                for (const auto& group : objects(groups)) {
+                for (const auto& group : objectsAt(hooks, event.key())) {
                     if (!isOurs(group)) rest.push_back(group);
                 }
-                if (!rest.empty()) kept[event] = std::move(rest);
+                if (!rest.empty()) kept[event.key()] = std::move(rest);
             }
             if (kept.empty()) {
                 root.erase("hooks");
@@ -229,7 +212,7 @@ std::vector<std::string> disconnect(const Places& places) {
     }
     if (fs::exists(places.desktopConfig(), error)) {
         editJSON(places.desktopConfig(), [](json& root) {
-            json servers = objectMember(root, "mcpServers");
+            json servers = objectAt(root, "mcpServers");
             servers.erase(std::string(serverName));
             root["mcpServers"] = std::move(servers);
         });
@@ -245,13 +228,13 @@ std::vector<std::string> disconnect(const Places& places) {
 }
 
 void refreshHooks(const Places& places) {
-    const json hooks = objectMember(OutsideFile::objectOrEmpty(places.claudeSettings()), "hooks");
+    const json hooks = objectAt(OutsideFile::objectOrEmpty(places.claudeSettings()), "hooks");
     if (!anyOurs(hooks) || hasAllRows(hooks)) return;
     std::error_code error;
     if (!fs::exists(places.linkPath(), error)) return;
     const std::string command = hookCommand(places.linkPath());
     editJSON(places.claudeSettings(), [&command](json& root) {
-        const json current = objectMember(root, "hooks");
+        const json current = objectAt(root, "hooks");
         if (anyOurs(current)) root["hooks"] = addHooks(current, command);
     });
 }

@@ -38,6 +38,25 @@ nlohmann::json objectOrEmpty(const fs::path& path) {
     return value ? std::move(*value) : nlohmann::json::object();
 }
 
+nlohmann::json objectsAt(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_array()) return nlohmann::json::array();
+    for (const auto& each : *found) {
+        if (!each.is_object()) return nlohmann::json::array();
+    }
+    return *found;
+}
+
+nlohmann::json objectAt(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_object() ? *found : nlohmann::json::object();
+}
+
+std::string stringAt(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 void keepCopy(const fs::path& copy, std::string_view bytes, mode_t mode) {
     (void)Files::createNew(copy, bytes, mode);
 }

@@ -12,42 +12,15 @@ namespace {
 
 using nlohmann::json;
 
-/// The entries of a group; a value that is not a list of objects counts as none.
-json entries(const json& group) {
-    const auto found = group.find("hooks");
-    if (found == group.end() || !found->is_array()) return json::array();
-    for (const auto& entry : *found) {
-        if (!entry.is_object()) return json::array();
-    }
-    return *found;
-}
-
-std::string commandOf(const json& entry) {
-    const auto found = entry.find("command");
-    return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
+using OutsideFile::objectAt;
+using OutsideFile::objectsAt;
 
 bool isOurs(const json& group) {
     const std::string suffix = " " + std::string(flag);
-    for (const auto& entry : entries(group)) {
-        if (commandOf(entry).ends_with(suffix)) return true;
+    for (const auto& entry : objectsAt(group, "hooks")) {
+        if (OutsideFile::stringAt(entry, "command").ends_with(suffix)) return true;
     }
     return false;
-}
-
-/// The groups under the event; a value that is not a list of objects counts as none.
-json groupsOf(const json& hooks) {
-    const auto found = hooks.find(std::string(event));
-    if (found == hooks.end() || !found->is_array()) return json::array();
-    for (const auto& group : *found) {
-        if (!group.is_object()) return json::array();
-    }
-    return *found;
-}
-
-json hooksOf(const json& root) {
-    const auto found = root.find("hooks");
-    return found != root.end() && found->is_object() ? *found : json::object();
 }
 
 }  // namespace
@@ -80,14 +53,14 @@ std::string command(const std::string& executable) {
 }
 
 State state(const std::string& executable, const std::filesystem::path& settings) {
-    const auto groups = groupsOf(hooksOf(OutsideFile::objectOrEmpty(settings)));
+    const auto groups = objectsAt(objectAt(OutsideFile::objectOrEmpty(settings), "hooks"), event);
     const std::string wanted = command(executable);
     bool ours = false;
     for (const auto& group : groups) {
         if (!isOurs(group)) continue;
         ours = true;
-        for (const auto& entry : entries(group)) {
-            if (commandOf(entry) == wanted) return State::on;
+        for (const auto& entry : objectsAt(group, "hooks")) {
+            if (OutsideFile::stringAt(entry, "command") == wanted) return State::on;
         }
     }
     return ours ? State::elsewhere : State::off;
@@ -100,9 +73,9 @@ bool set(const std::optional<std::string>& executable, const std::filesystem::pa
         OutsideFile::keepCopy(copyURL(settings), *found.bytes, found.mode);
     }
     Integration::editJSON(settings, [&executable](json& root) {
-        json hooks = hooksOf(root);
+        json hooks = objectAt(root, "hooks");
         json groups = json::array();
-        for (auto& group : groupsOf(hooks)) {
+        for (auto& group : objectsAt(hooks, event)) {
             if (!isOurs(group)) groups.push_back(std::move(group));
         }
         if (executable) {
