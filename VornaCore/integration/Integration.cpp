@@ -4,7 +4,10 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Random.h"
 #include "VornaCore/integration/OutsideFile.h"
+#include "VornaCore/base/Defaults.h"
+#include "VornaCore/module/ModuleSettings.h"
 #include "VornaCore/module/SelfUpdate.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -239,7 +242,10 @@ void refreshHooks(const Places& places) {
     });
 }
 
-bool relinkFromOldName(const fs::path& bundlePath, const fs::path& link, const std::vector<fs::path>& roots) {
+bool relinkFromOldName(const fs::path& bundlePath, const fs::path& link,
+                       const std::optional<std::vector<fs::path>>& givenRoots) {
+    const auto roots =
+        givenRoots ? *givenRoots : ModuleSettings::read(Defaults(std::string(QueueGuardSettings::suite))).appRoots;
     const auto product = SelfUpdate::Product::vorna();
     if (!product.formerName) return false;
     const fs::path executable = bundlePath / "Contents/MacOS/rureredo";

@@ -96,9 +96,10 @@ std::vector<std::string> disconnect(const Places& places = Places::current());
 void refreshHooks(const Places& places = Places::current());
 
 /// Points a link into the host app under its former name at the same program in the app under its current
-/// name, when the app lies directly in one of `roots`; false when anything does not fit or fails.
-bool relinkFromOldName(const std::filesystem::path& bundlePath, const std::filesystem::path& link,
-                       const std::vector<std::filesystem::path>& roots);
+/// name, when the app lies directly in one of `roots` (absent: the app roots of the host suite's module
+/// settings); false when anything does not fit or fails.
+bool relinkFromOldName(const std::filesystem::path& bundlePath, const std::filesystem::path& link = linkPath(),
+                       const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
 
 /// `hooks` with our groups of the table's events replaced by the table's groups, after the others.
 nlohmann::json addHooks(nlohmann::json hooks, const std::string& command);

@@ -106,9 +106,14 @@ int showIntegration(const Call& call) {
                         "\nClaude Desktop MCP server: " + yesNo(status.claudeDesktopMCP));
 }
 
+/// Every step's line; a step that failed fails the command, after the lines of all the steps.
 int printLines(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) Output::line(line);
-    return 0;
+    bool failed = false;
+    for (const auto& line : lines) {
+        Output::line(line);
+        failed = failed || line.starts_with("CLI link failed: ") || line.starts_with("Claude Code: mcp add failed: ");
+    }
+    return failed ? Output::fail("a step failed; its line says why") : 0;
 }
 
 int showPermissionHook(const Call& call) {

@@ -57,12 +57,6 @@ std::vector<json> mcpSession(const CommandLineHome& user, const std::vector<std:
     return answers;
 }
 
-std::vector<std::string> dumped(std::vector<json> messages) {
-    std::vector<std::string> lines;
-    for (const auto& message : messages) lines.push_back(message.dump());
-    return lines;
-}
-
 /// The text item of a tools/call answer, and whether it refused.
 std::pair<std::string, bool> toolText(const json& answer) {
     const auto& result = answer.at("result");
@@ -277,6 +271,19 @@ TEST(McpServer, TheServerThatConnectRegistersAnswersTheHandshake) {
     EXPECT_EQ(disconnected.exitStatus, 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(user.home / ".local/bin/rureredo")));
     EXPECT_TRUE(fs::exists(test::rureredoProgram())) << "the program itself stays";
+}
+
+TEST(McpServer, ConnectFailsWhenAFolderStandsAtTheLinkPathAndKeepsIt) {
+    const CommandLineHome user;
+    fs::create_directories(user.home / ".local/bin/rureredo/mine");
+    const auto connected = runCommandLine(user, {"integration", "connect"});
+    EXPECT_EQ(connected.exitStatus, 1);
+    EXPECT_TRUE(connected.standardOutput.starts_with("CLI link failed: " + (user.home / ".local/bin/rureredo").string() +
+                                                     " exists and is not a link\n"))
+        << connected.standardOutput;
+    EXPECT_EQ(connected.standardError, "rureredo: a step failed; its line says why\n");
+    EXPECT_TRUE(fs::is_directory(user.home / ".local/bin/rureredo/mine"));
+    EXPECT_TRUE(fs::exists(user.home / ".claude/settings.json")) << "the other steps still ran";
 }
 
 }  // namespace

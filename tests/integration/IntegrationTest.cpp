@@ -44,7 +44,7 @@ struct FakeHome {
     std::string claudeArgs() const { return Files::read(temp / "claude-args").value_or(""); }
     void installDesktop() {
         fs::create_directories(temp / "data/applications");
-        Files::atomicWrite(temp / "data/applications/claude-desktop.desktop", "[Desktop Entry]\n");
+        ASSERT_TRUE(Files::atomicWrite(temp / "data/applications/claude-desktop.desktop", "[Desktop Entry]\n"));
     }
     json settingsJson() const { return Json::parse(Files::read(settings()).value_or("")).value_or(nullptr); }
 };
@@ -99,7 +99,7 @@ TEST(Integration, ConnectWritesTheLinkTheServerAndTheHooks) {
     EXPECT_EQ(again[0], lines[0]);
     EXPECT_EQ(home.settingsJson(), first) << "each group once";
     EXPECT_TRUE(fs::exists(home.settings().string() + ".bak-qovvorna"));
-    Files::atomicWrite(home.places.claudeState(), R"({"mcpServers":{"velmo-vorna":{}}})");
+    ASSERT_TRUE(Files::atomicWrite(home.places.claudeState(), R"({"mcpServers":{"velmo-vorna":{}}})"));
     const auto status = Integration::status(home.places);
     EXPECT_EQ(status, (Integration::Status{.cliLinked = true, .claudeCodeMCP = true, .claudeCodeHooks = true,
                                            .claudeCLI = (home.places.home / ".local/bin/claude").string()}));
@@ -119,7 +119,7 @@ TEST(Integration, AFailedAddAndAMissingClaudeHaveTheirLines) {
 TEST(Integration, AUsersOwnGroupsStayFirst) {
     FakeHome home;
     const json own = ourGroup("/usr/bin/guard check", 3, "Bash");
-    Files::atomicWrite(home.settings(), json{{"hooks", {{"PreToolUse", {own}}}}, {"model", "opus"}}.dump());
+    ASSERT_TRUE(Files::atomicWrite(home.settings(), json{{"hooks", {{"PreToolUse", {own}}}}, {"model", "opus"}}.dump()));
     Integration::connect("/bin/true", home.places);
     const auto settings = home.settingsJson();
     EXPECT_EQ(settings["model"], "opus");
@@ -137,7 +137,7 @@ TEST(Integration, RefreshRepairsAnOlderTableOnlyWithTheLink) {
     const json older{{"hooks",
                       {{"SessionStart", {ourGroup(ourCommand(home), 5)}},
                        {"PreToolUse", {ourGroup(ourCommand(home), 5, "Bash")}}}}};
-    Files::atomicWrite(home.settings(), older.dump());
+    ASSERT_TRUE(Files::atomicWrite(home.settings(), older.dump()));
     const auto status = Integration::status(home.places);
     EXPECT_FALSE(status.claudeCodeHooks);
     EXPECT_FALSE(status.connected());
@@ -152,7 +152,7 @@ TEST(Integration, RefreshRepairsAnOlderTableOnlyWithTheLink) {
 
     FakeHome stranger;
     const json foreign{{"hooks", {{"SessionStart", {ourGroup("/opt/other/tool hook", 5)}}}}};
-    Files::atomicWrite(stranger.settings(), foreign.dump());
+    ASSERT_TRUE(Files::atomicWrite(stranger.settings(), foreign.dump()));
     fs::create_directories(stranger.places.linkPath().parent_path());
     fs::create_symlink("/bin/true", stranger.places.linkPath());
     Integration::refreshHooks(stranger.places);
@@ -184,7 +184,7 @@ TEST(Integration, DisconnectTakesOutWhatConnectPutIn) {
 TEST(Integration, BrokenSettingsStayUntouched) {
     for (const std::string& content : {std::string("{not json"), std::string("[1,2]")}) {
         FakeHome home;
-        Files::atomicWrite(home.settings(), content);
+        ASSERT_TRUE(Files::atomicWrite(home.settings(), content));
         const auto lines = Integration::connect("/bin/true", home.places);
         EXPECT_EQ(lines[2], "Claude Code: hooks added to " + home.settings().string());
         EXPECT_EQ(Files::read(home.settings()), content);
@@ -329,19 +329,19 @@ TEST(Integration, RelinkFromOldNameMovesOnlyALinkIntoTheFormerApp) {
     fs::create_directories(link.parent_path());
 
     fs::create_symlink(old, link);
-    EXPECT_FALSE(Integration::relinkFromOldName(bundle, link, {temp / "elsewhere"}));
+    EXPECT_FALSE(Integration::relinkFromOldName(bundle, link, std::vector<fs::path>{temp / "elsewhere"}));
     EXPECT_EQ(fs::read_symlink(link), old);
-    EXPECT_FALSE(Integration::relinkFromOldName(temp / "Other/x.app", link, {temp / "Other"}));
-    EXPECT_TRUE(Integration::relinkFromOldName(bundle, link, {temp / "elsewhere", apps}));
+    EXPECT_FALSE(Integration::relinkFromOldName(temp / "Other/x.app", link, std::vector<fs::path>{temp / "Other"}));
+    EXPECT_TRUE(Integration::relinkFromOldName(bundle, link, std::vector<fs::path>{temp / "elsewhere", apps}));
     EXPECT_EQ(fs::read_symlink(link), bundle / "Contents/MacOS/rureredo");
 
     fs::remove(link);
     fs::create_symlink("/usr/bin/rureredo", link);
-    EXPECT_FALSE(Integration::relinkFromOldName(bundle, link, {apps}));
+    EXPECT_FALSE(Integration::relinkFromOldName(bundle, link, std::vector<fs::path>{apps}));
     EXPECT_EQ(fs::read_symlink(link), "/usr/bin/rureredo");
     fs::remove(link);
-    Files::atomicWrite(link, "a file");
-    EXPECT_FALSE(Integration::relinkFromOldName(bundle, link, {apps}));
+    ASSERT_TRUE(Files::atomicWrite(link, "a file"));
+    EXPECT_FALSE(Integration::relinkFromOldName(bundle, link, std::vector<fs::path>{apps}));
     EXPECT_EQ(Files::read(link), "a file");
 }
 

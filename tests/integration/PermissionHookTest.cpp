@@ -57,11 +57,15 @@ TEST(PermissionHook, SetAndStateOverTheCasesOfTheSettings) {
     for (const auto& each : cases) {
         test::TempFolder temp;
         const fs::path settings = PermissionHook::settingsURL(temp.path());
-        if (each.before) ASSERT_TRUE(Files::atomicWrite(settings, each.before->dump()));
+        if (each.before) {
+            ASSERT_TRUE(Files::atomicWrite(settings, each.before->dump()));
+        }
         EXPECT_EQ(PermissionHook::state(each.executable.value_or(me), settings), each.stateBefore) << each.name;
         EXPECT_TRUE(PermissionHook::set(each.executable, settings)) << each.name;
         EXPECT_EQ(readSettings(settings), each.after) << each.name;
-        if (each.executable) EXPECT_EQ(PermissionHook::state(*each.executable, settings), State::on) << each.name;
+        if (each.executable) {
+            EXPECT_EQ(PermissionHook::state(*each.executable, settings), State::on) << each.name;
+        }
         EXPECT_EQ(fs::exists(PermissionHook::copyURL(settings)), each.before.has_value()) << each.name;
     }
 }
