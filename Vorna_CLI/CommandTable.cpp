@@ -22,7 +22,7 @@ struct CommandTable::Node {
     Handler handler;
     bool json = false;  ///< a read's "--json"
     std::vector<std::unique_ptr<Node>> children;
-    std::unique_ptr<CLI::App> ownedApp;  ///< the root's; CLI11 owns the others
+    std::unique_ptr<CLI::App> ownedApp;  ///< the root's and the modes'; CLI11 owns the others
 
     Node* child(std::string_view word) const {
         for (const auto& each : children) {
@@ -88,7 +88,15 @@ void CommandTable::add(Command command) {
 
     auto node = std::make_unique<Node>();
     node->name = name;
-    node->app = parent->app->add_subcommand(name, command.summary);
+    if (command.kind == Kind::mode) {
+        // A mode is dispatched before CLI11 parses, so its node stays out of CLI11's tree: a peer may name it
+        // as an option ("--permission-hook"), which CLI11 refuses as a subcommand.
+        node->ownedApp = std::make_unique<CLI::App>(command.summary, name);
+        node->app = node->ownedApp.get();
+        node->app->set_help_flag();
+    } else {
+        node->app = parent->app->add_subcommand(name, command.summary);
+    }
     node->command = commands_.size();
     configure(*node->app);
     if (command.kind == Kind::mode) node->app->allow_extras();

@@ -152,12 +152,13 @@ Result<NewFile> createNew(const fs::path& path, std::string_view bytes, mode_t m
     return NewFile::created;
 }
 
-std::optional<std::string> read(const fs::path& path) {
+std::optional<std::string> read(const fs::path& path, std::optional<std::size_t> limit) {
     // Non-blocking open: a FIFO put where a file should be must not hang the reader; only regular files read.
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return std::nullopt;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return std::nullopt;
     std::string content;
     if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
@@ -169,6 +170,8 @@ std::optional<std::string> read(const fs::path& path) {
             return std::nullopt;
         }
         content.append(buffer, static_cast<size_t>(got));
+        // A file that grows while it is read is held to the limit too.
+        if (limit && content.size() > *limit) return std::nullopt;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,9 +31,10 @@ enum class NewFile { created, nameTaken };
 /// leaves the existing entry and writes nothing. The folder must exist.
 Result<NewFile> createNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
-/// The whole content of a regular file; absent when it cannot be opened or read (missing, a folder, a FIFO or
-/// device, no permission).
-std::optional<std::string> read(const std::filesystem::path& path);
+/// The whole content of a regular file (links followed); absent when it cannot be opened or read (missing, a
+/// folder, a FIFO or device, no permission) or holds more than `limit` bytes, when a limit is given: files of
+/// outside programs are read with one, so that a huge file costs neither the time nor the memory.
+std::optional<std::string> read(const std::filesystem::path& path, std::optional<std::size_t> limit = std::nullopt);
 
 /// Creates `folder` and any missing parents; the new ones get `mode` (less the umask).
 /// Succeeds when the folder already exists.

@@ -28,11 +28,14 @@ void registerAudio(CommandTable& table);
 void registerFans(CommandTable& table);
 /// The overload guard and its four keys.
 void registerGuard(CommandTable& table);
+/// Claude Code's hook modes and permission requests, the agent tools' link and the MCP server.
+void registerIntegration(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
-    registerAlerts, registerAudio,    registerFans,           registerGuard};
+    registerAlerts, registerAudio,    registerFans,           registerGuard,
+    registerIntegration};
 
 }  // namespace vorna::cli::Areas

@@ -1,11 +1,10 @@
 // The status area: the machine's snapshot, in full, as the agents' compact answer or as one line.
+#include "Vorna_CLI/LiveStatus.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/assessment/Compact.h"
-#include "VornaCore/sampling/Sampler.h"
 #include "VornaCore/store/StatusFiles.h"
-#include "VornaCore/store/VornaConfig.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>
@@ -17,11 +16,6 @@
 namespace vorna::cli {
 
 namespace {
-
-/// A snapshot this young is the engine service's own and is printed as it is.
-constexpr double freshStatusAge = 10.0;
-/// Seconds between the two readings of a measured status.
-constexpr double statusInterval = 1.0;
 
 struct StatusOptions {
     bool compact = false;
@@ -46,13 +40,12 @@ int status(const StatusOptions& options, bool json) {
         throw Output::UsageError("--processes takes 0 or more, not " + std::to_string(options.processes));
     }
     const auto& store = VornaStore::directory();
-    if (const auto cached = VornaStore::cachedStatus(freshStatusAge, store)) return print(*cached, options, json);
-
-    const VornaSnapshot snapshot = Sampler::measure(statusInterval, VornaConfig::load(store));
-    if (print(snapshot, options, json) != 0) return 1;
+    const auto taken = LiveStatus::take(store);
+    if (print(taken.snapshot, options, json) != 0) return 1;
+    if (!taken.measured) return 0;
     if (!(std::cout << std::flush)) return Output::fail("cannot write the snapshot to standard output");
     Status saved = VornaStore::ensureDirectory(store);
-    if (saved) saved = VornaStore::saveStatus(snapshot, store);
+    if (saved) saved = VornaStore::saveStatus(taken.snapshot, store);
     return saved ? 0 : Output::fail(saved.error().message);
 }
 

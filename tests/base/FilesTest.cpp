@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -58,6 +59,21 @@ TEST(Files, AtomicWriteCreatesFoldersAndReplacesTheWholeFile) {
     EXPECT_FALSE(Files::read(temp / "a"));
     ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(Files::read(temp / "fifo"));  // returns at once instead of waiting for a writer
+}
+
+TEST(Files, AReadWithALimitRefusesOnlyAFileAboveIt) {
+    vorna::test::TempFolder temp;
+    ASSERT_TRUE(Files::atomicWrite(temp / "ten", "0123456789"));
+    EXPECT_EQ(Files::read(temp / "ten", 10), "0123456789");
+    EXPECT_FALSE(Files::read(temp / "ten", 9));
+    fs::create_symlink(temp / "ten", temp / "link");
+    EXPECT_EQ(Files::read(temp / "link", 10), "0123456789") << "a link is followed";
+    // A sparse file claims its size without using the disk: refused before any byte is read.
+    {
+        std::ofstream(temp / "huge").close();
+        fs::resize_file(temp / "huge", std::uintmax_t{1} << 30);
+    }
+    EXPECT_FALSE(Files::read(temp / "huge", std::size_t{16} << 20));
 }
 
 TEST(Files, CreateNewNeverReplacesAndTheLastCheckCanRefuse) {

@@ -4,6 +4,8 @@
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/store/StatusFiles.h"
 #include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 
@@ -47,6 +49,15 @@ inline std::map<std::string, std::string> homeFiles(const CommandLineHome& user)
         if (entry.is_regular_file()) files[entry.path().string()] = Files::read(entry.path()).value_or("?");
     }
     return files;
+}
+
+/// A fresh "status.json" whose assessment allows two jobs at once.
+inline void keepTwoSlotStatus(const CommandLineHome& user) {
+    VornaSnapshot snapshot;
+    snapshot.metrics.timestamp = Date::now() + 86400;  // dated ahead: fresh for the whole test
+    snapshot.assessment.recommendedParallelJobs = 2;
+    snapshot.assessment.admissionSlots = 2;
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
 }
 
 inline nlohmann::json printedJson(const std::string& output) {

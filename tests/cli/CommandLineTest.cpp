@@ -196,7 +196,8 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps",
         "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl",
         "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock",
-        "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false})");
+        "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false,
+        "claudeDesktopEntry":"claude-desktop.desktop"})");
     expected["simulatorDevicesFolder"] = guardDevices(user);
     EXPECT_EQ(printedJson(output), expected);
 }
@@ -216,7 +217,8 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"pactlToolPath", "/usr/bin/pactl"},
                           {"fanHelperSocket", "/run/com.okrat.VelmoVorna.FanHelper.sock"},
                           {"overloadGuard", "false"}, {"overloadGuardCeilingMB", "12288"},
-                          {"overloadGuardSimulators", "false"}, {"simulatorDevicesFolder", guardDevices(user)}}));
+                          {"overloadGuardSimulators", "false"}, {"simulatorDevicesFolder", guardDevices(user)},
+                          {"claudeDesktopEntry", "claude-desktop.desktop"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -564,6 +566,29 @@ void guardOn(const CommandLineHome& user, const std::string&) {
     EXPECT_TRUE(OverloadGuard::enabled(Defaults(std::string(QueueGuardSettings::suite), user.suite())));
 }
 
+// ---- integration: Claude Code's settings in the home, read and changed by the permission hook's commands ----
+
+std::string permissionHookState(const CommandLineHome& user) {
+    const auto shown = runCommandLine(user, {"permission-hook", "--json"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.standardError;
+    const auto printed = printedJson(shown.standardOutput);
+    EXPECT_EQ(printed.value("executable", ""), fs::canonical(rureredoProgram()).string());
+    EXPECT_EQ(printed.value("settings", ""), (user.home / ".claude/settings.json").string());
+    return printed.value("state", "");
+}
+void permissionHookOff(const CommandLineHome& user, const std::string&) { EXPECT_EQ(permissionHookState(user), "off"); }
+void permissionHookOn(const CommandLineHome& user, const std::string&) { EXPECT_EQ(permissionHookState(user), "on"); }
+void claudeSettingsAsList(const CommandLineHome& user) {
+    ASSERT_TRUE(Files::atomicWrite(user.home / ".claude/settings.json", "[1]"));
+}
+void integrationFields(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    for (const char* key : {"cliLinked", "claudeCodeMCP", "claudeCodeHooks", "claudeDesktopInstalled",
+                            "claudeDesktopMCP", "connected"}) {
+        EXPECT_EQ(printed.value(key, true), false) << key;
+    }
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -843,6 +868,23 @@ const Row rows[] = {
     {{"settings", "set", "overloadGuardCeilingMB", "17592186044416"}, 2},
     {{"settings", "set", "overloadGuardCeilingMB", "12 GB"}, 2},
     {{"settings", "set", "simulatorDevicesFolder", "Devices"}, 2},
+
+    // permission requests, the permission hook and the agent tools' integration on an empty home
+    {{"permission-asks"}, 0, "No permission request waits for an answer.\n"},
+    {{"permission-asks", "--json"}, 0, "[]\n"},
+    {{"permission-hook"}, 0, "off: Claude Code's permission requests are not kept\n"},
+    {{"permission-hook", "--json"}, 0, "", nullptr, permissionHookOff},
+    {{"permission-hook", "on"}, 0, "The permission hook is on.\n", nullptr, permissionHookOn},
+    {{"permission-hook", "off"}, 0, "The permission hook is off.\n", nullptr, permissionHookOff},
+    {{"permission-hook", "on"}, 1, "", claudeSettingsAsList},
+    {{"integration", "--json"}, 0, "", nullptr, integrationFields},
+    {{"settings", "set", "claudeDesktopEntry", "com.anthropic.Claude.desktop"}, 0,
+     "claudeDesktopEntry  com.anthropic.Claude.desktop\n"},
+    {{"settings", "set", "claudeDesktopEntry", "../claude.desktop"}, 2},
+    {{"settings", "set", "claudeDesktopEntry", "claude"}, 2},
+    {{"permission-asks", "extra"}, 2},
+    {{"permission-hook", "maybe"}, 2},
+    {{"integration", "connect", "now"}, 2},
 
     // help, version and usage errors
     {{"--version"}, 0},

@@ -77,12 +77,25 @@ TEST(CommandTable, AModeTakesEveryWordAfterItAndKeepsItsOwnStatus) {
                        return 3;
                    };
                }});
+    // A peer may name its mode as an option.
+    table.add({.path = {"--peer-hook"},
+               .kind = Kind::mode,
+               .summary = "Answers another peer.",
+               .synopsis = "--peer-hook",
+               .setup = [&handed](CLI::App&) -> Handler {
+                   return [&handed](const Call& call) {
+                       handed = call.words;
+                       return 4;
+                   };
+               }});
     for (const auto& words : {std::vector<std::string>{"--help", "extra", "--", "-h"}, {}}) {
-        handed = {"unchanged"};
-        std::vector<std::string> line = {"hook"};
-        line.insert(line.end(), words.begin(), words.end());
-        EXPECT_EQ(table.run(line), 3);
-        EXPECT_EQ(handed, words);
+        for (const auto& [mode, status] : {std::pair<std::string, int>{"hook", 3}, {"--peer-hook", 4}}) {
+            handed = {"unchanged"};
+            std::vector<std::string> line = {mode};
+            line.insert(line.end(), words.begin(), words.end());
+            EXPECT_EQ(table.run(line), status);
+            EXPECT_EQ(handed, words);
+        }
     }
     EXPECT_EQ(table.faults(), std::vector<std::string>{});
 }

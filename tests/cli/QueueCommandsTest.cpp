@@ -27,6 +27,7 @@ namespace {
 using namespace vorna;
 using test::CommandLineHome;
 using test::runCommandLine;
+using test::keepTwoSlotStatus;
 
 /// Now to the whole second, as the queue's files keep dates.
 Date queueNow() { return Date::fromSince1970(std::floor(Date::now().secondsSince1970)); }
@@ -170,15 +171,6 @@ TEST(QueueCommands, StopWaitsOutTheGraceAndLeavesNoProcessOfTheTree) {
     const auto records = JobQueue::history(Date::now(), user.store());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].result, QueueRecord::Result::removed);
-}
-
-/// A fresh "status.json" whose assessment allows two jobs at once.
-void keepTwoSlotStatus(const CommandLineHome& user) {
-    VornaSnapshot snapshot;
-    snapshot.metrics.timestamp = Date::now() + 86400;  // dated ahead: fresh for the whole test
-    snapshot.assessment.recommendedParallelJobs = 2;
-    snapshot.assessment.admissionSlots = 2;
-    ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
 }
 
 /// The id a successful `queue join` printed, its only line.

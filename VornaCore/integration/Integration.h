@@ -1,0 +1,126 @@
+// Integration: the command-line link, the MCP server entry and the hooks of the family in the AI agent tools.
+#pragma once
+
+#include "VornaCore/base/Xdg.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorna {
+class Defaults;
+}
+
+namespace vorna::Integration {
+
+/// The MCP server's name in Claude Code and Claude Desktop.
+inline constexpr std::string_view serverName = "velmo-vorna";
+
+/// The host suite's key of the desktop entry that tells Claude Desktop is installed, and its default.
+inline constexpr std::string_view desktopEntryKey = "claudeDesktopEntry";
+inline constexpr std::string_view defaultDesktopEntry = "claude-desktop.desktop";
+/// A desktop id as a file name of an "applications" folder ("x.desktop"): no folder part, not hidden.
+bool plainDesktopId(std::string_view id);
+/// The suite's desktop entry when it is a plain desktop id, else the default.
+std::string desktopEntry(const Defaults& suite);
+
+/// Where the integration looks and writes.
+struct Places {
+    std::filesystem::path home;
+    std::filesystem::path configHome;                 ///< holds Claude Desktop's "Claude" folder
+    std::vector<std::filesystem::path> dataFolders;   ///< their "applications" folders hold desktop entries
+    std::string desktopEntry = std::string(defaultDesktopEntry);
+    std::filesystem::path loginShell;                 ///< asked for "claude" when no known place holds it
+
+    /// The user's: `home`, $XDG_CONFIG_HOME, the XDG data folders, the suite's desktop entry setting and the
+    /// password entry's shell when it is an absolute executable (else "/bin/sh").
+    static Places current(const std::filesystem::path& home = Xdg::home());
+
+    std::filesystem::path linkPath() const;        ///< ".local/bin/rureredo"
+    std::filesystem::path claudeSettings() const;  ///< ".claude/settings.json"
+    std::filesystem::path claudeState() const;     ///< ".claude.json"
+    std::filesystem::path desktopConfig() const;   ///< "Claude/claude_desktop_config.json" in the config home
+    bool desktopInstalled() const;                 ///< the desktop entry is in one of the data folders
+};
+
+/// The command-line link in `home`: ".local/bin/rureredo".
+std::filesystem::path linkPath(const std::filesystem::path& home = Xdg::home());
+
+/// One row of the hooks the family installs in Claude Code.
+struct HookRow {
+    std::string_view event;
+    std::optional<std::string_view> matcher;
+    int timeout;
+};
+inline constexpr std::array<HookRow, 4> hookTable{{
+    {"SessionStart", std::nullopt, 5},
+    {"UserPromptSubmit", std::nullopt, 5},
+    {"PreToolUse", "Bash|Task|Agent", 5},
+    {"PreToolUse", "mcp__Claude_Code_iOS_Simulator__.*", 90},
+}};
+
+/// The hooks' command line: the link, single-quoted when it holds a character outside [A-Za-z0-9_./-], then
+/// " hook".
+std::string hookCommand(const std::filesystem::path& link);
+
+struct Status {
+    bool cliLinked = false;               ///< an item is at the link path (a link followed)
+    bool claudeCodeMCP = false;           ///< Claude Code's state file names the server
+    bool claudeCodeHooks = false;         ///< every row of the hook table is in Claude Code's settings
+    bool claudeDesktopInstalled = false;
+    bool claudeDesktopMCP = false;        ///< Claude Desktop's configuration names the server
+    std::optional<std::string> claudeCLI; ///< the Claude Code executable found
+
+    bool connected() const { return claudeCodeMCP && claudeCodeHooks; }
+    /// One key per field and "connected"; "claudeCLI" left out when absent.
+    nlohmann::json toJson() const;
+    bool operator==(const Status&) const = default;
+};
+
+Status status(const Places& places = Places::current());
+
+/// Links `executable` (the running program's real path), registers the MCP server with Claude Code and, when
+/// installed, Claude Desktop, and adds the hooks; one log line per step.
+std::vector<std::string> connect(const std::string& executable, const Places& places = Places::current());
+
+/// Takes out what `connect` put in; one log line per step that ran.
+std::vector<std::string> disconnect(const Places& places = Places::current());
+
+/// Brings our hooks up to the current table, only for a user who has some and whose link is there.
+void refreshHooks(const Places& places = Places::current());
+
+/// Points a link into the host app under its former name at the same program in the app under its current
+/// name, when the app lies directly in one of `roots` (absent: the app roots of the host suite's module
+/// settings); false when anything does not fit or fails.
+bool relinkFromOldName(const std::filesystem::path& bundlePath, const std::filesystem::path& link = linkPath(),
+                       const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
+
+/// `hooks` with our groups of the table's events replaced by the table's groups, after the others.
+nlohmann::json addHooks(nlohmann::json hooks, const std::string& command);
+
+/// Changes an outside program's JSON object file: a missing file starts empty; a file that exists but cannot
+/// be read or holds no JSON object is left alone. The first edit keeps a copy ("<file>.bak-qovvorna") with the
+/// file's mode; the file is rewritten whole, sorted and indented, with its mode, through a link to its target.
+void editJSON(const std::filesystem::path& file, const std::function<void(nlohmann::json&)>& change);
+
+struct RunResult {
+    int status = -1;
+    std::string output;  ///< standard output and error together, as valid UTF-8
+    bool operator==(const RunResult&) const = default;
+};
+
+/// Runs the program with standard input on /dev/null. Not started: −1 and "cannot run <path>"; not ended
+/// within `timeout` seconds: its group is killed, −1 and "<path> did not end in N s".
+RunResult run(const std::string& path, const std::vector<std::string>& arguments, double timeout = 60);
+
+/// The Claude Code executable: the first known place that holds one, else what a login shell's
+/// "command -v claude" prints when it is an absolute path.
+std::optional<std::string> findClaude(const Places& places = Places::current());
+
+}  // namespace vorna::Integration

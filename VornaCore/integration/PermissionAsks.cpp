@@ -1,0 +1,161 @@
+// PermissionAsks: parsing hook documents, writing ask files and listing the open ones.
+#include "VornaCore/integration/PermissionAsks.h"
+
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/Text.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace vorna::PermissionAsks {
+
+namespace {
+
+/// Deeper input is never written back as text: the writer recurses once per level.
+constexpr std::size_t deepestWritten = 512;
+
+bool deeperThan(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
+    while (!open.empty()) {
+        const auto [at, depth] = open.back();
+        open.pop_back();
+        if (!at->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& child : *at) open.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+const std::string* stringMember(const nlohmann::json& object, std::string_view key) {
+    const auto* value = member(object, key);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path directory(const std::filesystem::path& store) { return store / "permission-asks"; }
+
+std::optional<std::int64_t> fileSize(const std::string& path) {
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+std::string words(const std::string& tool, const nlohmann::json& input) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> keys{{
+        {"Bash", "command"},
+        {"Edit", "file_path"},
+        {"Write", "file_path"},
+        {"MultiEdit", "file_path"},
+        {"Read", "file_path"},
+        {"NotebookEdit", "notebook_path"},
+        {"WebFetch", "url"},
+        {"WebSearch", "query"},
+    }};
+    for (const auto& [name, key] : keys) {
+        if (name != tool || !input.is_object()) continue;
+        if (const auto* value = stringMember(input, key); value && !value->empty()) return *value;
+    }
+    if (input.empty() || deeperThan(input, deepestWritten)) return tool;
+    const auto text = Json::write(input, {.escapeSlashes = false, .pretty = true});
+    return text ? *text : tool;
+}
+
+std::optional<PermissionAsk> parse(std::string_view data, Date now, const SizeFunction& size) {
+    const auto document = Json::parse(data);
+    if (!document || !document->is_object()) return std::nullopt;
+    const auto* event = stringMember(*document, "hook_event_name");
+    const auto* session = stringMember(*document, "session_id");
+    const auto* tool = stringMember(*document, "tool_name");
+    if (!event || *event != "PermissionRequest" || !session || session->empty() || !tool || tool->empty()) {
+        return std::nullopt;
+    }
+    PermissionAsk ask;
+    ask.session = *session;
+    ask.tool = *tool;
+    if (const auto* transcript = stringMember(*document, "transcript_path")) ask.transcript = *transcript;
+    static const nlohmann::json noInput = nlohmann::json::object();
+    const auto* given = member(*document, "tool_input");
+    const nlohmann::json& input = given && given->is_object() ? *given : noInput;
+    ask.text = words(ask.tool, input);
+    if (Text::graphemeCount(ask.text) > maxText) {
+        ask.text = Text::prefix(ask.text, maxText);
+        ask.cut = true;
+    }
+    if (ask.tool == "Bash") {
+        if (const auto* description = stringMember(input, "description")) {
+            auto note = Text::trimmed(*description);
+            if (!note.empty()) ask.note = Text::prefix(note, maxNote);
+        }
+    }
+    ask.offset = size(ask.transcript).value_or(0);
+    if (const auto* folder = stringMember(*document, "cwd")) ask.folder = *folder;
+    if (const auto* agent = stringMember(*document, "agent_type")) ask.agent = *agent;
+    ask.id = VornaStore::newId();
+    ask.at = now;
+    return ask;
+}
+
+std::optional<PermissionAsk> record(std::string_view data, Date now, const std::filesystem::path& folder,
+                                    const SizeFunction& size) {
+    auto ask = parse(data, now, size);
+    if (!ask) return std::nullopt;
+    (void)Files::createDirectories(folder, 0700);
+    const auto bytes = Json::write(ask->toJson(), {.escapeSlashes = false});
+    if (!bytes) return std::nullopt;
+    // Written beside and renamed into place, so a listing never meets half an ask.
+    if (!Files::atomicWrite(folder / (ask->id + ".json"), *bytes, 0600)) return std::nullopt;
+    return ask;
+}
+
+bool isOpen(const PermissionAsk& ask, Date now, const SizeFunction& size) {
+    if (now - ask.at >= maxAge) return false;
+    const auto measured = size(ask.transcript);
+    return measured && ask.offset >= *measured;
+}
+
+std::vector<PermissionAsk> pending(Date now, const std::filesystem::path& folder, const SizeFunction& size) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        auto name = entries->path().filename().string();
+        if (name.ends_with(".json")) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    if (names.size() > maxFiles) names.resize(maxFiles);
+
+    std::vector<PermissionAsk> open;
+    for (const auto& name : names) {
+        const auto path = folder / name;
+        const auto remove = [&path] { (void)::unlink(path.c_str()); };
+        if (const auto bytes = fileSize(path.string()); bytes && *bytes > maxFileBytes) {
+            remove();
+            continue;
+        }
+        const auto text = Files::read(path, static_cast<std::size_t>(maxFileBytes));
+        const auto value = text ? Json::parse(*text) : std::nullopt;
+        auto ask = value ? PermissionAsk::fromJson(*value) : std::nullopt;
+        if (ask && isOpen(*ask, now, size)) {
+            open.push_back(std::move(*ask));
+        } else {
+            remove();
+        }
+    }
+    std::sort(open.begin(), open.end(), [](const PermissionAsk& a, const PermissionAsk& b) {
+        return a.at != b.at ? a.at.secondsSince1970 < b.at.secondsSince1970 : a.id < b.id;
+    });
+    return open;
+}
+
+}  // namespace vorna::PermissionAsks

@@ -1,0 +1,15 @@
+// LiveStatus: the kept snapshot when fresh, else a measured one.
+#include "Vorna_CLI/LiveStatus.h"
+
+#include "VornaCore/sampling/Sampler.h"
+#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/store/VornaConfig.h"
+
+namespace vorna::cli::LiveStatus {
+
+Taken take(const std::filesystem::path& store) {
+    if (auto cached = VornaStore::cachedStatus(freshAge, store)) return {std::move(*cached), false};
+    return {Sampler::measure(interval, VornaConfig::load(store)), true};
+}
+
+}  // namespace vorna::cli::LiveStatus

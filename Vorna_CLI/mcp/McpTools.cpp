@@ -1,0 +1,219 @@
+// McpTools: status, stopping an AI process, waiting for a queue turn and suggesting apps to quit.
+#include "Vorna_CLI/mcp/McpTools.h"
+
+#include "Vorna_CLI/LiveStatus.h"
+
+#include "VornaCore/assessment/AIProcessControl.h"
+#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/process/AppGroup.h"
+#include "VornaCore/process/Session.h"
+#include "VornaCore/queue/QueueTurn.h"
+#include "VornaCore/queue/QueueTicket.h"
+#include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/store/QuitSuggestion.h"
+#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/store/VornaConfig.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vorna::cli::McpTools {
+
+namespace {
+
+using nlohmann::json;
+using Mcp::BadArguments;
+using Mcp::ToolAnswer;
+
+/// A snapshot measured here is kept, as `rureredo status` keeps it, so the next answer need not measure again.
+VornaSnapshot snapshot() {
+    const auto& store = VornaStore::directory();
+    auto taken = LiveStatus::take(store);
+    if (taken.measured && VornaStore::ensureDirectory(store)) (void)VornaStore::saveStatus(taken.snapshot, store);
+    return std::move(taken.snapshot);
+}
+
+const json* argument(const json& arguments, const char* key) {
+    const auto found = arguments.find(key);
+    return found == arguments.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::int64_t integerArgument(const json& arguments, const char* key, std::int64_t lowest, std::int64_t highest,
+                             std::optional<std::int64_t> fallback) {
+    const json* value = argument(arguments, key);
+    if (!value) {
+        if (fallback) return *fallback;
+        throw BadArguments(std::string(key) + " is required");
+    }
+    const auto number = value->is_number_integer() || value->is_number_unsigned() ? Json::as<std::int64_t>(*value)
+                                                                                   : std::nullopt;
+    if (!number || *number < lowest || *number > highest) {
+        throw BadArguments(std::string(key) + " must be an integer from " + std::to_string(lowest) + " to " +
+                           std::to_string(highest));
+    }
+    return *number;
+}
+
+double secondsArgument(const json& arguments, const char* key, double lowest, double highest, double fallback) {
+    const json* value = argument(arguments, key);
+    if (!value) return fallback;
+    if (!value->is_number() || !std::isfinite(value->get<double>()) || value->get<double>() < lowest ||
+        value->get<double>() > highest) {
+        throw BadArguments(std::string(key) + " must be a number of seconds from " + std::to_string(std::lround(lowest)) +
+                           " to " + std::to_string(std::lround(highest)));
+    }
+    return value->get<double>();
+}
+
+bool flagArgument(const json& arguments, const char* key) {
+    const json* value = argument(arguments, key);
+    if (!value) return false;
+    if (!value->is_boolean()) throw BadArguments(std::string(key) + " must be true or false");
+    return value->get<bool>();
+}
+
+std::string textArgument(const json& arguments, const char* key, bool required) {
+    const json* value = argument(arguments, key);
+    if (!value) {
+        if (required) throw BadArguments(std::string(key) + " is required");
+        return {};
+    }
+    if (!value->is_string()) throw BadArguments(std::string(key) + " must be a string");
+    return value->get<std::string>();
+}
+
+std::vector<std::string> textsArgument(const json& arguments, const char* key) {
+    const json* value = argument(arguments, key);
+    if (!value) return {};
+    const auto texts = Json::as<std::vector<std::string>>(*value);
+    if (!texts) throw BadArguments(std::string(key) + " must be a list of strings");
+    return *texts;
+}
+
+ToolAnswer status(const json& arguments) {
+    const auto limit = integerArgument(arguments, "process_limit", 0, 1000, 5);
+    return {Compact::json(Compact::status(snapshot(), static_cast<int>(limit)))};
+}
+
+ToolAnswer killAIProcess(const json& arguments) {
+    const auto pid = integerArgument(arguments, "pid", 1, std::numeric_limits<std::int32_t>::max(), std::nullopt);
+    const bool force = flagArgument(arguments, "force");
+    const bool children = flagArgument(arguments, "include_children");
+    const std::string reason = textArgument(arguments, "reason", false);
+    const auto& store = VornaStore::directory();
+    const auto result = AIProcessControl::stop(static_cast<std::int32_t>(pid), force, children, reason,
+                                               Session::myAgent(), VornaConfig::load(store), store);
+    return {Mcp::answerText(result.toJson()), !result.ok};
+}
+
+ToolAnswer waitForCapacity(const json& arguments) {
+    const std::string label = textArgument(arguments, "label", true);
+    if (label.empty()) throw BadArguments("label must not be empty");
+    QueueTurn::Options options;
+    options.folder = textArgument(arguments, "folder", false);
+    options.needs = textsArgument(arguments, "needs");
+    options.lease = secondsArgument(arguments, "lease_seconds", 1, 30 * 86400, 1800);
+    options.maxWait = secondsArgument(arguments, "max_wait_seconds", 0, 600, 120);
+    // The server lives as long as the agent's session: it holds the ticket.
+    options.holder = static_cast<std::int32_t>(::getpid());
+    options.agent = Session::myAgent();
+    const auto answer = QueueTurn::wait(label, options);
+    return {Mcp::answerText(answer.toJson())};
+}
+
+ToolAnswer suggestQuitApps(const json& arguments) {
+    const auto apps = textsArgument(arguments, "apps");
+    if (!argument(arguments, "apps")) throw BadArguments("apps is required");
+    const std::string reason = textArgument(arguments, "reason", true);
+    if (apps.empty()) return {"Name at least one app to quit.", true};
+    if (reason.find_first_not_of(" \t\r\n") == std::string::npos) return {"Say why the apps should be quit.", true};
+    const auto candidates = snapshot().assessment.quitCandidates;
+    std::vector<QuitSuggestion::Item> items;
+    for (const auto& app : apps) {
+        const auto found = std::find_if(candidates.begin(), candidates.end(), [&app](const AppGroup& group) {
+            return group.name == app || group.bundlePath == app;
+        });
+        if (found == candidates.end()) {
+            return {"\"" + app + "\" is not one of the owner's heavy apps now; the status answer's "
+                    "owner_apps_quit_candidates lists those that may be suggested.",
+                    true};
+        }
+        items.push_back(QuitSuggestion::Item::from(*found));
+    }
+    const auto agent = Session::myAgent();
+    const auto suggestion =
+        QuitSuggestion::make(agent ? "agent " + std::to_string(*agent) : "agent", reason, std::move(items));
+    if (const auto added = VornaStore::addSuggestion(suggestion); !added) {
+        return {"The suggestion could not be kept: " + added.error().message, true};
+    }
+    return {Mcp::answerText(suggestion.toJson())};
+}
+
+json schema(json properties, std::vector<std::string> required = {}) {
+    json value{{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.empty()) value["required"] = std::move(required);
+    return value;
+}
+
+}  // namespace
+
+std::vector<Mcp::Tool> all() {
+    return {
+        {"status",
+         "How loaded this machine is now, as a compact JSON answer: load level and reasons, how many parallel jobs "
+         "and build threads are advised, advice, processor, memory, disks, heat, the busiest processes, the AI "
+         "tasks and the owner's heavy apps that may be suggested for quitting. Ask before starting heavy work.",
+         schema({{"process_limit",
+                  {{"type", "integer"}, {"minimum", 0}, {"description", "How many processes each list shows (5); 0 "
+                                                                        "leaves the lists out."}}}}),
+         status},
+        {"kill_ai_process",
+         "Stops an AI task on this machine: a process that an AI agent started, yours or one whose agent is gone. "
+         "Anything else is refused. SIGTERM, or SIGKILL with force; waits a few seconds for the exit.",
+         schema({{"pid", {{"type", "integer"}, {"minimum", 1}, {"description", "The process to stop."}}},
+                 {"force", {{"type", "boolean"}, {"description", "SIGKILL instead of SIGTERM."}}},
+                 {"include_children", {{"type", "boolean"}, {"description", "Stop its child processes first."}}},
+                 {"reason", {{"type", "string"}, {"description", "Why, for the owner's action log."}}}},
+                {"pid"}),
+         killAIProcess},
+        {"wait_for_capacity",
+         "Takes a turn in this machine's queue of heavy jobs (builds, test runs, simulators) and waits for it. "
+         "Answers state \"go\" when the job may start, \"wait\" with the place in line and the reason when "
+         "max_wait_seconds pass first (call again with the same label to keep the place), or \"cancelled\" when "
+         "the owner removed the turn. A started turn lasts lease_seconds; calling again with its label renews it.",
+         schema({{"label", {{"type", "string"}, {"description", "What the job is, for people."}}},
+                 {"folder", {{"type", "string"}, {"description", "The job's working folder."}}},
+                 {"needs", {{"type", "array"}, {"items", {{"type", "string"}}},
+                            {"description", "What the job needs, such as \"simulator\"."}}},
+                 {"lease_seconds", {{"type", "number"}, {"minimum", 1}, {"description", "How long a started turn "
+                                                                                        "lasts (1800)."}}},
+                 {"max_wait_seconds", {{"type", "number"}, {"minimum", 0}, {"maximum", 600},
+                                       {"description", "How long to wait in this call (120, at most 600)."}}}},
+                {"label"}),
+         waitForCapacity},
+        {"suggest_quit_apps",
+         "Asks the owner to quit some of their heavy apps, named as the status answer's "
+         "owner_apps_quit_candidates names them. Quits nothing: the owner answers the suggestion.",
+         schema({{"apps", {{"type", "array"}, {"items", {{"type", "string"}}},
+                           {"description", "The apps' names or bundle paths."}}},
+                 {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
+                {"apps", "reason"}),
+         suggestQuitApps},
+    };
+}
+
+void atEnd() {
+    const auto me = static_cast<std::int32_t>(::getpid());
+    for (const auto& ticket : JobQueue::load()) {
+        if (ticket.holder == me && ticket.state == QueueTicket::State::waiting) {
+            JobQueue::finish(ticket.id, std::nullopt, false, std::nullopt, Date::now());
+        }
+    }
+}
+
+}  // namespace vorna::cli::McpTools

@@ -1,0 +1,289 @@
+// rureredo mcp: a test client talks to the built server over its standard streams, through the protocol's
+// handshake, its errors and each tool, on a store of its own.
+#include "VornaCore/process/AppGroup.h"
+#include "VornaCore/queue/JobQueue.h"
+#include "VornaCore/queue/QueueTicket.h"
+#include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/store/QuitSuggestion.h"
+#include "VornaCore/store/RequestQueues.h"
+#include "tests/cli/CommandLineHome.h"
+#include "tests/support/FakeTool.h"
+#include "tests/support/ShellChild.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+namespace {
+
+using namespace vorna;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::CommandLineHome;
+using test::runCommandLine;
+
+const json mcpInitialize = {{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                            {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
+                                        {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}};
+const json mcpInitialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+
+json toolCall(int id, const std::string& tool, json arguments) {
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+            {"params", {{"name", tool}, {"arguments", std::move(arguments)}}}};
+}
+
+/// The server's answers to the lines, given all at once and then the end of input; every line of output must
+/// be one JSON-RPC 2.0 message.
+std::vector<json> mcpSession(const CommandLineHome& user, const std::vector<std::string>& lines,
+                             const std::string& program = test::rureredoProgram().string(),
+                             const std::vector<std::string>& words = {"mcp"}) {
+    std::string input;
+    for (const auto& line : lines) input += line + "\n";
+    ChildProcess::Command command{.program = program, .arguments = words};
+    command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()}, {"HOME", user.home.path().string()},
+                           {"XDG_CONFIG_HOME", user.config().string()}};
+    const auto outcome = ChildProcess::run(command, {.input = input, .timeout = 120});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    std::vector<json> answers;
+    std::size_t start = 0;
+    for (std::size_t end; (end = outcome.standardOutput.find('\n', start)) != std::string::npos; start = end + 1) {
+        auto message = Json::parse(std::string_view(outcome.standardOutput).substr(start, end - start));
+        EXPECT_TRUE(message && message->is_object() && (*message)["jsonrpc"] == "2.0" && message->contains("id") &&
+                    (message->contains("result") != message->contains("error")))
+            << outcome.standardOutput.substr(start, end - start);
+        answers.push_back(message.value_or(nullptr));
+    }
+    EXPECT_EQ(start, outcome.standardOutput.size()) << "output ends with a whole line";
+    return answers;
+}
+
+/// The text item of a tools/call answer, and whether it refused.
+std::pair<std::string, bool> toolText(const json& answer) {
+    const auto& result = answer.at("result");
+    EXPECT_EQ(result.at("content").size(), 1u) << answer;
+    EXPECT_EQ(result["content"][0]["type"], "text");
+    return {result["content"][0]["text"].get<std::string>(), result["isError"].get<bool>()};
+}
+
+int errorCode(const json& answer) { return answer.contains("error") ? answer["error"]["code"].get<int>() : 0; }
+
+TEST(McpServer, HandshakeListStatusPingAndErrors) {
+    const CommandLineHome user;
+    test::keepTwoSlotStatus(user);
+    const auto answers = mcpSession(
+        user, {R"({"jsonrpc":"2.0","id":"early","method":"tools/list"})", mcpInitialize.dump(), mcpInitialized.dump(),
+               R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", toolCall(3, "status", json::object()).dump(),
+               R"({"jsonrpc":"2.0","id":4,"method":"ping"})", R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})",
+               "{not json", R"([{"jsonrpc":"2.0","id":6,"method":"ping"}])", R"({"id":7,"method":"ping","params":[]})",
+               R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", toolCall(8, "nosuch", json::object()).dump()});
+    ASSERT_EQ(answers.size(), 10u);
+    EXPECT_EQ(answers[0]["id"], "early");
+    EXPECT_EQ(errorCode(answers[0]), -32600) << "nothing before initialize";
+    EXPECT_EQ(answers[1]["result"], (json{{"protocolVersion", "2025-06-18"},
+                                          {"capabilities", {{"tools", json::object()}}},
+                                          {"serverInfo", {{"name", "velmo-vorna"}, {"version", "1.0"}}}}));
+    std::vector<std::string> names;
+    for (const auto& tool : answers[2]["result"]["tools"]) {
+        names.push_back(tool["name"]);
+        EXPECT_EQ(tool["inputSchema"]["type"], "object");
+        const std::string description = tool["description"];
+        EXPECT_EQ(description.find("Mac"), std::string::npos) << description;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"status", "kill_ai_process", "wait_for_capacity", "suggest_quit_apps"}));
+
+    const auto [status, refused] = toolText(answers[3]);
+    EXPECT_FALSE(refused);
+    const auto compact = runCommandLine(user, {"status", "--compact"});
+    EXPECT_EQ(status + "\n", compact.standardOutput) << "the same answer as `status --compact`";
+    EXPECT_EQ(answers[4]["result"], json::object());
+    EXPECT_EQ(errorCode(answers[5]), -32601);
+    EXPECT_EQ(answers[6]["id"], nullptr);
+    EXPECT_EQ(errorCode(answers[6]), -32700);
+    EXPECT_EQ(errorCode(answers[7]), -32600) << "batches are refused";
+    EXPECT_EQ(answers[8]["id"], 7);
+    EXPECT_EQ(errorCode(answers[8]), -32600) << "JSON-RPC 1.0";
+    EXPECT_EQ(errorCode(answers[9]), -32602) << "unknown tool";
+}
+
+TEST(McpServer, AnOlderProtocolIsAnsweredAsAskedAndAnUnknownOneWithTheNewest) {
+    const CommandLineHome user;
+    json older = mcpInitialize;
+    older["params"]["protocolVersion"] = "2024-11-05";
+    json future = mcpInitialize;
+    future["id"] = 1;
+    future["params"]["protocolVersion"] = "2099-01-01";
+    const auto answers = mcpSession(user, {older.dump(), future.dump()});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(answers[1]["result"]["protocolVersion"], "2025-06-18");
+}
+
+TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
+    const CommandLineHome user;
+    std::vector<std::string> lines{mcpInitialize.dump()};
+    const std::vector<std::pair<std::string, json>> bad = {
+        {"kill_ai_process", {{"pid", 0}}},
+        {"kill_ai_process", {{"pid", -1}}},
+        {"kill_ai_process", {{"pid", std::int64_t{1} << 40}}},
+        {"kill_ai_process", {{"pid", "12"}}},
+        {"kill_ai_process", {{"pid", 1.5}}},
+        {"kill_ai_process", json::object()},
+        {"kill_ai_process", {{"pid", 5}, {"force", "yes"}}},
+        {"wait_for_capacity", json::object()},
+        {"wait_for_capacity", {{"label", ""}}},
+        {"wait_for_capacity", {{"label", "b"}, {"lease_seconds", -5}}},
+        {"wait_for_capacity", {{"label", "b"}, {"lease_seconds", 1e300}}},
+        {"wait_for_capacity", {{"label", "b"}, {"max_wait_seconds", 601}}},
+        {"wait_for_capacity", {{"label", "b"}, {"max_wait_seconds", -1}}},
+        {"wait_for_capacity", {{"label", "b"}, {"needs", "simulator"}}},
+        {"status", {{"process_limit", "five"}}},
+        {"suggest_quit_apps", {{"apps", "Editor"}, {"reason", "r"}}},
+        {"suggest_quit_apps", {{"apps", {"Editor"}}}},
+    };
+    int id = 1;
+    for (const auto& [tool, arguments] : bad) lines.push_back(toolCall(id++, tool, arguments).dump());
+    lines.push_back(R"({"jsonrpc":"2.0","id":99,"method":"tools/call","params":{"name":"status","arguments":[1]}})");
+    const auto answers = mcpSession(user, lines);
+    ASSERT_EQ(answers.size(), bad.size() + 2);
+    for (std::size_t k = 1; k < answers.size(); ++k) EXPECT_EQ(errorCode(answers[k]), -32602) << lines[k];
+    EXPECT_TRUE(JobQueue::load(user.store()).empty());
+}
+
+TEST(McpServer, ALineOverTheLimitIsAParseErrorAndTheServerGoesOn) {
+    const CommandLineHome user;
+    const std::string huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"pad\":\"" + std::string(17 << 20, 'x') +
+                             "\"}";
+    const auto answers =
+        mcpSession(user, {huge, R"({"jsonrpc":"2.0","id":2,"method":"ping"})", mcpInitialized.dump()});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(errorCode(answers[0]), -32700);
+    EXPECT_EQ(answers[1]["id"], 2);
+    EXPECT_EQ(answers[1]["result"], json::object());
+}
+
+TEST(McpServer, KillingAPlainChildIsRefusedAndItLives) {
+    const CommandLineHome user;
+    test::ShellChild child("exec sleep 60");
+    const auto answers = mcpSession(user, {mcpInitialize.dump(), toolCall(1, "kill_ai_process", {{"pid", child.pid}}).dump()});
+    ASSERT_EQ(answers.size(), 2u);
+    const auto [text, refused] = toolText(answers[1]);
+    EXPECT_TRUE(refused);
+    const auto result = Json::parse(text);
+    ASSERT_TRUE(result) << text;
+    EXPECT_EQ((*result)["ok"], false);
+    EXPECT_TRUE((*result)["message"].get<std::string>().starts_with("Refused to stop ")) << text;
+    EXPECT_EQ(::kill(child.pid, 0), 0) << "the child lives";
+}
+
+TEST(McpServer, WaitForCapacityGoesThenRenewsAndLeavesNoWaitingTicket) {
+    const CommandLineHome user;
+    test::keepTwoSlotStatus(user);
+    const auto answers = mcpSession(user, {mcpInitialize.dump(),
+                                           toolCall(1, "wait_for_capacity", {{"label", "build"}}).dump(),
+                                           toolCall(2, "wait_for_capacity", {{"label", "build"}}).dump()});
+    ASSERT_EQ(answers.size(), 3u);
+    const auto first = Json::parse(toolText(answers[1]).first).value_or(nullptr);
+    const auto second = Json::parse(toolText(answers[2]).first).value_or(nullptr);
+    EXPECT_EQ(first["state"], "go") << first;
+    EXPECT_EQ(second["state"], "go") << second;
+    EXPECT_EQ(second["id"], first["id"]) << "the same turn, renewed";
+    const auto tickets = JobQueue::load(user.store());
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].state, QueueTicket::State::running) << "a running turn stays with its lease";
+}
+
+TEST(McpServer, WaitForCapacityBehindTwoJobsWaitsAndGivesItsPlaceBackAtTheEnd) {
+    const CommandLineHome user;
+    test::keepTwoSlotStatus(user);
+    test::ShellChild first("exec sleep 60");
+    test::ShellChild second("exec sleep 60");
+    const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
+    const Date now = Date::now();
+    for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
+        const auto id = JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
+        ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
+    }
+    const auto answers = mcpSession(
+        user, {mcpInitialize.dump(), toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 2}}).dump()});
+    ASSERT_EQ(answers.size(), 2u);
+    const auto answer = Json::parse(toolText(answers[1]).first).value_or(nullptr);
+    EXPECT_EQ(answer["state"], "wait") << answer;
+    EXPECT_EQ(answer["position"], 1);
+    EXPECT_EQ(answer["running"], 2);
+    EXPECT_FALSE(answer.value("reason", "").empty());
+    const auto tickets = JobQueue::load(user.store());
+    EXPECT_EQ(tickets.size(), 2u) << "the waiting ticket was finished when the input ended";
+    for (const auto& ticket : tickets) EXPECT_EQ(ticket.state, QueueTicket::State::running);
+}
+
+TEST(McpServer, SuggestQuitAppsKeepsOnePendingSuggestionOfACandidate) {
+    const CommandLineHome user;
+    VornaSnapshot snapshot;
+    snapshot.metrics.timestamp = Date::now() + 86400;
+    snapshot.assessment.quitCandidates = {AppGroup{.name = "Editor", .bundlePath = "/usr/share/applications/editor.desktop",
+                                                   .bundleID = "editor", .mainPid = 4242, .processCount = 3,
+                                                   .cpuPercent = 80, .memoryBytes = 3ull << 30,
+                                                   .category = ProcessCategory::userApp}};
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
+    const auto answers = mcpSession(
+        user, {mcpInitialize.dump(),
+               toolCall(1, "suggest_quit_apps", {{"apps", {"Editor"}}, {"reason", "memory is short"}}).dump(),
+               toolCall(2, "suggest_quit_apps", {{"apps", {"Browser"}}, {"reason", "memory is short"}}).dump(),
+               toolCall(3, "suggest_quit_apps", {{"apps", json::array()}, {"reason", "r"}}).dump(),
+               toolCall(4, "suggest_quit_apps", {{"apps", {"Editor"}}, {"reason", " "}}).dump()});
+    ASSERT_EQ(answers.size(), 5u);
+    const auto [text, refused] = toolText(answers[1]);
+    EXPECT_FALSE(refused) << text;
+    const auto pending = VornaStore::pendingSuggestions(user.store());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(QuitSuggestion::fromJson(Json::parse(text).value_or(nullptr)), pending[0]);
+    ASSERT_EQ(pending[0].items.size(), 1u);
+    EXPECT_EQ(pending[0].items[0], QuitSuggestion::Item::from(snapshot.assessment.quitCandidates[0]));
+    EXPECT_EQ(pending[0].reason, "memory is short");
+    EXPECT_TRUE(pending[0].source.starts_with("agent")) << pending[0].source;
+    for (std::size_t k = 2; k < answers.size(); ++k) EXPECT_TRUE(toolText(answers[k]).second) << answers[k];
+}
+
+TEST(McpServer, TheServerThatConnectRegistersAnswersTheHandshake) {
+    const CommandLineHome user;
+    fs::create_directories(user.home / ".local/bin");
+    test::fakeTool(user.home / ".local/bin", "claude",
+                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/claude-$2\"\nexit 0");
+    const auto connected = runCommandLine(user, {"integration", "connect"});
+    ASSERT_EQ(connected.exitStatus, 0) << connected.standardError;
+    EXPECT_NE(connected.standardOutput.find("Claude Code: MCP server velmo-vorna added (user scope)\n"),
+              std::string::npos)
+        << connected.standardOutput;
+    const auto recorded = Files::read(user.home / "claude-add").value_or("");
+    const auto dashes = recorded.find("\n--\n");
+    ASSERT_NE(dashes, std::string::npos) << recorded;
+    const std::string program = recorded.substr(dashes + 4, recorded.find('\n', dashes + 4) - dashes - 4);
+    EXPECT_EQ(recorded.substr(dashes + 4 + program.size()), "\nmcp\n");
+    const auto answers = mcpSession(user, {mcpInitialize.dump()}, program);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["result"]["serverInfo"]["name"], "velmo-vorna");
+
+    const auto status = runCommandLine(user, {"integration", "--json"});
+    const auto printed = test::printedJson(status.standardOutput);
+    EXPECT_EQ(printed["cliLinked"], true);
+    EXPECT_EQ(printed["claudeCodeHooks"], true);
+    const auto disconnected = runCommandLine(user, {"integration", "disconnect"});
+    EXPECT_EQ(disconnected.exitStatus, 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user.home / ".local/bin/rureredo")));
+    EXPECT_TRUE(fs::exists(test::rureredoProgram())) << "the program itself stays";
+}
+
+TEST(McpServer, ConnectFailsWhenAFolderStandsAtTheLinkPathAndKeepsIt) {
+    const CommandLineHome user;
+    fs::create_directories(user.home / ".local/bin/rureredo/mine");
+    const auto connected = runCommandLine(user, {"integration", "connect"});
+    EXPECT_EQ(connected.exitStatus, 1);
+    EXPECT_TRUE(connected.standardOutput.starts_with("CLI link failed: " + (user.home / ".local/bin/rureredo").string() +
+                                                     " exists and is not a link\n"))
+        << connected.standardOutput;
+    EXPECT_EQ(connected.standardError, "rureredo: a step failed; its line says why\n");
+    EXPECT_TRUE(fs::is_directory(user.home / ".local/bin/rureredo/mine"));
+    EXPECT_TRUE(fs::exists(user.home / ".claude/settings.json")) << "the other steps still ran";
+}
+
+}  // namespace
