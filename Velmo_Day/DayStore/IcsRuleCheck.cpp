@@ -278,6 +278,11 @@ icalrecurrencetype limited(icalrecurrencetype rule, const icaltimetype& start, s
 
 bool periodsMatch(const icalrecurrencetype& rule, const icaltimetype& start) {
     if (rule.freq != ICAL_MONTHLY_RECURRENCE && rule.freq != ICAL_YEARLY_RECURRENCE) return true;
+    // libical keeps the digits of a date as they come ("13569803" is month 98 of 1356): a start that names no
+    // day of the calendar starts no period either.
+    if (start.month < 1 || start.month > 12 || start.day < 1 || start.day > daysInMonth(start.month, start.year)) {
+        return false;
+    }
     const Lists lists(rule);
     if (!gregorian(rule)) {
         return !lists.months.given() && !lists.monthDays.given() && !lists.yearDays.given() &&

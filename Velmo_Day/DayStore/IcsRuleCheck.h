@@ -28,8 +28,8 @@ icalrecurrencetype limited(icalrecurrencetype rule, const icaltimetype& start, s
 
 /// For a monthly or yearly rule: whether some month or year that libical's iterator visits from `start` has
 /// a day the rule selects (the Gregorian calendar repeats every 400 years, so those are enough). A rule in
-/// another calendar scale counts only without any day filter. True for every other frequency: its steps
-/// are bounded by UNTIL.
+/// another calendar scale counts only without any day filter, and a start that is no day of the calendar
+/// never matches. True for every other frequency: its steps are bounded by UNTIL.
 bool periodsMatch(const icalrecurrencetype& rule, const icaltimetype& start);
 
 }  // namespace IcsRuleCheck

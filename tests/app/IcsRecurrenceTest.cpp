@@ -105,6 +105,15 @@ TEST(IcsRecurrence, RulesThatRarelyOrNeverMatchAreExpandedInBoundedWork) {
     }
 }
 
+TEST(IcsRecurrence, AStartThatIsNoDayOfTheCalendarStartsNoPeriods) {
+    // libical reads "13569803" as the 3rd of month 98; the period check once indexed its month table with it.
+    const IcsItem item = IcsItem::parse(recurrenceFile("yearly-month-98"));
+    ASSERT_EQ(item.series.size(), 1u);
+    EXPECT_EQ(item.series[0].rule, nullptr);
+    EXPECT_EQ(item.omissions, std::vector<std::string>{"the repeat rule of \"yearly-month-98\" cannot be expanded; "
+                                                       "only its first occurrence is shown"});
+}
+
 TEST(IcsRecurrence, OrdinaryRulesKeepTheirOccurrences) {
     // Rules from the iCalendar standard's examples, each read over its first month.
     struct Case {
