@@ -33,16 +33,17 @@ std::optional<std::uint32_t> index(const json& object, const char* key) {
 
 /// "s16le 2ch 44100Hz" gives 2; without that word, the names of "channel_map" are counted.
 int channelCount(const json& object) {
-    std::string_view specification = text(object, "sample_specification");
-    while (!specification.empty()) {
-        const std::size_t end = std::min(specification.find(' '), specification.size());
-        const std::string_view word = specification.substr(0, end);
+    const std::string sampleFormat = text(object, "sample_specification");
+    std::string_view format = sampleFormat;
+    while (!format.empty()) {
+        const std::size_t end = std::min(format.find(' '), format.size());
+        const std::string_view word = format.substr(0, end);
         if (word.ends_with("ch")) {
             if (const auto count = PseudoFile::parseUnsigned(word.substr(0, word.size() - 2)); count && *count <= 64) {
                 return static_cast<int>(*count);
             }
         }
-        specification.remove_prefix(std::min(end + 1, specification.size()));
+        format.remove_prefix(std::min(end + 1, format.size()));
     }
     const std::string map = text(object, "channel_map");
     if (map.empty()) return 0;
