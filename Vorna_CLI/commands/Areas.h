@@ -28,11 +28,14 @@ void registerAudio(CommandTable& table);
 void registerFans(CommandTable& table);
 /// The overload guard and its four keys.
 void registerGuard(CommandTable& table);
+/// The engine service (`daemon`).
+void registerService(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
-    registerAlerts, registerAudio,    registerFans,           registerGuard};
+    registerAlerts, registerAudio,    registerFans,           registerGuard,
+    registerService};
 
 }  // namespace vorna::cli::Areas

@@ -1,0 +1,160 @@
+// The engine service's tick: files of the first step, the guard's road with ceilings, and the undo at the stop.
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/guard/OverloadGuard.h"
+#include "VornaCore/process/ProcessReading.h"
+#include "VornaCore/sampling/MetricHistory.h"
+#include "VornaCore/store/StatusFiles.h"
+#include "tests/service/ServiceTestKit.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vorna {
+namespace {
+
+using test::ServiceBed;
+using test::serviceSnapshot;
+
+/// A child that sleeps, standing for a process AI started.
+struct ServiceSleeper {
+    pid_t pid = ::fork();
+    ServiceSleeper() {
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~ServiceSleeper() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    char state() const {
+        const auto stat = ProcFs::readStat(pid);
+        return stat ? stat->state : '?';
+    }
+    bool waitFor(char wanted) const {
+        for (int tries = 0; tries < 2000; ++tries) {
+            if (state() == wanted) return true;
+            ::usleep(5000);
+        }
+        return false;
+    }
+    ProcessSample sample() const {
+        ProcessSample sample;
+        sample.pid = pid;
+        sample.ppid = static_cast<std::int32_t>(::getpid());
+        sample.name = "sleep";
+        sample.memoryBytes = 1048576;
+        sample.category = ProcessCategory::aiTask;
+        return sample;
+    }
+    ProcessReading reading() const {
+        ProcessReading reading;
+        reading.pid = pid;
+        reading.startTicks = ProcFs::readStat(pid).value().startTicks;
+        return reading;
+    }
+};
+
+TEST(EngineServiceTick, SavesStatusHistoryAndTraceWithTheLatestExtras) {
+    ServiceBed bed;
+    EngineService service(bed.options(), bed.queue);
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    // The extras are read on their own queue: a later tick carries what the read gave.
+    for (int tries = 0; tries < 3000; ++tries) {
+        {
+            const std::lock_guard lock(bed.extrasMutex);
+            if (bed.extrasReads > 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bed.seconds = 2;
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    const auto status = VornaStore::cachedStatus(1e9, bed.store, bed.start + 2);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->metrics.timestamp, bed.start + 2);
+    ASSERT_TRUE(status->extras);
+    EXPECT_EQ(status->extras->noSMART, std::vector<std::string>{"sdz"});
+    EXPECT_EQ(VornaStore::loadHistory(bed.store).points().size(), 2u);
+    EXPECT_TRUE(Json::parse(Files::read(bed.store / "trace.json").value_or("")));
+}
+
+TEST(EngineServiceTick, OverloadedSamplesDemoteTheTasksAndCeilThem) {
+    ServiceBed bed;
+    ASSERT_TRUE(bed.suite().setBoolean(OverloadGuard::enabledKey, true));
+    bed.refuseCeilings = "SET_MEMLIMIT_PROPERTIES: no user manager";
+    ServiceSleeper first;
+    ServiceSleeper second;
+    ASSERT_TRUE(first.waitFor('S'));
+    ASSERT_TRUE(second.waitFor('S'));
+    const std::vector<ProcessSample> tasks = {first.sample(), second.sample()};
+    const std::map<std::int32_t, ProcessReading> readings = {{first.pid, first.reading()}, {second.pid, second.reading()}};
+
+    EngineService service(bed.options(), bed.queue);
+    for (const double at : {0.0, 3.0, 6.0}) {
+        bed.seconds = at;
+        service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::overloaded), .tasks = tasks, .readings = &readings});
+    }
+    EXPECT_EQ(bed.control->demoted, (std::vector<std::int32_t>{std::min(first.pid, second.pid), std::max(first.pid, second.pid)}));
+    ASSERT_GE(bed.ceilings.size(), 2u);
+    EXPECT_EQ(bed.ceilings[0].second, 12288);
+    EXPECT_EQ(bed.ceilings[1].second, 12288);
+    const auto log = OverloadGuard::ceilingLog(bed.store);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.front().find("refused: SET_MEMLIMIT_PROPERTIES: no user manager"), std::string::npos) << log.front();
+    const auto saved = OverloadGuard::load(bed.store);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->slowing);
+    EXPECT_EQ(saved->limited.at(first.pid).confirmed, false);
+
+    // Granted ceilings are logged as set.
+    ServiceBed granting;
+    ASSERT_TRUE(granting.suite().setBoolean(OverloadGuard::enabledKey, true));
+    EngineService other(granting.options(), granting.queue);
+    other.tick({.snapshot = serviceSnapshot(granting), .tasks = tasks, .readings = &readings});
+    EXPECT_EQ(granting.ceilings, (std::vector<std::pair<std::int32_t, std::int64_t>>{
+                                     {std::min(first.pid, second.pid), 12288}, {std::max(first.pid, second.pid), 12288}}));
+    const auto granted = OverloadGuard::ceilingLog(granting.store);
+    ASSERT_EQ(granted.size(), 2u);
+    EXPECT_TRUE(granted[0].ends_with(" 12288 MB set")) << granted[0];
+}
+
+TEST(EngineServiceTick, StopContinuesAStoppedTreeAndGivesTheFansBack) {
+    ServiceBed bed;
+    ASSERT_TRUE(bed.suite().setBoolean(OverloadGuard::enabledKey, true));
+    ServiceSleeper child;
+    ASSERT_TRUE(child.waitFor('S'));
+    ::kill(child.pid, SIGSTOP);
+    ASSERT_TRUE(child.waitFor('T'));
+    OverloadGuard guard;
+    guard.paused = {{child.pid, "sleep", {child.pid}, 1, bed.start}};
+    guard.save(bed.store);
+    auto suite = bed.suite();
+    ASSERT_TRUE(FanChoices::save(suite, {{0, FanPreset::max}}));
+
+    EngineService service(bed.options(), bed.queue);
+    const std::vector<ProcessSample> tasks = {child.sample()};
+    const std::map<std::int32_t, ProcessReading> readings = {{child.pid, child.reading()}};
+    service.tick({.snapshot = serviceSnapshot(bed), .tasks = tasks, .readings = &readings});
+    ASSERT_EQ(child.state(), 'T');
+    ASSERT_TRUE(OverloadGuard::load(bed.store).value_or(OverloadGuard()).paused.size() == 1);
+    ASSERT_EQ(bed.fanCalls.size(), 1u);
+    service.stop();
+    EXPECT_TRUE(child.waitFor('S')) << child.state();
+    EXPECT_FALSE(std::filesystem::exists(bed.store / OverloadGuard::fileName));
+    ASSERT_EQ(bed.fanCalls.size(), 2u);
+    EXPECT_EQ(bed.fanCalls[1], std::make_tuple(0, std::string("auto"), 0.0));
+}
+
+}  // namespace
+}  // namespace vorna
