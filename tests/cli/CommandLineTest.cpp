@@ -554,8 +554,12 @@ void guardAsText(const CommandLineHome&, const std::string& output) {
 }
 void emptyGuardAsText(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(output.starts_with("Overload guard: off, not acting\nMemory ceiling: none for processes started by "
-                                   "AI, none for guest jobs\nBackground priority here: the idle I/O class always"))
+                                   "AI, none for guest jobs\nMemory ceilings here: "))
         << output;
+    EXPECT_TRUE(output.find("\nMemory ceilings here: available through the user's service manager\n") != std::string::npos ||
+                output.find("\nMemory ceilings here: not available (") != std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\nBackground priority here: the idle I/O class always"), std::string::npos) << output;
 }
 void guardCeiling8192(const CommandLineHome& user, const std::string&) {
     EXPECT_EQ(OverloadGuard::ownerCeilingMB(Defaults(std::string(QueueGuardSettings::suite), user.suite())), 8192);
@@ -1058,6 +1062,15 @@ TEST(CommandLineGuard, UndoContinuesEveryTreeAndRemovesTheRecord) {
     EXPECT_TRUE(first.waitFor('S')) << first.state();
     EXPECT_TRUE(second.waitFor('S')) << second.state();
     EXPECT_FALSE(fs::exists(user.store() / OverloadGuard::fileName));
+}
+
+TEST(CommandLineGuard, SaysWhyMemoryCeilingsDoNotWorkHere) {
+    CommandLineHome user;
+    const auto outcome = runCommandLine(user, {"guard"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_NE(outcome.standardOutput.find("\nMemory ceilings here: not available (no user service manager answers"),
+              std::string::npos)
+        << outcome.standardOutput;
 }
 
 TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {
