@@ -16,16 +16,16 @@ namespace vorna {
 int EngineService::daemon(Options options) {
     const auto store = options.store;
     if (const auto made = VornaStore::ensureDirectory(store); !made) {
-        std::cerr << "rureredo daemon: " << made.error().message << std::endl;
+        std::cerr << "rureredo: " << made.error().message << std::endl;
         return 1;
     }
     auto lock = FileLock::tryAcquire(store / lockName);
     if (!lock) {
-        std::cerr << "rureredo daemon: " << lock.error().message << std::endl;
+        std::cerr << "rureredo: " << lock.error().message << std::endl;
         return 1;
     }
     if (!*lock) {
-        std::cerr << "rureredo daemon: the engine service already runs for this user (" << FileLock::lockPath(store / lockName).string()
+        std::cerr << "rureredo: the engine service already runs for this user (" << FileLock::lockPath(store / lockName).string()
                   << " is held)" << std::endl;
         return 1;
     }

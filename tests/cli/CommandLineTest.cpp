@@ -8,6 +8,7 @@
 #include "VornaCore/audio/AudioDevices.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/Json.h"
@@ -24,6 +25,7 @@
 #include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/quota/AIQuota.h"
+#include "VornaCore/service/EngineService.h"
 #include "VornaCore/sampling/FanInfo.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
@@ -588,6 +590,15 @@ void PrintTo(const Row& row, std::ostream* out) {
 
 const std::string quitId = fixtureQuits[1].id;
 
+/// Another engine service of the user: its lock held for the rest of the test program.
+void holdDaemonLock(const CommandLineHome& user) {
+    static std::vector<FileLock> held;
+    fs::create_directories(user.store());
+    auto lock = FileLock::tryAcquire(user.store() / EngineService::lockName);
+    ASSERT_TRUE(lock && *lock);
+    held.push_back(std::move(**lock));
+}
+
 const Row rows[] = {
     // status: the engine's fresh snapshot as it is (one dated ahead counts as fresh), else a measured one.
     {{"status", "--json"}, 0, "", keepFreshSnapshot, keptSnapshot},
@@ -794,6 +805,10 @@ const Row rows[] = {
      "rureredo: the input 2147483649 did not turn off\n"},
     {{"audio", "mute", "2", "on"}, 1, "", replayedAudio, nullptr, "rureredo: WH-1000XM4 is not an input\n"},
     {{"settings", "set", "pactlToolPath", "pactl"}, 2},
+
+    // daemon: one service per user (the running service is checked in DaemonTest.cpp)
+    {{"daemon", "now"}, 2},
+    {{"daemon"}, 1, "", holdDaemonLock},
 
     // fans: without a helper nothing is set or stored; the settings change without one
     {{"fans", "--json"}, 0, "", noFanHelper, fansWithoutHelper},
