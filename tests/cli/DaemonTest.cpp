@@ -2,6 +2,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "tests/cli/CommandLineHome.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -62,13 +63,8 @@ private:
     pid_t pid_ = -1;
 };
 
-bool waitUntil(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+bool daemonWaitUntil(const std::function<bool()>& condition) {
+    return test::waitUntil(condition, std::chrono::seconds(90));
 }
 
 TEST(RureredoDaemon, TicksOnItsStoreRefusesASecondAndEndsCleanlyAtSIGTERM) {
@@ -76,9 +72,9 @@ TEST(RureredoDaemon, TicksOnItsStoreRefusesASecondAndEndsCleanlyAtSIGTERM) {
     DaemonChild daemon(user);
     ASSERT_GT(daemon.pid(), 0);
     const auto status = user.store() / "status.json";
-    ASSERT_TRUE(waitUntil([&] { return Files::read(status).has_value(); })) << "no status.json";
+    ASSERT_TRUE(daemonWaitUntil([&] { return Files::read(status).has_value(); })) << "no status.json";
     const auto first = Files::read(status);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(daemonWaitUntil([&] {
         const auto now = Files::read(status);
         return now && now != first;
     })) << "status.json was not rewritten";

@@ -43,17 +43,8 @@ TEST(EngineServiceCeiling, AChildOverItsCeilingEndsAsACeilingHit) {
     ServiceBed bed;
     ASSERT_TRUE(bed.suite().setBoolean(OverloadGuard::enabledKey, true));
     ASSERT_TRUE(bed.suite().setInteger(OverloadGuard::ceilingKey, 32));
-    ProcessSample sample;
-    sample.pid = child;
-    sample.ppid = static_cast<std::int32_t>(::getpid());
-    sample.name = "allocator";
-    sample.memoryBytes = 1048576;
-    sample.category = ProcessCategory::aiTask;
-    ProcessReading reading;
-    reading.pid = child;
-    reading.startTicks = ProcFs::readStat(child).value().startTicks;
-    const std::vector<ProcessSample> tasks = {sample};
-    const std::map<std::int32_t, ProcessReading> readings = {{child, reading}};
+    const std::vector<ProcessSample> tasks = {test::serviceTask(child, "allocator")};
+    const std::map<std::int32_t, ProcessReading> readings = {{child, test::serviceReading(child)}};
 
     auto options = bed.options();
     options.setCeiling = nullptr;  // the real one, through the user's manager
@@ -65,8 +56,8 @@ TEST(EngineServiceCeiling, AChildOverItsCeilingEndsAsACeilingHit) {
         });
     };
     for (int tick = 0; tick < 300 && !hit(); ++tick) {
-        const auto stat = ProcFs::readStat(child);
-        const bool alive = stat && stat->state != 'Z';
+        const char state = test::serviceProcessState(child);
+        const bool alive = state != 'Z' && state != '?';
         bed.seconds = tick * 2;
         // The tick runs on the queue the exits are taken back on, as in the daemon.
         std::promise<void> done;

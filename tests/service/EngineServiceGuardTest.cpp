@@ -1,7 +1,6 @@
 // The engine service's tick: files of the first step, the guard's road with ceilings, and the undo at the stop.
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/process/ProcessReading.h"
 #include "VornaCore/sampling/MetricHistory.h"
@@ -12,8 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -25,44 +22,12 @@ using test::ServiceBed;
 using test::serviceSnapshot;
 
 /// A child that sleeps, standing for a process AI started.
-struct ServiceSleeper {
-    pid_t pid = ::fork();
-    ServiceSleeper() {
-        if (pid == 0) {
-            ::execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~ServiceSleeper() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    char state() const {
-        const auto stat = ProcFs::readStat(pid);
-        return stat ? stat->state : '?';
-    }
-    bool waitFor(char wanted) const {
-        for (int tries = 0; tries < 2000; ++tries) {
-            if (state() == wanted) return true;
-            ::usleep(5000);
-        }
-        return false;
-    }
-    ProcessSample sample() const {
-        ProcessSample sample;
-        sample.pid = pid;
-        sample.ppid = static_cast<std::int32_t>(::getpid());
-        sample.name = "sleep";
-        sample.memoryBytes = 1048576;
-        sample.category = ProcessCategory::aiTask;
-        return sample;
-    }
-    ProcessReading reading() const {
-        ProcessReading reading;
-        reading.pid = pid;
-        reading.startTicks = ProcFs::readStat(pid).value().startTicks;
-        return reading;
-    }
+struct ServiceSleeper : test::ShellChild {
+    ServiceSleeper() : ShellChild("exec sleep 120") {}
+    char state() const { return test::serviceProcessState(pid); }
+    bool waitFor(char wanted) const { return test::serviceProcessReaches(pid, wanted); }
+    ProcessSample sample() const { return test::serviceTask(pid, "sleep"); }
+    ProcessReading reading() const { return test::serviceReading(pid); }
 };
 
 TEST(EngineServiceTick, SavesStatusHistoryAndTraceWithTheLatestExtras) {
@@ -70,13 +35,10 @@ TEST(EngineServiceTick, SavesStatusHistoryAndTraceWithTheLatestExtras) {
     EngineService service(bed.options(), bed.queue);
     service.tick({.snapshot = serviceSnapshot(bed)});
     // The extras are read on their own queue: a later tick carries what the read gave.
-    for (int tries = 0; tries < 3000; ++tries) {
-        {
-            const std::lock_guard lock(bed.extrasMutex);
-            if (bed.extrasReads > 0) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::lock_guard lock(bed.extrasMutex);
+        return bed.extrasReads > 0;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     bed.seconds = 2;
     service.tick({.snapshot = serviceSnapshot(bed)});

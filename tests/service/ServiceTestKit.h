@@ -11,7 +11,11 @@
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/SensorReport.h"
 #include "VornaCore/service/EngineService.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/process/ProcessReading.h"
+#include "tests/support/ShellChild.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +125,34 @@ inline VornaSnapshot serviceSnapshot(const ServiceBed& bed, LoadLevel level = Lo
     sensors.hasFans = true;
     snapshot.sensors = sensors;
     return snapshot;
+}
+
+/// The state letter of a process ("S", "T", "Z"), '?' when it cannot be read.
+inline char serviceProcessState(pid_t pid) {
+    const auto stat = ProcFs::readStat(pid);
+    return stat ? stat->state : '?';
+}
+
+inline bool serviceProcessReaches(pid_t pid, char state) {
+    return waitUntil([&] { return serviceProcessState(pid) == state; });
+}
+
+/// A process of this test standing for one AI started, and the reading its sample came from.
+inline ProcessSample serviceTask(pid_t pid, std::string name) {
+    ProcessSample sample;
+    sample.pid = pid;
+    sample.ppid = static_cast<std::int32_t>(::getpid());
+    sample.name = std::move(name);
+    sample.memoryBytes = 1048576;
+    sample.category = ProcessCategory::aiTask;
+    return sample;
+}
+
+inline ProcessReading serviceReading(pid_t pid) {
+    ProcessReading reading;
+    reading.pid = pid;
+    reading.startTicks = ProcFs::readStat(pid).value().startTicks;
+    return reading;
 }
 
 }  // namespace vorna::test
