@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <future>
 #include <iostream>
 #include <mutex>
 
@@ -53,9 +54,15 @@ int EngineService::daemon(Options options) {
     }
     terminate.cancel();
     interrupt.cancel();
-    service->stop();
-    service->say("engine service stopped");
-    service.reset();
+    // On the queue, after any exit report still running there: nothing of the service runs while it goes.
+    std::promise<void> gone;
+    queue.submit([&] {
+        service->stop();
+        service->say("engine service stopped");
+        service.reset();
+        gone.set_value();
+    });
+    gone.get_future().wait();
     return 0;
 }
 

@@ -46,8 +46,9 @@ struct EngineServiceOptions {
     std::optional<std::filesystem::path> defaultsFolder;
     /// Where the sampler reads the machine; its `store` and `defaultsFolder` are replaced by the two above.
     SamplerSources sampler;
-    /// Seconds per sample for private-memory measurements.
-    double privateBudget = 0.3;
+    /// Seconds per sample for private-memory measurements beyond the always-measured processes; kept small, so
+    /// a tick stays near 2 % of one core at one tick per 2 s.
+    double privateBudget = 0.05;
     Clock now = Date::now;
     UptimeClock uptime = systemUptime;
     /// Counts sleep; compared with `uptime` to see one.
@@ -83,7 +84,8 @@ struct EngineServiceOptions {
 ///
 /// Threading: `tick`, `start` and `stop` are called by one thread at a time (the daemon's serial tick queue);
 /// the extras are read on a serial queue of the service's own, and a limited process's exit is taken back on
-/// the queue given as `exitQueue`. Every seam is an option, so tests drive the ticks with synthetic samples,
+/// the queue given as `exitQueue`, which should be that tick queue: destroy the service there too, so no exit
+/// report runs while it goes. Every seam is an option, so tests drive the ticks with synthetic samples,
 /// an injected clock and recording fakes.
 class EngineService {
 public:
