@@ -44,10 +44,11 @@ void EngineService::fans(const VornaSnapshot& snapshot, Defaults& suite, double 
     const auto& fans = snapshot.sensors ? snapshot.sensors->fans : noFans;
     for (const auto& fan : fans) knownFans_.insert(fan.id);
 
-    // A sleep: the lead of the clock that counts it grew. A clock that went back shrinks the lead: no sleep.
+    // A sleep: the lead of the clock that counts it grew. A lead that shrank (a clock that went back) is no
+    // sleep, and the largest lead seen stays the base, so the clock's return is none either.
     const double lead = boot - uptime;
     const bool slept = lastBootLead_ && lead - *lastBootLead_ > sleepGap;
-    lastBootLead_ = lead;
+    if (!lastBootLead_ || lead > *lastBootLead_) lastBootLead_ = lead;
     if (slept && settings.autoAfterSleep) {
         say("fans: the machine slept; every fan goes back to automatic");
         for (const int fan : knownFans_) setFan(fan, std::nullopt);

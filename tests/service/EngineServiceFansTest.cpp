@@ -80,9 +80,12 @@ TEST(EngineServiceFans, ASleepGivesEveryFanBackAndClearsTheChoices) {
     chooseFan(bed, FanPreset::max, settings);
     EngineService service(bed.options(), bed.queue);
     service.tick({.snapshot = serviceSnapshot(bed)});
-    // A clock that goes back is no sleep.
+    // A clock that goes back, and comes back again, is no sleep.
     bed.seconds = 2;
     bed.sleptFor = -30;
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    bed.seconds = 3;
+    bed.sleptFor = 0;
     service.tick({.snapshot = serviceSnapshot(bed)});
     EXPECT_EQ(bed.fanCalls.size(), 1u);
     bed.seconds = 4;
