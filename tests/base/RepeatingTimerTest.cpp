@@ -78,7 +78,9 @@ TEST(RepeatingTimer, AReleasedOwnerGetsNoFurtherRuns) {
     std::weak_ptr<int> watched = owner;
     owner.reset();
     // A run in progress holds the owner; once it ends the owner is gone and no run starts again.
-    while (!watched.expired()) std::this_thread::sleep_for(5ms);
+    const auto deadline = TimerClock::now() + 30s;
+    while (!watched.expired() && TimerClock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(watched.expired());
     std::this_thread::sleep_for(150ms);
     const auto counted = runs.count();
     std::this_thread::sleep_for(300ms);

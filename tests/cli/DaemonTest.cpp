@@ -1,7 +1,12 @@
 // `rureredo daemon` as a child on a temporary store: its files, the single-service lock and the end at SIGTERM.
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/guard/OverloadGuard.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
+#include "tests/support/ShellChild.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +72,23 @@ bool daemonWaitUntil(const std::function<bool()>& condition) {
     return test::waitUntil(condition, std::chrono::seconds(90));
 }
 
+char daemonProcessState(pid_t pid) {
+    const auto stat = ProcFs::readStat(pid);
+    return stat ? stat->state : '?';
+}
+
 TEST(RureredoDaemon, TicksOnItsStoreRefusesASecondAndEndsCleanlyAtSIGTERM) {
     CommandLineHome user;
+    // A tree the guard stopped: the service ends without leaving it stopped.
+    test::ShellChild stopped("exec sleep 120");
+    ASSERT_TRUE(test::waitUntil([&] { return daemonProcessState(stopped.pid) == 'S'; }));
+    ::kill(stopped.pid, SIGSTOP);
+    ASSERT_TRUE(test::waitUntil([&] { return daemonProcessState(stopped.pid) == 'T'; }));
+    OverloadGuard guard;
+    guard.paused = {{stopped.pid, "sleep", {stopped.pid}, 1, Date::now()}};
+    guard.save(user.store());
+    ASSERT_TRUE(Defaults(std::string(QueueGuardSettings::suite), user.suite()).setBoolean(OverloadGuard::enabledKey, true));
+
     DaemonChild daemon(user);
     ASSERT_GT(daemon.pid(), 0);
     const auto status = user.store() / "status.json";
@@ -85,11 +105,13 @@ TEST(RureredoDaemon, TicksOnItsStoreRefusesASecondAndEndsCleanlyAtSIGTERM) {
     EXPECT_EQ(second.exitStatus, 1);
     EXPECT_NE(second.standardError.find("already runs"), std::string::npos) << second.standardError;
 
+    EXPECT_EQ(daemonProcessState(stopped.pid), 'T') << "the ticks keep a stopped tree stopped until it is safe";
     ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
     const auto ended = daemon.waitForEnd(std::chrono::seconds(60));
     ASSERT_TRUE(ended);
     ASSERT_TRUE(WIFEXITED(*ended)) << *ended;
     EXPECT_EQ(WEXITSTATUS(*ended), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return daemonProcessState(stopped.pid) == 'S'; })) << daemonProcessState(stopped.pid);
     const auto journal = Files::read(user.home / "daemon.log").value_or("");
     EXPECT_NE(journal.find("engine service stopped"), std::string::npos) << journal;
 }

@@ -91,26 +91,30 @@ TEST(EngineServiceTick, OverloadedSamplesDemoteTheTasksAndCeilThem) {
     EXPECT_TRUE(granted[0].ends_with(" 12288 MB set")) << granted[0];
 }
 
-TEST(EngineServiceTick, StopContinuesAStoppedTreeAndGivesTheFansBack) {
+TEST(EngineServiceTick, StopContinuesATreeATickStoppedAndGivesTheFansBack) {
     ServiceBed bed;
     ASSERT_TRUE(bed.suite().setBoolean(OverloadGuard::enabledKey, true));
-    ServiceSleeper child;
-    ASSERT_TRUE(child.waitFor('S'));
-    ::kill(child.pid, SIGSTOP);
-    ASSERT_TRUE(child.waitFor('T'));
-    OverloadGuard guard;
-    guard.paused = {{child.pid, "sleep", {child.pid}, 1, bed.start}};
-    guard.save(bed.store);
     auto suite = bed.suite();
     ASSERT_TRUE(FanChoices::save(suite, {{0, FanPreset::max}}));
+    ServiceSleeper child;
+    ASSERT_TRUE(child.waitFor('S'));
+    auto task = child.sample();
+    task.memoryBytes = 2147483648;  // a tree big enough to be stopped
+    const std::vector<ProcessSample> tasks = {task};
+    const std::map<std::int32_t, ProcessReading> readings = {{child.pid, child.reading()}};
 
     EngineService service(bed.options(), bed.queue);
-    const std::vector<ProcessSample> tasks = {child.sample()};
-    const std::map<std::int32_t, ProcessReading> readings = {{child.pid, child.reading()}};
-    service.tick({.snapshot = serviceSnapshot(bed), .tasks = tasks, .readings = &readings});
-    ASSERT_EQ(child.state(), 'T');
-    ASSERT_TRUE(OverloadGuard::load(bed.store).value_or(OverloadGuard()).paused.size() == 1);
+    // Critical memory pressure for 15 s stops the biggest AI tree.
+    for (const double at : {0.0, 16.0}) {
+        bed.seconds = at;
+        auto snapshot = serviceSnapshot(bed, LoadLevel::overloaded);
+        snapshot.metrics.memory.pressure = "critical";
+        service.tick({.snapshot = snapshot, .tasks = tasks, .readings = &readings});
+    }
+    ASSERT_TRUE(child.waitFor('T')) << child.state();
+    EXPECT_EQ(bed.control->stopped, std::vector<std::int32_t>{child.pid});
     ASSERT_EQ(bed.fanCalls.size(), 1u);
+
     service.stop();
     EXPECT_TRUE(child.waitFor('S')) << child.state();
     EXPECT_FALSE(std::filesystem::exists(bed.store / OverloadGuard::fileName));
