@@ -73,6 +73,26 @@ TEST(EngineServiceFans, RestoreAtLaunchDecidesWhetherTheStoredChoiceApplies) {
     EXPECT_EQ(bed.fanCalls.back(), FanCall(0, "manual", 2500));
 }
 
+TEST(EngineServiceFans, AnAbsentHelperIsSaidOnceAndAskedAgainUntilItAnswers) {
+    ServiceBed bed;
+    chooseFan(bed, FanPreset::max);
+    bed.helperAbsent = true;
+    EngineService service(bed.options(), bed.queue);
+    for (const double at : {0.0, 2.0, 4.0}) {
+        bed.seconds = at;
+        service.tick({.snapshot = serviceSnapshot(bed)});
+    }
+    EXPECT_EQ(bed.fanCalls.size(), 3u);
+    EXPECT_EQ(test::journalLines(bed, "fans: privileged helper not available"), 1);
+    bed.helperAbsent = false;
+    for (const double at : {6.0, 8.0}) {
+        bed.seconds = at;
+        service.tick({.snapshot = serviceSnapshot(bed)});
+    }
+    EXPECT_EQ(bed.fanCalls.size(), 4u);
+    EXPECT_EQ(bed.fanCalls.back(), FanCall(0, "manual", 6000));
+}
+
 TEST(EngineServiceFans, ASleepGivesEveryFanBackAndClearsTheChoices) {
     ServiceBed bed;
     FanSettings settings;

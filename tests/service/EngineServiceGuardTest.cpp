@@ -78,6 +78,7 @@ TEST(EngineServiceTick, OverloadedSamplesDemoteTheTasksAndCeilThem) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->slowing);
     EXPECT_EQ(saved->limited.at(first.pid).confirmed, false);
+    EXPECT_EQ(test::journalLines(bed, "guard: memory ceiling refused"), 1);
 
     // Granted ceilings are logged as set.
     ServiceBed granting;

@@ -75,11 +75,8 @@ TEST(EngineServiceNotices, AnAlertFiresOncePerEpisodeAndAFailingNotifierStopsNot
     EXPECT_EQ(bed.notices[0], std::make_pair(std::string("Processor hot"), std::string("The processor is at 96 °C.")));
     EXPECT_EQ(bed.notices[1].second, "The processor is at 97 °C.");
     // Each alert is a journal line; the failing notifier is said once.
-    const auto count = [&](const std::string& start) {
-        return std::count_if(bed.journal.begin(), bed.journal.end(), [&](const auto& line) { return line.starts_with(start); });
-    };
-    EXPECT_EQ(count("alert: Processor hot"), 2);
-    EXPECT_EQ(count("notifications: "), 1);
+    EXPECT_EQ(test::journalLines(bed, "alert: Processor hot"), 2);
+    EXPECT_EQ(test::journalLines(bed, "notifications: "), 1);
     EXPECT_TRUE(VornaStore::cachedStatus(1e9, bed.store, bed.start + 128));
 }
 
@@ -111,9 +108,7 @@ TEST(EngineServiceNotices, DamagedFilesAndSettingsAndARemovedStoreKeepTheTicksGo
         bed.seconds = at;
         service.tick({.snapshot = serviceSnapshot(bed)});
     }
-    EXPECT_EQ(std::count_if(bed.journal.begin(), bed.journal.end(),
-                            [](const auto& line) { return line.starts_with("status.json not written"); }),
-              1);
+    EXPECT_EQ(test::journalLines(bed, "status.json not written"), 1);
 }
 
 }  // namespace

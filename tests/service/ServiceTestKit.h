@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,7 @@ struct ServiceBed {
     std::vector<std::pair<std::int32_t, std::int64_t>> ceilings;
     std::optional<std::string> refuseCeilings;  ///< the reason every ceiling is refused with
     std::vector<std::tuple<int, std::string, double>> fanCalls;
+    bool helperAbsent = false;
     int heartbeats = 0;
     std::vector<std::pair<std::string, std::string>> notices;
     bool notifierFails = false;
@@ -80,6 +82,7 @@ struct ServiceBed {
         };
         options.setFan = [this](int fan, std::string_view mode, double rpm) {
             fanCalls.emplace_back(fan, std::string(mode), rpm);
+            if (helperAbsent) return FanHelperClient::Reply{false, "privileged helper not available"};
             return FanHelperClient::Reply{true, "done"};
         };
         options.heartbeat = [this] {
@@ -106,6 +109,12 @@ struct ServiceBed {
         return options;
     }
 };
+
+/// How many journal lines start with `start`.
+inline long journalLines(const ServiceBed& bed, const std::string& start) {
+    return std::count_if(bed.journal.begin(), bed.journal.end(),
+                         [&](const std::string& line) { return line.starts_with(start); });
+}
 
 /// A snapshot at the bed's time with a load level, a processor temperature and one fan of 1000 to 6000 rpm.
 inline VornaSnapshot serviceSnapshot(const ServiceBed& bed, LoadLevel level = LoadLevel::ok,
