@@ -49,8 +49,9 @@ struct EngineBed {
         options.powerDirectory = scratch.path / "power";
         options.journal = [](const std::string&) {};
         service = std::make_unique<EngineService>(std::move(options), exits);
-        // Past the first samples and a minute of history, as a service that has been running.
-        for (int warm = 0; warm < 30; ++warm) {
+        // Past the first samples and a full chart history (ten minutes of points), as a service that has been
+        // running for a while.
+        for (int warm = 0; warm < 320; ++warm) {
             uptime += EngineService::tickEvery;
             service->tick();
         }
