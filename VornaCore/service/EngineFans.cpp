@@ -60,8 +60,14 @@ void EngineService::fans(const VornaSnapshot& snapshot, Defaults& suite, double 
         heldChoices_.reset();
         choices.clear();
     }
+    // The owner acted when the stored choices changed, or when a fan this service left automatic turned manual
+    // (`fans set` of the very choice that was stored sets the fan without changing them).
+    const bool setByOwner = std::any_of(fans.begin(), fans.end(), [this](const FanInfo& fan) {
+        const auto state = fanStates_.find(fan.id);
+        return fan.manual && state != fanStates_.end() && !state->second;
+    });
     if (heldChoices_) {
-        if (FanChoices::toJson(choices).dump() == *heldChoices_) {
+        if (!setByOwner && FanChoices::toJson(choices).dump() == *heldChoices_) {
             choices.clear();
         } else {
             heldChoices_.reset();

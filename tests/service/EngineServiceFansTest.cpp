@@ -65,7 +65,12 @@ TEST(EngineServiceFans, RestoreAtLaunchDecidesWhetherTheStoredChoiceApplies) {
     bed.seconds = 2;
     service.tick({.snapshot = serviceSnapshot(bed)});
     EXPECT_EQ(bed.fanCalls, (std::vector<FanCall>{{0, "auto", 0}}));
-    // The owner's next choice applies.
+    // The owner's next choice applies: the same one set again (the fan turns manual) ...
+    bed.seconds = 3;
+    service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::ok, 50, true)});
+    EXPECT_EQ(bed.fanCalls.back(), FanCall(0, "manual", 6000));
+    EXPECT_EQ(bed.fanCalls.size(), 2u);
+    // ... or another one.
     auto suite = bed.suite();
     ASSERT_TRUE(FanChoices::save(suite, {{0, 2500.0}}));
     bed.seconds = 4;
