@@ -94,6 +94,8 @@ TEST(EngineServiceNotices, DamagedFilesAndSettingsAndARemovedStoreKeepTheTicksGo
     EXPECT_TRUE(VornaStore::cachedStatus(1e9, bed.store, bed.start));
     EXPECT_TRUE(bed.fanCalls.empty());
     EXPECT_TRUE(PowerRule::fromJson(*Json::parse(*Files::read(bed.store / "power-rule.json"))));
+    EXPECT_EQ(VornaStore::loadHistory(bed.store).points().size(), 1u);
+    EXPECT_TRUE(Json::parse(Files::read(bed.store / "trace.json").value_or("")));
 
     std::filesystem::remove_all(bed.store);
     bed.seconds = 2;
