@@ -87,7 +87,14 @@ TEST(RureredoDaemon, TicksOnItsStoreRefusesASecondAndEndsCleanlyAtSIGTERM) {
     OverloadGuard guard;
     guard.paused = {{stopped.pid, "sleep", {stopped.pid}, 1, Date::now()}};
     guard.save(user.store());
-    ASSERT_TRUE(Defaults(std::string(QueueGuardSettings::suite), user.suite()).setBoolean(OverloadGuard::enabledKey, true));
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    // The guard on keeps the tree stopped while the ticks run (off, they would continue it at once); no
+    // ceilings, so the machine's own AI processes are not asked about, and whatever it slows is given back.
+    ASSERT_TRUE(suite.setBoolean(OverloadGuard::enabledKey, true));
+    ASSERT_TRUE(suite.setInteger(OverloadGuard::ceilingKey, 0));
+    // The extras' probes and address request stay on this machine: nothing listens on those loopback ports.
+    ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.set("publicAddressService", std::string("http://127.0.0.1:9/")));
 
     DaemonChild daemon(user);
     ASSERT_GT(daemon.pid(), 0);

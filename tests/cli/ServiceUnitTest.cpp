@@ -1,6 +1,8 @@
 // The engine service's user unit as systemd reads it, and the service started by the user's own manager.
 #include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/store/StatusFiles.h"
 #include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
@@ -42,11 +44,17 @@ TEST(ServiceUnit, TheUserManagerRunsTheServiceOnAStoreOfItsOwn) {
     const bool answered = running.standardOutput.starts_with("running") || running.standardOutput.starts_with("degraded");
     if (!answered) GTEST_SKIP() << "no user service manager runs here: the service is not started through one";
     test::TempFolder store;
+    test::TempFolder config;
+    // The extras' probes and address request stay on this machine: nothing listens on those loopback ports.
+    Defaults suite(std::string(QueueGuardSettings::suite), config / "okrat");
+    ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.set("publicAddressService", std::string("http://127.0.0.1:9/")));
     const std::string unit = "rureredo-test-" + std::to_string(::getpid());
     // The unit's own command line, as a transient unit of the user's manager with this test's store.
     const auto started = ChildProcess::run(
         {.program = "/usr/bin/systemd-run",
          .arguments = {"--user", "--unit=" + unit, "-p", "Type=exec", "-E", "RAZEDIRE_ZUDEV_ODI=" + store.path().string(),
+                       "-E", "XDG_CONFIG_HOME=" + config.path().string(),
                        test::rureredoProgram().string(), "daemon"}},
         {.timeout = 60});
     ASSERT_TRUE(started.succeeded()) << started.standardOutput << started.standardError;
