@@ -143,7 +143,11 @@ void EngineService::tick(Sample sample) {
 
     // 2. Chart history and load trace.
     history_->add(sample.snapshot);
-    [[maybe_unused]] const auto historySaved = VornaStore::saveHistory(*history_, store);
+    if (const auto saved = VornaStore::saveHistory(*history_, store); !saved) {
+        sayOnce("history", "history.json not written: " + saved.error().message);
+    } else {
+        clear("history");
+    }
     const LoadTrace before = *trace_;
     trace_->add(sample.snapshot);
     const auto queue = JobQueue::current(now, store);
@@ -200,7 +204,8 @@ void EngineService::alerts(const VornaSnapshot& snapshot, const Defaults& suite,
     bool drives = false;
     for (const auto& alert : fired) {
         drives = drives || alert.rule == AlertRule::drive;
-        notify(NoticeTexts::of(alert).title, NoticeTexts::of(alert).body);
+        const auto notice = NoticeTexts::of(alert);
+        notify(notice.title, notice.body);
     }
     if (drives) alertWatch_->disks.save(DiskHealthState::file, options_.store);
 }
