@@ -32,3 +32,16 @@ add_custom_target(rureredo-docs-files ALL DEPENDS ${rureredo_manual_page} ${rure
 
 install(FILES ${rureredo_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${rureredo_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The engine service's user unit, "rureredo.service" in share/systemd/user, naming the installed program; the
+# build folder's names the built one, so `systemd-analyze verify` can check it as it stands.
+set(service_unit_program "${PROJECT_BINARY_DIR}/rureredo")
+set(service_unit_folder "${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/systemd/user")
+include(${PROJECT_SOURCE_DIR}/cmake/ServiceUnit.cmake)
+# The prefix may be chosen only at install time (cmake --install --prefix), so the unit is written then.
+install(CODE "
+  set(service_unit_program \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/rureredo\")
+  set(service_unit_folder \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/systemd/user\")
+  message(STATUS \"Installing: \${service_unit_folder}/rureredo.service\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/ServiceUnit.cmake\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${service_unit_folder}/rureredo.service\")")

@@ -1,4 +1,4 @@
-// Uptime: the system's uptime clock, on which rates and cache ages are measured.
+// Uptime: the system's uptime clock, on which rates and cache ages are measured, and the clock that counts sleep.
 #pragma once
 
 #include <functional>
@@ -11,5 +11,9 @@ using UptimeClock = std::function<double()>;
 
 /// The live uptime clock.
 double systemUptime();
+
+/// Seconds since boot counting suspend (CLOCK_BOOTTIME): its lead over `systemUptime` grows by each sleep,
+/// which is how a periodic caller tells that the machine slept between two runs.
+double bootClock();
 
 }  // namespace vorna

@@ -30,12 +30,14 @@ void registerFans(CommandTable& table);
 void registerGuard(CommandTable& table);
 /// Claude Code's hook modes and permission requests, the agent tools' link and the MCP server.
 void registerIntegration(CommandTable& table);
+/// The engine service (`daemon`).
+void registerService(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration};
+    registerIntegration, registerService};
 
 }  // namespace vorna::cli::Areas

@@ -8,6 +8,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/guard/LinuxProcessControl.h"
 #include "VornaCore/guard/OverloadGuard.h"
+#include "VornaCore/helper/MemoryCeiling.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
@@ -65,6 +66,9 @@ int showGuard(const Call& call) {
         if (entry.guest) text += " (guest job " + std::to_string(*entry.guest) + ")";
         Output::line(text);
     }
+    const auto ceilings = MemoryCeiling::available();
+    Output::line(ceilings ? std::string("Memory ceilings here: available through the user's service manager")
+                          : "Memory ceilings here: not available (" + ceilings.error().message + ")");
     const LinuxProcessControl control;
     Output::line(std::string("Background priority here: the idle I/O class always; the idle CPU policy ") +
                  (control.canDemoteCpu(static_cast<std::int32_t>(::getpid()))

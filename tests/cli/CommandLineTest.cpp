@@ -8,6 +8,7 @@
 #include "VornaCore/audio/AudioDevices.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/Json.h"
@@ -24,6 +25,7 @@
 #include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/quota/AIQuota.h"
+#include "VornaCore/service/EngineService.h"
 #include "VornaCore/sampling/FanInfo.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
@@ -556,8 +558,12 @@ void guardAsText(const CommandLineHome&, const std::string& output) {
 }
 void emptyGuardAsText(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(output.starts_with("Overload guard: off, not acting\nMemory ceiling: none for processes started by "
-                                   "AI, none for guest jobs\nBackground priority here: the idle I/O class always"))
+                                   "AI, none for guest jobs\nMemory ceilings here: "))
         << output;
+    EXPECT_TRUE(output.find("\nMemory ceilings here: available through the user's service manager\n") != std::string::npos ||
+                output.find("\nMemory ceilings here: not available (") != std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\nBackground priority here: the idle I/O class always"), std::string::npos) << output;
 }
 void guardCeiling8192(const CommandLineHome& user, const std::string&) {
     EXPECT_EQ(OverloadGuard::ownerCeilingMB(Defaults(std::string(QueueGuardSettings::suite), user.suite())), 8192);
@@ -608,6 +614,15 @@ void PrintTo(const Row& row, std::ostream* out) {
 }
 
 const std::string quitId = fixtureQuits[1].id;
+
+/// Another engine service of the user: its lock held for the rest of the test program.
+void holdDaemonLock(const CommandLineHome& user) {
+    static std::vector<FileLock> held;
+    fs::create_directories(user.store());
+    auto lock = FileLock::tryAcquire(user.store() / EngineService::lockName);
+    ASSERT_TRUE(lock && *lock);
+    held.push_back(std::move(**lock));
+}
 
 const Row rows[] = {
     // status: the engine's fresh snapshot as it is (one dated ahead counts as fresh), else a measured one.
@@ -815,6 +830,10 @@ const Row rows[] = {
      "rureredo: the input 2147483649 did not turn off\n"},
     {{"audio", "mute", "2", "on"}, 1, "", replayedAudio, nullptr, "rureredo: WH-1000XM4 is not an input\n"},
     {{"settings", "set", "pactlToolPath", "pactl"}, 2},
+
+    // daemon: one service per user (the running service is checked in DaemonTest.cpp)
+    {{"daemon", "now"}, 2},
+    {{"daemon"}, 1, "", holdDaemonLock},
 
     // fans: without a helper nothing is set or stored; the settings change without one
     {{"fans", "--json"}, 0, "", noFanHelper, fansWithoutHelper},
@@ -1100,6 +1119,15 @@ TEST(CommandLineGuard, UndoContinuesEveryTreeAndRemovesTheRecord) {
     EXPECT_TRUE(first.waitFor('S')) << first.state();
     EXPECT_TRUE(second.waitFor('S')) << second.state();
     EXPECT_FALSE(fs::exists(user.store() / OverloadGuard::fileName));
+}
+
+TEST(CommandLineGuard, SaysWhyMemoryCeilingsDoNotWorkHere) {
+    CommandLineHome user;
+    const auto outcome = runCommandLine(user, {"guard"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_NE(outcome.standardOutput.find("\nMemory ceilings here: not available (no user service manager answers"),
+              std::string::npos)
+        << outcome.standardOutput;
 }
 
 TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {

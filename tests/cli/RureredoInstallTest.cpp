@@ -1,4 +1,4 @@
-// `cmake --install` of the build: rureredo, its manual page and its completion beneath the prefix.
+// `cmake --install` of the build: rureredo, its manual page, its completion and its user unit beneath the prefix.
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Files.h"
 #include "tests/cli/BuiltPrograms.h"
@@ -15,7 +15,7 @@ namespace {
 using namespace vorna;
 namespace fs = std::filesystem;
 
-TEST(RureredoInstall, LaysOutTheProgramItsManualPageAndItsCompletionBeneathThePrefix) {
+TEST(RureredoInstall, LaysOutTheProgramItsManualPageItsCompletionAndItsUnitBeneathThePrefix) {
     const fs::path build = test::builtFolder();
     test::TempFolder temp;
     const fs::path prefix = temp / "prefix";
@@ -33,6 +33,11 @@ TEST(RureredoInstall, LaysOutTheProgramItsManualPageAndItsCompletionBeneathThePr
     const fs::path completion = "share/bash-completion/completions/rureredo";
     EXPECT_EQ(Files::read(installed / completion), Files::read(build / completion));
     EXPECT_TRUE(Files::read(installed / completion).value_or("").ends_with("complete -F _rureredo rureredo\n"));
+    // The unit names the program where it is installed, not where DESTDIR stages it.
+    const auto unit = Files::read(installed / "share/systemd/user/rureredo.service").value_or("");
+    EXPECT_NE(unit.find("\nExecStart=\"" + (prefix / "bin/rureredo").string() + "\" daemon\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStopPost=\"" + (prefix / "bin/rureredo").string() + "\" guard undo\n"), std::string::npos)
+        << unit;
 }
 
 }  // namespace

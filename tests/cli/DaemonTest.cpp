@@ -1,0 +1,127 @@
+// `rureredo daemon` as a child on a temporary store: its files, the single-service lock and the end at SIGTERM.
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/guard/OverloadGuard.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
+#include "tests/cli/CommandLineHome.h"
+#include "tests/support/ShellChild.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vorna {
+namespace {
+
+using test::CommandLineHome;
+
+/// The daemon started in the user's home, with its output in a file; killed if a test leaves it running.
+class DaemonChild {
+public:
+    explicit DaemonChild(const CommandLineHome& user) {
+        const std::string log = (user.home / "daemon.log").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("RAZEDIRE_ZUDEV_ODI", user.store().c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", user.config().c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (user.home / "data").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (user.home / ".cache").c_str(), 1);
+            ::setenv("HOME", user.home.path().c_str(), 1);
+            // No session bus: the notifications fail, which the service says and survives.
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            if (!std::freopen(log.c_str(), "w", stdout)) ::_exit(126);
+            const std::string program = test::rureredoProgram().string();
+            ::execl(program.c_str(), "rureredo", "daemon", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~DaemonChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    /// The wait status once it ended within the deadline.
+    std::optional<int> waitForEnd(std::chrono::seconds deadline) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool daemonWaitUntil(const std::function<bool()>& condition) {
+    return test::waitUntil(condition, std::chrono::seconds(90));
+}
+
+char daemonProcessState(pid_t pid) {
+    const auto stat = ProcFs::readStat(pid);
+    return stat ? stat->state : '?';
+}
+
+TEST(RureredoDaemon, TicksOnItsStoreRefusesASecondAndEndsCleanlyAtSIGTERM) {
+    CommandLineHome user;
+    // A tree the guard stopped: the service ends without leaving it stopped.
+    test::ShellChild stopped("exec sleep 120");
+    ASSERT_TRUE(test::waitUntil([&] { return daemonProcessState(stopped.pid) == 'S'; }));
+    ::kill(stopped.pid, SIGSTOP);
+    ASSERT_TRUE(test::waitUntil([&] { return daemonProcessState(stopped.pid) == 'T'; }));
+    OverloadGuard guard;
+    guard.paused = {{stopped.pid, "sleep", {stopped.pid}, 1, Date::now()}};
+    guard.save(user.store());
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    // The guard on keeps the tree stopped while the ticks run (off, they would continue it at once); no
+    // ceilings, so the machine's own AI processes are not asked about, and whatever it slows is given back.
+    ASSERT_TRUE(suite.setBoolean(OverloadGuard::enabledKey, true));
+    ASSERT_TRUE(suite.setInteger(OverloadGuard::ceilingKey, 0));
+    // The extras' probes and address request stay on this machine: nothing listens on those loopback ports.
+    ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.set("publicAddressService", std::string("http://127.0.0.1:9/")));
+
+    DaemonChild daemon(user);
+    ASSERT_GT(daemon.pid(), 0);
+    const auto status = user.store() / "status.json";
+    ASSERT_TRUE(daemonWaitUntil([&] { return Files::read(status).has_value(); })) << "no status.json";
+    const auto first = Files::read(status);
+    ASSERT_TRUE(daemonWaitUntil([&] {
+        const auto now = Files::read(status);
+        return now && now != first;
+    })) << "status.json was not rewritten";
+    EXPECT_TRUE(Json::parse(Files::read(user.store() / "history.json").value_or("")));
+    EXPECT_TRUE(Json::parse(Files::read(user.store() / "trace.json").value_or("")));
+
+    const auto second = test::runCommandLine(user, {"daemon"});
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.standardError.find("already runs"), std::string::npos) << second.standardError;
+
+    EXPECT_EQ(daemonProcessState(stopped.pid), 'T') << "the ticks keep a stopped tree stopped until it is safe";
+    ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
+    const auto ended = daemon.waitForEnd(std::chrono::seconds(60));
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(*ended)) << *ended;
+    EXPECT_EQ(WEXITSTATUS(*ended), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return daemonProcessState(stopped.pid) == 'S'; })) << daemonProcessState(stopped.pid);
+    const auto journal = Files::read(user.home / "daemon.log").value_or("");
+    EXPECT_NE(journal.find("engine service stopped"), std::string::npos) << journal;
+}
+
+}  // namespace
+}  // namespace vorna
