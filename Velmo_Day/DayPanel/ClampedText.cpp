@@ -27,13 +27,18 @@ void ClampedText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(text);
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void ClampedText::setMaxLines(int lines) {
     if (lines == maxLines_) return;
     maxLines_ = std::max(0, lines);
+    relayout();
+}
+
+void ClampedText::relayout() {
+    linesWidth_ = -1;
+    textWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -47,7 +52,7 @@ void ClampedText::setColour(const QColor& colour) {
 void ClampedText::setStruck(bool struck) {
     if (struck == struck_) return;
     struck_ = struck;
-    update();
+    relayout();
 }
 
 QFont ClampedText::shownFont() const {
@@ -74,7 +79,10 @@ QTextOption ClampedText::lineOption(QTextOption::WrapMode wrap) {
 QStringList ClampedText::shownLines() const { return lines(contentsRect().width()); }
 
 QStringList ClampedText::lines(int width) const {
-    QStringList shown;
+    if (width == linesWidth_) return lines_;
+    QStringList& shown = lines_;
+    shown.clear();
+    linesWidth_ = width;
     if (text_.isEmpty() || width <= 0) return shown;
     const QFont used = shownFont();
     const QString text = lineText(text_);
@@ -109,7 +117,8 @@ QSize ClampedText::sizeHint() const {
     // is the one the lines are broken and elided with, which has fractions of a pixel: rounded to the
     // nearest pixel it could fall short and cut the text's end.
     const QMargins margins = contentsMargins();
-    return QSize(std::max(1, static_cast<int>(std::ceil(naturalWidth(text_)))), QFontMetrics(shownFont()).height())
+    if (textWidth_ < 0) textWidth_ = naturalWidth(text_);
+    return QSize(std::max(1, static_cast<int>(std::ceil(textWidth_))), QFontMetrics(shownFont()).height())
         .grownBy(margins);
 }
 
@@ -150,6 +159,6 @@ void ClampedText::paintEvent(QPaintEvent*) {
 }
 
 void ClampedText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) updateGeometry();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) relayout();
     QWidget::changeEvent(event);
 }

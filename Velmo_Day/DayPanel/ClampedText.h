@@ -43,8 +43,15 @@ private:
     static QString lineText(const QString& text);
     static QTextOption lineOption(QTextOption::WrapMode wrap);
 
+    /// Forgets the lines and widths worked out: the text, the font or the line limit changed.
+    void relayout();
+
     QString text_;
     int maxLines_ = 0;
     QColor colour_;
     bool struck_ = false;
+    /// Laying out text is the panel's dearest work, and its layouts ask for the same width again and again.
+    mutable int linesWidth_ = -1;
+    mutable QStringList lines_;
+    mutable double textWidth_ = -1;
 };

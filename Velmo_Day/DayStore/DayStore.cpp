@@ -99,6 +99,7 @@ void DayStore::setRoot(std::filesystem::path root) {
     // dropped by the ticket of the reload that follows.
     setup_.root = std::move(root);
     located_.clear();
+    kept_.reset();
     watchRoot();
 }
 
@@ -113,13 +114,50 @@ DayStore::SameListing::~SameListing() {
     if (--store_.sameListings_ == 0) store_.listed_.reset();
 }
 
-std::vector<VdirCollection> DayStore::collections() const {
-    if (listed_) return *listed_;
-    watcher_->watch();
-    std::lock_guard lock(library_->mutex);
-    std::vector<VdirCollection> listing = Vdir::collections(setup_.root, setup_.writable, cachedKinds(library_->ics));
+DayStore::Listing DayStore::keptListing() const {
+    if (listed_) return listed_;
+    if (!kept_) return nullptr;
+    // A change made before this moment is in the watcher's queue by now: the kernel queues it within the call
+    // that makes it.
+    watcher_->drain();
+    if (!watcher_->watching() || !watcher_->complete() || !watcher_->local() ||
+        watcher_->generation() != kept_->generation) {
+        kept_.reset();
+        return nullptr;
+    }
+    // A file system mounted read-only again changes no folder the watcher sees: write access is asked anew
+    // (a few calls, one per collection).
+    const std::vector<VdirCollection>& kept = *kept_->collections;
+    const auto stale = [&](const VdirCollection& c) { return Vdir::writable(c.folder, setup_.writable) != c.source.writable; };
+    if (std::any_of(kept.begin(), kept.end(), stale)) {
+        auto renewed = std::make_shared<std::vector<VdirCollection>>(kept);
+        for (VdirCollection& collection : *renewed) collection.source.writable = Vdir::writable(collection.folder, setup_.writable);
+        kept_->collections = std::move(renewed);
+    }
+    return kept_->collections;
+}
+
+DayStore::Listing DayStore::collections() const {
+    Listing listing = keptListing();
+    if (!listing) {
+        watcher_->watch();
+        watcher_->drain();
+        // Taken before listing: a change while the folders are listed moves the generation on.
+        const std::uint64_t generation = watcher_->generation();
+        {
+            std::lock_guard lock(library_->mutex);
+            listing = std::make_shared<const std::vector<VdirCollection>>(
+                Vdir::collections(setup_.root, setup_.writable, cachedKinds(library_->ics)));
+        }
+        if (watcher_->watching() && watcher_->complete() && watcher_->local()) kept_ = Kept{listing, generation};
+    }
     if (sameListings_ > 0) listed_ = listing;
     return listing;
+}
+
+void DayStore::wrote() {
+    kept_.reset();
+    listed_.reset();
 }
 
 DayStore::Access DayStore::access(Kind) const {
@@ -138,6 +176,7 @@ void DayStore::requestAccess(Kind kind, std::function<void(Access)> done) {
             if (!status) qWarning("cannot create a calendar collection: %s", status.error().message.c_str());
         }
     }
+    wrote();
     watcher_->watch();
     QMetaObject::invokeMethod(
         this, [this, kind, done = std::move(done)] { done(access(kind)); }, Qt::QueuedConnection);
@@ -146,7 +185,7 @@ void DayStore::requestAccess(Kind kind, std::function<void(Access)> done) {
 std::vector<DayStore::Source> DayStore::sources(Kind kind) const {
     if (access(kind) != Access::granted) return {};
     std::vector<Source> result;
-    for (const VdirCollection& collection : collections()) {
+    for (const VdirCollection& collection : *collections()) {
         if (holds(collection, kind)) result.push_back(collection.source);
     }
     return result;
@@ -164,7 +203,7 @@ std::optional<std::string> DayStore::defaultTarget(Kind kind, const std::set<std
 std::vector<vorna::AgendaEvent> DayStore::events(vorna::Date from, vorna::Date to,
                                                  const std::set<std::string>& hidden) {
     if (access(Kind::events) != Access::granted) return {};
-    std::vector<VdirCollection> shown = collections();
+    std::vector<VdirCollection> shown = *collections();
     std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || hidden.contains(c.source.id); });
     if (shown.empty()) return {};
     const vorna::Calendar calendar = setup_.calendar();
@@ -181,15 +220,16 @@ void DayStore::reminders(const std::set<std::string>& hidden,
         return;
     }
     watcher_->watch();
-    // Listing the folders asks the parsed-item cache too, so it waits for its turn on the fetch thread
-    // instead of blocking the main thread behind a running fetch.
+    // Listing the folders asks the parsed-item cache too, so a listing to be made waits for its turn on the
+    // fetch thread instead of blocking the main thread behind a running fetch.
     library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done),
-                              calendar = setup_.calendar(), root = setup_.root, writable = setup_.writable] {
+                              listed = keptListing(), calendar = setup_.calendar(), root = setup_.root,
+                              writable = setup_.writable] {
         std::vector<ReminderItem> items;
         {
             std::lock_guard lock(library->mutex);
             IcsLibrary& ics = library->ics;
-            std::vector<VdirCollection> shown = Vdir::collections(root, writable, cachedKinds(ics));
+            std::vector<VdirCollection> shown = listed ? *listed : Vdir::collections(root, writable, cachedKinds(ics));
             std::erase_if(shown, [&](const VdirCollection& c) { return !c.reminders || hidden.contains(c.source.id); });
             if (!shown.empty()) items = ics.reminders(shown, calendar);
         }
@@ -219,11 +259,11 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
     if (access(kind) != Access::granted) return nowhere;
     const std::optional<std::string> id = target ? target : defaultTarget(kind, {});
     if (!id) return nowhere;
-    const std::vector<VdirCollection> all = collections();
-    const auto collection = std::find_if(all.begin(), all.end(), [&](const VdirCollection& c) {
+    const Listing all = collections();
+    const auto collection = std::find_if(all->begin(), all->end(), [&](const VdirCollection& c) {
         return c.source.id == *id && holds(c, kind) && c.source.writable;
     });
-    if (collection == all.end()) return nowhere;
+    if (collection == all->end()) return nowhere;
 
     const vorna::Calendar calendar = setup_.calendar();
     const vorna::Date now = setup_.clock();
@@ -233,6 +273,7 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
             ? IcsWriter::addEvent(collection->folder, std::get<vorna::QuickEntry::EventDraft>(draft), calendar, now)
             : IcsWriter::addReminder(collection->folder, std::get<vorna::QuickEntry::ReminderDraft>(draft), calendar,
                                      now);
+    wrote();
     if (!written) return fileError(written.error().message);
     return std::nullopt;
 }
@@ -240,7 +281,7 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
 std::optional<DayStore::Located> DayStore::locate(const std::string& id) {
     if (const auto found = located_.find(id); found != located_.end()) return found->second;
     // A reminder this store has not delivered yet: read the lists now.
-    std::vector<VdirCollection> lists = collections();
+    std::vector<VdirCollection> lists = *collections();
     std::erase_if(lists, [](const VdirCollection& c) { return !c.reminders; });
     const vorna::Calendar calendar = setup_.calendar();
     std::lock_guard lock(library_->mutex);
@@ -264,6 +305,7 @@ std::optional<DayStore::Error> DayStore::complete(const std::string& id, bool do
         std::lock_guard lock(library_->mutex);
         change = IcsWriter::complete(located->file, located->uid, done, setup_.clock());
     }
+    wrote();
 
     if (const auto* failure = std::get_if<IcsWriter::Failure>(&change)) {
         if (failure->cause == IcsWriter::Failure::Cause::gone) return gone;

@@ -73,6 +73,8 @@ public:
 
     /// While one lives, the store lists the folders once and answers every read from that listing: a reload
     /// asks for the sources, the targets and the events one after another, and listing probes every item.
+    /// (Outside one, the store keeps its last listing too, but only while its watcher vouches that nothing
+    /// below the root changed since: see `collections`.)
     class SameListing {
     public:
         explicit SameListing(DayStore& store);
@@ -141,8 +143,15 @@ private:
     };
     struct Completion;
 
-    /// The collections, watched from now on.
-    std::vector<VdirCollection> collections() const;
+    using Listing = std::shared_ptr<const std::vector<VdirCollection>>;
+    /// The collections, watched from now on. The last listing is given again while the watcher has seen
+    /// nothing since it was made (its queue read first), watches the whole tree and the tree is one only this
+    /// machine changes; the store's own writes, a new root, a lost queue or a folder it cannot watch end it.
+    Listing collections() const;
+    /// The listing `collections` would give again without listing; none when it would list.
+    Listing keptListing() const;
+    /// The store wrote into the tree: the next read lists it anew, whatever the watcher has seen by then.
+    void wrote();
     std::optional<Located> locate(const std::string& id);
 
     void watchRoot();
@@ -152,7 +161,13 @@ private:
     VdirWatcher* watcher_ = nullptr;
     /// `SameListing`s alive, and their listing once made.
     int sameListings_ = 0;
-    mutable std::optional<std::vector<VdirCollection>> listed_;
+    mutable Listing listed_;
+    /// The last listing and the watcher's generation from before it was made.
+    struct Kept {
+        Listing collections;
+        std::uint64_t generation = 0;
+    };
+    mutable std::optional<Kept> kept_;
     std::function<void()> changed_;
     std::int64_t reading_ = 0;
     /// Where the reminders of the latest delivered fetch live.

@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -64,16 +65,27 @@ struct IcsLibrary::Cache {
         bool operator==(const Range&) const = default;
     };
 
+    /// Occurrences worked out for a range.
+    struct Expansion {
+        Range range;
+        std::vector<IcsRecurrence::Occurrence> occurrences;
+    };
+
     struct Entry {
         vorna::Files::Identity identity;
         bool settled = false;
         std::uint64_t used = 0;
         std::unique_ptr<const IcsItem> item;
-        /// The item's occurrences in the last range asked for: the app reads one range again after every
-        /// change anywhere, and libical's recurrence iterator is far slower than handing these out again.
-        std::optional<Range> range;
-        std::vector<IcsRecurrence::Occurrence> occurrences;
+        /// The app reads the same few ranges again and again (after every change anywhere, paging back and
+        /// forth), and working occurrences out (libical's iterator, the zones) is far slower than handing
+        /// them out again. An item without a repeat rule has the same occurrences whatever the range: it
+        /// keeps all of them for each zone and hands out those in the range. One with a rule keeps the
+        /// last few ranges, the latest first.
+        bool repeats = false;
+        std::vector<Expansion> expansions;
     };
+
+    static constexpr std::size_t keptRanges = 4;
 
     std::unordered_map<std::string, Entry> entries;
     std::uint64_t calls = 0;
@@ -103,21 +115,42 @@ struct IcsLibrary::Cache {
         entry.settled = vorna::Files::settled(entry.identity);
         entry.item = std::make_unique<const IcsItem>(IcsItem::parse(bytes->bytes));
         for (const std::string& omission : entry.item->omissions) qWarning("velmo-day: %s: %s", key.c_str(), omission.c_str());
-        entry.range.reset();
-        entry.occurrences.clear();
+        entry.repeats = std::any_of(entry.item->series.begin(), entry.item->series.end(),
+                                    [](const IcsSeries& series) { return series.rule != nullptr; });
+        entry.expansions.clear();
         return &entry;
     }
 
+    /// The item's occurrences for `range`: exactly those when the item repeats, else all of them, to be
+    /// passed through IcsRecurrence::overlaps.
     const std::vector<IcsRecurrence::Occurrence>& occurrences(Entry& entry, const Range& range,
                                                               const vorna::Calendar& calendar) {
-        if (entry.range != range) {
-            entry.occurrences.clear();
+        Range wanted = range;
+        if (!entry.repeats) {
+            // Every wall reading of the item lies in [earliest, latest]; the instants lie within a zone's
+            // offset of them.
+            std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+            std::int64_t latest = std::numeric_limits<std::int64_t>::min();
             for (const IcsSeries& series : entry.item->series) {
-                IcsRecurrence::append(series, range.from, range.to, calendar, entry.occurrences);
+                earliest = std::min(earliest, series.earliest);
+                latest = std::max(latest, series.latest);
             }
-            entry.range = range;
+            if (earliest > latest) earliest = latest = 0;
+            wanted.from = vorna::Date::fromSince1970(static_cast<double>(earliest - 4 * IcsTime::wallSlack));
+            wanted.to = vorna::Date::fromSince1970(static_cast<double>(latest + 4 * IcsTime::wallSlack));
         }
-        return entry.occurrences;
+        auto& kept = entry.expansions;
+        const auto found = std::find_if(kept.begin(), kept.end(), [&](const Expansion& e) { return e.range == wanted; });
+        if (found != kept.end()) {
+            std::rotate(kept.begin(), found, found + 1);
+            return kept.front().occurrences;
+        }
+        if (kept.size() == keptRanges) kept.pop_back();
+        Expansion& made = *kept.insert(kept.begin(), Expansion{wanted, {}});
+        for (const IcsSeries& series : entry.item->series) {
+            IcsRecurrence::append(series, wanted.from, wanted.to, calendar, made.occurrences);
+        }
+        return made.occurrences;
     }
 
     void age() {
@@ -144,6 +177,7 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
             Cache::Entry* entry = cache_->entry(collection.folder, listed);
             if (!entry) continue;
             for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
+                if (!IcsRecurrence::overlaps(occurrence, from, to)) continue;
                 result.push_back(agendaEvent(collection.source, listed.name, occurrence, own));
             }
         }

@@ -147,7 +147,7 @@ VdirCollection collection(const std::filesystem::path& folder, int fd, const std
     source.title = metadata(fd, "displayname").value_or("");
     if (source.title.empty()) source.title = vorna::Text::validUtf8(name);
     if (const auto color = metadata(fd, "color")) applyColor(*color, source);
-    source.writable = writable ? writable(folder) : ::access(folder.c_str(), W_OK) == 0;
+    source.writable = Vdir::writable(folder, writable);
     result.items.emplace();
     for (const Entry& entry : entries) {
         if (entry.isItem()) result.items->push_back({entry.name, identityOf(entry.status)});
@@ -201,6 +201,10 @@ std::vector<VdirCollection> collections(const std::filesystem::path& root, const
         return vorna::Text::less(a.source.title, b.source.title);
     });
     return result;
+}
+
+bool writable(const std::filesystem::path& folder, const WritableCheck& check) {
+    return check ? check(folder) : ::access(folder.c_str(), W_OK) == 0;
 }
 
 DayAccess access(const std::filesystem::path& root) {

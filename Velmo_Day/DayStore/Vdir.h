@@ -65,6 +65,9 @@ using KindProbe = std::function<VdirKinds(const std::filesystem::path& item, con
 std::vector<VdirCollection> collections(const std::filesystem::path& root, const WritableCheck& writable = {},
                                         const KindProbe& probe = {});
 
+/// Whether the collection folder accepts changes: `check`'s answer, or without one write permission.
+bool writable(const std::filesystem::path& folder, const WritableCheck& check);
+
 /// unknown when the root does not exist yet, refused when it cannot be listed, else granted.
 DayAccess access(const std::filesystem::path& root);
 
