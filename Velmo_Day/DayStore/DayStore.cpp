@@ -24,9 +24,14 @@ constexpr const char* calendarFolder = "calendar";
 constexpr const char* listFolder = "reminders";
 
 /// The listing's probe: the kinds from the library's parsed items.
-Vdir::KindProbe cachedKinds(IcsLibrary& ics) {
-    return [&ics](const fs::path& item, const vorna::Files::Identity& identity) { return ics.kinds(item, identity); };
+Vdir::KindProbe cachedKinds(IcsLibrary& ics, std::optional<std::uint64_t> quiet) {
+    return [&ics, quiet](const fs::path& item, const vorna::Files::Identity& identity) {
+        return ics.kinds(item, identity, quiet);
+    };
 }
+
+/// Whether the watcher sees every change of the tree, so that a listing may be kept.
+bool vouches(const VdirWatcher& watcher) { return watcher.watching() && watcher.complete() && watcher.local(); }
 
 bool holds(const VdirCollection& collection, DayKind kind) {
     return kind == DayKind::events ? collection.events : collection.reminders;
@@ -89,9 +94,7 @@ DayStore::DayStore(Setup setup, QObject* parent)
 void DayStore::watchRoot() {
     delete watcher_;
     watcher_ = new VdirWatcher(setup_.root, VdirWatcher::defaultSettle, this);
-    connect(watcher_, &VdirWatcher::changed, this, [this] {
-        if (changed_) changed_();
-    });
+    connect(watcher_, &VdirWatcher::changed, this, &DayStore::settled);
 }
 
 void DayStore::setRoot(std::filesystem::path root) {
@@ -120,8 +123,7 @@ DayStore::Listing DayStore::keptListing() const {
     // A change made before this moment is in the watcher's queue by now: the kernel queues it within the call
     // that makes it.
     watcher_->drain();
-    if (!watcher_->watching() || !watcher_->complete() || !watcher_->local() ||
-        watcher_->generation() != kept_->generation) {
+    if (!vouches(*watcher_) || watcher_->generation() != kept_->generation) {
         kept_.reset();
         return nullptr;
     }
@@ -144,15 +146,51 @@ DayStore::Listing DayStore::collections() const {
         watcher_->drain();
         // Taken before listing: a change while the folders are listed moves the generation on.
         const std::uint64_t generation = watcher_->generation();
+        const bool keep = vouches(*watcher_);
         {
             std::lock_guard lock(library_->mutex);
-            listing = std::make_shared<const std::vector<VdirCollection>>(
-                Vdir::collections(setup_.root, setup_.writable, cachedKinds(library_->ics)));
+            listing = std::make_shared<const std::vector<VdirCollection>>(Vdir::collections(
+                setup_.root, setup_.writable, cachedKinds(library_->ics, keep ? std::optional(generation) : std::nullopt)));
         }
-        if (watcher_->watching() && watcher_->complete() && watcher_->local()) kept_ = Kept{listing, generation};
+        if (keep) kept_ = Kept{listing, generation};
     }
     if (sameListings_ > 0) listed_ = listing;
     return listing;
+}
+
+std::optional<std::uint64_t> DayStore::quietFor(const Listing& listing) const {
+    if (kept_ && listing && kept_->collections == listing) return kept_->generation;
+    return std::nullopt;
+}
+
+void DayStore::settled() {
+    watcher_->drain();
+    if (!lastRead_ || !vouches(*watcher_)) {
+        if (changed_) changed_();
+        return;
+    }
+    const std::uint64_t mark = watcher_->generation();
+    library_->fetches.submit([this, library = library_.get(), mark, read = *lastRead_, calendar = setup_.calendar(),
+                              root = setup_.root, writable = setup_.writable] {
+        Listing listing;
+        {
+            std::lock_guard lock(library->mutex);
+            listing = std::make_shared<const std::vector<VdirCollection>>(
+                Vdir::collections(root, writable, cachedKinds(library->ics, mark)));
+            std::vector<VdirCollection> shown = *listing;
+            std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || read.hidden.contains(c.source.id); });
+            library->ics.prepare(shown, read.from, read.to, calendar, mark);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, listing, mark] {
+                // Marks of another watcher (a new root) never match.
+                watcher_->drain();
+                if (vouches(*watcher_) && watcher_->generation() == mark) kept_ = Kept{listing, mark};
+                if (changed_) changed_();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DayStore::wrote() {
@@ -203,13 +241,15 @@ std::optional<std::string> DayStore::defaultTarget(Kind kind, const std::set<std
 std::vector<vorna::AgendaEvent> DayStore::events(vorna::Date from, vorna::Date to,
                                                  const std::set<std::string>& hidden) {
     if (access(Kind::events) != Access::granted) return {};
-    std::vector<VdirCollection> shown = *collections();
+    lastRead_ = Read{from, to, hidden};
+    const Listing listing = collections();
+    std::vector<VdirCollection> shown = *listing;
     std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || hidden.contains(c.source.id); });
     if (shown.empty()) return {};
     const vorna::Calendar calendar = setup_.calendar();
     const std::vector<std::string> own = setup_.ownAddresses ? setup_.ownAddresses() : std::vector<std::string>{};
     std::lock_guard lock(library_->mutex);
-    return library_->ics.events(shown, from, to, calendar, own);
+    return library_->ics.events(shown, from, to, calendar, own, quietFor(listing));
 }
 
 void DayStore::reminders(const std::set<std::string>& hidden,
@@ -222,16 +262,18 @@ void DayStore::reminders(const std::set<std::string>& hidden,
     watcher_->watch();
     // Listing the folders asks the parsed-item cache too, so a listing to be made waits for its turn on the
     // fetch thread instead of blocking the main thread behind a running fetch.
-    library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done),
-                              listed = keptListing(), calendar = setup_.calendar(), root = setup_.root,
+    const Listing listed = keptListing();
+    library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done), listed,
+                              quiet = quietFor(listed), calendar = setup_.calendar(), root = setup_.root,
                               writable = setup_.writable] {
         std::vector<ReminderItem> items;
         {
             std::lock_guard lock(library->mutex);
             IcsLibrary& ics = library->ics;
-            std::vector<VdirCollection> shown = listed ? *listed : Vdir::collections(root, writable, cachedKinds(ics));
+            std::vector<VdirCollection> shown =
+                listed ? *listed : Vdir::collections(root, writable, cachedKinds(ics, std::nullopt));
             std::erase_if(shown, [&](const VdirCollection& c) { return !c.reminders || hidden.contains(c.source.id); });
-            if (!shown.empty()) items = ics.reminders(shown, calendar);
+            if (!shown.empty()) items = ics.reminders(shown, calendar, quiet);
         }
         QMetaObject::invokeMethod(
             this,
@@ -281,11 +323,12 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
 std::optional<DayStore::Located> DayStore::locate(const std::string& id) {
     if (const auto found = located_.find(id); found != located_.end()) return found->second;
     // A reminder this store has not delivered yet: read the lists now.
-    std::vector<VdirCollection> lists = *collections();
+    const Listing listing = collections();
+    std::vector<VdirCollection> lists = *listing;
     std::erase_if(lists, [](const VdirCollection& c) { return !c.reminders; });
     const vorna::Calendar calendar = setup_.calendar();
     std::lock_guard lock(library_->mutex);
-    for (const ReminderItem& item : library_->ics.reminders(lists, calendar)) {
+    for (const ReminderItem& item : library_->ics.reminders(lists, calendar, quietFor(listing))) {
         if (item.reminder.id == id) return Located{item.file, item.uid};
     }
     return std::nullopt;

@@ -150,6 +150,12 @@ private:
     Listing collections() const;
     /// The listing `collections` would give again without listing; none when it would list.
     Listing keptListing() const;
+    /// The watcher's mark under which `listing` holds, when it is the kept one (see IcsLibrary).
+    std::optional<std::uint64_t> quietFor(const Listing& listing) const;
+    /// The watcher's settled report: with a watcher that vouches for the tree, the store lists it, reads
+    /// what changed and works out the last range read on its own thread first, so that the reload that
+    /// follows finds all that kept; then `changed` runs.
+    void settled();
     /// The store wrote into the tree: the next read lists it anew, whatever the watcher has seen by then.
     void wrote();
     std::optional<Located> locate(const std::string& id);
@@ -168,6 +174,13 @@ private:
         std::uint64_t generation = 0;
     };
     mutable std::optional<Kept> kept_;
+    /// The last events read, which `settled` prepares again.
+    struct Read {
+        vorna::Date from;
+        vorna::Date to;
+        std::set<std::string> hidden;
+    };
+    std::optional<Read> lastRead_;
     std::function<void()> changed_;
     std::int64_t reading_ = 0;
     /// Where the reminders of the latest delivered fetch live.

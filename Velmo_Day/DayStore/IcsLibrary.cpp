@@ -74,6 +74,8 @@ struct IcsLibrary::Cache {
     struct Entry {
         vorna::Files::Identity identity;
         bool settled = false;
+        /// The caller's mark when it was read, if it gave one.
+        std::optional<std::uint64_t> readUnder;
         std::uint64_t used = 0;
         std::unique_ptr<const IcsItem> item;
         /// The app reads the same few ranges again and again (after every change anywhere, paging back and
@@ -92,20 +94,21 @@ struct IcsLibrary::Cache {
 
     std::string key;  ///< the item's path, reused for every lookup so a warm read allocates no keys
 
-    Entry* entry(const std::filesystem::path& folder, const VdirItem& listed) {
+    Entry* entry(const std::filesystem::path& folder, const VdirItem& listed, std::optional<std::uint64_t> quiet) {
         key.assign(folder.native()).append("/").append(listed.name);
-        return entry(listed.identity);
+        return entry(listed.identity, quiet);
     }
 
     /// The entry of the parsed item at `key`, read again only when its identity changed or was too fresh
-    /// to trust; none when it cannot be read or is too large.
-    Entry* entry(const vorna::Files::Identity& identity) {
+    /// to trust (and not read under the caller's mark); none when it cannot be read or is too large.
+    Entry* entry(const vorna::Files::Identity& identity, std::optional<std::uint64_t> quiet) {
         if (identity.size < 0 || static_cast<std::uint64_t>(identity.size) > Vdir::maxItemBytes) return nullptr;
         auto found = entries.find(key);
         if (found == entries.end()) found = entries.emplace(key, Entry()).first;
         Entry& entry = found->second;
         entry.used = calls;
-        if (entry.item && entry.settled && entry.identity == identity) return &entry;
+        const bool trusted = entry.settled || (quiet && entry.readUnder == quiet);
+        if (entry.item && trusted && entry.identity == identity) return &entry;
         auto bytes = Vdir::read(key);
         if (!bytes) {
             entries.erase(found);
@@ -113,6 +116,7 @@ struct IcsLibrary::Cache {
         }
         entry.identity = bytes->identity;
         entry.settled = vorna::Files::settled(entry.identity);
+        entry.readUnder = quiet;
         entry.item = std::make_unique<const IcsItem>(IcsItem::parse(bytes->bytes));
         for (const std::string& omission : entry.item->omissions) qWarning("velmo-day: %s: %s", key.c_str(), omission.c_str());
         entry.repeats = std::any_of(entry.item->series.begin(), entry.item->series.end(),
@@ -161,9 +165,25 @@ struct IcsLibrary::Cache {
 IcsLibrary::IcsLibrary() : cache_(std::make_unique<Cache>()) {}
 IcsLibrary::~IcsLibrary() = default;
 
+void IcsLibrary::prepare(const std::vector<VdirCollection>& collections, vorna::Date from, vorna::Date to,
+                         const vorna::Calendar& calendar, std::optional<std::uint64_t> quiet) {
+    ++cache_->calls;
+    const Cache::Range range{from, to, calendar.zoneId()};
+    for (const VdirCollection& collection : collections) {
+        if (!collection.events) continue;
+        for (const VdirItem& listed : Vdir::items(collection)) {
+            if (Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet)) {
+                cache_->occurrences(*entry, range, calendar);
+            }
+        }
+    }
+    cache_->age();
+}
+
 std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollection>& collections, vorna::Date from,
                                                    vorna::Date to, const vorna::Calendar& calendar,
-                                                   const std::vector<std::string>& ownAddresses) {
+                                                   const std::vector<std::string>& ownAddresses,
+                                                   std::optional<std::uint64_t> quiet) {
     ++cache_->calls;
     std::vector<std::string> own;
     for (const std::string& address : ownAddresses) {
@@ -174,7 +194,7 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
     for (const VdirCollection& collection : collections) {
         if (!collection.events) continue;
         for (const VdirItem& listed : Vdir::items(collection)) {
-            Cache::Entry* entry = cache_->entry(collection.folder, listed);
+            Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
             if (!entry) continue;
             for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
                 if (!IcsRecurrence::overlaps(occurrence, from, to)) continue;
@@ -187,7 +207,7 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
 }
 
 std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection>& collections,
-                                                const vorna::Calendar& calendar) {
+                                                const vorna::Calendar& calendar, std::optional<std::uint64_t> quiet) {
     ++cache_->calls;
     std::vector<ReminderItem> result;
     for (const VdirCollection& collection : collections) {
@@ -197,7 +217,7 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
         // file's name, the same on every reading.
         std::set<std::string> taken;
         for (const VdirItem& listed : Vdir::items(collection)) {
-            const Cache::Entry* entry = cache_->entry(collection.folder, listed);
+            const Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
             if (!entry) continue;
             for (const IcsTodo& todo : entry->item->todos) {
                 ReminderItem& out = result.emplace_back();
@@ -227,8 +247,9 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
     return result;
 }
 
-VdirKinds IcsLibrary::kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity) {
+VdirKinds IcsLibrary::kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity,
+                            std::optional<std::uint64_t> quiet) {
     cache_->key = item.native();
-    const Cache::Entry* entry = cache_->entry(identity);
+    const Cache::Entry* entry = cache_->entry(identity, quiet);
     return entry ? entry->item->kinds : VdirKinds{};
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -55,6 +56,9 @@ bool sharedFileSystem(const fs::path& folder) {
 
 VdirWatcher::VdirWatcher(fs::path root, std::chrono::milliseconds settle, QObject* parent)
     : QObject(parent), root_(std::move(root)) {
+    // Each watcher counts from a base of its own, so a mark taken from one never matches another's.
+    static std::atomic<std::uint64_t> bases{0};
+    generation_ = bases.fetch_add(std::uint64_t{1} << 40);
     settleTimer_.setSingleShot(true);
     settleTimer_.setInterval(settle);
     connect(&settleTimer_, &QTimer::timeout, this, &VdirWatcher::changed);

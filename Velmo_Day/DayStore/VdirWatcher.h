@@ -43,7 +43,8 @@ public:
     bool local() const { return local_; }
     /// Reads the changes the kernel holds now, before the event loop would; they count as read ones.
     void drain();
-    /// Moves on with every change read and every watch lost or refused; see the class comment.
+    /// Moves on with every change read and every watch lost or refused; see the class comment. No two
+    /// watchers give the same value.
     std::uint64_t generation() const { return generation_; }
 
 signals:
