@@ -37,6 +37,7 @@ void ClampedText::setMaxLines(int lines) {
 }
 
 void ClampedText::relayout() {
+    shownFont_.reset();
     linesWidth_ = -1;
     textWidth_ = -1;
     updateGeometry();
@@ -56,9 +57,12 @@ void ClampedText::setStruck(bool struck) {
 }
 
 QFont ClampedText::shownFont() const {
-    QFont shown = font();
-    shown.setStrikeOut(struck_);
-    return shown;
+    // One font kept: a font made anew finds its glyph engines anew for every text laid out with it.
+    if (!shownFont_) {
+        shownFont_ = font();
+        if (struck_) shownFont_->setStrikeOut(true);
+    }
+    return *shownFont_;
 }
 
 QString ClampedText::lineText(const QString& text) {

@@ -5,6 +5,8 @@
 #include <QTextOption>
 #include <QWidget>
 
+#include <optional>
+
 /// A wrapping label whose height follows its width (height-for-width) but never exceeds `maxLines`
 /// lines; text that does not fit ends the last line with an ellipsis. The panel's titles use it so a long
 /// title takes two lines and no more, and never widens the panel.
@@ -51,6 +53,7 @@ private:
     QColor colour_;
     bool struck_ = false;
     /// Laying out text is the panel's dearest work, and its layouts ask for the same width again and again.
+    mutable std::optional<QFont> shownFont_;
     mutable int linesWidth_ = -1;
     mutable QStringList lines_;
     mutable double textWidth_ = -1;

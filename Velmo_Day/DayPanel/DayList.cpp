@@ -85,6 +85,9 @@ QAbstractButton* DayList::moreButton() const { return parts_->more; }
 void DayList::requestRefresh() { refreshLater_.request(); }
 
 void DayList::refresh() {
+    // Showing a widget lays out its shown parents there and then: every row made, shown or given a second
+    // line below would lay out the whole list once more. The list is laid out once, after the refresh.
+    layout_->setEnabled(false);
     const DaySize& size = DaySize::inForce(settings_.compact());
     const vorna::DayPlan::Day plan = model_.dayPlan();
     const QPalette& colours = palette();
@@ -159,4 +162,6 @@ void DayList::refresh() {
         layout_->addWidget(widget);
         widget->show();
     }
+    layout_->setEnabled(true);
+    layout_->invalidate();
 }

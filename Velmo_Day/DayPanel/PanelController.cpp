@@ -120,12 +120,6 @@ void PanelController::open() {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
-    // On X11 Qt keeps a hidden window as its focus window until a timer (about 0.1 s) finds no focus coming
-    // back, while the widgets let it go at once. The server's focus for a panel shown again within that time
-    // is then no news to Qt, no widget is told, and typing goes nowhere: the widgets are told here.
-    if (QGuiApplication::focusWindow() == panel_->windowHandle() && QApplication::activeWindow() != panel_) {
-        QApplication::setActiveWindow(panel_);
-    }
 }
 
 void PanelController::build() {
