@@ -32,12 +32,18 @@ TEST_F(PanelActivationDesktop, APanelShownAgainRightAfterClosingIsActive) {
 
     // Without a window manager the server hands the focus over at once; Qt takes a while to believe the
     // panel's window lost it, and a showing meanwhile is where the activation went missing.
-    for (int round = 0; round < 5; ++round) {
+    // Shown again at once, then at moments around Qt's delay (about 0.1 s), where its late report of the
+    // closing's loss met the new focus.
+    for (int round = 0; round < 12; ++round) {
         controller.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == controller.panel(); }, 5000))
             << "round " << round << ": the panel was shown but never became the active window";
+        // Longer than Qt waits before it reports the earlier closing's loss of focus.
+        QTest::qWait(250);
+        ASSERT_TRUE(controller.isShown()) << "round " << round << ": the panel closed itself";
+        ASSERT_EQ(QApplication::activeWindow(), controller.panel()) << "round " << round;
         controller.hide();
-        QTest::qWait(20);
+        QTest::qWait(round == 0 ? 0 : 70 + 5 * round);
     }
 }
 
