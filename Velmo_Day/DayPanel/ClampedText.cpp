@@ -90,6 +90,12 @@ QStringList ClampedText::lines(int width) const {
     if (text_.isEmpty() || width <= 0) return shown;
     const QFont used = shownFont();
     const QString text = lineText(text_);
+    // A text of one line that fits whole stays one line, whatever the limit: the width measured for the
+    // size hint says so without laying the text out again (most of the panel's texts are such).
+    if (!text.contains(QChar::LineSeparator) && !text.contains(QChar::ParagraphSeparator) && textWidth() <= width) {
+        shown << text.trimmed();
+        return shown;
+    }
     QTextLayout layout(text, used);
     layout.setTextOption(lineOption(QTextOption::WrapAtWordBoundaryOrAnywhere));
     layout.beginLayout();
@@ -121,14 +127,18 @@ QSize ClampedText::sizeHint() const {
     // is the one the lines are broken and elided with, which has fractions of a pixel: rounded to the
     // nearest pixel it could fall short and cut the text's end.
     const QMargins margins = contentsMargins();
-    if (textWidth_ < 0) textWidth_ = naturalWidth(text_);
-    return QSize(std::max(1, static_cast<int>(std::ceil(textWidth_))), QFontMetrics(shownFont()).height())
+    return QSize(std::max(1, static_cast<int>(std::ceil(textWidth()))), QFontMetrics(shownFont()).height())
         .grownBy(margins);
 }
 
 QSize ClampedText::minimumSizeHint() const {
     return QSize(static_cast<int>(std::ceil(naturalWidth(QStringLiteral("…")))), QFontMetrics(shownFont()).height())
         .grownBy(contentsMargins());
+}
+
+double ClampedText::textWidth() const {
+    if (textWidth_ < 0) textWidth_ = naturalWidth(text_);
+    return textWidth_;
 }
 
 double ClampedText::naturalWidth(const QString& text) const {

@@ -41,6 +41,8 @@ private:
     QFont shownFont() const;
     /// The width of the text's widest line as the lines are laid out, fractions of a pixel included.
     double naturalWidth(const QString& text) const;
+    /// naturalWidth of the whole text, kept.
+    double textWidth() const;
     /// The text with its line feeds as line breaks of the layout.
     static QString lineText(const QString& text);
     static QTextOption lineOption(QTextOption::WrapMode wrap);
