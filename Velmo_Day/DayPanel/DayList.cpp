@@ -153,15 +153,26 @@ void DayList::refresh() {
     }
     if (!settings_.useEvents() && !settings_.useReminders()) shown.push_back(parts.disabled);
 
-    // The layout is laid anew in the order above; widgets not listed this time are hidden.
-    while (layout_->count() > 0) delete layout_->takeAt(0);
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (std::find(shown.begin(), shown.end(), child) == shown.end()) child->hide();
-    }
-    for (QWidget* widget : shown) {
-        layout_->addWidget(widget);
-        widget->show();
+    // The layout is laid anew in the order above; widgets not listed this time are hidden. The same widgets in
+    // the same order (the reminders fetched again after a reload) keep the layout: a row whose content changed
+    // asks for a new one itself.
+    const auto laid = [&] {
+        if (layout_->count() != static_cast<int>(shown.size())) return false;
+        for (int index = 0; index < layout_->count(); ++index) {
+            if (layout_->itemAt(index)->widget() != shown[static_cast<std::size_t>(index)]) return false;
+        }
+        return true;
+    };
+    if (!laid()) {
+        while (layout_->count() > 0) delete layout_->takeAt(0);
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (std::find(shown.begin(), shown.end(), child) == shown.end()) child->hide();
+        }
+        for (QWidget* widget : shown) {
+            layout_->addWidget(widget);
+            widget->show();
+        }
+        layout_->invalidate();
     }
     layout_->setEnabled(true);
-    layout_->invalidate();
 }
