@@ -171,7 +171,8 @@ void IcsLibrary::prepare(const std::vector<VdirCollection>& collections, vorna::
     const Cache::Range range{from, to, calendar.zoneId()};
     for (const VdirCollection& collection : collections) {
         if (!collection.events) continue;
-        for (const VdirItem& listed : Vdir::items(collection)) {
+        const auto items = Vdir::items(collection);
+        for (const VdirItem& listed : *items) {
             if (Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet)) {
                 cache_->occurrences(*entry, range, calendar);
             }
@@ -193,7 +194,8 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
     std::vector<vorna::AgendaEvent> result;
     for (const VdirCollection& collection : collections) {
         if (!collection.events) continue;
-        for (const VdirItem& listed : Vdir::items(collection)) {
+        const auto items = Vdir::items(collection);
+        for (const VdirItem& listed : *items) {
             Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
             if (!entry) continue;
             for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
@@ -216,7 +218,8 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
         // the other. Items come in file-name order, so the first keeps the UID and the later ones take their
         // file's name, the same on every reading.
         std::set<std::string> taken;
-        for (const VdirItem& listed : Vdir::items(collection)) {
+        const auto items = Vdir::items(collection);
+        for (const VdirItem& listed : *items) {
             const Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
             if (!entry) continue;
             for (const IcsTodo& todo : entry->item->todos) {

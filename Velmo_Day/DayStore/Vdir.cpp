@@ -148,10 +148,11 @@ VdirCollection collection(const std::filesystem::path& folder, int fd, const std
     if (source.title.empty()) source.title = vorna::Text::validUtf8(name);
     if (const auto color = metadata(fd, "color")) applyColor(*color, source);
     source.writable = Vdir::writable(folder, writable);
-    result.items.emplace();
+    auto listed = std::make_shared<std::vector<VdirItem>>();
     for (const Entry& entry : entries) {
-        if (entry.isItem()) result.items->push_back({entry.name, identityOf(entry.status)});
+        if (entry.isItem()) listed->push_back({entry.name, identityOf(entry.status)});
     }
+    result.items = std::move(listed);
 
     for (const VdirItem& item : *result.items) {
         const VdirKinds kinds = probe ? probe(folder / item.name, item.identity) : [&] {
@@ -227,8 +228,8 @@ std::vector<VdirItem> items(const std::filesystem::path& folder) {
     return result;
 }
 
-std::vector<VdirItem> items(const VdirCollection& collection) {
-    return collection.items ? *collection.items : items(collection.folder);
+std::shared_ptr<const std::vector<VdirItem>> items(const VdirCollection& collection) {
+    return collection.items ? collection.items : std::make_shared<const std::vector<VdirItem>>(items(collection.folder));
 }
 
 std::optional<VdirBytes> read(const std::filesystem::path& file, std::size_t maxBytes) {

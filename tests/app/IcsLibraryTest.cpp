@@ -538,7 +538,7 @@ TEST(IcsLibrary, AnItemReadUnderTheCallersMarkIsTrustedOnlyUnderThatMark) {
     write(root / "cal" / "e.ics", item("alpha"));
     // A listing kept from before the item changed, as the store keeps one while its watcher vouches for it.
     VdirCollection listed = collectionAt(root / "cal", "cal");
-    listed.items = Vdir::items(listed.folder);
+    listed.items = std::make_shared<const std::vector<VdirItem>>(Vdir::items(listed.folder));
     const std::vector<VdirCollection> collections = {listed};
     IcsLibrary library;
     const auto title = [&](std::optional<std::uint64_t> quiet) {
