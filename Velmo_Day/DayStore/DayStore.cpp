@@ -103,6 +103,7 @@ void DayStore::setRoot(std::filesystem::path root) {
     setup_.root = std::move(root);
     located_.clear();
     kept_.reset();
+    fetched_.reset();
     watchRoot();
 }
 
@@ -196,6 +197,7 @@ void DayStore::settled() {
 void DayStore::wrote() {
     kept_.reset();
     listed_.reset();
+    fetched_.reset();
 }
 
 DayStore::Access DayStore::access(Kind) const {
@@ -260,36 +262,52 @@ void DayStore::reminders(const std::set<std::string>& hidden,
         return;
     }
     watcher_->watch();
+    const vorna::Calendar calendar = setup_.calendar();
+    const Listing listed = keptListing();
+    const std::optional<std::uint64_t> quiet = quietFor(listed);
+    // Nothing below the root changed since the last fetch of the same lists in the same zone: its answer
+    // stands (a month paged to fetches the same reminders again).
+    if (quiet && fetched_ && fetched_->mark == *quiet && fetched_->hidden == hidden && fetched_->zone == calendar.zoneId()) {
+        QMetaObject::invokeMethod(
+            this, [this, ticket, done = std::move(done), items = fetched_->items] { deliver(ticket, *items, done); },
+            Qt::QueuedConnection);
+        return;
+    }
     // Listing the folders asks the parsed-item cache too, so a listing to be made waits for its turn on the
     // fetch thread instead of blocking the main thread behind a running fetch.
-    const Listing listed = keptListing();
-    library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done), listed,
-                              quiet = quietFor(listed), calendar = setup_.calendar(), root = setup_.root,
-                              writable = setup_.writable] {
-        std::vector<ReminderItem> items;
+    library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done), listed, quiet,
+                              calendar, root = setup_.root, writable = setup_.writable] {
+        auto items = std::make_shared<std::vector<ReminderItem>>();
         {
             std::lock_guard lock(library->mutex);
             IcsLibrary& ics = library->ics;
             std::vector<VdirCollection> shown =
                 listed ? *listed : Vdir::collections(root, writable, cachedKinds(ics, std::nullopt));
             std::erase_if(shown, [&](const VdirCollection& c) { return !c.reminders || hidden.contains(c.source.id); });
-            if (!shown.empty()) items = ics.reminders(shown, calendar, quiet);
+            if (!shown.empty()) *items = ics.reminders(shown, calendar, quiet);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, ticket, done, items = std::move(items)] {
-                if (ticket != reading_) return;
-                located_.clear();
-                std::vector<vorna::DayReminder> reminders;
-                reminders.reserve(items.size());
-                for (const ReminderItem& item : items) {
-                    located_[item.reminder.id] = Located{item.file, item.uid};
-                    reminders.push_back(item.reminder);
-                }
-                done(std::move(reminders));
+            [this, ticket, done, hidden, quiet, zone = calendar.zoneId(),
+             items = std::shared_ptr<const std::vector<ReminderItem>>(std::move(items))] {
+                if (quiet) fetched_ = Fetched{*quiet, hidden, zone, items};
+                deliver(ticket, *items, done);
             },
             Qt::QueuedConnection);
     });
+}
+
+void DayStore::deliver(std::int64_t ticket, const std::vector<ReminderItem>& items,
+                       const std::function<void(std::vector<vorna::DayReminder>)>& done) {
+    if (ticket != reading_) return;
+    located_.clear();
+    std::vector<vorna::DayReminder> reminders;
+    reminders.reserve(items.size());
+    for (const ReminderItem& item : items) {
+        located_[item.reminder.id] = Located{item.file, item.uid};
+        reminders.push_back(item.reminder);
+    }
+    done(std::move(reminders));
 }
 
 void DayStore::cancelReminders() { ++reading_; }

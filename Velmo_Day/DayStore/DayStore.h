@@ -26,6 +26,7 @@ struct DayReminder;
 }  // namespace vorna
 
 class VdirWatcher;
+struct ReminderItem;
 
 /// Tells whether the app may use the calendars, lists them, reads event occurrences and open reminders,
 /// adds events and reminders, marks reminders done and back, and reports changes once they have settled.
@@ -181,6 +182,17 @@ private:
         std::set<std::string> hidden;
     };
     std::optional<Read> lastRead_;
+    /// The last fetch made under a watcher's mark, for `reminders` to give again while the mark stands.
+    struct Fetched {
+        std::uint64_t mark = 0;
+        std::set<std::string> hidden;
+        std::string zone;
+        std::shared_ptr<const std::vector<ReminderItem>> items;
+    };
+    std::optional<Fetched> fetched_;
+    /// Hands a fetch's reminders to `done`, unless another fetch came after it (`ticket`).
+    void deliver(std::int64_t ticket, const std::vector<ReminderItem>& items,
+                 const std::function<void(std::vector<vorna::DayReminder>)>& done);
     std::function<void()> changed_;
     std::int64_t reading_ = 0;
     /// Where the reminders of the latest delivered fetch live.

@@ -388,6 +388,12 @@ TEST_F(DayStoreTree, EveryChangeOutsideTheAppShowsAtTheNextRead) {
     const auto sales = std::find_if(calendars.begin(), calendars.end(), [](const auto& s) { return s.id == "work/sales"; });
     ASSERT_NE(sales, calendars.end());
     EXPECT_EQ(sales->title, "Sales team") << "a collection renamed";
+
+    // Reminders fetched again with nothing changed are the same; a new one written outside is among the next.
+    ASSERT_EQ(fetched(store).size(), 1u);
+    ASSERT_EQ(fetched(store).size(), 1u);
+    put(root / "tasks" / "bread.ics", calendarText("BEGIN:VTODO\r\nUID:bread\r\nSUMMARY:Bread\r\nEND:VTODO\r\n"));
+    EXPECT_EQ(fetched(store).size(), 2u) << "a reminder added";
 }
 
 TEST_F(DayStoreTree, TheStoresOwnWritesShowAtTheNextRead) {
