@@ -31,9 +31,9 @@ struct ReminderItem;
 /// Tells whether the app may use the calendars, lists them, reads event occurrences and open reminders,
 /// adds events and reminders, marks reminders done and back, and reports changes once they have settled.
 ///
-/// Everything is entered on the main thread. Reminder fetches run on a thread of the store's own; the
-/// iCalendar library and its parsed-item cache are used by one thread at a time, so an events read waits
-/// while a fetch is parsing.
+/// Everything is entered on the main thread. Reminder fetches, and the reading of what changed before a
+/// settled change is reported, run on a thread of the store's own; the iCalendar library and its
+/// parsed-item cache are used by one thread at a time, so an events read waits while that thread is parsing.
 class DayStore : public QObject {
     Q_OBJECT
 
@@ -131,7 +131,8 @@ public:
     /// Opens the calendar root in the file manager: where access is decided on this system.
     void openPrivacy(Kind kind) const;
 
-    /// Run once the folders have been quiet for a moment after a change; the day model sets it to its reload.
+    /// Run once the folders have been quiet for a moment after a change (and, where the watcher vouches for
+    /// the tree, once the store has read what changed); the day model sets it to its reload.
     void setChanged(std::function<void()> hook);
 
 private:
