@@ -27,13 +27,19 @@ void ClampedText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(text);
-    updateGeometry();
-    update();
+    relayout();
 }
 
 void ClampedText::setMaxLines(int lines) {
     if (lines == maxLines_) return;
     maxLines_ = std::max(0, lines);
+    relayout();
+}
+
+void ClampedText::relayout() {
+    shownFont_.reset();
+    linesWidth_ = -1;
+    textWidth_ = -1;
     updateGeometry();
     update();
 }
@@ -47,13 +53,16 @@ void ClampedText::setColour(const QColor& colour) {
 void ClampedText::setStruck(bool struck) {
     if (struck == struck_) return;
     struck_ = struck;
-    update();
+    relayout();
 }
 
 QFont ClampedText::shownFont() const {
-    QFont shown = font();
-    shown.setStrikeOut(struck_);
-    return shown;
+    // One font kept: a font made anew finds its glyph engines anew for every text laid out with it.
+    if (!shownFont_) {
+        shownFont_ = font();
+        if (struck_) shownFont_->setStrikeOut(true);
+    }
+    return *shownFont_;
 }
 
 QString ClampedText::lineText(const QString& text) {
@@ -74,10 +83,19 @@ QTextOption ClampedText::lineOption(QTextOption::WrapMode wrap) {
 QStringList ClampedText::shownLines() const { return lines(contentsRect().width()); }
 
 QStringList ClampedText::lines(int width) const {
-    QStringList shown;
+    if (width == linesWidth_) return lines_;
+    QStringList& shown = lines_;
+    shown.clear();
+    linesWidth_ = width;
     if (text_.isEmpty() || width <= 0) return shown;
     const QFont used = shownFont();
     const QString text = lineText(text_);
+    // A text of one line that fits whole stays one line, whatever the limit: the width measured for the
+    // size hint says so without laying the text out again (most of the panel's texts are such).
+    if (!text.contains(QChar::LineSeparator) && !text.contains(QChar::ParagraphSeparator) && textWidth() <= width) {
+        shown << text.trimmed();
+        return shown;
+    }
     QTextLayout layout(text, used);
     layout.setTextOption(lineOption(QTextOption::WrapAtWordBoundaryOrAnywhere));
     layout.beginLayout();
@@ -109,13 +127,18 @@ QSize ClampedText::sizeHint() const {
     // is the one the lines are broken and elided with, which has fractions of a pixel: rounded to the
     // nearest pixel it could fall short and cut the text's end.
     const QMargins margins = contentsMargins();
-    return QSize(std::max(1, static_cast<int>(std::ceil(naturalWidth(text_)))), QFontMetrics(shownFont()).height())
+    return QSize(std::max(1, static_cast<int>(std::ceil(textWidth()))), QFontMetrics(shownFont()).height())
         .grownBy(margins);
 }
 
 QSize ClampedText::minimumSizeHint() const {
     return QSize(static_cast<int>(std::ceil(naturalWidth(QStringLiteral("…")))), QFontMetrics(shownFont()).height())
         .grownBy(contentsMargins());
+}
+
+double ClampedText::textWidth() const {
+    if (textWidth_ < 0) textWidth_ = naturalWidth(text_);
+    return textWidth_;
 }
 
 double ClampedText::naturalWidth(const QString& text) const {
@@ -150,6 +173,6 @@ void ClampedText::paintEvent(QPaintEvent*) {
 }
 
 void ClampedText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) updateGeometry();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) relayout();
     QWidget::changeEvent(event);
 }

@@ -5,6 +5,8 @@
 #include <QTextOption>
 #include <QWidget>
 
+#include <optional>
+
 /// A wrapping label whose height follows its width (height-for-width) but never exceeds `maxLines`
 /// lines; text that does not fit ends the last line with an ellipsis. The panel's titles use it so a long
 /// title takes two lines and no more, and never widens the panel.
@@ -39,12 +41,22 @@ private:
     QFont shownFont() const;
     /// The width of the text's widest line as the lines are laid out, fractions of a pixel included.
     double naturalWidth(const QString& text) const;
+    /// naturalWidth of the whole text, kept.
+    double textWidth() const;
     /// The text with its line feeds as line breaks of the layout.
     static QString lineText(const QString& text);
     static QTextOption lineOption(QTextOption::WrapMode wrap);
+
+    /// Forgets the lines and widths worked out: the text, the font or the line limit changed.
+    void relayout();
 
     QString text_;
     int maxLines_ = 0;
     QColor colour_;
     bool struck_ = false;
+    /// Laying out text is the panel's dearest work, and its layouts ask for the same width again and again.
+    mutable std::optional<QFont> shownFont_;
+    mutable int linesWidth_ = -1;
+    mutable QStringList lines_;
+    mutable double textWidth_ = -1;
 };

@@ -85,6 +85,9 @@ QAbstractButton* DayList::moreButton() const { return parts_->more; }
 void DayList::requestRefresh() { refreshLater_.request(); }
 
 void DayList::refresh() {
+    // Showing a widget lays out its shown parents there and then: every row made, shown or given a second
+    // line below would lay out the whole list once more. The list is laid out once, after the refresh.
+    layout_->setEnabled(false);
     const DaySize& size = DaySize::inForce(settings_.compact());
     const vorna::DayPlan::Day plan = model_.dayPlan();
     const QPalette& colours = palette();
@@ -150,13 +153,26 @@ void DayList::refresh() {
     }
     if (!settings_.useEvents() && !settings_.useReminders()) shown.push_back(parts.disabled);
 
-    // The layout is laid anew in the order above; widgets not listed this time are hidden.
-    while (layout_->count() > 0) delete layout_->takeAt(0);
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (std::find(shown.begin(), shown.end(), child) == shown.end()) child->hide();
+    // The layout is laid anew in the order above; widgets not listed this time are hidden. The same widgets in
+    // the same order (the reminders fetched again after a reload) keep the layout: a row whose content changed
+    // asks for a new one itself.
+    const auto laid = [&] {
+        if (layout_->count() != static_cast<int>(shown.size())) return false;
+        for (int index = 0; index < layout_->count(); ++index) {
+            if (layout_->itemAt(index)->widget() != shown[static_cast<std::size_t>(index)]) return false;
+        }
+        return true;
+    };
+    if (!laid()) {
+        while (layout_->count() > 0) delete layout_->takeAt(0);
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (std::find(shown.begin(), shown.end(), child) == shown.end()) child->hide();
+        }
+        for (QWidget* widget : shown) {
+            layout_->addWidget(widget);
+            widget->show();
+        }
+        layout_->invalidate();
     }
-    for (QWidget* widget : shown) {
-        layout_->addWidget(widget);
-        widget->show();
-    }
+    layout_->setEnabled(true);
 }

@@ -33,6 +33,7 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     }
     void setColour(const QColor& colour) {
+        if (colour == colour_) return;
         colour_ = colour;
         update();
     }

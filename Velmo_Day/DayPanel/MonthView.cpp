@@ -59,11 +59,14 @@ public:
         setCheckable(true);
     }
 
-    void setLook(const Look& look, const DaySize& size) {
+    /// Whether anything the cell shows changed.
+    bool setLook(const Look& look, const DaySize& size) {
+        if (look == look_ && size == size_) return false;
         look_ = look;
         size_ = size;
         setChecked(look.selected);
         update();
+        return true;
     }
     const Look& look() const { return look_; }
 
@@ -142,10 +145,13 @@ void DayMonthView::refresh() {
     const vorna::Calendar& calendar = model_.calendar();
     const std::set<vorna::Date> marked = model_.markedDays();
     const std::vector<vorna::MonthGrid::Cell> days = model_.month().days();
+    // A refresh that changes nothing (the reminders fetched again after every reload) draws nothing again.
+    const Frame frame{size, model_.month().weekdays, model_.month().weekNumbers, weekNumbers(), calendar.locale()};
+    bool changed = frame != frame_;
     for (int index = 0; index < cellCount; ++index) {
         Cell* cell = cells_[static_cast<std::size_t>(index)];
         if (static_cast<std::size_t>(index) >= days.size()) {
-            cell->setLook(Look{}, size);
+            changed = cell->setLook(Look{}, size) || changed;
             cell->hide();
             continue;
         }
@@ -154,10 +160,15 @@ void DayMonthView::refresh() {
         look.today = calendar.isSameDay(look.cell.date, model_.now());
         look.selected = calendar.isSameDay(look.cell.date, model_.selected());
         look.marked = marked.contains(look.cell.date);
-        cell->setLook(look, size);
-        cell->setAccessibleName(QString::fromStdString(vorna::DateText::withSkeleton(look.cell.date, "dMMMM", calendar)));
+        const bool redrawn = cell->setLook(look, size) || changed;
+        if (redrawn || cell->accessibleName().isEmpty()) {
+            cell->setAccessibleName(QString::fromStdString(vorna::DateText::withSkeleton(look.cell.date, "dMMMM", calendar)));
+        }
+        changed = redrawn;
         cell->show();
     }
+    if (!changed) return;
+    frame_ = frame;
     updateGeometry();
     placeCells();
     update();

@@ -3,10 +3,14 @@
 
 #include <QWidget>
 
-#include "VornaCore/calendar/MonthGrid.h"
+#include "Velmo_Day/DayPanel/DaySize.h"
 #include "Velmo_Day/DayPanel/LaterOnce.h"
+#include "VornaCore/calendar/MonthGrid.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 class DayModel;
 class DaySettings;
@@ -66,8 +70,19 @@ private:
     /// The rectangle in left-to-right terms, before mirroring.
     QRectF logicalCell(int row, int column) const;
 
+    /// What the view draws around its cells (sizes, weekday names, week numbers) as last drawn.
+    struct Frame {
+        DaySize size;
+        std::vector<int> weekdays;
+        std::vector<int> weekNumbers;
+        bool showsWeekNumbers = false;
+        std::string locale;
+        bool operator==(const Frame&) const = default;
+    };
+
     DayModel& model_;
     DaySettings& settings_;
     std::array<Cell*, cellCount> cells_{};
+    std::optional<Frame> frame_;
     LaterOnce refreshLater_{this, [this] { refresh(); }};
 };

@@ -30,6 +30,7 @@ public:
     }
 
     void setLook(const QColor& colour, bool done) {
+        if (colour == colour_ && done == done_) return;
         colour_ = colour;
         done_ = done;
         setEnabled(!done);

@@ -29,6 +29,7 @@ void TextButton::setTone(Tone tone) {
 }
 
 void TextButton::setSymbol(std::optional<Symbol> symbol) {
+    if (symbol == symbol_) return;
     symbol_ = symbol;
     updateGeometry();
     update();

@@ -21,6 +21,7 @@ public:
         bool leading = false;  ///< before the text; else after it
         double frame = 0;      ///< 0: as wide as `size`
         double spacing = 4;
+        bool operator==(const Symbol&) const = default;
     };
 
     explicit TextButton(const QString& text, QWidget* parent = nullptr);

@@ -24,9 +24,14 @@ constexpr const char* calendarFolder = "calendar";
 constexpr const char* listFolder = "reminders";
 
 /// The listing's probe: the kinds from the library's parsed items.
-Vdir::KindProbe cachedKinds(IcsLibrary& ics) {
-    return [&ics](const fs::path& item, const vorna::Files::Identity& identity) { return ics.kinds(item, identity); };
+Vdir::KindProbe cachedKinds(IcsLibrary& ics, std::optional<std::uint64_t> quiet) {
+    return [&ics, quiet](const fs::path& item, const vorna::Files::Identity& identity) {
+        return ics.kinds(item, identity, quiet);
+    };
 }
+
+/// Whether the watcher sees every change of the tree, so that a listing may be kept.
+bool vouches(const VdirWatcher& watcher) { return watcher.watching() && watcher.complete() && watcher.local(); }
 
 bool holds(const VdirCollection& collection, DayKind kind) {
     return kind == DayKind::events ? collection.events : collection.reminders;
@@ -89,9 +94,7 @@ DayStore::DayStore(Setup setup, QObject* parent)
 void DayStore::watchRoot() {
     delete watcher_;
     watcher_ = new VdirWatcher(setup_.root, VdirWatcher::defaultSettle, this);
-    connect(watcher_, &VdirWatcher::changed, this, [this] {
-        if (changed_) changed_();
-    });
+    connect(watcher_, &VdirWatcher::changed, this, &DayStore::settled);
 }
 
 void DayStore::setRoot(std::filesystem::path root) {
@@ -99,6 +102,8 @@ void DayStore::setRoot(std::filesystem::path root) {
     // dropped by the ticket of the reload that follows.
     setup_.root = std::move(root);
     located_.clear();
+    kept_.reset();
+    fetched_.reset();
     watchRoot();
 }
 
@@ -113,13 +118,86 @@ DayStore::SameListing::~SameListing() {
     if (--store_.sameListings_ == 0) store_.listed_.reset();
 }
 
-std::vector<VdirCollection> DayStore::collections() const {
-    if (listed_) return *listed_;
-    watcher_->watch();
-    std::lock_guard lock(library_->mutex);
-    std::vector<VdirCollection> listing = Vdir::collections(setup_.root, setup_.writable, cachedKinds(library_->ics));
+DayStore::Listing DayStore::keptListing() const {
+    if (listed_) return listed_;
+    if (!kept_) return nullptr;
+    // A change made before this moment is in the watcher's queue by now: the kernel queues it within the call
+    // that makes it.
+    watcher_->drain();
+    if (!vouches(*watcher_) || watcher_->generation() != kept_->generation) {
+        kept_.reset();
+        return nullptr;
+    }
+    // A file system mounted read-only again changes no folder the watcher sees: write access is asked anew
+    // (a few calls, one per collection).
+    const std::vector<VdirCollection>& kept = *kept_->collections;
+    const auto stale = [&](const VdirCollection& c) { return Vdir::writable(c.folder, setup_.writable) != c.source.writable; };
+    if (std::any_of(kept.begin(), kept.end(), stale)) {
+        auto renewed = std::make_shared<std::vector<VdirCollection>>(kept);
+        for (VdirCollection& collection : *renewed) collection.source.writable = Vdir::writable(collection.folder, setup_.writable);
+        kept_->collections = std::move(renewed);
+    }
+    return kept_->collections;
+}
+
+DayStore::Listing DayStore::collections() const {
+    Listing listing = keptListing();
+    if (!listing) {
+        watcher_->watch();
+        watcher_->drain();
+        // Taken before listing: a change while the folders are listed moves the generation on.
+        const std::uint64_t generation = watcher_->generation();
+        const bool keep = vouches(*watcher_);
+        {
+            std::lock_guard lock(library_->mutex);
+            listing = std::make_shared<const std::vector<VdirCollection>>(Vdir::collections(
+                setup_.root, setup_.writable, cachedKinds(library_->ics, keep ? std::optional(generation) : std::nullopt)));
+        }
+        if (keep) kept_ = Kept{listing, generation};
+    }
     if (sameListings_ > 0) listed_ = listing;
     return listing;
+}
+
+std::optional<std::uint64_t> DayStore::quietFor(const Listing& listing) const {
+    if (kept_ && listing && kept_->collections == listing) return kept_->generation;
+    return std::nullopt;
+}
+
+void DayStore::settled() {
+    watcher_->drain();
+    if (!lastRead_ || !vouches(*watcher_)) {
+        if (changed_) changed_();
+        return;
+    }
+    const std::uint64_t mark = watcher_->generation();
+    library_->fetches.submit([this, library = library_.get(), mark, read = *lastRead_, calendar = setup_.calendar(),
+                              root = setup_.root, writable = setup_.writable] {
+        Listing listing;
+        {
+            std::lock_guard lock(library->mutex);
+            listing = std::make_shared<const std::vector<VdirCollection>>(
+                Vdir::collections(root, writable, cachedKinds(library->ics, mark)));
+            std::vector<VdirCollection> shown = *listing;
+            std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || read.hidden.contains(c.source.id); });
+            library->ics.prepare(shown, read.from, read.to, calendar, mark);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, listing, mark] {
+                // Marks of another watcher (a new root) never match.
+                watcher_->drain();
+                if (vouches(*watcher_) && watcher_->generation() == mark) kept_ = Kept{listing, mark};
+                if (changed_) changed_();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DayStore::wrote() {
+    kept_.reset();
+    listed_.reset();
+    fetched_.reset();
 }
 
 DayStore::Access DayStore::access(Kind) const {
@@ -138,6 +216,7 @@ void DayStore::requestAccess(Kind kind, std::function<void(Access)> done) {
             if (!status) qWarning("cannot create a calendar collection: %s", status.error().message.c_str());
         }
     }
+    wrote();
     watcher_->watch();
     QMetaObject::invokeMethod(
         this, [this, kind, done = std::move(done)] { done(access(kind)); }, Qt::QueuedConnection);
@@ -146,7 +225,7 @@ void DayStore::requestAccess(Kind kind, std::function<void(Access)> done) {
 std::vector<DayStore::Source> DayStore::sources(Kind kind) const {
     if (access(kind) != Access::granted) return {};
     std::vector<Source> result;
-    for (const VdirCollection& collection : collections()) {
+    for (const VdirCollection& collection : *collections()) {
         if (holds(collection, kind)) result.push_back(collection.source);
     }
     return result;
@@ -164,13 +243,15 @@ std::optional<std::string> DayStore::defaultTarget(Kind kind, const std::set<std
 std::vector<vorna::AgendaEvent> DayStore::events(vorna::Date from, vorna::Date to,
                                                  const std::set<std::string>& hidden) {
     if (access(Kind::events) != Access::granted) return {};
-    std::vector<VdirCollection> shown = collections();
+    lastRead_ = Read{from, to, hidden};
+    const Listing listing = collections();
+    std::vector<VdirCollection> shown = *listing;
     std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || hidden.contains(c.source.id); });
     if (shown.empty()) return {};
     const vorna::Calendar calendar = setup_.calendar();
     const std::vector<std::string> own = setup_.ownAddresses ? setup_.ownAddresses() : std::vector<std::string>{};
     std::lock_guard lock(library_->mutex);
-    return library_->ics.events(shown, from, to, calendar, own);
+    return library_->ics.events(shown, from, to, calendar, own, quietFor(listing));
 }
 
 void DayStore::reminders(const std::set<std::string>& hidden,
@@ -181,33 +262,52 @@ void DayStore::reminders(const std::set<std::string>& hidden,
         return;
     }
     watcher_->watch();
-    // Listing the folders asks the parsed-item cache too, so it waits for its turn on the fetch thread
-    // instead of blocking the main thread behind a running fetch.
-    library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done),
-                              calendar = setup_.calendar(), root = setup_.root, writable = setup_.writable] {
-        std::vector<ReminderItem> items;
+    const vorna::Calendar calendar = setup_.calendar();
+    const Listing listed = keptListing();
+    const std::optional<std::uint64_t> quiet = quietFor(listed);
+    // Nothing below the root changed since the last fetch of the same lists in the same zone: its answer
+    // stands (a month paged to fetches the same reminders again).
+    if (quiet && fetched_ && fetched_->mark == *quiet && fetched_->hidden == hidden && fetched_->zone == calendar.zoneId()) {
+        QMetaObject::invokeMethod(
+            this, [this, ticket, done = std::move(done), items = fetched_->items] { deliver(ticket, *items, done); },
+            Qt::QueuedConnection);
+        return;
+    }
+    // Listing the folders asks the parsed-item cache too, so a listing to be made waits for its turn on the
+    // fetch thread instead of blocking the main thread behind a running fetch.
+    library_->fetches.submit([this, library = library_.get(), hidden, ticket, done = std::move(done), listed, quiet,
+                              calendar, root = setup_.root, writable = setup_.writable] {
+        auto items = std::make_shared<std::vector<ReminderItem>>();
         {
             std::lock_guard lock(library->mutex);
             IcsLibrary& ics = library->ics;
-            std::vector<VdirCollection> shown = Vdir::collections(root, writable, cachedKinds(ics));
+            std::vector<VdirCollection> shown =
+                listed ? *listed : Vdir::collections(root, writable, cachedKinds(ics, std::nullopt));
             std::erase_if(shown, [&](const VdirCollection& c) { return !c.reminders || hidden.contains(c.source.id); });
-            if (!shown.empty()) items = ics.reminders(shown, calendar);
+            if (!shown.empty()) *items = ics.reminders(shown, calendar, quiet);
         }
         QMetaObject::invokeMethod(
             this,
-            [this, ticket, done, items = std::move(items)] {
-                if (ticket != reading_) return;
-                located_.clear();
-                std::vector<vorna::DayReminder> reminders;
-                reminders.reserve(items.size());
-                for (const ReminderItem& item : items) {
-                    located_[item.reminder.id] = Located{item.file, item.uid};
-                    reminders.push_back(item.reminder);
-                }
-                done(std::move(reminders));
+            [this, ticket, done, hidden, quiet, zone = calendar.zoneId(),
+             items = std::shared_ptr<const std::vector<ReminderItem>>(std::move(items))] {
+                if (quiet) fetched_ = Fetched{*quiet, hidden, zone, items};
+                deliver(ticket, *items, done);
             },
             Qt::QueuedConnection);
     });
+}
+
+void DayStore::deliver(std::int64_t ticket, const std::vector<ReminderItem>& items,
+                       const std::function<void(std::vector<vorna::DayReminder>)>& done) {
+    if (ticket != reading_) return;
+    located_.clear();
+    std::vector<vorna::DayReminder> reminders;
+    reminders.reserve(items.size());
+    for (const ReminderItem& item : items) {
+        located_[item.reminder.id] = Located{item.file, item.uid};
+        reminders.push_back(item.reminder);
+    }
+    done(std::move(reminders));
 }
 
 void DayStore::cancelReminders() { ++reading_; }
@@ -219,11 +319,11 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
     if (access(kind) != Access::granted) return nowhere;
     const std::optional<std::string> id = target ? target : defaultTarget(kind, {});
     if (!id) return nowhere;
-    const std::vector<VdirCollection> all = collections();
-    const auto collection = std::find_if(all.begin(), all.end(), [&](const VdirCollection& c) {
+    const Listing all = collections();
+    const auto collection = std::find_if(all->begin(), all->end(), [&](const VdirCollection& c) {
         return c.source.id == *id && holds(c, kind) && c.source.writable;
     });
-    if (collection == all.end()) return nowhere;
+    if (collection == all->end()) return nowhere;
 
     const vorna::Calendar calendar = setup_.calendar();
     const vorna::Date now = setup_.clock();
@@ -233,6 +333,7 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
             ? IcsWriter::addEvent(collection->folder, std::get<vorna::QuickEntry::EventDraft>(draft), calendar, now)
             : IcsWriter::addReminder(collection->folder, std::get<vorna::QuickEntry::ReminderDraft>(draft), calendar,
                                      now);
+    wrote();
     if (!written) return fileError(written.error().message);
     return std::nullopt;
 }
@@ -240,11 +341,12 @@ std::optional<DayStore::Error> DayStore::add(const vorna::QuickEntry::Draft& dra
 std::optional<DayStore::Located> DayStore::locate(const std::string& id) {
     if (const auto found = located_.find(id); found != located_.end()) return found->second;
     // A reminder this store has not delivered yet: read the lists now.
-    std::vector<VdirCollection> lists = collections();
+    const Listing listing = collections();
+    std::vector<VdirCollection> lists = *listing;
     std::erase_if(lists, [](const VdirCollection& c) { return !c.reminders; });
     const vorna::Calendar calendar = setup_.calendar();
     std::lock_guard lock(library_->mutex);
-    for (const ReminderItem& item : library_->ics.reminders(lists, calendar)) {
+    for (const ReminderItem& item : library_->ics.reminders(lists, calendar, quietFor(listing))) {
         if (item.reminder.id == id) return Located{item.file, item.uid};
     }
     return std::nullopt;
@@ -264,6 +366,7 @@ std::optional<DayStore::Error> DayStore::complete(const std::string& id, bool do
         std::lock_guard lock(library_->mutex);
         change = IcsWriter::complete(located->file, located->uid, done, setup_.clock());
     }
+    wrote();
 
     if (const auto* failure = std::get_if<IcsWriter::Failure>(&change)) {
         if (failure->cause == IcsWriter::Failure::Cause::gone) return gone;

@@ -26,13 +26,14 @@ struct DayReminder;
 }  // namespace vorna
 
 class VdirWatcher;
+struct ReminderItem;
 
 /// Tells whether the app may use the calendars, lists them, reads event occurrences and open reminders,
 /// adds events and reminders, marks reminders done and back, and reports changes once they have settled.
 ///
-/// Everything is entered on the main thread. Reminder fetches run on a thread of the store's own; the
-/// iCalendar library and its parsed-item cache are used by one thread at a time, so an events read waits
-/// while a fetch is parsing.
+/// Everything is entered on the main thread. Reminder fetches, and the reading of what changed before a
+/// settled change is reported, run on a thread of the store's own; the iCalendar library and its
+/// parsed-item cache are used by one thread at a time, so an events read waits while that thread is parsing.
 class DayStore : public QObject {
     Q_OBJECT
 
@@ -73,6 +74,8 @@ public:
 
     /// While one lives, the store lists the folders once and answers every read from that listing: a reload
     /// asks for the sources, the targets and the events one after another, and listing probes every item.
+    /// (Outside one, the store keeps its last listing too, but only while its watcher vouches that nothing
+    /// below the root changed since: see `collections`.)
     class SameListing {
     public:
         explicit SameListing(DayStore& store);
@@ -128,7 +131,8 @@ public:
     /// Opens the calendar root in the file manager: where access is decided on this system.
     void openPrivacy(Kind kind) const;
 
-    /// Run once the folders have been quiet for a moment after a change; the day model sets it to its reload.
+    /// Run once the folders have been quiet for a moment after a change (and, where the watcher vouches for
+    /// the tree, once the store has read what changed); the day model sets it to its reload.
     void setChanged(std::function<void()> hook);
 
 private:
@@ -141,8 +145,21 @@ private:
     };
     struct Completion;
 
-    /// The collections, watched from now on.
-    std::vector<VdirCollection> collections() const;
+    using Listing = std::shared_ptr<const std::vector<VdirCollection>>;
+    /// The collections, watched from now on. The last listing is given again while the watcher has seen
+    /// nothing since it was made (its queue read first), watches the whole tree and the tree is one only this
+    /// machine changes; the store's own writes, a new root, a lost queue or a folder it cannot watch end it.
+    Listing collections() const;
+    /// The listing `collections` would give again without listing; none when it would list.
+    Listing keptListing() const;
+    /// The watcher's mark under which `listing` holds, when it is the kept one (see IcsLibrary).
+    std::optional<std::uint64_t> quietFor(const Listing& listing) const;
+    /// The watcher's settled report: with a watcher that vouches for the tree, the store lists it, reads
+    /// what changed and works out the last range read on its own thread first, so that the reload that
+    /// follows finds all that kept; then `changed` runs.
+    void settled();
+    /// The store wrote into the tree: the next read lists it anew, whatever the watcher has seen by then.
+    void wrote();
     std::optional<Located> locate(const std::string& id);
 
     void watchRoot();
@@ -152,7 +169,31 @@ private:
     VdirWatcher* watcher_ = nullptr;
     /// `SameListing`s alive, and their listing once made.
     int sameListings_ = 0;
-    mutable std::optional<std::vector<VdirCollection>> listed_;
+    mutable Listing listed_;
+    /// The last listing and the watcher's generation from before it was made.
+    struct Kept {
+        Listing collections;
+        std::uint64_t generation = 0;
+    };
+    mutable std::optional<Kept> kept_;
+    /// The last events read, which `settled` prepares again.
+    struct Read {
+        vorna::Date from;
+        vorna::Date to;
+        std::set<std::string> hidden;
+    };
+    std::optional<Read> lastRead_;
+    /// The last fetch made under a watcher's mark, for `reminders` to give again while the mark stands.
+    struct Fetched {
+        std::uint64_t mark = 0;
+        std::set<std::string> hidden;
+        std::string zone;
+        std::shared_ptr<const std::vector<ReminderItem>> items;
+    };
+    std::optional<Fetched> fetched_;
+    /// Hands a fetch's reminders to `done`, unless another fetch came after it (`ticket`).
+    void deliver(std::int64_t ticket, const std::vector<ReminderItem>& items,
+                 const std::function<void(std::vector<vorna::DayReminder>)>& done);
     std::function<void()> changed_;
     std::int64_t reading_ = 0;
     /// Where the reminders of the latest delivered fetch live.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -63,36 +64,50 @@ struct IcsLibrary::Cache {
         bool operator==(const Range&) const = default;
     };
 
+    /// Occurrences worked out for a range.
+    struct Expansion {
+        Range range;
+        std::vector<IcsRecurrence::Occurrence> occurrences;
+    };
+
     struct Entry {
         vorna::Files::Identity identity;
         bool settled = false;
+        /// The caller's mark when it was read, if it gave one.
+        std::optional<std::uint64_t> readUnder;
         std::uint64_t used = 0;
         std::unique_ptr<const IcsItem> item;
-        /// The item's occurrences in the last range asked for: the app reads one range again after every
-        /// change anywhere, and libical's recurrence iterator is far slower than handing these out again.
-        std::optional<Range> range;
-        std::vector<IcsRecurrence::Occurrence> occurrences;
+        /// The app reads the same few ranges again and again (after every change anywhere, paging back and
+        /// forth), and working occurrences out (libical's iterator, the zones) is far slower than handing
+        /// them out again. An item without a repeat rule has the same occurrences whatever the range: it
+        /// keeps all of them for each zone and hands out those in the range. One with a rule keeps the
+        /// last few ranges, the latest first.
+        bool repeats = false;
+        std::vector<Expansion> expansions;
     };
+
+    static constexpr std::size_t keptRanges = 4;
 
     std::unordered_map<std::string, Entry> entries;
     std::uint64_t calls = 0;
 
     std::string key;  ///< the item's path, reused for every lookup so a warm read allocates no keys
 
-    Entry* entry(const std::filesystem::path& folder, const VdirItem& listed) {
+    Entry* entry(const std::filesystem::path& folder, const VdirItem& listed, std::optional<std::uint64_t> quiet) {
         key.assign(folder.native()).append("/").append(listed.name);
-        return entry(listed.identity);
+        return entry(listed.identity, quiet);
     }
 
     /// The entry of the parsed item at `key`, read again only when its identity changed or was too fresh
-    /// to trust; none when it cannot be read or is too large.
-    Entry* entry(const vorna::Files::Identity& identity) {
+    /// to trust (and not read under the caller's mark); none when it cannot be read or is too large.
+    Entry* entry(const vorna::Files::Identity& identity, std::optional<std::uint64_t> quiet) {
         if (identity.size < 0 || static_cast<std::uint64_t>(identity.size) > Vdir::maxItemBytes) return nullptr;
         auto found = entries.find(key);
         if (found == entries.end()) found = entries.emplace(key, Entry()).first;
         Entry& entry = found->second;
         entry.used = calls;
-        if (entry.item && entry.settled && entry.identity == identity) return &entry;
+        const bool trusted = entry.settled || (quiet && entry.readUnder == quiet);
+        if (entry.item && trusted && entry.identity == identity) return &entry;
         auto bytes = Vdir::read(key);
         if (!bytes) {
             entries.erase(found);
@@ -100,26 +115,48 @@ struct IcsLibrary::Cache {
         }
         entry.identity = bytes->identity;
         entry.settled = vorna::Files::settled(entry.identity);
+        entry.readUnder = quiet;
         entry.item = std::make_unique<const IcsItem>(IcsItem::parse(bytes->bytes));
         // The .ics readers stay free of Qt (the fuzz build has none): the journal takes standard error.
         for (const std::string& omission : entry.item->omissions) {
             std::fprintf(stderr, "velmo-day: %s: %s\n", key.c_str(), omission.c_str());
         }
-        entry.range.reset();
-        entry.occurrences.clear();
+        entry.repeats = std::any_of(entry.item->series.begin(), entry.item->series.end(),
+                                    [](const IcsSeries& series) { return series.rule != nullptr; });
+        entry.expansions.clear();
         return &entry;
     }
 
+    /// The item's occurrences for `range`: exactly those when the item repeats, else all of them, to be
+    /// passed through IcsRecurrence::overlaps.
     const std::vector<IcsRecurrence::Occurrence>& occurrences(Entry& entry, const Range& range,
                                                               const vorna::Calendar& calendar) {
-        if (entry.range != range) {
-            entry.occurrences.clear();
+        Range wanted = range;
+        if (!entry.repeats) {
+            // Every wall reading of the item lies in [earliest, latest]; the instants lie within a zone's
+            // offset of them.
+            std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
+            std::int64_t latest = std::numeric_limits<std::int64_t>::min();
             for (const IcsSeries& series : entry.item->series) {
-                IcsRecurrence::append(series, range.from, range.to, calendar, entry.occurrences);
+                earliest = std::min(earliest, series.earliest);
+                latest = std::max(latest, series.latest);
             }
-            entry.range = range;
+            if (earliest > latest) earliest = latest = 0;
+            wanted.from = vorna::Date::fromSince1970(static_cast<double>(earliest - 4 * IcsTime::wallSlack));
+            wanted.to = vorna::Date::fromSince1970(static_cast<double>(latest + 4 * IcsTime::wallSlack));
         }
-        return entry.occurrences;
+        auto& kept = entry.expansions;
+        const auto found = std::find_if(kept.begin(), kept.end(), [&](const Expansion& e) { return e.range == wanted; });
+        if (found != kept.end()) {
+            std::rotate(kept.begin(), found, found + 1);
+            return kept.front().occurrences;
+        }
+        if (kept.size() == keptRanges) kept.pop_back();
+        Expansion& made = *kept.insert(kept.begin(), Expansion{wanted, {}});
+        for (const IcsSeries& series : entry.item->series) {
+            IcsRecurrence::append(series, wanted.from, wanted.to, calendar, made.occurrences);
+        }
+        return made.occurrences;
     }
 
     void age() {
@@ -130,9 +167,26 @@ struct IcsLibrary::Cache {
 IcsLibrary::IcsLibrary() : cache_(std::make_unique<Cache>()) {}
 IcsLibrary::~IcsLibrary() = default;
 
+void IcsLibrary::prepare(const std::vector<VdirCollection>& collections, vorna::Date from, vorna::Date to,
+                         const vorna::Calendar& calendar, std::optional<std::uint64_t> quiet) {
+    ++cache_->calls;
+    const Cache::Range range{from, to, calendar.zoneId()};
+    for (const VdirCollection& collection : collections) {
+        if (!collection.events) continue;
+        const auto items = Vdir::items(collection);
+        for (const VdirItem& listed : *items) {
+            if (Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet)) {
+                cache_->occurrences(*entry, range, calendar);
+            }
+        }
+    }
+    cache_->age();
+}
+
 std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollection>& collections, vorna::Date from,
                                                    vorna::Date to, const vorna::Calendar& calendar,
-                                                   const std::vector<std::string>& ownAddresses) {
+                                                   const std::vector<std::string>& ownAddresses,
+                                                   std::optional<std::uint64_t> quiet) {
     ++cache_->calls;
     std::vector<std::string> own;
     for (const std::string& address : ownAddresses) {
@@ -142,10 +196,12 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
     std::vector<vorna::AgendaEvent> result;
     for (const VdirCollection& collection : collections) {
         if (!collection.events) continue;
-        for (const VdirItem& listed : Vdir::items(collection)) {
-            Cache::Entry* entry = cache_->entry(collection.folder, listed);
+        const auto items = Vdir::items(collection);
+        for (const VdirItem& listed : *items) {
+            Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
             if (!entry) continue;
             for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
+                if (!IcsRecurrence::overlaps(occurrence, from, to)) continue;
                 result.push_back(agendaEvent(collection.source, listed.name, occurrence, own));
             }
         }
@@ -155,7 +211,7 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
 }
 
 std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection>& collections,
-                                                const vorna::Calendar& calendar) {
+                                                const vorna::Calendar& calendar, std::optional<std::uint64_t> quiet) {
     ++cache_->calls;
     std::vector<ReminderItem> result;
     for (const VdirCollection& collection : collections) {
@@ -164,8 +220,9 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
         // the other. Items come in file-name order, so the first keeps the UID and the later ones take their
         // file's name, the same on every reading.
         std::set<std::string> taken;
-        for (const VdirItem& listed : Vdir::items(collection)) {
-            const Cache::Entry* entry = cache_->entry(collection.folder, listed);
+        const auto items = Vdir::items(collection);
+        for (const VdirItem& listed : *items) {
+            const Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
             if (!entry) continue;
             for (const IcsTodo& todo : entry->item->todos) {
                 ReminderItem& out = result.emplace_back();
@@ -195,8 +252,9 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
     return result;
 }
 
-VdirKinds IcsLibrary::kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity) {
+VdirKinds IcsLibrary::kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity,
+                            std::optional<std::uint64_t> quiet) {
     cache_->key = item.native();
-    const Cache::Entry* entry = cache_->entry(identity);
+    const Cache::Entry* entry = cache_->entry(identity, quiet);
     return entry ? entry->item->kinds : VdirKinds{};
 }

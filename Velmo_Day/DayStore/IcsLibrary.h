@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,11 @@ struct ReminderItem {
 
 /// Reads items through libical and keeps what it took from each, keyed by path and file identity, so a
 /// repeated read only examines the folders. An item changed within the last two seconds is read again
-/// next time, since its time stamps may not tell it from the next version yet. libical is not
-/// thread-safe: use one library from one thread at a time, and no other libical user meanwhile.
+/// next time, since its time stamps may not tell it from the next version yet, unless the caller vouches
+/// that nothing changed since it was read: every read takes an optional `quiet`, a mark (the folder
+/// watcher's generation) meaning "nothing below the root has changed since this mark was taken", and an
+/// item read under a mark is trusted while later reads bring the same mark. libical is not thread-safe: use
+/// one library from one thread at a time, and no other libical user meanwhile.
 class IcsLibrary {
 public:
     IcsLibrary();
@@ -41,16 +45,23 @@ public:
     /// whose address is one of `ownAddresses` (with or without "mailto:", any letter case).
     std::vector<vorna::AgendaEvent> events(const std::vector<VdirCollection>& collections, vorna::Date from,
                                            vorna::Date to, const vorna::Calendar& calendar,
-                                           const std::vector<std::string>& ownAddresses);
+                                           const std::vector<std::string>& ownAddresses,
+                                           std::optional<std::uint64_t> quiet = std::nullopt);
+    /// Reads the calendars' items and works out their occurrences in [from, to), so that `events` over the
+    /// same range hands out what is kept.
+    void prepare(const std::vector<VdirCollection>& collections, vorna::Date from, vorna::Date to,
+                 const vorna::Calendar& calendar, std::optional<std::uint64_t> quiet);
 
     /// The reminders (VTODOs neither completed nor cancelled) of the lists among `collections`. A DATE due
     /// is untimed at the start of its day in `calendar`, a DATE-TIME due timed; without DUE undated.
     std::vector<ReminderItem> reminders(const std::vector<VdirCollection>& collections,
-                                        const vorna::Calendar& calendar);
+                                        const vorna::Calendar& calendar,
+                                        std::optional<std::uint64_t> quiet = std::nullopt);
 
     /// The kinds an item holds, answered from the cache when `identity` (as its folder was listed) is the
     /// cached one: the probe for Vdir::collections.
-    VdirKinds kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity);
+    VdirKinds kinds(const std::filesystem::path& item, const vorna::Files::Identity& identity,
+                    std::optional<std::uint64_t> quiet = std::nullopt);
 
 private:
     struct Cache;

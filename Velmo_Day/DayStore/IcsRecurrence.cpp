@@ -190,6 +190,10 @@ void masterOccurrences(const IcsSeries& series, Date from, Date to, const vorna:
 
 }  // namespace
 
+bool overlaps(const Occurrence& occurrence, vorna::Date from, vorna::Date to) {
+    return overlaps(occurrence.start, occurrence.end, from, to);
+}
+
 void append(const IcsSeries& series, vorna::Date from, vorna::Date to, const vorna::Calendar& calendar,
             std::vector<Occurrence>& out) {
     const auto fromSeconds = static_cast<std::int64_t>(std::floor(from.secondsSince1970));

@@ -20,6 +20,9 @@ struct Occurrence {
     bool allDay = false;
 };
 
+/// Whether the occurrence overlaps [from, to) as `append` decides it.
+bool overlaps(const Occurrence& occurrence, vorna::Date from, vorna::Date to);
+
 /// Appends the occurrences of `series` that overlap [from, to): DTSTART, the RRULE's (libical's iterator,
 /// started near the range), the RDATEs, less the EXDATEs, with each overridden occurrence replaced by its
 /// override wherever that moved it. A cancelled master gives nothing, a cancelled override removes its

@@ -147,11 +147,12 @@ VdirCollection collection(const std::filesystem::path& folder, int fd, const std
     source.title = metadata(fd, "displayname").value_or("");
     if (source.title.empty()) source.title = vorna::Text::validUtf8(name);
     if (const auto color = metadata(fd, "color")) applyColor(*color, source);
-    source.writable = writable ? writable(folder) : ::access(folder.c_str(), W_OK) == 0;
-    result.items.emplace();
+    source.writable = Vdir::writable(folder, writable);
+    auto listed = std::make_shared<std::vector<VdirItem>>();
     for (const Entry& entry : entries) {
-        if (entry.isItem()) result.items->push_back({entry.name, identityOf(entry.status)});
+        if (entry.isItem()) listed->push_back({entry.name, identityOf(entry.status)});
     }
+    result.items = std::move(listed);
 
     for (const VdirItem& item : *result.items) {
         const VdirKinds kinds = probe ? probe(folder / item.name, item.identity) : [&] {
@@ -203,6 +204,10 @@ std::vector<VdirCollection> collections(const std::filesystem::path& root, const
     return result;
 }
 
+bool writable(const std::filesystem::path& folder, const WritableCheck& check) {
+    return check ? check(folder) : ::access(folder.c_str(), W_OK) == 0;
+}
+
 DayAccess access(const std::filesystem::path& root) {
     DIR* directory = ::opendir(root.c_str());
     if (!directory) return errno == ENOENT ? DayAccess::unknown : DayAccess::refused;
@@ -223,8 +228,8 @@ std::vector<VdirItem> items(const std::filesystem::path& folder) {
     return result;
 }
 
-std::vector<VdirItem> items(const VdirCollection& collection) {
-    return collection.items ? *collection.items : items(collection.folder);
+std::shared_ptr<const std::vector<VdirItem>> items(const VdirCollection& collection) {
+    return collection.items ? collection.items : std::make_shared<const std::vector<VdirItem>>(items(collection.folder));
 }
 
 std::optional<VdirBytes> read(const std::filesystem::path& file, std::size_t maxBytes) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,9 @@ struct VdirCollection {
     bool events = false;     ///< it is a calendar
     bool reminders = false;  ///< it is a reminder list
     /// Its items as `Vdir::collections` listed them, so a read right after the listing need not list the
-    /// folder again; none for a collection made otherwise, whose folder is listed when read.
-    std::optional<std::vector<VdirItem>> items;
+    /// folder again; none for a collection made otherwise, whose folder is listed when read. Shared, so a
+    /// copy of a listing costs nothing per item.
+    std::shared_ptr<const std::vector<VdirItem>> items;
 };
 
 /// Which kinds of component one item holds.
@@ -65,13 +67,16 @@ using KindProbe = std::function<VdirKinds(const std::filesystem::path& item, con
 std::vector<VdirCollection> collections(const std::filesystem::path& root, const WritableCheck& writable = {},
                                         const KindProbe& probe = {});
 
+/// Whether the collection folder accepts changes: `check`'s answer, or without one write permission.
+bool writable(const std::filesystem::path& folder, const WritableCheck& check);
+
 /// unknown when the root does not exist yet, refused when it cannot be listed, else granted.
 DayAccess access(const std::filesystem::path& root);
 
 /// The .ics items of a collection folder (regular files, not hidden), by name.
 std::vector<VdirItem> items(const std::filesystem::path& folder);
 /// The collection's items: those it was listed with, else its folder's now.
-std::vector<VdirItem> items(const VdirCollection& collection);
+std::shared_ptr<const std::vector<VdirItem>> items(const VdirCollection& collection);
 
 /// The bytes of an item; absent when it is not a regular file, is larger than `maxBytes` or cannot be read.
 std::optional<VdirBytes> read(const std::filesystem::path& file, std::size_t maxBytes = maxItemBytes);

@@ -5,15 +5,21 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <unordered_map>
 
 class QSocketNotifier;
 
 /// Watches the calendar root, the folders in it (account folders and collections) and the collections in
-/// those for items and folders being created, deleted, moved or written. Folders that appear later are
-/// watched as they come. A burst of changes gives one `changed` signal, the settle time after the last of
-/// them. Hidden folders are not watched. Main thread only.
+/// those for items and folders being created, deleted, moved, written or changed in their attributes
+/// (permissions, times). Folders that appear later are watched as they come. A burst of changes gives one
+/// `changed` signal, the settle time after the last of them. Hidden folders are not watched. Main thread only.
+///
+/// `generation` tells a reader whether anything may have changed since it last looked: it moves on with
+/// every change read, a lost queue, the root going away, and every folder that could not be watched. While
+/// it stands still, `watching` and `complete` hold, and `drain` has read what the kernel holds, nothing
+/// below the root has changed (on a file system whose changes this machine makes; see `local`).
 class VdirWatcher : public QObject {
     Q_OBJECT
 
@@ -30,6 +36,16 @@ public:
     void watch();
     /// The root is being watched.
     bool watching() const { return rootWatch_ >= 0; }
+    /// Every folder of the tree that was met is watched: none was refused (no more watches, no permission).
+    bool complete() const { return complete_; }
+    /// The root lies on a file system that only this machine changes; changes made by other machines (a
+    /// network file system) are never reported.
+    bool local() const { return local_; }
+    /// Reads the changes the kernel holds now, before the event loop would; they count as read ones.
+    void drain();
+    /// Moves on with every change read and every watch lost or refused; see the class comment. No two
+    /// watchers give the same value.
+    std::uint64_t generation() const { return generation_; }
 
 signals:
     void changed();
@@ -53,4 +69,7 @@ private:
     QTimer settleTimer_;
     std::unordered_map<int, Folder> folders_;
     int rootWatch_ = -1;
+    bool complete_ = true;
+    bool local_ = false;
+    std::uint64_t generation_ = 0;
 };

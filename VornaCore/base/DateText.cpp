@@ -96,9 +96,18 @@ std::string withPattern(Date date, std::string_view pattern, const Calendar& cal
 }
 
 std::vector<std::string> narrowWeekdays(const Calendar& calendar) {
+    // ICU reads a locale's symbols from its data for each DateFormatSymbols, and a month grid asks at every
+    // refresh: the names are kept per locale for the life of the process (a handful of locales at most).
+    static std::mutex lock;
+    static std::map<std::string, std::vector<std::string>, std::less<>> kept;
+    const icu::Locale locale = gregorianLocale(calendar);
+    {
+        const std::lock_guard guard(lock);
+        if (const auto found = kept.find(locale.getName()); found != kept.end()) return found->second;
+    }
     std::vector<std::string> names(7);
     UErrorCode status = U_ZERO_ERROR;
-    icu::DateFormatSymbols symbols(gregorianLocale(calendar), status);
+    icu::DateFormatSymbols symbols(locale, status);
     if (U_FAILURE(status)) return names;
     int32_t count = 0;
     // ICU's list starts with an empty entry so that UCAL_SUNDAY (1) indexes Sunday.
@@ -107,6 +116,9 @@ std::vector<std::string> narrowWeekdays(const Calendar& calendar) {
     for (int32_t day = 1; day < count && day <= 7; ++day) {
         names[static_cast<std::size_t>(day - 1)] = Text::utf8(weekdays[day]);
     }
+    const std::lock_guard guard(lock);
+    if (kept.size() >= 16) kept.clear();
+    kept.insert_or_assign(locale.getName(), names);
     return names;
 }
 

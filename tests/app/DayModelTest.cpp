@@ -382,6 +382,37 @@ TEST_F(DayModelTest, PagingTheMonth) {
     EXPECT_EQ(model.selected(), at(2025, 1, 1));
 }
 
+TEST_F(DayModelTest, ChangesOutsideTheAppReachTheModelOnceSettled) {
+    DayModel& model = makeModel();
+    fetching([&] { model.start(); });
+    ASSERT_EQ(model.events().size(), 1u);
+    const auto titles = [&] {
+        std::vector<std::string> result;
+        for (const auto& event : model.events()) result.push_back(event.title);
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+
+    // Another program renames the event and adds one; the store reads both on its own thread before the
+    // model reloads.
+    put(root / "home" / "standup.ics",
+        vorna::test::calendarText("BEGIN:VEVENT\r\nUID:standup\r\nDTSTAMP:20260101T000000Z\r\n"
+                                  "DTSTART:20260310T080000Z\r\nDTEND:20260310T083000Z\r\nSUMMARY:Late standup\r\n"
+                                  "END:VEVENT\r\n"));
+    put(root / "home" / "lunch.ics",
+        vorna::test::calendarText("BEGIN:VEVENT\r\nUID:lunch\r\nDTSTAMP:20260101T000000Z\r\n"
+                                  "DTSTART:20260310T110000Z\r\nDTEND:20260310T120000Z\r\nSUMMARY:Lunch\r\n"
+                                  "END:VEVENT\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titles() == std::vector<std::string>{"Late standup", "Lunch"}; }, 5000))
+        << "events: " << titles().size();
+
+    // Paging away and back reads the kept items again, the changed ones as they are now.
+    model.shiftMonth(1);
+    EXPECT_TRUE(model.events().empty());
+    model.shiftMonth(-1);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Late standup", "Lunch"}));
+}
+
 TEST_F(DayModelTest, TitlesAreWrittenInTheCalendarsZoneAndLocale) {
     // 14:30 UTC is 15:30 in Berlin; the titles must say the latter whatever the machine's zone.
     const Date halfPastTwoUtc = *vorna::Calendar("UTC", "en_US").date(2026, 3, 10, 14, 30);

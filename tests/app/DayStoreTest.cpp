@@ -1,5 +1,6 @@
 // DayStore over a small calendar tree: access, the collections made on request, adding, completing and
-// undoing, hidden calendars, the latest-fetch rule and the settled change report.
+// undoing, hidden calendars, the latest-fetch rule, the settled change report, and the kept listing that
+// every change (outside, the store's own, a new root, a lost queue) ends.
 #include "Velmo_Day/DayStore/DayStore.h"
 
 #include "Velmo_Day/AppLanguage.h"
@@ -15,7 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -347,6 +354,104 @@ TEST_F(DayStoreTree, ChangesAreReportedOnceSettled) {
 }
 
 }  // namespace
+
+// The store keeps its listing between reads; none of these reads runs the event loop, so each change has to be
+// found in the watcher's queue by the read itself.
+TEST_F(DayStoreTree, EveryChangeOutsideTheAppShowsAtTheNextRead) {
+    const auto day = [&] { return titles(store.events(at(0), at(24), {})); };
+    ASSERT_EQ(day(), (std::vector<std::string>{"Home standup", "Old", "Team standup"}));
+    ASSERT_EQ(day(), (std::vector<std::string>{"Home standup", "Old", "Team standup"}));
+
+    put(root / "home" / "lunch.ics", eventText("lunch", "Lunch"));
+    EXPECT_EQ(day(), (std::vector<std::string>{"Home standup", "Lunch", "Old", "Team standup"})) << "a new item";
+
+    fs::remove(root / "archive" / "old.ics");
+    EXPECT_EQ(day(), (std::vector<std::string>{"Home standup", "Lunch", "Team standup"})) << "an item removed";
+
+    // Written in place by a program that keeps the file open: no close, no rename. The item is read when
+    // settled first (a file changed in the last two seconds is read again anyway), so only the watcher can tell.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    ASSERT_EQ(day(), (std::vector<std::string>{"Home standup", "Lunch", "Team standup"}));
+    const int held = ::open((root / "home" / "lunch.ics").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(held, 0);
+    const std::string renamed = eventText("lunch", "Late lunch");
+    ASSERT_EQ(::write(held, renamed.data(), renamed.size()), static_cast<ssize_t>(renamed.size()));
+    EXPECT_EQ(day(), (std::vector<std::string>{"Home standup", "Late lunch", "Team standup"})) << "written in place";
+    ::close(held);
+
+    put(root / "work" / "sales" / "displayname", "Sales");
+    put(root / "work" / "sales" / "call.ics", eventText("call", "Call"));
+    EXPECT_EQ(day(), (std::vector<std::string>{"Call", "Home standup", "Late lunch", "Team standup"}))
+        << "a collection made in an account folder";
+    put(root / "work" / "sales" / "displayname", "Sales team");
+    const auto calendars = store.sources(Kind::events);
+    const auto sales = std::find_if(calendars.begin(), calendars.end(), [](const auto& s) { return s.id == "work/sales"; });
+    ASSERT_NE(sales, calendars.end());
+    EXPECT_EQ(sales->title, "Sales team") << "a collection renamed";
+
+    // Reminders fetched again with nothing changed are the same; a new one written outside is among the next.
+    ASSERT_EQ(fetched(store).size(), 1u);
+    ASSERT_EQ(fetched(store).size(), 1u);
+    put(root / "tasks" / "bread.ics", calendarText("BEGIN:VTODO\r\nUID:bread\r\nSUMMARY:Bread\r\nEND:VTODO\r\n"));
+    EXPECT_EQ(fetched(store).size(), 2u) << "a reminder added";
+}
+
+TEST_F(DayStoreTree, TheStoresOwnWritesShowAtTheNextRead) {
+    ASSERT_EQ(fetched(store).size(), 1u);
+    ASSERT_EQ(store.events(at(0), at(24), {"archive", "work/team"}).size(), 1u);
+
+    EXPECT_FALSE(store.add(vorna::QuickEntry::EventDraft{"Lunch", at(12), at(13), false}, "home"));
+    EXPECT_EQ(titles(store.events(at(0), at(24), {"archive", "work/team"})),
+              (std::vector<std::string>{"Home standup", "Lunch"}));
+
+    const std::string milk = fetched(store).at(0).id;
+    EXPECT_FALSE(store.complete(milk, true));
+    EXPECT_TRUE(fetched(store).empty());
+    EXPECT_FALSE(store.complete(milk, false));
+    EXPECT_EQ(fetched(store).size(), 1u);
+}
+
+TEST_F(DayStoreTree, ANewRootOrARootReplacedIsListedAnew) {
+    ASSERT_EQ(ids(store.sources(Kind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
+
+    const fs::path other = temp / "other";
+    put(other / "trips" / "flight.ics", eventText("flight", "Flight"));
+    store.setRoot(other);
+    EXPECT_EQ(ids(store.sources(Kind::events)), std::vector<std::string>{"trips"});
+    EXPECT_EQ(titles(store.events(at(0), at(24), {})), std::vector<std::string>{"Flight"});
+    store.setRoot(root);
+    EXPECT_EQ(ids(store.sources(Kind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
+
+    // The folder at the root's path is another one now (a sync tool swapping it in).
+    fs::rename(root, temp / "old calendars");
+    fs::rename(other, root);
+    EXPECT_EQ(ids(store.sources(Kind::events)), std::vector<std::string>{"trips"});
+    put(root / "trips" / "hotel.ics", eventText("hotel", "Hotel"));
+    EXPECT_EQ(titles(store.events(at(0), at(24), {})), (std::vector<std::string>{"Flight", "Hotel"}))
+        << "the new folder is watched";
+}
+
+TEST_F(DayStoreTree, AfterALostQueueFoldersMadeMeanwhileAreWatched) {
+    long queueLength = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLength;
+    if (queueLength <= 0 || queueLength > 200000) GTEST_SKIP() << "the kernel's queue length is unknown or too long";
+    ASSERT_EQ(store.events(at(0), at(24), {}).size(), 3u);
+
+    // Three changes a file, more than the kernel queues: the queue overflows and what follows is lost, the
+    // new calendar's folder among it.
+    for (long i = 0; i < queueLength / 3 + 100; ++i) {
+        const fs::path scratch = root / "home" / (".scratch" + std::to_string(i));
+        ::close(::open(scratch.c_str(), O_WRONLY | O_CREAT, 0600));
+        ::unlink(scratch.c_str());
+    }
+    put(root / "travel" / "flight.ics", eventText("flight", "Flight"));
+    EXPECT_EQ(titles(store.events(at(0), at(24), {"archive", "work/team"})),
+              (std::vector<std::string>{"Flight", "Home standup"}));
+
+    put(root / "travel" / "hotel.ics", eventText("hotel", "Hotel"));
+    EXPECT_EQ(titles(store.events(at(0), at(24), {"archive", "work/team"})),
+              (std::vector<std::string>{"Flight", "Home standup", "Hotel"}));
+}
 
 TEST(DayStore, RemindersWithPaddedMissingOrRepeatedUidsTickAndUndoToTheSameBytes) {
     vorna::test::TempFolder temp;

@@ -496,6 +496,65 @@ TEST(IcsLibrary, ChangedAndRemovedItemsAreReadAgain) {
     EXPECT_EQ(titles(), (std::vector<std::string>{"charlie"}));
 }
 
+TEST(IcsLibrary, RangesReadInAnyOrderGiveWhatAFreshLibraryGives) {
+    // Paging back and forth, and zones changing between reads: what is kept for other ranges and zones must
+    // never leak into a read.
+    struct Step {
+        const Calendar* calendar;
+        int year;
+        int month;
+    };
+    const Calendar tokyo("Asia/Tokyo", "ja_JP");
+    std::vector<Step> steps;
+    for (int month = 1; month <= 12; ++month) steps.push_back({&berlin, 2026, month});
+    for (const int month : {3, 2, 3, 11, 10, 11}) steps.push_back({&berlin, 2026, month});
+    for (const int month : {3, 4, 3}) steps.push_back({&tokyo, 2026, month});
+    for (const int year : {2024, 2028, 2024}) steps.push_back({&utc, year, 2});
+    for (const fs::path& tree : {store, quirks}) {
+        SCOPED_TRACE(tree.filename().string());
+        const std::vector<VdirCollection> collections = Vdir::collections(tree);
+        IcsLibrary kept;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.calendar->zoneId()) + " " + std::to_string(step.year) + "-" +
+                         std::to_string(step.month));
+            const Date from = *step.calendar->date(step.year, step.month, 1);
+            const Date to = *step.calendar->adding(Calendar::Unit::month, 1, from);
+            IcsLibrary fresh;
+            const std::vector<AgendaEvent> events = kept.events(collections, from, to, *step.calendar, {});
+            EXPECT_EQ(shown(events), shown(fresh.events(collections, from, to, *step.calendar, {})));
+            for (const AgendaEvent& e : events) {
+                EXPECT_TRUE(e.start < to && (e.end > from || (e.end == e.start && e.start >= from)))
+                    << e.title << " lies outside the range";
+            }
+        }
+    }
+}
+
+TEST(IcsLibrary, AnItemReadUnderTheCallersMarkIsTrustedOnlyUnderThatMark) {
+    TempFolder root;
+    const auto item = [](const std::string& title) {
+        return calendarText("BEGIN:VEVENT\r\nUID:e\r\nDTSTART:20260310T090000Z\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\n");
+    };
+    write(root / "cal" / "e.ics", item("alpha"));
+    // A listing kept from before the item changed, as the store keeps one while its watcher vouches for it.
+    VdirCollection listed = collectionAt(root / "cal", "cal");
+    listed.items = std::make_shared<const std::vector<VdirItem>>(Vdir::items(listed.folder));
+    const std::vector<VdirCollection> collections = {listed};
+    IcsLibrary library;
+    const auto title = [&](std::optional<std::uint64_t> quiet) {
+        const auto events = library.events(collections, utcAt(3, 1), utcAt(4, 1), utc, {}, quiet);
+        return events.size() == 1 ? events[0].title : "<" + std::to_string(events.size()) + " events>";
+    };
+    EXPECT_EQ(title(7), "alpha");
+    write(root / "cal" / "e.ics", item("bravo"));
+    // Still under mark 7 the caller says nothing changed; just written, the item is not settled, so any other
+    // mark, or none, reads it again.
+    EXPECT_EQ(title(7), "alpha");
+    EXPECT_EQ(title(8), "bravo");
+    write(root / "cal" / "e.ics", item("delta"));
+    EXPECT_EQ(title(std::nullopt), "delta");
+}
+
 TEST(IcsLibrary, ItemsOfOtherProgramsGiveOneOccurrencePerDateUnderStableIds) {
     // Read month by month for five years, east and west of UTC: no id twice in a read, one value per id across
     // reads, and each series' occurrences where its program meant them.

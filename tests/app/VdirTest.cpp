@@ -188,7 +188,7 @@ TEST(Vdir, ItemsAreVisibleIcsFilesByName) {
     // The listing of the collections carries the same items, so a read after it need not list again.
     const auto collections = Vdir::collections(root.path());
     ASSERT_EQ(collections.size(), 1u);
-    EXPECT_EQ(names(Vdir::items(collections[0])), (std::vector<std::string>{"a.ics", "b.ics"}));
+    EXPECT_EQ(names(*Vdir::items(collections[0])), (std::vector<std::string>{"a.ics", "b.ics"}));
     EXPECT_FALSE(Vdir::read(root / "cal" / "pipe.ics"));  // would block a plain open
     EXPECT_EQ(Vdir::read(root / "cal" / "a.ics")->bytes, event);
 }

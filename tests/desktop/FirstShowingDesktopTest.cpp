@@ -1,10 +1,11 @@
-// The panel's first showing on a real X server: under the tray icon once the tray host has placed it, and at
-// the top-right corner of the screen when there is no tray host at all.
+// The panel's showings on a real X server: the first under the tray icon once the tray host has placed it, and
+// at the top-right corner of the screen when there is no tray host at all; one right after a closing active.
 #include "Velmo_Day/DayPanel/DayPanel.h"
 #include "Velmo_Day/DayPanel/FloatingPanel.h"
 #include "Velmo_Day/DayPanel/PanelController.h"
 #include "tests/app/PanelSampleFixture.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,17 +30,27 @@ protected:
             GTEST_SKIP() << "no X server (DISPLAY unset): scripts/test starts Xvfb and trayer when installed";
         }
     }
+
+    /// The day panel over the sample model and the controller that shows its floating panel.
+    struct SamplePanel {
+        explicit SamplePanel(FirstShowingDesktop& test)
+            : owner(DayPanel::Setup{.calendar = [&test] { return test.calendar(); },
+                                    .clock = [&test] { return test.now; },
+                                    .settings = [&test]() -> DaySettings& { return test.settings; },
+                                    .productName = "Velmo Day"}),
+              controller(test.sample(), test.settings, owner) {
+            owner.setPanel(controller.hooks());
+        }
+        DayPanel owner;
+        PanelController controller;
+    };
 };
 
 TEST_F(FirstShowingDesktop, TheFirstShowingWaitsForTheTrayAndHangsUnderTheIcon) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "the X server has no tray host";
-    DayModel& model = sample();
-    DayPanel owner(DayPanel::Setup{.calendar = [this] { return calendar(); },
-                                   .clock = [this] { return now; },
-                                   .settings = [this]() -> DaySettings& { return settings; },
-                                   .productName = "Velmo Day"});
-    PanelController controller(model, settings, owner);
-    owner.setPanel(controller.hooks());
+    SamplePanel shown(*this);
+    DayPanel& owner = shown.owner;
+    PanelController& controller = shown.controller;
 
     // As at launch: the tray icon is made, and the panel is asked for in the same turn of the event loop.
     owner.start();
@@ -54,6 +65,27 @@ TEST_F(FirstShowingDesktop, TheFirstShowingWaitsForTheTrayAndHangsUnderTheIcon) 
     EXPECT_LE(panel.left(), icon.center().x());
     EXPECT_GE(panel.right(), icon.center().x());
     controller.hide();
+}
+
+TEST_F(FirstShowingDesktop, APanelShownAgainRightAfterClosingIsActive) {
+    SamplePanel shown(*this);
+    PanelController& controller = shown.controller;
+
+    // Without a window manager the server hands the focus over at once; Qt takes a while to believe the
+    // panel's window lost it, and a showing meanwhile is where the activation went missing.
+    // Shown again at once, then at moments around Qt's delay (about 0.1 s), where its late report of the
+    // closing's loss met the new focus.
+    for (int round = 0; round < 12; ++round) {
+        controller.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == controller.panel(); }, 5000))
+            << "round " << round << ": the panel was shown but never became the active window";
+        // Longer than Qt waits before it reports the earlier closing's loss of focus.
+        QTest::qWait(250);
+        ASSERT_TRUE(controller.isShown()) << "round " << round << ": the panel closed itself";
+        ASSERT_EQ(QApplication::activeWindow(), controller.panel()) << "round " << round;
+        controller.hide();
+        QTest::qWait(round == 0 ? 0 : 70 + 5 * round);
+    }
 }
 
 /// A display of its own without a tray host: Xvfb names the display it took on its standard output.
