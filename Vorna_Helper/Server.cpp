@@ -23,6 +23,10 @@ void converse(UniqueFd connection, const ServerOptions& options, Services& servi
     const auto replyBy = [&] { return Clock::now() + options.idle; };
     if (!PeerCheck::allowed(fd, options.group)) {
         (void)FanHelperProtocol::writeLine(fd, {{"ok", false}, {"message", "caller not allowed"}}, replyBy());
+        // Closing with the caller's request unread resets the connection, which can discard the refusal before
+        // the caller reads it: end our side first and take its one line, for a second at most.
+        ::shutdown(fd, SHUT_WR);
+        (void)FanHelperProtocol::LineReader(fd).next(Clock::now() + std::chrono::seconds(1));
         return;
     }
     FanHelperProtocol::LineReader reader(fd);

@@ -384,7 +384,7 @@ TEST_F(DayStoreTree, EveryChangeOutsideTheAppShowsAtTheNextRead) {
     EXPECT_EQ(day(), (std::vector<std::string>{"Call", "Home standup", "Late lunch", "Team standup"}))
         << "a collection made in an account folder";
     put(root / "work" / "sales" / "displayname", "Sales team");
-    const auto calendars = store.sources(Kind::events);
+    const auto calendars = store.sources(SourceKind::events);
     const auto sales = std::find_if(calendars.begin(), calendars.end(), [](const auto& s) { return s.id == "work/sales"; });
     ASSERT_NE(sales, calendars.end());
     EXPECT_EQ(sales->title, "Sales team") << "a collection renamed";
@@ -412,20 +412,20 @@ TEST_F(DayStoreTree, TheStoresOwnWritesShowAtTheNextRead) {
 }
 
 TEST_F(DayStoreTree, ANewRootOrARootReplacedIsListedAnew) {
-    ASSERT_EQ(ids(store.sources(Kind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
+    ASSERT_EQ(storeSourceIds(store.sources(SourceKind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
 
     const fs::path other = temp / "other";
     put(other / "trips" / "flight.ics", eventText("flight", "Flight"));
     store.setRoot(other);
-    EXPECT_EQ(ids(store.sources(Kind::events)), std::vector<std::string>{"trips"});
+    EXPECT_EQ(storeSourceIds(store.sources(SourceKind::events)), std::vector<std::string>{"trips"});
     EXPECT_EQ(titles(store.events(at(0), at(24), {})), std::vector<std::string>{"Flight"});
     store.setRoot(root);
-    EXPECT_EQ(ids(store.sources(Kind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
+    EXPECT_EQ(storeSourceIds(store.sources(SourceKind::events)), (std::vector<std::string>{"archive", "home", "work/team"}));
 
     // The folder at the root's path is another one now (a sync tool swapping it in).
     fs::rename(root, temp / "old calendars");
     fs::rename(other, root);
-    EXPECT_EQ(ids(store.sources(Kind::events)), std::vector<std::string>{"trips"});
+    EXPECT_EQ(storeSourceIds(store.sources(SourceKind::events)), std::vector<std::string>{"trips"});
     put(root / "trips" / "hotel.ics", eventText("hotel", "Hotel"));
     EXPECT_EQ(titles(store.events(at(0), at(24), {})), (std::vector<std::string>{"Flight", "Hotel"}))
         << "the new folder is watched";
