@@ -8,8 +8,8 @@
 #   library, nlohmann/json) for the library's areas and the one of vorna_qt_test_main (the same plus Qt) for
 #   the areas that link the app. A new area needs nothing: the loop below gives it the right one. A header
 #   that most files of a new area include belongs in one of the two lists, never in a PCH of its own.
-# - An area's files compile together, up to 16 in one unit (a unity build): the test framework's, the JSON
-#   library's and Qt's templates are instantiated and generated once per unit instead of once per file. So two
+# - An area's files compile together as one unit (a unity build): the test framework's, the JSON library's and
+#   Qt's templates are instantiated and generated once per area instead of once per file. So two
 #   files of one area must not define the same name at file scope, even inside their anonymous namespaces:
 #   name a file's helpers for what they hold in that file, or share one helper through a header of the area.
 include(GoogleTest)
@@ -43,8 +43,10 @@ if(TARGET VelmoDayApp)
     <QString> <QTest> <QTimer> <QWidget>)
 endif()
 
-# The library areas' main goes with every area's program and is compiled once per program on its own.
-set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The library areas' main, compiled once for all their programs.
+add_library(vorna_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+target_link_libraries(vorna_test_main PUBLIC vorna_test_support)
+target_precompile_headers(vorna_test_main REUSE_FROM vorna_test_support)
 
 file(GLOB VORNA_TEST_AREAS LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/*)
 foreach(area IN LISTS VORNA_TEST_AREAS)
@@ -71,8 +73,8 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
       set(area_environment ENVIRONMENT "QT_QPA_PLATFORM=xcb" RESOURCE_LOCK x-display)
     endif()
   else()
-    add_executable(${area}_tests ${area_sources} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
-    target_link_libraries(${area}_tests PRIVATE vorna_test_support)
+    add_executable(${area}_tests ${area_sources})
+    target_link_libraries(${area}_tests PRIVATE vorna_test_main)
     target_precompile_headers(${area}_tests REUSE_FROM vorna_test_support)
     if(area STREQUAL "cli")
       # Besides running the built programs, the command-line tests check rureredo's command table itself and
@@ -85,6 +87,6 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
       target_compile_definitions(${area}_tests PRIVATE VORNA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     endif()
   endif()
-  set_target_properties(${area}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  set_target_properties(${area}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   gtest_discover_tests(${area}_tests PROPERTIES LABELS ${area} ${area_environment} DISCOVERY_TIMEOUT 60)
 endforeach()
