@@ -52,10 +52,10 @@ RepeatingTimer::RepeatingTimer(clockid_t clock, double period, Executor::Queue& 
     if (!armed()) return;
     // A period below a microsecond (or not a number) would make the timer spin; it is raised to one.
     const double every = std::isfinite(period) && period > 1e-6 ? period : 1e-6;
-    itimerspec spec{};
-    spec.it_interval = timespecOf(every);
-    spec.it_value.tv_nsec = 1;  // at once
-    if (::timerfd_settime(state_->timer.get(), 0, &spec, nullptr) != 0) {
+    itimerspec timing{};
+    timing.it_interval = timespecOf(every);
+    timing.it_value.tv_nsec = 1;  // at once
+    if (::timerfd_settime(state_->timer.get(), 0, &timing, nullptr) != 0) {
         state_->timer = UniqueFd();
         return;
     }
