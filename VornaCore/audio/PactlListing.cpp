@@ -31,20 +31,8 @@ std::optional<std::uint32_t> index(const json& object, const char* key) {
     return static_cast<std::uint32_t>(value);
 }
 
-/// "s16le 2ch 44100Hz" gives 2; without that word, the names of "channel_map" are counted.
+/// The positions of "channel_map" ("front-left,front-right" is 2, "mono" 1): pactl prints one per channel.
 int channelCount(const json& object) {
-    const std::string sampleFormat = text(object, "sample_specification");
-    std::string_view format = sampleFormat;
-    while (!format.empty()) {
-        const std::size_t end = std::min(format.find(' '), format.size());
-        const std::string_view word = format.substr(0, end);
-        if (word.ends_with("ch")) {
-            if (const auto count = PseudoFile::parseUnsigned(word.substr(0, word.size() - 2)); count && *count <= 64) {
-                return static_cast<int>(*count);
-            }
-        }
-        format.remove_prefix(std::min(end + 1, format.size()));
-    }
     const std::string map = text(object, "channel_map");
     if (map.empty()) return 0;
     int count = 1;

@@ -148,7 +148,7 @@ std::string statefulPactl(const test::TempFolder& folder, bool obeys) {
                           "case \"$*\" in\n"
                           "'-f json list sources') m=false; [ -f '" + state + "' ] && m=true\n"
                           "  printf '[{\"index\":3,\"state\":\"IDLE\",\"name\":\"desk_mic\",\"description\":\"Desk Mic\","
-                          "\"driver\":\"module-alsa-card.c\",\"sample_specification\":\"s16le 1ch 48000Hz\","
+                          "\"driver\":\"module-alsa-card.c\","
                           "\"channel_map\":\"mono\",\"mute\":%s,\"properties\":{\"device.bus\":\"usb\"}}]' $m ;;\n"
                           "'set-source-mute desk_mic 1') " + set + " ;;\n"
                           "'set-source-mute desk_mic 0') " + clear + " ;;\n"
@@ -198,7 +198,7 @@ TEST(AudioDevices, BadOutputAndNoPactlGiveNothing) {
     const std::string shapes = test::fakeTool(
         folder.path(), "shapes",
         "case \"$4\" in\n"
-        "sinks) echo '[{\"index\":1,\"name\":\"a\",\"description\":\"A\",\"sample_specification\":\"s16le 0ch 1Hz\"},"
+        "sinks) echo '[{\"index\":1,\"name\":\"a\",\"description\":\"A\"},"
         "{\"index\":2147483648,\"name\":\"b\",\"description\":\"B\",\"channel_map\":\"mono\"},"
         "{\"index\":-3,\"name\":\"c\",\"description\":\"C\",\"channel_map\":\"mono\"},"
         "{\"index\":4,\"name\":\"d\",\"description\":\"D\",\"channel_map\":\"front-left,front-right\","
