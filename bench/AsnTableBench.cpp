@@ -117,20 +117,34 @@ void load(benchmark::State& state) {
 }
 BENCHMARK(load)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// `lookup` gives the owner as views into the table; `owner` copies its texts out, as a caller that keeps every
+// answer would.
+template <bool copied>
 void lookups(benchmark::State& state, const std::vector<NetAddress>& (*probes)()) {
     const AsnTable& table = shippedTable();
     const std::vector<NetAddress>& addresses = probes();
     std::size_t index = static_cast<std::size_t>(state.thread_index()) * 7919;
     std::size_t found = 0;
     for (auto _ : state) {
-        const auto owner = table.owner(addresses[index++ & (probeCount - 1)]);
-        found += owner.has_value();
-        benchmark::DoNotOptimize(owner);
+        const NetAddress& address = addresses[index++ & (probeCount - 1)];
+        if constexpr (copied) {
+            const auto owner = table.owner(address);
+            found += owner.has_value();
+            benchmark::DoNotOptimize(owner);
+        } else {
+            const auto owner = table.lookup(address);
+            found += owner.has_value();
+            benchmark::DoNotOptimize(owner);
+        }
     }
     state.counters["hit_rate"] = benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK_CAPTURE(lookups, v4, v4Probes)->Threads(1)->Threads(8);
-BENCHMARK_CAPTURE(lookups, v6, v6Probes)->Threads(1)->Threads(8);
+const auto viewLookups = lookups<false>;
+const auto copiedLookups = lookups<true>;
+BENCHMARK_CAPTURE(viewLookups, v4, v4Probes)->Threads(1)->Threads(8);
+BENCHMARK_CAPTURE(viewLookups, v6, v6Probes)->Threads(1)->Threads(8);
+BENCHMARK_CAPTURE(copiedLookups, v4, v4Probes)->Threads(1)->Threads(8);
+BENCHMARK_CAPTURE(copiedLookups, v6, v6Probes)->Threads(1)->Threads(8);
 
 void parseAndHash(benchmark::State& state, std::vector<std::string> texts) {
     std::size_t index = 0;

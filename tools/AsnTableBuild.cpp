@@ -81,7 +81,7 @@ int lookup(const std::vector<std::string>& arguments) {
             status = failed("\"" + arguments[i] + "\" is not an IPv4 or IPv6 address");
             continue;
         }
-        if (const auto owner = table->owner(*address)) {
+        if (const auto owner = table->lookup(*address)) {
             std::cout << arguments[i] << "\t" << owner->asn << "\t" << owner->country << "\t" << owner->name << "\n";
         } else {
             std::cout << arguments[i] << "\tnone\n";

@@ -199,14 +199,19 @@ void AsnTable::prepareLookups() {
     for (const AsRecord& record : asns_) {
         Answer& answer = answers_.emplace_back();
         const std::string_view name = ownerName(record.owner);
-        answer.nameBegin = static_cast<std::uint64_t>(name.data() - ownerText_.data());
-        answer.nameLength = static_cast<std::uint16_t>(name.size());
-        name.copy(answer.nameHere, sizeof answer.nameHere);
+        answer.nameBegin = static_cast<std::uint32_t>(name.data() - ownerText_.data());
+        answer.nameLength = static_cast<std::uint32_t>(name.size());
         answer.number = record.number;
         answer.countryLength = static_cast<std::uint8_t>(record.country.copy(answer.country, sizeof answer.country));
     }
     if (std::is_sorted(v4First_.begin(), v4First_.end())) v4Index_ = v4KeyIndex(v4First_);
     if (std::is_sorted(v6First_.begin(), v6First_.end())) {
+        v6FirstHigh_.reserve(v6First_.size());
+        v6FirstLow_.reserve(v6First_.size());
+        for (const NetAddress& first : v6First_) {
+            v6FirstHigh_.push_back(first.high);
+            v6FirstLow_.push_back(first.low);
+        }
         for (std::size_t i = 0; i < v6First_.size(); i += v6SampleStride) {
             v6SampleHigh_.push_back(v6First_[i].high);
             v6SampleLow_.push_back(v6First_[i].low);
@@ -219,13 +224,19 @@ std::string_view AsnTable::ownerName(std::size_t index) const {
     return std::string_view(ownerText_).substr(begin, ownerEnds_[index] - begin);
 }
 
-NetOwner AsnTable::answer(std::uint32_t record) const {
+NetOwnerView AsnTable::answer(std::uint32_t record) const {
     const Answer& found = answers_[record];
-    const char* name = found.nameLength <= sizeof found.nameHere ? found.nameHere : ownerText_.data() + found.nameBegin;
-    return NetOwner{std::string(name, found.nameLength), found.number, std::string(found.country, found.countryLength)};
+    return NetOwnerView{std::string_view(ownerText_.data() + found.nameBegin, found.nameLength), found.number,
+                        std::string_view(found.country, found.countryLength)};
 }
 
 std::optional<NetOwner> AsnTable::owner(const NetAddress& address) const {
+    const auto found = lookup(address);
+    if (!found) return std::nullopt;
+    return found->owned();
+}
+
+std::optional<NetOwnerView> AsnTable::lookup(const NetAddress& address) const {
     if (!address.isPublic()) return std::nullopt;
     std::size_t above = 0;
     if (!address.v6) {
@@ -257,7 +268,7 @@ std::optional<NetOwner> AsnTable::owner(const NetAddress& address) const {
         if (samples > 0) {
             const std::size_t from = (samples - 1) * v6SampleStride;
             above = firstAbove(from, std::min(from + v6SampleStride, v6First_.size()), [&](std::size_t i) {
-                return atOrBelow(v6First_[i].high, v6First_[i].low);
+                return atOrBelow(v6FirstHigh_[i], v6FirstLow_[i]);
             });
         }
     }

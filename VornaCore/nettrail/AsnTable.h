@@ -29,6 +29,15 @@ struct NetOwner {
     static std::optional<NetOwner> fromJson(const nlohmann::json& json);
 };
 
+/// An owner as a loaded table holds it: its texts are views into the table and valid while the table lives.
+struct NetOwnerView {
+    std::string_view name;
+    std::uint32_t asn = 0;
+    std::string_view country;
+
+    NetOwner owned() const { return NetOwner{std::string(name), asn, std::string(country)}; }
+};
+
 /// A table of IPv4 and IPv6 ranges, each naming an autonomous-system record, which names its owner.
 /// Loading checks every index once, so lookups need no checks; a loaded table never changes, so one table may
 /// be shared by any number of threads without locks.
@@ -88,6 +97,8 @@ public:
     /// last range whose first address is not above the address is examined: an earlier, wider range that
     /// also covers it is not consulted.
     std::optional<NetOwner> owner(const NetAddress& address) const;
+    /// `owner` without copying the texts out of the table, for callers that keep only some answers.
+    std::optional<NetOwnerView> lookup(const NetAddress& address) const;
 
     const std::string& date() const { return date_; }
     std::size_t ownerCount() const { return ownerEnds_.size(); }
@@ -106,21 +117,22 @@ public:
 private:
     class Reader;
 
-    // What a lookup reads of an AS record, in one cache line: a random lookup waits on each memory read in turn,
-    // and this saves the reads of the record's owner index, of where that name lies and, for the names that fit
-    // here (most), of the name itself.
-    struct alignas(64) Answer {
-        std::uint64_t nameBegin = 0;
+    // What a lookup reads of an AS record, packed small: a random lookup waits on each memory read in turn, and
+    // the records of a real table (about 80,000) then stay in the processor's second-level cache, where one
+    // record per owner name would not. The name is a view into `ownerText_`, never read by the lookup itself.
+    struct Answer {
         std::uint32_t number = 0;
-        std::uint16_t nameLength = 0;
+        // The names' text stays below 4 GiB: the layout is at most 1 GiB, and replacing its invalid bytes
+        // makes each of them at most 3.
+        std::uint32_t nameBegin = 0;
+        std::uint32_t nameLength = 0;
         std::uint8_t countryLength = 0;
         char country[6] = {};  // 2 file bytes, each at worst a 3-byte replacement character
-        char nameHere[43] = {};
     };
 
     AsnTable() = default;
     void prepareLookups();
-    NetOwner answer(std::uint32_t record) const;
+    NetOwnerView answer(std::uint32_t record) const;
 
     std::string date_;
     // The names back to back, and where each ends: one block instead of a string per owner.
@@ -136,6 +148,9 @@ private:
     // leave 16 ranges to search (allocations cluster in a few /12s, so no fixed key bits would spread them).
     std::vector<std::uint32_t> v4Index_;
     std::vector<std::uint64_t> v6SampleHigh_, v6SampleLow_;
+    // The halves of every first address in lists of their own: a search step reads 8 bytes of a dense list
+    // instead of a 24-byte address, so the steps of one search share cache lines.
+    std::vector<std::uint64_t> v6FirstHigh_, v6FirstLow_;
     std::vector<Answer> answers_;
 };
 

@@ -182,6 +182,35 @@ TEST(AsnTable, LookupsAtRangeEdges) {
     }
 }
 
+TEST(AsnTable, LookupsGiveTheWholeNameOfEveryLength) {
+    // The longest name a layout holds, and one whose invalid bytes each become a 3-byte replacement character,
+    // so that the name read is three times longer than any the file can hold.
+    const std::string longest(65'535, 'n');
+    const std::string invalid(65'535, '\xff');
+    std::string replaced;
+    for (std::size_t i = 0; i < invalid.size(); ++i) replaced += "\xef\xbf\xbd";
+    const auto table = tableOfLayout(
+        TableInput{.owners = {"x", longest, invalid}, .asns = {{1, 0, "US"}, {2, 1, "DE"}, {3, 2, ""}},
+                   .v4 = {{"11.0.0.0", "11.0.0.255", 0}, {"12.0.0.0", "12.0.0.255", 1}, {"13.0.0.0", "13.0.0.255", 2}},
+                   .v6 = {}}
+            .layout());
+    ASSERT_TRUE(table);
+    const struct {
+        const char* address;
+        std::string_view name;
+        std::uint32_t asn;
+        const char* country;
+    } cases[] = {{"11.0.0.1", "x", 1, "US"}, {"12.0.0.1", longest, 2, "DE"}, {"13.0.0.1", replaced, 3, ""}};
+    for (const auto& c : cases) {
+        const auto view = table->lookup(*NetAddress::parse(c.address));
+        ASSERT_TRUE(view) << c.address;
+        EXPECT_EQ(view->name, c.name) << c.address;
+        EXPECT_EQ(view->asn, c.asn) << c.address;
+        EXPECT_EQ(view->country, c.country) << c.address;
+        EXPECT_EQ(ownerOf(*table, c.address), view->owned()) << c.address;
+    }
+}
+
 TEST(AsnTable, ManyIPv6RangesSharingTheirHighHalf) {
     // Ranges that differ only in the low half, and across several high halves, at every edge and beside it.
     Ranges v6;
