@@ -20,8 +20,11 @@ constexpr std::size_t inflatedLimit = std::size_t{1} << 30;
 constexpr std::uint32_t maxRecords = 9'999'999;
 constexpr std::uint32_t maxRanges = 49'999'999;
 constexpr std::string_view magic = "KTAS0001";
-constexpr std::size_t indexKeys = 1 << 16;
+constexpr std::int64_t v4Keys = 1 << 16;
 constexpr std::size_t v6SampleStride = 16;
+// Public IPv6 addresses all lie in 2000::/3: their top 16 bits, less this base, are the sample index's keys.
+constexpr std::uint64_t v6KeyBase = 0x2000;
+constexpr std::int64_t v6Keys = 0x2000;
 
 std::string validText(std::string_view bytes) {
     // Names are nearly all ASCII; only the rest pays for ICU's check.
@@ -41,14 +44,15 @@ std::uint64_t readBigEndian64(const unsigned char* bytes) {
     return value;
 }
 
-// Where the ranges of each top 16 bits begin in a sorted IPv4 list: index[k] is the first position whose
-// first address has top bits k or more, index[65536] the end of the list.
-std::vector<std::uint32_t> v4KeyIndex(const std::vector<std::uint32_t>& firsts) {
-    std::vector<std::uint32_t> index(indexKeys + 1);
+// Where the entries of each key begin in a list sorted by key: index[k] is the first position whose key is k or
+// more (keys below 0 come before every k), index[keys] the first whose key is `keys` or more.
+template <class KeyOf>
+std::vector<std::uint32_t> keyIndex(std::size_t count, std::int64_t keys, KeyOf keyOf) {
+    std::vector<std::uint32_t> index(static_cast<std::size_t>(keys) + 1);
     std::size_t position = 0;
-    for (std::size_t key = 0; key <= indexKeys; ++key) {
-        while (position < firsts.size() && firsts[position] >> 16 < key) ++position;
-        index[key] = static_cast<std::uint32_t>(position);
+    for (std::int64_t key = 0; key <= keys; ++key) {
+        while (position < count && keyOf(position) < key) ++position;
+        index[static_cast<std::size_t>(key)] = static_cast<std::uint32_t>(position);
     }
     return index;
 }
@@ -204,7 +208,9 @@ void AsnTable::prepareLookups() {
         answer.number = record.number;
         answer.countryLength = static_cast<std::uint8_t>(record.country.copy(answer.country, sizeof answer.country));
     }
-    if (std::is_sorted(v4First_.begin(), v4First_.end())) v4Index_ = v4KeyIndex(v4First_);
+    if (std::is_sorted(v4First_.begin(), v4First_.end())) {
+        v4Index_ = keyIndex(v4First_.size(), v4Keys, [this](std::size_t i) { return std::int64_t{v4First_[i] >> 16}; });
+    }
     if (std::is_sorted(v6First_.begin(), v6First_.end())) {
         v6FirstHigh_.reserve(v6First_.size());
         v6FirstLow_.reserve(v6First_.size());
@@ -216,6 +222,9 @@ void AsnTable::prepareLookups() {
             v6SampleHigh_.push_back(v6First_[i].high);
             v6SampleLow_.push_back(v6First_[i].low);
         }
+        v6SampleIndex_ = keyIndex(v6SampleHigh_.size(), v6Keys, [this](std::size_t i) {
+            return static_cast<std::int64_t>(v6SampleHigh_[i] >> 48) - static_cast<std::int64_t>(v6KeyBase);
+        });
     }
 }
 
@@ -261,9 +270,12 @@ std::optional<NetOwnerView> AsnTable::lookup(const NetAddress& address) const {
         const auto atOrBelow = [wanted](std::uint64_t high, std::uint64_t low) {
             return (Wide{high} << 64 | low) <= wanted;
         };
-        const std::size_t samples = firstAbove(0, v6SampleHigh_.size(), [&](std::size_t i) {
-            return atOrBelow(v6SampleHigh_[i], v6SampleLow_[i]);
-        });
+        // Before the key's samples every sample is below the address, after them every one above it.
+        const std::uint64_t key = (address.high >> 48) - v6KeyBase;
+        const bool keyed = key < static_cast<std::uint64_t>(v6Keys);
+        const std::size_t samples = firstAbove(keyed ? v6SampleIndex_[key] : 0,
+                                               keyed ? v6SampleIndex_[key + 1] : v6SampleHigh_.size(),
+                                               [&](std::size_t i) { return atOrBelow(v6SampleHigh_[i], v6SampleLow_[i]); });
         // The sample before is at or below the address, the one after above it: the answer lies between.
         if (samples > 0) {
             const std::size_t from = (samples - 1) * v6SampleStride;

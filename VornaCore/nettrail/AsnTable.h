@@ -148,6 +148,9 @@ private:
     // leave 16 ranges to search (allocations cluster in a few /12s, so no fixed key bits would spread them).
     std::vector<std::uint32_t> v4Index_;
     std::vector<std::uint64_t> v6SampleHigh_, v6SampleLow_;
+    // Where the samples of each top 16 bits within 2000::/3 begin (8,193 entries): a search then halves only
+    // the samples of the address's own block.
+    std::vector<std::uint32_t> v6SampleIndex_;
     // The halves of every first address in lists of their own: a search step reads 8 bytes of a dense list
     // instead of a 24-byte address, so the steps of one search share cache lines.
     std::vector<std::uint64_t> v6FirstHigh_, v6FirstLow_;
