@@ -13,3 +13,15 @@ target_link_libraries(VornaCore
 target_precompile_headers(VornaCore PRIVATE
   <string> <vector> <optional> <functional> <memory>
   <nlohmann/json.hpp> <unicode/unistr.h> <unicode/calendar.h>)
+# Each area compiles as one unit: the library's files share most of their headers and templates (nlohmann/json
+# above all), which one unit parses, instantiates and optimises once instead of once per file; this saves about
+# three quarters of the library's compile time. So names at file scope (in an anonymous namespace too) must be
+# unique within an area: a clash fails to compile, except for same-named functions whose parameters differ,
+# which would quietly overload each other, so name file-scope helpers for their file or share them through the
+# area's header.
+set_target_properties(VornaCore PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+foreach(source IN LISTS VORNA_CORE_SOURCES)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/VornaCore ${source})
+  string(REGEX MATCH "^[^/]+" area ${relative})
+  set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${area})
+endforeach()

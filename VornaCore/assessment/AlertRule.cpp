@@ -7,7 +7,7 @@ namespace vorna {
 
 namespace {
 
-constexpr Json::CaseNames<AlertRule, 7> rawValues = {{
+constexpr Json::CaseNames<AlertRule, 7> ruleNames = {{
     {AlertRule::cpuBusy, "cpuBusy"},
     {AlertRule::memoryPressure, "memoryPressure"},
     {AlertRule::hot, "hot"},
@@ -19,11 +19,11 @@ constexpr Json::CaseNames<AlertRule, 7> rawValues = {{
 
 }  // namespace
 
-std::string_view rawValue(AlertRule rule) { return Json::caseName(rule, rawValues); }
+std::string_view rawValue(AlertRule rule) { return Json::caseName(rule, ruleNames); }
 
-std::optional<AlertRule> alertRuleFromRawValue(std::string_view text) { return Json::caseNamed(text, rawValues); }
+std::optional<AlertRule> alertRuleFromRawValue(std::string_view text) { return Json::caseNamed(text, ruleNames); }
 
-nlohmann::json toJson(AlertRule rule) { return Json::encodeEnum(rule, rawValues); }
+nlohmann::json toJson(AlertRule rule) { return Json::encodeEnum(rule, ruleNames); }
 
 bool offByDefault(AlertRule rule) { return rule == AlertRule::cpuBusy || rule == AlertRule::offline; }
 

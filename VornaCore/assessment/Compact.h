@@ -55,6 +55,8 @@ nlohmann::json mbRate(double bytesPerSecond);
 nlohmann::json percent(double fraction);
 /// Cut toward zero.
 nlohmann::json truncated(double value);
+/// A moment as ISO 8601 text.
+nlohmann::json isoDate(Date date);
 /// The command line cut to 160 user-perceived characters and "…".
 std::string command(std::string_view arguments);
 

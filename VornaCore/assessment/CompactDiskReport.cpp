@@ -17,8 +17,6 @@ constexpr std::int64_t smallestShown = 104857600;        // 100 MiB
 constexpr std::int64_t proportionalFrom = 20971520000;   // where 0.5 % of the total passes 100 MiB
 constexpr std::size_t largestFilesShown = 25;
 
-nlohmann::json isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601); }
-
 std::string_view lockText(DiskUsage::Lock lock) {
     return lock == DiskUsage::Lock::privacy ? "Linux asks the owner first" : "needs Full Disk Access";
 }

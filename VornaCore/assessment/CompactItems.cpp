@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::size_t listedPaths = 5;
 
-nlohmann::json isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601); }
-
 std::int64_t wholeMegabytes(std::uint64_t bytes) { return static_cast<std::int64_t>(bytes >> 20); }
 
 }  // namespace

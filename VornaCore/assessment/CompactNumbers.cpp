@@ -39,6 +39,8 @@ nlohmann::json truncated(double value) {
     return FigureText::cut(value);
 }
 
+nlohmann::json isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601); }
+
 std::string command(std::string_view arguments) {
     if (Text::graphemeCount(arguments) <= commandLength) return std::string(arguments);
     return Text::prefix(arguments, commandLength) + "…";

@@ -16,8 +16,6 @@ constexpr std::int64_t lowDiskBelow = 32212254720;  // 30 GiB: exactly that much
 constexpr std::size_t longCPUListed = 8;
 constexpr double changeDays = 7;
 
-nlohmann::json isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601); }
-
 template <class T, class Encode>
 nlohmann::json firstOf(const std::vector<T>& items, std::size_t count, Encode encode) {
     auto array = nlohmann::json::array();

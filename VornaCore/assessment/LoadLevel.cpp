@@ -7,7 +7,7 @@ namespace vorna {
 
 namespace {
 
-constexpr Json::CaseNames<LoadLevel, 4> rawValues = {{
+constexpr Json::CaseNames<LoadLevel, 4> levelNames = {{
     {LoadLevel::ok, "ok"},
     {LoadLevel::busy, "busy"},
     {LoadLevel::overloaded, "overloaded"},
@@ -16,12 +16,12 @@ constexpr Json::CaseNames<LoadLevel, 4> rawValues = {{
 
 }  // namespace
 
-std::string_view rawValue(LoadLevel level) { return Json::caseName(level, rawValues); }
+std::string_view rawValue(LoadLevel level) { return Json::caseName(level, levelNames); }
 
-std::optional<LoadLevel> loadLevelFromRawValue(std::string_view text) { return Json::caseNamed(text, rawValues); }
+std::optional<LoadLevel> loadLevelFromRawValue(std::string_view text) { return Json::caseNamed(text, levelNames); }
 
-nlohmann::json toJson(LoadLevel level) { return Json::encodeEnum(level, rawValues); }
+nlohmann::json toJson(LoadLevel level) { return Json::encodeEnum(level, levelNames); }
 
-std::optional<LoadLevel> loadLevelFromJson(const nlohmann::json& value) { return Json::decodeEnum(value, rawValues); }
+std::optional<LoadLevel> loadLevelFromJson(const nlohmann::json& value) { return Json::decodeEnum(value, levelNames); }
 
 }  // namespace vorna

@@ -89,8 +89,6 @@ std::optional<int> decimal(std::string_view digits) {
 
 bool isAfternoon(std::string_view suffix) { return !suffix.empty() && (suffix.front() == 'p' || suffix.front() == 'P'); }
 
-int minutes(Clock clock) { return clock.hour * 60 + clock.minute; }
-
 // The clocks of one match, or none when the match does not read as a time.
 std::optional<Parsed> reading(const Groups& group) {
     std::optional<Clock> end;
@@ -104,7 +102,7 @@ std::optional<Parsed> reading(const Groups& group) {
     std::optional<Clock> start = clock(*group[1], group[2], suffix);
     // A start that borrowed the end's suffix and does not come before the end takes the other half of the
     // day: 11-1pm is 11:00 to 13:00, 11-1am is 23:00 to 01:00.
-    if (!group[3] && group[6] && start && end && minutes(*start) >= minutes(*end)) {
+    if (!group[3] && group[6] && start && end && start->minutesOfDay() >= end->minutesOfDay()) {
         start = clock(*group[1], group[2], isAfternoon(*group[6]) ? "am" : "pm");
     }
     if (!start) return std::nullopt;

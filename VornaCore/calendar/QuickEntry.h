@@ -29,6 +29,8 @@ struct Clock {
     int hour = 0;
     int minute = 0;
     bool operator==(const Clock&) const = default;
+    /// Minutes since midnight.
+    int minutesOfDay() const { return hour * 60 + minute; }
 };
 
 /// A typed entry split into its title and the time found in it. `end` is never present without `start`.

@@ -6,8 +6,6 @@
 namespace vorna::QuickEntry {
 namespace {
 
-int minutes(Clock clock) { return clock.hour * 60 + clock.minute; }
-
 Date on(Clock clock, Date dayStart, const Calendar& calendar) { return date(clock.hour, clock.minute, dayStart, calendar); }
 
 }  // namespace
@@ -36,7 +34,7 @@ DraftResult draft(std::string_view typed, Kind kind, std::optional<Date> day, bo
             return Draft{EventDraft{parsed.title, start, start + 3600.0, false}};
         }
         // A range never runs past midnight: 10pm-1am is refused rather than guessed.
-        if (minutes(*parsed.start) >= minutes(*parsed.end)) return Problem::endBeforeStart;
+        if (parsed.start->minutesOfDay() >= parsed.end->minutesOfDay()) return Problem::endBeforeStart;
         return Draft{EventDraft{parsed.title, on(*parsed.start, dayStart, calendar), on(*parsed.end, dayStart, calendar), false}};
     }
 

@@ -95,10 +95,14 @@ std::optional<HDDHealth> HDDHealth::fromSmartctl(const Unit& unit, const nlohman
                 const auto id = Json::get<std::uint8_t>(row, "id");
                 const auto value = Json::get<std::uint8_t>(row, "value");
                 const auto worst = Json::get<std::uint8_t>(row, "worst");
-                const auto flags = row.is_object() && row.contains("flags")
-                                       ? Json::get<std::uint16_t>(row["flags"], "value") : std::nullopt;
-                const auto raw = row.is_object() && row.contains("raw")
-                                     ? Json::get<std::uint64_t>(row["raw"], "value") : std::nullopt;
+                // smartctl writes {"flags": {"value": …}, "raw": {"value": …}}.
+                const auto member = [&row](const char* key) -> const nlohmann::json& {
+                    static const nlohmann::json none;
+                    const auto found = row.find(key);  // end() for a row that is no object
+                    return found == row.end() ? none : *found;
+                };
+                const auto flags = Json::get<std::uint16_t>(member("flags"), "value");
+                const auto raw = Json::get<std::uint64_t>(member("raw"), "value");
                 if (!id || *id == 0 || !value || !worst || !flags || !raw || *raw >= (std::uint64_t{1} << 48)) continue;
                 bool seen = false;
                 for (const auto& known : *table) seen = seen || known.id == *id;

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* unavailable = "privileged helper not available";
 constexpr const char* wrongShape = "privileged helper gave an answer of the wrong shape";
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string unavailableBecause(std::string_view why) {
     std::string text = unavailable;
@@ -32,12 +32,12 @@ std::string unavailableBecause(std::string_view why) {
     return text;
 }
 
-Clock::time_point after(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+SteadyClock::time_point after(double seconds) {
+    return SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
 }
 
 /// A connected socket, or why there is none.
-Result<UniqueFd> connectTo(const std::string& path, Clock::time_point deadline) {
+Result<UniqueFd> connectTo(const std::string& path, SteadyClock::time_point deadline) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) return Error{unavailable};
@@ -48,7 +48,7 @@ Result<UniqueFd> connectTo(const std::string& path, Clock::time_point deadline) 
         if (errno != EAGAIN && errno != EINPROGRESS) return Error{unavailable};
         // A full backlog: wait for the server to take the connection.
         pollfd entry{fd.get(), POLLOUT, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (::poll(&entry, 1, static_cast<int>(std::max<long long>(0, left))) != 1) return Error{unavailable};
         int error = 0;
         socklen_t size = sizeof error;

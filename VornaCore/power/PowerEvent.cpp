@@ -9,7 +9,7 @@ namespace {
 
 using Kind = PowerEvent::Kind;
 
-constexpr Json::CaseNames<Kind, 6> kindNames{{{Kind::lost, "lost"},
+constexpr Json::CaseNames<Kind, 6> eventKindNames{{{Kind::lost, "lost"},
                                                {Kind::low, "low"},
                                                {Kind::shutdown, "shutdown"},
                                                {Kind::back, "back"},
@@ -23,7 +23,7 @@ Error badKey(std::string_view key) {
 }  // namespace
 
 nlohmann::json PowerEvent::toJson(Json::DateForm form) const {
-    nlohmann::json json{{"kind", Json::encodeEnum(kind, kindNames)},
+    nlohmann::json json{{"kind", Json::encodeEnum(kind, eventKindNames)},
                         {"percent", percent},
                         {"charging", charging},
                         {"since", Json::encodeDate(since, form)},
@@ -39,7 +39,7 @@ nlohmann::json PowerEvent::toJson(Json::DateForm form) const {
 Result<PowerEvent> PowerEvent::fromJson(const nlohmann::json& json, Json::DateForm form) {
     if (!json.is_object()) return Error{"power event: not an object"};
     PowerEvent event;
-    const auto kind = json.contains("kind") ? Json::decodeEnum(json.at("kind"), kindNames) : std::nullopt;
+    const auto kind = json.contains("kind") ? Json::decodeEnum(json.at("kind"), eventKindNames) : std::nullopt;
     if (!kind) return badKey("kind");
     event.kind = *kind;
     const auto percent = Json::get<std::int64_t>(json, "percent");

@@ -12,9 +12,9 @@ namespace vorna {
 
 namespace {
 
-using Kind = PowerReading::Kind;
+using ReadingKind = PowerReading::Kind;
 
-constexpr Json::CaseNames<Kind, 2> kindNames{{{Kind::ups, "ups"}, {Kind::battery, "battery"}}};
+constexpr Json::CaseNames<ReadingKind, 2> readingKindNames{{{ReadingKind::ups, "ups"}, {ReadingKind::battery, "battery"}}};
 
 /// The live sources and, when upsd served one at its last read, the UPS whose variables also hold the
 /// shut-down levels.
@@ -54,7 +54,7 @@ std::optional<PowerReading> PowerReading::main(const std::vector<Description>& d
     for (const auto& description : descriptions) {
         auto reading = from(description);
         if (!reading) continue;
-        if (reading->kind == Kind::ups) return reading;
+        if (reading->kind == ReadingKind::ups) return reading;
         if (!first) first = std::move(reading);
     }
     return first;
@@ -64,24 +64,24 @@ std::optional<PowerReading> PowerReading::current(const PowerOptions& options) {
     const auto [descriptions, ups] = liveSources(options);
     auto reading = main(descriptions);
     // The levels come with the variables of the same read.
-    if (reading && reading->kind == Kind::ups && ups) reading->shutdown = UPSShutdown::parse(ups->variables);
+    if (reading && reading->kind == ReadingKind::ups && ups) reading->shutdown = UPSShutdown::parse(ups->variables);
     return reading;
 }
 
 std::optional<PowerReading> PowerReading::ups(const PowerOptions& options) {
     auto reading = current(options);
-    if (!reading || reading->kind != Kind::ups) return std::nullopt;
+    if (!reading || reading->kind != ReadingKind::ups) return std::nullopt;
     return reading;
 }
 
 bool PowerReading::upsOnBattery(const PowerOptions& options) {
     const auto reading = main(liveSources(options).first);
-    return reading && reading->kind == Kind::ups && reading->onBattery;
+    return reading && reading->kind == ReadingKind::ups && reading->onBattery;
 }
 
 nlohmann::json PowerReading::toJson() const {
     nlohmann::json json{
-        {"kind", Json::encodeEnum(kind, kindNames)},
+        {"kind", Json::encodeEnum(kind, readingKindNames)},
         {"name", name},
         {"percent", percent},
         {"onBattery", onBattery},
@@ -95,7 +95,7 @@ nlohmann::json PowerReading::toJson() const {
 std::optional<PowerReading> PowerReading::fromJson(const nlohmann::json& json) {
     if (!json.is_object()) return std::nullopt;
     const auto kindValue = json.find("kind");
-    const auto kind = kindValue == json.end() ? std::nullopt : Json::decodeEnum(*kindValue, kindNames);
+    const auto kind = kindValue == json.end() ? std::nullopt : Json::decodeEnum(*kindValue, readingKindNames);
     auto name = Json::get<std::string>(json, "name");
     const auto percent = Json::get<std::int64_t>(json, "percent");
     const auto onBattery = Json::get<bool>(json, "onBattery");

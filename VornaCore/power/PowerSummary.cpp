@@ -12,7 +12,7 @@ namespace vorna {
 
 namespace {
 
-constexpr auto form = Json::DateForm::iso8601;
+constexpr auto summaryDateForm = Json::DateForm::iso8601;
 constexpr double day = 86400;
 constexpr double week = 604800;
 /// The order in which a source counts as the main one.
@@ -186,11 +186,11 @@ std::optional<PowerSummary::Total> PowerSummary::Total::fromJson(const nlohmann:
 nlohmann::json PowerSummary::Bar::toJson() const {
     auto energies = nlohmann::json::object();
     for (const auto& [measure, value] : wh) energies[std::string(powerMeasureName(measure))] = value;
-    return {{"start", Json::encodeDate(start, form)}, {"length", length}, {"wh", energies}, {"coverage", coverage}};
+    return {{"start", Json::encodeDate(start, summaryDateForm)}, {"length", length}, {"wh", energies}, {"coverage", coverage}};
 }
 
 std::optional<PowerSummary::Bar> PowerSummary::Bar::fromJson(const nlohmann::json& json) {
-    const auto start = Json::getDate(json, "start", form);
+    const auto start = Json::getDate(json, "start", summaryDateForm);
     const auto length = Json::get<double>(json, "length");
     const auto energies = Json::get<std::map<std::string, double>>(json, "wh");
     const auto coverage = Json::get<double>(json, "coverage");
@@ -205,8 +205,8 @@ std::optional<PowerSummary::Bar> PowerSummary::Bar::fromJson(const nlohmann::jso
 }
 
 nlohmann::json PowerSummary::toJson() const {
-    auto json = nlohmann::json{{"from", Json::encodeDate(from, form)},
-                               {"to", Json::encodeDate(to, form)},
+    auto json = nlohmann::json{{"from", Json::encodeDate(from, summaryDateForm)},
+                               {"to", Json::encodeDate(to, summaryDateForm)},
                                {"totals", nlohmann::json::array()},
                                {"bars", nlohmann::json::array()},
                                {"covered", covered},
@@ -219,8 +219,8 @@ nlohmann::json PowerSummary::toJson() const {
 }
 
 std::optional<PowerSummary> PowerSummary::fromJson(const nlohmann::json& json) {
-    const auto from = Json::getDate(json, "from", form);
-    const auto to = Json::getDate(json, "to", form);
+    const auto from = Json::getDate(json, "from", summaryDateForm);
+    const auto to = Json::getDate(json, "to", summaryDateForm);
     auto totals = Json::get<std::vector<Total>>(json, "totals");
     auto bars = Json::get<std::vector<Bar>>(json, "bars");
     const auto covered = Json::get<double>(json, "covered");

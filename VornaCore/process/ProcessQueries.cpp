@@ -83,10 +83,9 @@ std::optional<std::int32_t> ProcessTableState::responsiblePid(const ProcessFolde
 std::string ProcessTable::key(std::int32_t pid, std::uint64_t startTime) {
     // Made for every process of every sample: written in place, then copied once.
     char text[32];
-    char* const last = text + sizeof text;
-    char* end = std::to_chars(text, last, pid).ptr;
+    char* end = std::to_chars(text, text + 11, pid).ptr;  // at most 11 characters: "-2147483648"
     *end++ = ':';
-    end = std::to_chars(end, last, startTime).ptr;
+    end = std::to_chars(end, text + sizeof text, startTime).ptr;
     return std::string(text, end);
 }
 

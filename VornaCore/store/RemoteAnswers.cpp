@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto dateForm = Json::DateForm::iso8601;
+constexpr auto answerDateForm = Json::DateForm::iso8601;
 
 /// Serialises the operations of this process's threads.
 std::mutex& answersMutex() {
@@ -28,19 +28,19 @@ std::vector<RemoteAnswer> readAnswers(const fs::path& file) {
     return Json::as<std::vector<RemoteAnswer>>(*value).value_or(std::vector<RemoteAnswer>());
 }
 
-bool fresh(const RemoteAnswer& answer, Date reference) { return reference - answer.at < remoteAnswerLifetime; }
+bool answerFresh(const RemoteAnswer& answer, Date reference) { return reference - answer.at < remoteAnswerLifetime; }
 
 }  // namespace
 
 nlohmann::json RemoteAnswer::toJson() const {
-    return {{"id", id}, {"bundlePath", bundlePath}, {"quit", quit}, {"at", Json::encodeDate(at, dateForm)}};
+    return {{"id", id}, {"bundlePath", bundlePath}, {"quit", quit}, {"at", Json::encodeDate(at, answerDateForm)}};
 }
 
 std::optional<RemoteAnswer> RemoteAnswer::fromJson(const nlohmann::json& value) {
     auto id = Json::get<std::string>(value, "id");
     auto bundlePath = Json::get<std::string>(value, "bundlePath");
     const auto quit = Json::get<bool>(value, "quit");
-    const auto at = Json::getDate(value, "at", dateForm);
+    const auto at = Json::getDate(value, "at", answerDateForm);
     if (!id || !bundlePath || !quit || !at) return std::nullopt;
     return RemoteAnswer{std::move(*id), std::move(*bundlePath), *quit, *at};
 }
@@ -56,7 +56,7 @@ Status addRemoteAnswer(const RemoteAnswer& answer, const fs::path& file) {
     if (!lock) return lock.error();
     std::vector<RemoteAnswer> answers = readAnswers(file);
     std::erase_if(answers, [&](const RemoteAnswer& old) {
-        return !fresh(old, answer.at) || (old.id == answer.id && old.bundlePath == answer.bundlePath);
+        return !answerFresh(old, answer.at) || (old.id == answer.id && old.bundlePath == answer.bundlePath);
     });
     answers.push_back(answer);
     nlohmann::json list = nlohmann::json::array();
@@ -73,7 +73,7 @@ std::vector<RemoteAnswer> takeRemoteAnswers(Date now, const fs::path& file) {
     if (lock && !fs::exists(file, error)) return {};
     std::vector<RemoteAnswer> answers = readAnswers(file);
     fs::remove(file, error);
-    std::erase_if(answers, [&](const RemoteAnswer& answer) { return !fresh(answer, now); });
+    std::erase_if(answers, [&](const RemoteAnswer& answer) { return !answerFresh(answer, now); });
     return answers;
 }
 

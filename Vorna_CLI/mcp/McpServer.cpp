@@ -45,7 +45,7 @@ std::string answerText(const json& value) { return Compact::json(value); }
 
 Server::Server(std::vector<Tool> tools, std::string version) : tools_(std::move(tools)), version_(std::move(version)) {}
 
-json Server::handle(const json& request, const json& id) {
+json Server::handle(const json& request) {
     const std::string& method = request.at("method").get_ref<const std::string&>();
     const auto found = request.find("params");
     const json params = found == request.end() || found->is_null() ? json::object() : *found;
@@ -105,7 +105,7 @@ std::optional<std::string> Server::answer(std::string_view text) {
         return line(errorResponse(id, invalidRequest, "Invalid Request: not a JSON-RPC 2.0 request"));
     }
     try {
-        json result = handle(*request, id);
+        json result = handle(*request);
         if (!hasId) return std::nullopt;
         return line({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
     } catch (const RpcError& error) {

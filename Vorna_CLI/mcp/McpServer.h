@@ -48,7 +48,7 @@ public:
     void serve();
 
 private:
-    nlohmann::json handle(const nlohmann::json& request, const nlohmann::json& id);
+    nlohmann::json handle(const nlohmann::json& request);
 
     std::vector<Tool> tools_;
     std::string version_;

@@ -30,13 +30,13 @@ const fs::path bad = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "bad";
 /// of one UID, reminders with a padded UID, without UID, and twice with one UID.
 const fs::path quirks = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "quirks";
 
-const Calendar berlin("Europe/Berlin", "de_DE");
+const Calendar berlinCalendar("Europe/Berlin", "de_DE");
 const Calendar utc("UTC", "en_US");
 
 Date at(const Calendar& calendar, int month, int day, int hour = 0, int minute = 0) {
     return *calendar.date(2026, month, day, hour, minute);
 }
-Date berlinAt(int month, int day, int hour = 0, int minute = 0) { return at(berlin, month, day, hour, minute); }
+Date berlinAt(int month, int day, int hour = 0, int minute = 0) { return at(berlinCalendar, month, day, hour, minute); }
 Date utcAt(int month, int day, int hour = 0, int minute = 0) { return at(utc, month, day, hour, minute); }
 
 std::string seconds(Date date) { return std::to_string(static_cast<long long>(date.secondsSince1970)); }
@@ -105,7 +105,7 @@ std::string clockText(const Calendar& calendar, Date date) {
 TEST(IcsLibrary, WeeklyEventWithOverrideAndException) {
     IcsLibrary library;
     const auto events = withTitle(
-        library.events(storeCollections(), berlinAt(3, 1), berlinAt(4, 15), berlin, {"me@example.com"}), "Weekly");
+        library.events(storeCollections(), berlinAt(3, 1), berlinAt(4, 15), berlinCalendar, {"me@example.com"}), "Weekly");
     const auto id = [](Date original) { return "home/weekly-sync:" + seconds(original); };
     // 16 March is excluded; 23 March moved to the 24th at 14:00 and keeps its original id; 6 April moved to
     // June; 30 March and later are in summer time, still at 10:00 on the wall.
@@ -137,12 +137,12 @@ TEST(IcsLibrary, OverridesMoveOccurrencesIntoAndOutOfRanges) {
     IcsLibrary library;
     const auto collections = storeCollections();
     // The occurrence of 6 April was moved to 1 June: it shows there, under its original id.
-    const auto june = withTitle(library.events(collections, berlinAt(5, 30), berlinAt(6, 5), berlin, {}), "Weekly");
+    const auto june = withTitle(library.events(collections, berlinAt(5, 30), berlinAt(6, 5), berlinCalendar, {}), "Weekly");
     EXPECT_EQ(shown(june), (std::vector<Shown>{{"home/weekly-sync:" + seconds(berlinAt(4, 6, 10)),
                                                   "Weekly sync (moved out)", berlinAt(6, 1, 10), berlinAt(6, 1, 11)}}));
-    EXPECT_TRUE(withTitle(library.events(collections, berlinAt(4, 6), berlinAt(4, 7), berlin, {}), "Weekly").empty());
+    EXPECT_TRUE(withTitle(library.events(collections, berlinAt(4, 6), berlinAt(4, 7), berlinCalendar, {}), "Weekly").empty());
     // UNTIL is inclusive: the last occurrence is 27 April, none follow.
-    const auto end = withTitle(library.events(collections, berlinAt(4, 20, 12), berlinAt(5, 20), berlin, {}), "Weekly");
+    const auto end = withTitle(library.events(collections, berlinAt(4, 20, 12), berlinAt(5, 20), berlinCalendar, {}), "Weekly");
     ASSERT_EQ(end.size(), 1u);
     EXPECT_EQ(end[0].start, berlinAt(4, 27, 10));
 }
@@ -151,7 +151,7 @@ TEST(IcsLibrary, RangeOverlapIsHalfOpen) {
     IcsLibrary library;
     const auto collections = storeCollections();
     const auto count = [&](Date from, Date to) {
-        return withTitle(library.events(collections, from, to, berlin, {}), "Weekly sync").size();
+        return withTitle(library.events(collections, from, to, berlinCalendar, {}), "Weekly sync").size();
     };
     EXPECT_EQ(count(berlinAt(3, 2, 11), berlinAt(3, 2, 12)), 0u);  // ends as the range begins
     EXPECT_EQ(count(berlinAt(3, 2, 9), berlinAt(3, 2, 10)), 0u);   // begins as the range ends
@@ -161,7 +161,7 @@ TEST(IcsLibrary, RangeOverlapIsHalfOpen) {
 TEST(IcsLibrary, DaylightSavingChange) {
     IcsLibrary library;
     const auto collections = storeCollections();
-    const auto events = library.events(collections, berlinAt(3, 16), berlinAt(4, 6), berlin, {});
+    const auto events = library.events(collections, berlinAt(3, 16), berlinAt(4, 6), berlinCalendar, {});
 
     // An all-day event on the day the clocks go forward lasts 23 hours, from local midnight to local midnight.
     const auto clocks = withTitle(events, "Clocks");
@@ -179,7 +179,7 @@ TEST(IcsLibrary, DaylightSavingChange) {
         EXPECT_EQ(review[i].start, starts[i]);
         EXPECT_EQ(review[i].end - review[i].start, 5400.0);
     }
-    EXPECT_TRUE(withTitle(library.events(collections, berlinAt(4, 8), berlinAt(4, 20), berlin, {}), "Thursday").empty());
+    EXPECT_TRUE(withTitle(library.events(collections, berlinAt(4, 8), berlinAt(4, 20), berlinCalendar, {}), "Thursday").empty());
 
     // 02:30 does not exist that night: it counts with the winter offset, so it lands at 03:30 summer time.
     const auto gap = withTitle(events, "In the gap");
@@ -199,7 +199,7 @@ TEST(IcsLibrary, DaylightSavingChange) {
 
 TEST(IcsLibrary, RepeatedHourTakesItsFirstOccurrence) {
     IcsLibrary library;
-    const auto twice = withTitle(library.events(storeCollections(), berlinAt(10, 24), berlinAt(10, 26), berlin, {}), "Twice");
+    const auto twice = withTitle(library.events(storeCollections(), berlinAt(10, 24), berlinAt(10, 26), berlinCalendar, {}), "Twice");
     ASSERT_EQ(twice.size(), 1u);
     EXPECT_EQ(twice[0].start, *utc.date(2026, 10, 25, 0, 30));  // 02:30 summer time
     EXPECT_EQ(twice[0].end, *utc.date(2026, 10, 25, 2, 30));    // 03:30 winter time
@@ -231,7 +231,7 @@ TEST(IcsLibrary, OnlyCalendarsGiveEventsAndOnlyListsReminders) {
 
 TEST(IcsLibrary, Reminders) {
     IcsLibrary library;
-    const auto reminders = library.reminders(storeCollections(), berlin);
+    const auto reminders = library.reminders(storeCollections(), berlinCalendar);
     std::map<std::string, ReminderItem> byTitle;
     for (const auto& item : reminders) byTitle[item.reminder.title] = item;
     // Completed (by status or time stamp) and cancelled ones are left out.
@@ -288,9 +288,9 @@ TEST(IcsLibrary, StartingNearTheRangeMatchesIteratingFromTheStart) {
             const std::vector<VdirCollection> collections = {collectionAt(root / "cal", "cal")};
             IcsLibrary library;
             const Date from = berlinAt(2, 20), to = berlinAt(4, 3);
-            const auto near = library.events(collections, from, to, berlin, {});
+            const auto near = library.events(collections, from, to, berlinCalendar, {});
             std::vector<AgendaEvent> full;
-            for (const auto& e : library.events(collections, *berlin.date(2019, 1, 1), to, berlin, {})) {
+            for (const auto& e : library.events(collections, *berlinCalendar.date(2019, 1, 1), to, berlinCalendar, {})) {
                 if (e.start < to && (e.end > from || (e.end == e.start && e.start >= from))) full.push_back(e);
             }
             EXPECT_EQ(shown(near), shown(full)) << starts << " " << rule;
@@ -342,7 +342,7 @@ TEST(IcsLibrary, EventEnds) {
         TempFolder root;
         write(root / "cal" / "e.ics", libraryCalendarText("BEGIN:VEVENT\r\nUID:e\r\n" + c.lines + "END:VEVENT\r\n"));
         IcsLibrary library;
-        const auto events = library.events({collectionAt(root / "cal", "cal")}, berlinAt(3, 1), berlinAt(4, 1), berlin, {});
+        const auto events = library.events({collectionAt(root / "cal", "cal")}, berlinAt(3, 1), berlinAt(4, 1), berlinCalendar, {});
         ASSERT_EQ(events.size(), 1u) << c.lines;
         EXPECT_EQ(events[0].start, c.start) << c.lines;
         EXPECT_EQ(events[0].end, c.end) << c.lines;
@@ -386,7 +386,7 @@ TEST(IcsLibrary, BadItemsAreReadAsFarAsTheyAreValid) {
     EXPECT_DOUBLE_EQ(collections[1].source.red, 0.5);
 
     std::map<std::string, std::pair<Date, Date>> events;
-    for (const auto& e : library.events(collections, berlinAt(3, 1), berlinAt(4, 1), berlin, {"me@example.com"})) {
+    for (const auto& e : library.events(collections, berlinAt(3, 1), berlinAt(4, 1), berlinCalendar, {"me@example.com"})) {
         events[e.title] = {e.start, e.end};
         EXPECT_FALSE(e.declined) << e.title;  // an ATTENDEE without mailto: is nobody's address
     }
@@ -404,7 +404,7 @@ TEST(IcsLibrary, BadItemsAreReadAsFarAsTheyAreValid) {
     };
     EXPECT_EQ(events, expected);
 
-    const auto reminders = library.reminders(collections, berlin);
+    const auto reminders = library.reminders(collections, berlinCalendar);
     ASSERT_EQ(reminders.size(), 1u);
     EXPECT_EQ(reminders[0].reminder.title, "Due before it starts");
     EXPECT_EQ(reminders[0].reminder.due, utcAt(3, 5, 9));
@@ -468,8 +468,8 @@ TEST(IcsLibrary, ReadingNeverChangesTheFiles) {
         const auto collections = Vdir::collections(root, {}, [&](const fs::path& item, const vorna::Files::Identity& identity) {
             return library.kinds(item, identity);
         });
-        (void)library.events(collections, berlinAt(1, 1), berlinAt(12, 31), berlin, {"me@example.com"});
-        (void)library.reminders(collections, berlin);
+        (void)library.events(collections, berlinAt(1, 1), berlinAt(12, 31), berlinCalendar, {"me@example.com"});
+        (void)library.reminders(collections, berlinCalendar);
     }
     for (const auto& [path, identity] : before) EXPECT_EQ(vorna::Files::identity(path), identity) << path;
 }
@@ -506,8 +506,8 @@ TEST(IcsLibrary, RangesReadInAnyOrderGiveWhatAFreshLibraryGives) {
     };
     const Calendar tokyo("Asia/Tokyo", "ja_JP");
     std::vector<Step> steps;
-    for (int month = 1; month <= 12; ++month) steps.push_back({&berlin, 2026, month});
-    for (const int month : {3, 2, 3, 11, 10, 11}) steps.push_back({&berlin, 2026, month});
+    for (int month = 1; month <= 12; ++month) steps.push_back({&berlinCalendar, 2026, month});
+    for (const int month : {3, 2, 3, 11, 10, 11}) steps.push_back({&berlinCalendar, 2026, month});
     for (const int month : {3, 4, 3}) steps.push_back({&tokyo, 2026, month});
     for (const int year : {2024, 2028, 2024}) steps.push_back({&utc, year, 2});
     for (const fs::path& tree : {store, quirks}) {
@@ -580,7 +580,7 @@ TEST(IcsLibrary, ItemsOfOtherProgramsGiveOneOccurrencePerDateUnderStableIds) {
             }
         }
         const auto local = [&](int year, int month, int day, int hour, int minute = 0) {
-            return clockText(calendar, *berlin.date(year, month, day, hour, minute));
+            return clockText(calendar, *berlinCalendar.date(year, month, day, hour, minute));
         };
         // RSCALE=GREGORIAN with SKIP=FORWARD: 1 March outside leap years.
         EXPECT_EQ(starts["Leap day"], (std::vector<std::string>{"2024-02-29 00:00", "2025-03-01 00:00", "2026-03-01 00:00",

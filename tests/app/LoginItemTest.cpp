@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* id = "com.okrat.VelmoDay";
+constexpr const char* appId = "com.okrat.VelmoDay";
 
 TEST(LoginItem, ExecArgumentsAreQuotedAsTheDesktopEntryRulesSay) {
     struct Case {
@@ -53,20 +53,20 @@ TEST(LoginItem, EntryStartsTheProgramFromLogin) {
 TEST(LoginItem, EnableDisableAndWhatReadsAsOff) {
     vorna::test::TempFolder temp;
     const fs::path folder = temp / "config" / "autostart";
-    const fs::path entry = LoginItem::file(folder, id);
+    const fs::path entry = LoginItem::file(folder, appId);
     EXPECT_EQ(entry, folder / "com.okrat.VelmoDay.desktop");
-    EXPECT_FALSE(LoginItem::enabled(folder, id));
+    EXPECT_FALSE(LoginItem::enabled(folder, appId));
 
-    ASSERT_TRUE(LoginItem::enable(folder, id, "Velmo Day", "/opt/Velmo Day/velmo-day"));
-    EXPECT_TRUE(LoginItem::enabled(folder, id));
+    ASSERT_TRUE(LoginItem::enable(folder, appId, "Velmo Day", "/opt/Velmo Day/velmo-day"));
+    EXPECT_TRUE(LoginItem::enabled(folder, appId));
     struct stat info {};
     ASSERT_EQ(::stat(entry.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 
-    ASSERT_TRUE(LoginItem::disable(folder, id));
+    ASSERT_TRUE(LoginItem::disable(folder, appId));
     EXPECT_FALSE(fs::exists(entry));
-    EXPECT_FALSE(LoginItem::enabled(folder, id));
-    EXPECT_TRUE(LoginItem::disable(folder, id));  // nothing left to remove
+    EXPECT_FALSE(LoginItem::enabled(folder, appId));
+    EXPECT_TRUE(LoginItem::disable(folder, appId));  // nothing left to remove
 
     struct Case {
         const char* name;
@@ -83,12 +83,12 @@ TEST(LoginItem, EnableDisableAndWhatReadsAsOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(vorna::Files::atomicWrite(entry, c.text));
-        EXPECT_EQ(LoginItem::enabled(folder, id), c.enabled);
+        EXPECT_EQ(LoginItem::enabled(folder, appId), c.enabled);
     }
 
     // Enabling again replaces a hidden entry.
-    ASSERT_TRUE(LoginItem::enable(folder, id, "Velmo Day", "/opt/velmo-day"));
-    EXPECT_TRUE(LoginItem::enabled(folder, id));
+    ASSERT_TRUE(LoginItem::enable(folder, appId, "Velmo Day", "/opt/velmo-day"));
+    EXPECT_TRUE(LoginItem::enabled(folder, appId));
 }
 
 TEST(LoginItem, TheEntryStartsTheInstalledProgramNeverABuildFolder) {
@@ -131,14 +131,14 @@ TEST(LoginItem, TheEntryStartsTheInstalledProgramNeverABuildFolder) {
 
 TEST(LoginItem, RefusesWhatCannotBeWritten) {
     vorna::test::TempFolder temp;
-    EXPECT_FALSE(LoginItem::enable(temp.path(), id, "Velmo Day", "velmo-day"));  // not an absolute path
-    const auto noInstalledCopy = LoginItem::enable(temp.path(), id, "Velmo Day", fs::path());
+    EXPECT_FALSE(LoginItem::enable(temp.path(), appId, "Velmo Day", "velmo-day"));  // not an absolute path
+    const auto noInstalledCopy = LoginItem::enable(temp.path(), appId, "Velmo Day", fs::path());
     ASSERT_FALSE(noInstalledCopy);
     EXPECT_NE(noInstalledCopy.error().message.find("no installed copy"), std::string::npos);
-    EXPECT_FALSE(LoginItem::enabled(temp.path(), id));
+    EXPECT_FALSE(LoginItem::enabled(temp.path(), appId));
     ASSERT_TRUE(vorna::Files::atomicWrite(temp / "file", "x"));
-    EXPECT_FALSE(LoginItem::enable(temp / "file" / "autostart", id, "Velmo Day", "/opt/velmo-day"));
-    EXPECT_FALSE(LoginItem::enabled(temp / "file" / "autostart", id));
+    EXPECT_FALSE(LoginItem::enable(temp / "file" / "autostart", appId, "Velmo Day", "/opt/velmo-day"));
+    EXPECT_FALSE(LoginItem::enabled(temp / "file" / "autostart", appId));
 }
 
 }  // namespace

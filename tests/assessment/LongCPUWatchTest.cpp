@@ -23,7 +23,7 @@ using vorna::LongCPUWatch;
 using vorna::ProcessCategory;
 using vorna::ProcessSample;
 
-const Date start = Date::fromSince1970(1'700'000'000);
+const Date watchStart = Date::fromSince1970(1'700'000'000);
 const std::string key = "4242:1699999000";
 
 ProcessSample sample(double cpuPercent, std::int32_t pid = 4242) {
@@ -35,7 +35,7 @@ std::vector<std::optional<LongCPUProcess>> run(LongCPUWatch& watch,
                                                const std::vector<std::pair<double, double>>& secondsAndPercent) {
     std::vector<std::optional<LongCPUProcess>> reports;
     for (const auto& [seconds, percent] : secondsAndPercent) {
-        const auto reported = watch.update({{key, sample(percent)}}, start + seconds);
+        const auto reported = watch.update({{key, sample(percent)}}, watchStart + seconds);
         EXPECT_LE(reported.size(), 1u);
         reports.push_back(reported.empty() ? std::nullopt : std::optional(reported.front()));
     }
@@ -70,7 +70,7 @@ TEST(LongCPUWatch, LowSamplesKeepTheRunForFifteenSecondsAndDoNotCountInTheAverag
     ASSERT_TRUE(reports[30]);   // 300 s, a high sample
     ASSERT_TRUE(reports[31]);   // 310 s, low, 10 s after the last high one
     EXPECT_EQ(reports[31]->averageCPU, 90.0);
-    EXPECT_EQ(watch.tracks().at(key).since, start);
+    EXPECT_EQ(watch.tracks().at(key).since, watchStart);
 }
 
 TEST(LongCPUWatch, ARunEndsWhenItsLastHighSampleIsOlderThanFifteenSeconds) {
@@ -84,7 +84,7 @@ TEST(LongCPUWatch, ARunEndsWhenItsLastHighSampleIsOlderThanFifteenSeconds) {
     EXPECT_TRUE(watch.tracks().empty());
 
     run(watch, {{220, 99}});
-    EXPECT_EQ(watch.tracks().at(key).since, start + 220) << "the next high sample starts a new run";
+    EXPECT_EQ(watch.tracks().at(key).since, watchStart + 220) << "the next high sample starts a new run";
 }
 
 TEST(LongCPUWatch, BelowEightyPercentNothingIsTracked) {
@@ -92,7 +92,7 @@ TEST(LongCPUWatch, BelowEightyPercentNothingIsTracked) {
     run(watch, {{0, 79.9}});
     EXPECT_TRUE(watch.tracks().empty());
     run(watch, {{2, 80}});
-    EXPECT_EQ(watch.tracks().at(key), (LongCPUWatch::Track{.since = start + 2, .lastAbove = start + 2,
+    EXPECT_EQ(watch.tracks().at(key), (LongCPUWatch::Track{.since = watchStart + 2, .lastAbove = watchStart + 2,
                                                            .cpuSum = 80, .samples = 1}));
 }
 
@@ -121,18 +121,18 @@ TEST(LongCPUWatch, AReusedPidStartsANewRunAndGoneProcessesLoseTheirTracks) {
     const std::string first = "4242:1699999000";
     const std::string second = "4242:1700000290";
     for (double seconds = 0; seconds <= 300; seconds += 5) {
-        EXPECT_EQ(watch.update({{first, sample(99)}}, start + seconds).empty(), seconds < 300);
+        EXPECT_EQ(watch.update({{first, sample(99)}}, watchStart + seconds).empty(), seconds < 300);
     }
     // The process exits and a new one gets its pid.
-    EXPECT_TRUE(watch.update({{second, sample(99)}}, start + 305).empty());
+    EXPECT_TRUE(watch.update({{second, sample(99)}}, watchStart + 305).empty());
     ASSERT_EQ(watch.tracks().size(), 1u);
-    EXPECT_EQ(watch.tracks().at(second).since, start + 305);
+    EXPECT_EQ(watch.tracks().at(second).since, watchStart + 305);
 
     // A process missing from one snapshot starts over when it shows up again.
-    EXPECT_TRUE(watch.update({}, start + 310).empty());
+    EXPECT_TRUE(watch.update({}, watchStart + 310).empty());
     EXPECT_TRUE(watch.tracks().empty());
-    watch.update({{second, sample(99)}}, start + 315);
-    EXPECT_EQ(watch.tracks().at(second).since, start + 315);
+    watch.update({{second, sample(99)}}, watchStart + 315);
+    EXPECT_EQ(watch.tracks().at(second).since, watchStart + 315);
 }
 
 TEST(LongCPUWatch, TheReportTakesTheCurrentSampleAndListsTheLongestRunsFirst) {
@@ -142,11 +142,11 @@ TEST(LongCPUWatch, TheReportTakesTheCurrentSampleAndListsTheLongestRunsFirst) {
     ProcessSample alsoLate = sample(95, 301);
     ProcessSample idle = sample(2, 50);
     // The early process starts two minutes before the other two.
-    for (double seconds = 0; seconds < 120; seconds += 10) watch.update({{"100:1", early}}, start + seconds);
+    for (double seconds = 0; seconds < 120; seconds += 10) watch.update({{"100:1", early}}, watchStart + seconds);
     std::vector<LongCPUProcess> reported;
     for (double seconds = 120; seconds <= 420; seconds += 10) {
         reported = watch.update(
-            {{"300:1", late}, {"50:1", idle}, {"100:1", early}, {"301:1", alsoLate}}, start + seconds);
+            {{"300:1", late}, {"50:1", idle}, {"100:1", early}, {"301:1", alsoLate}}, watchStart + seconds);
     }
     ASSERT_EQ(reported.size(), 3u);
     EXPECT_EQ(reported[0].pid, 100);
@@ -163,7 +163,7 @@ TEST(LongCPUWatch, TheReportTakesTheCurrentSampleAndListsTheLongestRunsFirst) {
     renamed.agentPid = 77;
     renamed.orphaned = true;
     renamed.cpuPercent = 20;
-    reported = watch.update({{"100:1", renamed}}, start + 425);
+    reported = watch.update({{"100:1", renamed}}, watchStart + 425);
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0], (LongCPUProcess{.pid = 100,
                                            .name = "ld.lld",

@@ -5,13 +5,13 @@
 
 namespace {
 
-struct Case {
+struct HelpCase {
     std::vector<std::string> words;
     bool wanted;
 };
 
 TEST(CLIHelp, FindsTheSwitchOnlyWhereItBelongsToThisProgram) {
-    const Case cases[] = {
+    const HelpCase cases[] = {
         {{}, false},
         {{"status"}, false},
         {{"--help"}, true},
@@ -35,7 +35,7 @@ TEST(CLIHelp, FindsTheSwitchOnlyWhereItBelongsToThisProgram) {
         {{"term", "list", "a", "b", "-h"}, true},
         {{"send", "term", "s1", "--help"}, true},
     };
-    for (const Case& test : cases) {
+    for (const HelpCase& test : cases) {
         std::string line;
         for (const auto& word : test.words) line += " " + word;
         EXPECT_EQ(vorna::CLIHelp::wanted(test.words), test.wanted) << "words:" << line;

@@ -119,7 +119,7 @@ DiskVerdict stateVerdict(std::optional<L> steady, std::map<DiskVerdict::Counter,
             .complete = complete, .wear = wear};
 }
 
-constexpr auto reallocated = DiskVerdict::Counter::reallocated;
+constexpr auto reallocatedCounter = DiskVerdict::Counter::reallocated;
 
 TEST(DiskHealthState, FirstVerdicts) {
     DiskHealthState state;
@@ -138,20 +138,20 @@ TEST(DiskHealthState, FirstVerdicts) {
 TEST(DiskHealthState, WorseAtOnceAndCountersEverySixHours) {
     DiskHealthState state;
     const Date start = Date::fromSince1970(1'000'000);
-    state.update({stateVerdict(L::watch, {{reallocated, 5}})}, start);
-    EXPECT_EQ(state.update({stateVerdict(L::fail, {{reallocated, 5}})}, start + 60).size(), 1u);
+    state.update({stateVerdict(L::watch, {{reallocatedCounter, 5}})}, start);
+    EXPECT_EQ(state.update({stateVerdict(L::fail, {{reallocatedCounter, 5}})}, start + 60).size(), 1u);
     EXPECT_EQ(state.disks.at("hdd:1").level, L::fail);
 
-    EXPECT_TRUE(state.update({stateVerdict(L::fail, {{reallocated, 7}})}, start + 60 + 7200).empty());
+    EXPECT_TRUE(state.update({stateVerdict(L::fail, {{reallocatedCounter, 7}})}, start + 60 + 7200).empty());
     EXPECT_EQ(state.disks.at("hdd:1").counts.at("reallocated"), 5u);
-    const auto told = state.update({stateVerdict(L::fail, {{reallocated, 7}})}, start + 60 + 21600);
+    const auto told = state.update({stateVerdict(L::fail, {{reallocatedCounter, 7}})}, start + 60 + 21600);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].grown, (std::vector<DiskHealthEvent::Change>{{reallocated, 5, 7}}));
+    EXPECT_EQ(told[0].grown, (std::vector<DiskHealthEvent::Change>{{reallocatedCounter, 5, 7}}));
     EXPECT_EQ(state.disks.at("hdd:1").counts.at("reallocated"), 7u);
 
     DiskHealthState fresh;
     fresh.disks["hdd:1"] = {.level = L::ok, .counts = {{"reallocated", 1}}};
-    EXPECT_EQ(fresh.update({stateVerdict(L::ok, {{reallocated, 2}, {DiskVerdict::Counter::pending, 0}})}, start).size(), 1u);
+    EXPECT_EQ(fresh.update({stateVerdict(L::ok, {{reallocatedCounter, 2}, {DiskVerdict::Counter::pending, 0}})}, start).size(), 1u);
     EXPECT_EQ(fresh.disks.at("hdd:1").counts.at("pending"), 0u);
 }
 
@@ -159,14 +159,14 @@ TEST(DiskHealthState, BetterAfterAWeek) {
     DiskHealthState state;
     const Date start = Date::fromSince1970(1'000'000);
     state.disks["hdd:1"] = {.level = L::fail, .counts = {{"reallocated", 9}}, .told = start};
-    state.update({stateVerdict(L::ok, {{reallocated, 2}})}, start + 10);
+    state.update({stateVerdict(L::ok, {{reallocatedCounter, 2}})}, start + 10);
     EXPECT_EQ(state.disks.at("hdd:1").level, L::fail);
     EXPECT_EQ(state.disks.at("hdd:1").betterSince, start + 10);
-    state.update({stateVerdict(L::ok, {{reallocated, 2}}, std::nullopt, false)}, start + 20);
+    state.update({stateVerdict(L::ok, {{reallocatedCounter, 2}}, std::nullopt, false)}, start + 20);
     EXPECT_EQ(state.disks.at("hdd:1").betterSince, start + 10);
-    state.update({stateVerdict(L::ok, {{reallocated, 2}})}, start + 10 + 604799);
+    state.update({stateVerdict(L::ok, {{reallocatedCounter, 2}})}, start + 10 + 604799);
     EXPECT_EQ(state.disks.at("hdd:1").level, L::fail);
-    state.update({stateVerdict(L::ok, {{reallocated, 2}})}, start + 10 + 604800);
+    state.update({stateVerdict(L::ok, {{reallocatedCounter, 2}})}, start + 10 + 604800);
     EXPECT_EQ(state.disks.at("hdd:1").level, L::ok);
     EXPECT_EQ(state.disks.at("hdd:1").counts.at("reallocated"), 2u);
     EXPECT_FALSE(state.disks.at("hdd:1").betterSince);

@@ -95,7 +95,9 @@ TEST(FanHelperClient, RepliesOfTheWrongShapeAreFailures) {
         EXPECT_FALSE(answer.ok) << reply;
         EXPECT_TRUE(answer.message.starts_with("privileged helper ")) << answer.message;
         EXPECT_FALSE(client.status()) << reply;
-        if (reply != "{\"ok\":true}\n") EXPECT_FALSE(client.resetAll()) << reply;
+        if (reply != "{\"ok\":true}\n") {
+            EXPECT_FALSE(client.resetAll()) << reply;
+        }
     }
     test::TempFolder folder;
     const CannedServer server(folder / "s.sock", R"({"ok":true,"bytes":"not base64!"})" "\n");

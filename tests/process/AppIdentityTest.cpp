@@ -15,8 +15,8 @@ namespace {
 using namespace vorna;
 namespace fs = std::filesystem;
 
-const fs::path fixture = fs::path(VORNA_FIXTURES_DIR) / "process/identity";
-constexpr double now = 1'000'000;
+const fs::path identityFixtureFolder = fs::path(VORNA_FIXTURES_DIR) / "process/identity";
+constexpr double identityNow = 1'000'000;
 
 ProcessReading reading(std::int32_t pid, std::string path, std::int32_t responsible = 0,
                        std::uint64_t startTime = 1000) {
@@ -33,9 +33,10 @@ ProcessReading reading(std::int32_t pid, std::string path, std::int32_t responsi
 
 AppIdentity fixtureIdentity() {
     AppIdentity::Roots roots;
-    roots.dataFolders = {fixture / "home", fixture / "flatpak", fixture / "snapd", fixture / "system"};
-    roots.procRoot = fixture.string();
-    return AppIdentity(roots, [] { return Date{now}; });
+    roots.dataFolders = {identityFixtureFolder / "home", identityFixtureFolder / "flatpak", identityFixtureFolder / "snapd",
+                         identityFixtureFolder / "system"};
+    roots.procRoot = identityFixtureFolder.string();
+    return AppIdentity(roots, [] { return Date{identityNow}; });
 }
 
 TEST(AppIdentity, MapsSandboxedImagedAndUnitProcessesToTheirEntries) {
@@ -85,18 +86,18 @@ TEST(AppIdentity, MapsSandboxedImagedAndUnitProcessesToTheirEntries) {
         ASSERT_TRUE(app) << row.pid;
         EXPECT_EQ(app->bundleID, row.bundleID) << row.pid;
         EXPECT_EQ(app->name, row.name) << row.pid;
-        EXPECT_EQ(app->bundlePath, (fixture / row.entry).string()) << row.pid;
+        EXPECT_EQ(app->bundlePath, (identityFixtureFolder / row.entry).string()) << row.pid;
         EXPECT_EQ(identity.appAt(app->bundlePath), app) << row.pid;
     }
-    EXPECT_FALSE(identity.appAt((fixture / "system/applications/broken.desktop").string()));
+    EXPECT_FALSE(identity.appAt((identityFixtureFolder / "system/applications/broken.desktop").string()));
     EXPECT_FALSE(identity.appAt("/usr/share/applications/none.desktop"));
 }
 
 TEST(AppIdentity, TellsTheMainProcessByUnitLeaderOrExecProgram) {
     const AppIdentity identity = fixtureIdentity();
-    const std::string calculator = (fixture / "home/applications/org.gnome.Calculator.desktop").string();
-    const std::string image = (fixture / "home/applications/appimagekit_5f1c-LM_Studio.desktop").string();
-    const std::string firefox = (fixture / "flatpak/applications/org.mozilla.firefox.desktop").string();
+    const std::string calculator = (identityFixtureFolder / "home/applications/org.gnome.Calculator.desktop").string();
+    const std::string image = (identityFixtureFolder / "home/applications/appimagekit_5f1c-LM_Studio.desktop").string();
+    const std::string firefox = (identityFixtureFolder / "flatpak/applications/org.mozilla.firefox.desktop").string();
 
     // The table makes the unit's leader responsible for every member, itself included.
     EXPECT_TRUE(identity.isMainProcess(reading(400, "/usr/bin/gnome-calculator"), calculator));
@@ -137,11 +138,11 @@ protected:
 
 TEST_F(LiveTree, AFreshProcessIsLookedAtAgainUntilItsLauncherHasMovedIt) {
     install("org.example.Editor", "Editor");
-    const AppIdentity identity(roots_, [] { return Date{now}; });
+    const AppIdentity identity(roots_, [] { return Date{identityNow}; });
     setUnit(10, "session-2.scope");
     setUnit(11, "session-2.scope");
-    const auto young = reading(10, "/usr/bin/editor", 0, static_cast<std::uint64_t>(now) - 1);
-    const auto old = reading(11, "/usr/bin/editor", 0, static_cast<std::uint64_t>(now) - 60);
+    const auto young = reading(10, "/usr/bin/editor", 0, static_cast<std::uint64_t>(identityNow) - 1);
+    const auto old = reading(11, "/usr/bin/editor", 0, static_cast<std::uint64_t>(identityNow) - 60);
     EXPECT_FALSE(identity.app(young));
     EXPECT_FALSE(identity.app(old));
 
@@ -151,11 +152,11 @@ TEST_F(LiveTree, AFreshProcessIsLookedAtAgainUntilItsLauncherHasMovedIt) {
     EXPECT_EQ(identity.app(young)->name, "Editor");
     // What an older process runs in is read once per process instance.
     EXPECT_FALSE(identity.app(old));
-    EXPECT_TRUE(identity.app(reading(11, "/usr/bin/editor", 0, static_cast<std::uint64_t>(now) - 30)));
+    EXPECT_TRUE(identity.app(reading(11, "/usr/bin/editor", 0, static_cast<std::uint64_t>(identityNow) - 30)));
 }
 
 TEST_F(LiveTree, ANewAppProcessSeesEntriesInstalledMeanwhile) {
-    const AppIdentity identity(roots_, [] { return Date{now}; });
+    const AppIdentity identity(roots_, [] { return Date{identityNow}; });
     setUnit(20, "app-org.example.Later-1.scope");
     EXPECT_FALSE(identity.app(reading(20, "/opt/later/later")));
 
@@ -174,7 +175,7 @@ TEST_F(LiveTree, AnInstanceFileThatIsNoRegularFileIsNotRead) {
     ASSERT_TRUE(Files::createDirectories(root));
     // A FIFO would block a plain read for good; a process can put one there in its own mount namespace.
     ASSERT_EQ(::mkfifo((root / ".flatpak-info").c_str(), 0600), 0);
-    const AppIdentity identity(roots_, [] { return Date{now}; });
+    const AppIdentity identity(roots_, [] { return Date{identityNow}; });
     EXPECT_FALSE(identity.app(reading(30, "/app/bin/sandboxed")));
 }
 

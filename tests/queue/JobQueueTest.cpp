@@ -18,7 +18,7 @@ using namespace vorna;
 using State = QueueTicket::State;
 
 const std::filesystem::path fixtures = std::filesystem::path(VORNA_FIXTURES_DIR) / "queue";
-constexpr Date now{1700000000};
+constexpr Date queueNow{1700000000};
 
 std::vector<std::string> ids(const std::vector<QueueTicket>& tickets) {
     std::vector<std::string> result;
@@ -27,8 +27,8 @@ std::vector<std::string> ids(const std::vector<QueueTicket>& tickets) {
 }
 
 QueueTicket ticket(std::string id, State state, std::int32_t holder = 1) {
-    return QueueTicket{.id = std::move(id), .holder = holder, .label = "build", .state = state, .created = now,
-                       .seen = now};
+    return QueueTicket{.id = std::move(id), .holder = holder, .label = "build", .state = state, .created = queueNow,
+                       .seen = queueNow};
 }
 
 void writeQueue(const test::TempFolder& store, const std::vector<QueueTicket>& tickets) {
@@ -43,7 +43,7 @@ TEST(JobQueue, CurrentKeepsLiveTicketsInQueueOrder) {
     EXPECT_EQ(stored.size(), 10u);
     EXPECT_EQ(stored.front().id, "running-open");
 
-    const auto live = JobQueue::current(now, fixtures / "live");
+    const auto live = JobQueue::current(queueNow, fixtures / "live");
     EXPECT_EQ(ids(live), (std::vector<std::string>{"running-leased", "running-open", "running-remote",
                                                    "waiting-ranked", "waiting-tie-a", "waiting-tie-b"}));
     // The job sent to another machine does not run here.
@@ -52,11 +52,11 @@ TEST(JobQueue, CurrentKeepsLiveTicketsInQueueOrder) {
 
 TEST(JobQueue, AMissingOrUndecodableFileReadsAsNoTickets) {
     EXPECT_TRUE(JobQueue::load(fixtures / "broken").empty());
-    EXPECT_TRUE(JobQueue::current(now, fixtures / "broken").empty());
+    EXPECT_TRUE(JobQueue::current(queueNow, fixtures / "broken").empty());
 
     test::TempFolder store;
     EXPECT_TRUE(JobQueue::load(store.path()).empty());
-    EXPECT_TRUE(JobQueue::current(now, store.path()).empty());
+    EXPECT_TRUE(JobQueue::current(queueNow, store.path()).empty());
     for (const std::string_view text : {"", "{}", "[1]", "not json", R"({"tickets":[]})"}) {
         ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(store.path()), text));
         EXPECT_TRUE(JobQueue::load(store.path()).empty()) << text;
@@ -73,7 +73,7 @@ TEST(JobQueue, CurrentDropsTicketsWhoseHolderHasEnded) {
     test::TempFolder store;
     writeQueue(store, {ticket("ended", State::running, child), ticket("self", State::running, ::getpid()),
                        ticket("zero", State::running, 0)});
-    EXPECT_EQ(ids(JobQueue::current(now, store.path())), std::vector<std::string>{"self"});
+    EXPECT_EQ(ids(JobQueue::current(queueNow, store.path())), std::vector<std::string>{"self"});
     EXPECT_FALSE(JobQueue::holderAlive(-1));
 }
 
@@ -85,13 +85,13 @@ TEST(JobQueue, PruneAppliesTheLiveTestWithTheGivenLiveness) {
     };
     const auto seen = [](double secondsAgo) {
         QueueTicket waiting = ticket("w", State::waiting);
-        waiting.seen = now - secondsAgo;
+        waiting.seen = queueNow - secondsAgo;
         return waiting;
     };
     const auto leased = [](std::optional<double> secondsFromNow) {
         QueueTicket running = ticket("r", State::running);
-        if (secondsFromNow) running.leaseUntil = now + *secondsFromNow;
-        running.seen = now - 3600;  // a running ticket's age of sight does not count
+        if (secondsFromNow) running.leaseUntil = queueNow + *secondsFromNow;
+        running.seen = queueNow - 3600;  // a running ticket's age of sight does not count
         return running;
     };
     const Row rows[] = {
@@ -106,12 +106,12 @@ TEST(JobQueue, PruneAppliesTheLiveTestWithTheGivenLiveness) {
     };
     const auto alive = [](std::int32_t pid) { return pid != 77; };
     for (const auto& row : rows) {
-        EXPECT_EQ(JobQueue::prune({row.ticket}, now, alive).size(), row.live ? 1u : 0u) << row.name;
+        EXPECT_EQ(JobQueue::prune({row.ticket}, queueNow, alive).size(), row.live ? 1u : 0u) << row.name;
     }
     // The given order stays.
     EXPECT_EQ(ids(JobQueue::prune({ticket("b", State::waiting), ticket("d", State::running, 77),
                                    ticket("a", State::running)},
-                                  now, alive)),
+                                  queueNow, alive)),
               (std::vector<std::string>{"b", "a"}));
 }
 

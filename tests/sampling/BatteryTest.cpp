@@ -32,7 +32,7 @@ private:
     test::TempFolder root_;
 };
 
-const Attributes battery = {{"type", "Battery"}, {"status", "Discharging"}};
+const Attributes batteryAttributes = {{"type", "Battery"}, {"status", "Discharging"}};
 
 Attributes with(Attributes base, const Attributes& more) {
     for (const auto& [key, value] : more) base[key] = value;
@@ -63,9 +63,9 @@ TEST(Battery, MachinesWithoutTheirOwnBatteryHaveNone) {
 
 TEST(Battery, ThePeripheralAndTheAbsentBatteryArePassedOver) {
     const Supplies machine({
-        {"BAT0", with(battery, {{"present", "0"}, {"capacity", "10"}})},
-        {"BAT1", with(battery, {{"capacity", "64"}})},
-        {"AAA_mouse", with(battery, {{"scope", "Device"}, {"capacity", "5"}})},
+        {"BAT0", with(batteryAttributes, {{"present", "0"}, {"capacity", "10"}})},
+        {"BAT1", with(batteryAttributes, {{"capacity", "64"}})},
+        {"AAA_mouse", with(batteryAttributes, {{"scope", "Device"}, {"capacity", "5"}})},
     });
     const auto found = Sensors::battery(machine.root());
     ASSERT_TRUE(found);
@@ -84,7 +84,7 @@ TEST(Battery, ChargeIsCurrentAgainstFullInWholePercent) {
              {{{"energy_now", "55"}, {"energy_full", "0"}}, 55},
              {{{"energy_now", "55"}}, 0},  // no full capacity to hold it against
          }) {
-        const Supplies machine({{"BAT0", with(battery, c.attributes)}});
+        const Supplies machine({{"BAT0", with(batteryAttributes, c.attributes)}});
         const auto found = Sensors::battery(machine.root());
         ASSERT_TRUE(found);
         EXPECT_EQ(found->percent, c.percent) << c.attributes.begin()->first;
@@ -104,7 +104,7 @@ TEST(Battery, MinutesLeftAreOnlyAPositiveEstimate) {
              {{{"energy_now", "40000000"}, {"power_now", "0"}}, std::nullopt},
              {{{"status", "Charging"}, {"energy_now", "40000000"}, {"power_now", "20000000"}}, std::nullopt},
          }) {
-        const Supplies machine({{"BAT0", with(battery, c.attributes)}});
+        const Supplies machine({{"BAT0", with(batteryAttributes, c.attributes)}});
         const auto found = Sensors::battery(machine.root());
         ASSERT_TRUE(found);
         EXPECT_EQ(found->minutesLeft, c.minutes)
@@ -125,7 +125,7 @@ TEST(Battery, HealthIsFullAgainstDesignCappedAt100) {
              {{{"energy_full", "950"}, {"charge_full_design", "4000"}}, std::nullopt},  // never across units
              {{{"capacity", "50"}}, std::nullopt},
          }) {
-        const Supplies machine({{"BAT0", with(battery, c.attributes)}});
+        const Supplies machine({{"BAT0", with(batteryAttributes, c.attributes)}});
         const auto found = Sensors::battery(machine.root());
         ASSERT_TRUE(found);
         EXPECT_EQ(found->healthPercent, c.health) << c.attributes.begin()->first << "=" << c.attributes.begin()->second;
@@ -141,16 +141,16 @@ TEST(Battery, AdapterPowerAndState) {
         std::optional<int> adapterWatts;
     };
     for (const auto& c : std::vector<Case>{
-             {"rated USB-C adapter", {{"BAT0", battery}, {"ucsi", usbC}}, true, 65},
-             {"programmable USB PD adapter (online 2)", {{"BAT0", battery}, {"ucsi", with(usbC, {{"online", "2"}})}},
+             {"rated USB-C adapter", {{"BAT0", batteryAttributes}, {"ucsi", usbC}}, true, 65},
+             {"programmable USB PD adapter (online 2)", {{"BAT0", batteryAttributes}, {"ucsi", with(usbC, {{"online", "2"}})}},
               true, 65},
              {"adapter without a rating",
-              {{"BAT0", battery}, {"ucsi", with(usbC, {{"current_max", "0"}})}},
+              {{"BAT0", batteryAttributes}, {"ucsi", with(usbC, {{"current_max", "0"}})}},
               true,
               std::nullopt},
-             {"adapter offline", {{"BAT0", battery}, {"ucsi", with(usbC, {{"online", "0"}})}}, false, std::nullopt},
-             {"no adapter, full", {{"BAT0", with(battery, {{"status", "Full"}})}}, true, std::nullopt},
-             {"no adapter, discharging", {{"BAT0", battery}}, false, std::nullopt},
+             {"adapter offline", {{"BAT0", batteryAttributes}, {"ucsi", with(usbC, {{"online", "0"}})}}, false, std::nullopt},
+             {"no adapter, full", {{"BAT0", with(batteryAttributes, {{"status", "Full"}})}}, true, std::nullopt},
+             {"no adapter, discharging", {{"BAT0", batteryAttributes}}, false, std::nullopt},
          }) {
         const Supplies machine(c.supplies);
         const auto found = Sensors::battery(machine.root());
@@ -177,7 +177,7 @@ TEST(Battery, ChargerWattsAreTheAdaptersInput) {
              {"offline", with(adapter, {{"online", "0"}, {"power_now", "24500000"}}), 0.0},
              {"offline without input", with(adapter, {{"online", "0"}}), std::nullopt},
          }) {
-        const Supplies machine({{"BAT0", battery}, {"ucsi", c.adapter}});
+        const Supplies machine({{"BAT0", batteryAttributes}, {"ucsi", c.adapter}});
         const auto watts = Sensors::chargerWatts(machine.root());
         ASSERT_EQ(watts.has_value(), c.watts.has_value()) << c.name;
         if (watts) {
@@ -189,7 +189,7 @@ TEST(Battery, ChargerWattsAreTheAdaptersInput) {
 }
 
 TEST(Battery, GarbageAttributesReadAsMissing) {
-    const Supplies machine({{"BAT0", with(battery, {{"capacity", "lots"},
+    const Supplies machine({{"BAT0", with(batteryAttributes, {{"capacity", "lots"},
                                                     {"cycle_count", ""},
                                                     {"temp", "3x"},
                                                     {"energy_full", "1e3"},
@@ -197,7 +197,7 @@ TEST(Battery, GarbageAttributesReadAsMissing) {
     EXPECT_EQ(Sensors::battery(machine.root()),
               (SensorReport::Battery{.percent = 0, .charging = false, .onAC = false}));
     // A cycle count of 0 is the driver saying it does not know.
-    const Supplies unknownCycles({{"BAT0", with(battery, {{"capacity", "50"}, {"cycle_count", "0"}})}});
+    const Supplies unknownCycles({{"BAT0", with(batteryAttributes, {{"capacity", "50"}, {"cycle_count", "0"}})}});
     const auto found = Sensors::battery(unknownCycles.root());
     ASSERT_TRUE(found);
     EXPECT_FALSE(found->cycleCount);
