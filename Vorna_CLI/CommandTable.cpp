@@ -34,12 +34,6 @@ struct CommandTable::Node {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
-    return text;
-}
-
 /// One line on standard error with the way to the help of the command it concerns; status 2.
 int usageError(const std::vector<std::string>& path, std::string reason) {
     // CLI11 starts its sentences with a capital; a name it puts first ("ID is required") stays as it is.
@@ -47,7 +41,7 @@ int usageError(const std::vector<std::string>& path, std::string reason) {
         std::islower(static_cast<unsigned char>(reason[1]))) {
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     }
-    const std::string command = path.empty() ? "rureredo" : "rureredo " + joined(path);
+    const std::string command = path.empty() ? "rureredo" : "rureredo " + Output::joined(path, " ");
     std::cerr << "rureredo: " << reason << "; see '" << command << " --help'\n";
     return 2;
 }
@@ -76,15 +70,15 @@ CommandTable::~CommandTable() = default;
 void CommandTable::add(Command command) {
     if (command.path.empty()) throw std::logic_error("a command needs a name");
     if (command.kind == Kind::mode && command.path.size() != 1) {
-        throw std::logic_error("mode '" + joined(command.path) + "' must be one word: modes are matched first");
+        throw std::logic_error("mode '" + Output::joined(command.path, " ") + "' must be one word: modes are matched first");
     }
     Node* parent = root_.get();
     for (std::size_t k = 0; k + 1 < command.path.size(); ++k) {
         parent = parent->child(command.path[k]);
-        if (!parent) throw std::logic_error("'" + joined(command.path) + "' comes before its leading words");
+        if (!parent) throw std::logic_error("'" + Output::joined(command.path, " ") + "' comes before its leading words");
     }
     const std::string& name = command.path.back();
-    if (parent->child(name)) throw std::logic_error("'" + joined(command.path) + "' is registered twice");
+    if (parent->child(name)) throw std::logic_error("'" + Output::joined(command.path, " ") + "' is registered twice");
 
     auto node = std::make_unique<Node>();
     node->name = name;
@@ -152,13 +146,13 @@ std::vector<Parameter> CommandTable::programOptions() {
 std::vector<std::string> CommandTable::faults() const {
     std::vector<std::string> faults;
     for (const Command& command : commands_) {
-        const std::string name = "'" + joined(command.path) + "'";
+        const std::string name = "'" + Output::joined(command.path, " ") + "'";
         if (command.summary.empty()) faults.push_back(name + " has no summary");
         if (command.synopsis.empty()) {
             faults.push_back(name + " has no synopsis");
             continue;
         }
-        if (!(command.synopsis + " ").starts_with(joined(command.path) + " ")) {
+        if (!(command.synopsis + " ").starts_with(Output::joined(command.path, " ") + " ")) {
             faults.push_back(name + "'s synopsis does not begin with its words");
         }
         const auto parameters = this->parameters(command);

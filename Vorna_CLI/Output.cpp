@@ -23,4 +23,15 @@ int line(std::string_view text) {
     return 0;
 }
 
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string text;
+    for (const auto& each : texts) {
+        if (!text.empty()) text += separator;
+        text += each;
+    }
+    return text;
+}
+
+std::string isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
+
 }  // namespace vorna::cli::Output

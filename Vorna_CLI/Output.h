@@ -1,11 +1,14 @@
 // Output: how the commands of `rureredo` print records and report refusals and bad values.
 #pragma once
 
+#include "VornaCore/base/Date.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorna::cli::Output {
 
@@ -24,5 +27,11 @@ int json(const nlohmann::json& value);
 
 /// Prints `text` and a line break; returns 0.
 int line(std::string_view text);
+
+/// The texts one after another, `separator` between each two.
+std::string joined(const std::vector<std::string>& texts, std::string_view separator = ", ");
+
+/// A moment as ISO 8601 text, as the store writes it.
+std::string isoDate(Date date);
 
 }  // namespace vorna::cli::Output

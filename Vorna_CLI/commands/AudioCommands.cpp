@@ -30,12 +30,6 @@ std::string transportWord(std::uint32_t transport) {
     return word == words.end() ? std::string() : word->second;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
-    return text;
-}
-
 int overview(const Call& call) {
     const std::string pactl = AudioDevices::pactlPath();
     const auto devices = AudioDevices::all(pactl);
@@ -81,13 +75,13 @@ int overview(const Call& call) {
             if (device.id == (outputs ? output : input)) notes.push_back("default");
             if (mutes[device.id]) notes.push_back("muted");
             Output::line("  " + std::to_string(device.id) + "  " + device.name +
-                         (notes.empty() ? "" : " (" + joined(notes) + ")"));
+                         (notes.empty() ? "" : " (" + Output::joined(notes) + ")"));
         }
     }
     std::vector<std::string> inUseNames;
     for (const auto& device : inUse) inUseNames.push_back(device.name);
-    Output::line("Microphone in use: " + (inUseNames.empty() ? std::string("no") : joined(inUseNames)));
-    Output::line("Recording: " + (users.empty() ? std::string("nobody") : joined(users)));
+    Output::line("Microphone in use: " + (inUseNames.empty() ? std::string("no") : Output::joined(inUseNames)));
+    Output::line("Recording: " + (users.empty() ? std::string("nobody") : Output::joined(users)));
     return Output::line(std::string("Camera in use: ") + (camera ? "yes" : "no"));
 }
 

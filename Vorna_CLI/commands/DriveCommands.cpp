@@ -34,12 +34,6 @@ std::string gigabytes(double bytes) {
     return text;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const auto& part : parts) text += (text.empty() ? "" : ", ") + part;
-    return text;
-}
-
 MonitorExtras readExtras() {
     const Defaults suite(std::string(QueueGuardSettings::suite));
     ExtrasReader reader(ExtrasReader::live(ExtrasReader::smartAccess(&suite), &suite));
@@ -58,7 +52,7 @@ void printDrives(const std::vector<DriveHealth>& drives) {
         parts.push_back(std::to_string(drive.mediaErrors) + " media errors");
         parts.push_back(gigabytes(drive.bytesWritten) + " written");
         if (drive.failing()) parts.push_back("FAILING");
-        Output::line("  " + drive.name + (drive.serial ? " (" + *drive.serial + ")" : "") + ": " + joined(parts));
+        Output::line("  " + drive.name + (drive.serial ? " (" + *drive.serial + ")" : "") + ": " + Output::joined(parts));
     }
 }
 
@@ -78,7 +72,7 @@ void printLatency(const std::optional<Latency>& latency) {
     parts.push_back(latency->lastMs ? "last " + milliseconds(*latency->lastMs) : "no answer");
     if (const auto average = latency->averageMs()) parts.push_back("average " + milliseconds(*average));
     if (const auto jitter = latency->jitterMs()) parts.push_back("jitter " + milliseconds(*jitter));
-    Output::line("Latency: " + joined(parts));
+    Output::line("Latency: " + Output::joined(parts));
 }
 
 void printExternalDisks(const MonitorExtras& extras) {
@@ -90,7 +84,7 @@ void printExternalDisks(const MonitorExtras& extras) {
         if (disk.reallocated) parts.push_back(std::to_string(*disk.reallocated) + " reallocated");
         if (disk.pending) parts.push_back(std::to_string(*disk.pending) + " pending");
         if (disk.celsius) parts.push_back(std::to_string(*disk.celsius) + " °C");
-        Output::line("  " + disk.name + ": " + joined(parts));
+        Output::line("  " + disk.name + ": " + Output::joined(parts));
     }
     for (const auto& name : extras.hddsWaiting.value_or(std::vector<std::string>{})) {
         Output::line("  " + name + ": waiting for its first reading");
@@ -144,7 +138,7 @@ int drives(const Call& call) {
         for (const auto& [counter, count] : verdict.counts) {
             parts.push_back(std::string(DiskVerdict::counterName(counter)) + " " + std::to_string(count));
         }
-        Output::line(verdict.name + (verdict.isSSD ? " (SSD): " : ": ") + joined(parts));
+        Output::line(verdict.name + (verdict.isSSD ? " (SSD): " : ": ") + Output::joined(parts));
     }
     return 0;
 }

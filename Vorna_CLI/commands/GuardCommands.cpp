@@ -25,8 +25,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
-
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / 1048576) + " MB"; }
 
 /// What became of a limited process's ceiling, as far as the record knows.
@@ -44,15 +42,15 @@ int showGuard(const Call& call) {
                  (guard.isActing() ? ", acting" : ", not acting"));
     if (guard.slowing) {
         std::string text = "Slowing";
-        if (guard.slowingSince) text += " since " + isoDate(*guard.slowingSince);
+        if (guard.slowingSince) text += " since " + Output::isoDate(*guard.slowingSince);
         text += ": " + std::to_string(guard.demoted.size()) + " process(es) at background priority";
-        if (guard.releasingSince) text += ", given back tree by tree since " + isoDate(*guard.releasingSince);
+        if (guard.releasingSince) text += ", given back tree by tree since " + Output::isoDate(*guard.releasingSince);
         Output::line(text);
     }
     for (const auto& tree : guard.paused) {
         Output::line("Stopped: " + std::to_string(tree.root) + " " + tree.name + " and its children (" +
                      std::to_string(tree.pids.size()) + " process(es), " + megabytes(tree.bytes) + ") since " +
-                     isoDate(tree.since) + "; rureredo guard resume " + std::to_string(tree.root) + " continues it");
+                     Output::isoDate(tree.since) + "; rureredo guard resume " + std::to_string(tree.root) + " continues it");
     }
     const std::string ceiling = guard.ceilingMB > 0 ? std::to_string(guard.ceilingMB) + " MB" : "none";
     const std::string guest = guard.guestCeilingMB && *guard.guestCeilingMB > 0

@@ -33,8 +33,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
-
 
 int listQueue(const Call& call) {
     const Date now = Date::now();
@@ -52,7 +50,7 @@ int listQueue(const Call& call) {
         text += ticket.id + "  " + ticket.label;
         if (ticket.agent) text += "  agent " + std::to_string(*ticket.agent);
         text += "  holder " + std::to_string(ticket.holder);
-        text += "  since " + isoDate(running ? ticket.started.value_or(ticket.created) : ticket.created);
+        text += "  since " + Output::isoDate(running ? ticket.started.value_or(ticket.created) : ticket.created);
         if (!running && ticket.waitReason) text += "  (" + WaitReason::english(*ticket.waitReason, ticket.waitCount) + ")";
         Output::line(text);
     }
@@ -68,7 +66,7 @@ int listHistory(const Call& call) {
     }
     if (records.empty()) return Output::line("No finished jobs in the last seven days.");
     for (const auto& record : records) {
-        std::string text = isoDate(record.ended) + "  " + std::string(caseName(record.result)) + "  " + record.label;
+        std::string text = Output::isoDate(record.ended) + "  " + std::string(caseName(record.result)) + "  " + record.label;
         if (!record.project().empty()) text += "  (" + record.project() + ")";
         Output::line(text);
     }

@@ -37,19 +37,11 @@ struct Queue {
     std::function<std::vector<Listed>(const fs::path& store)> pending;
 };
 
-std::string isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
-
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-    std::string text;
-    for (const auto& each : texts) text += (text.empty() ? "" : std::string(separator)) + each;
-    return text;
-}
-
 template <class Record>
 std::vector<Listed> listed(const std::vector<Record>& records, std::string (*describe)(const Record&)) {
     std::vector<Listed> result;
     for (const Record& record : records) {
-        result.push_back({record.toJson(), record.id + "  " + isoDate(record.created) + "  " + describe(record)});
+        result.push_back({record.toJson(), record.id + "  " + Output::isoDate(record.created) + "  " + describe(record)});
     }
     return result;
 }
@@ -57,7 +49,7 @@ std::vector<Listed> listed(const std::vector<Record>& records, std::string (*des
 std::string describeQuit(const QuitSuggestion& suggestion) {
     std::vector<std::string> names;
     for (const auto& item : suggestion.items) names.push_back(item.name);
-    return "quit " + joined(names, ", ") + ": " + suggestion.reason + " (" + suggestion.source + ")";
+    return "quit " + Output::joined(names, ", ") + ": " + suggestion.reason + " (" + suggestion.source + ")";
 }
 
 std::string describeCleanup(const CleanupSuggestion& suggestion) {

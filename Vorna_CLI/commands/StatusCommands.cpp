@@ -24,16 +24,16 @@ struct StatusOptions {
     bool pretty = false;
 };
 
-int print(const VornaSnapshot& snapshot, const StatusOptions& options, bool json) {
-    if (json) return Output::json(snapshot.toJson());
+int print(const VornaSnapshot& snapshot, const StatusOptions& options, bool asJson) {
+    if (asJson) return Output::json(snapshot.toJson());
     if (options.compact) {
         return Output::line(Compact::json(Compact::status(snapshot, options.processes), options.pretty));
     }
     return Output::line(Compact::line(snapshot));
 }
 
-int status(const StatusOptions& options, bool json) {
-    if (json && (options.compact || options.line)) {
+int status(const StatusOptions& options, bool asJson) {
+    if (asJson && (options.compact || options.line)) {
         throw Output::UsageError(std::string("--json excludes ") + (options.compact ? "--compact" : "--line"));
     }
     if (options.processes < 0) {
@@ -41,7 +41,7 @@ int status(const StatusOptions& options, bool json) {
     }
     const auto& store = VornaStore::directory();
     const auto taken = LiveStatus::take(store);
-    if (print(taken.snapshot, options, json) != 0) return 1;
+    if (print(taken.snapshot, options, asJson) != 0) return 1;
     if (!taken.measured) return 0;
     if (!(std::cout << std::flush)) return Output::fail("cannot write the snapshot to standard output");
     Status saved = VornaStore::ensureDirectory(store);
