@@ -9,7 +9,7 @@ namespace vorna {
 
 namespace {
 
-constexpr auto form = Json::DateForm::iso8601;
+constexpr auto recordDateForm = Json::DateForm::iso8601;
 
 constexpr std::array<std::string_view, 3> measureNames{"ups", "mac", "charger"};
 
@@ -68,7 +68,7 @@ void PowerBucket::merge(const PowerBucket& other) {
 }
 
 nlohmann::json PowerBucket::toJson() const {
-    nlohmann::json json{{"start", Json::encodeDate(start, form)}, {"length", length}, {"covered", covered}};
+    nlohmann::json json{{"start", Json::encodeDate(start, recordDateForm)}, {"length", length}, {"covered", covered}};
     for (const PowerMeasure measure : allPowerMeasures) {
         if (const auto& each = meter(measure)) json[std::string(powerMeasureName(measure))] = each->toJson();
     }
@@ -78,7 +78,7 @@ nlohmann::json PowerBucket::toJson() const {
 }
 
 std::optional<PowerBucket> PowerBucket::fromJson(const nlohmann::json& json) {
-    const auto start = Json::getDate(json, "start", form);
+    const auto start = Json::getDate(json, "start", recordDateForm);
     const auto length = Json::get<std::int64_t>(json, "length");
     const auto covered = Json::get<double>(json, "covered");
     if (!start || !length || !covered) return std::nullopt;
@@ -99,29 +99,29 @@ std::optional<double> PowerOutage::duration() const {
 }
 
 nlohmann::json PowerOutage::toJson() const {
-    nlohmann::json json{{"start", Json::encodeDate(start, form)},
+    nlohmann::json json{{"start", Json::encodeDate(start, recordDateForm)},
                         {"ups", ups},
                         {"startPercent", startPercent},
                         {"lowest", lowest},
-                        {"lastSeen", Json::encodeDate(lastSeen, form)}};
-    Json::put(json, "end", end, form);
+                        {"lastSeen", Json::encodeDate(lastSeen, recordDateForm)}};
+    Json::put(json, "end", end, recordDateForm);
     Json::put(json, "endPercent", endPercent);
-    Json::put(json, "offFrom", offFrom, form);
+    Json::put(json, "offFrom", offFrom, recordDateForm);
     return json;
 }
 
 std::optional<PowerOutage> PowerOutage::fromJson(const nlohmann::json& json) {
-    const auto start = Json::getDate(json, "start", form);
+    const auto start = Json::getDate(json, "start", recordDateForm);
     auto ups = Json::get<std::string>(json, "ups");
     const auto startPercent = Json::get<std::int64_t>(json, "startPercent");
     const auto lowest = Json::get<std::int64_t>(json, "lowest");
-    const auto lastSeen = Json::getDate(json, "lastSeen", form);
+    const auto lastSeen = Json::getDate(json, "lastSeen", recordDateForm);
     if (!start || !ups || !startPercent || !lowest || !lastSeen) return std::nullopt;
     PowerOutage outage{.start = *start, .ups = std::move(*ups), .startPercent = *startPercent, .lowest = *lowest,
                        .lastSeen = *lastSeen};
-    if (!Json::readOptionalDate(json, "end", form, outage.end) ||
+    if (!Json::readOptionalDate(json, "end", recordDateForm, outage.end) ||
         !Json::readOptional(json, "endPercent", outage.endPercent) ||
-        !Json::readOptionalDate(json, "offFrom", form, outage.offFrom)) {
+        !Json::readOptionalDate(json, "offFrom", recordDateForm, outage.offFrom)) {
         return std::nullopt;
     }
     return outage;
