@@ -8,6 +8,7 @@
 #include "Velmo_Day/DayPanel/PanelStyle.h"
 #include "Velmo_Day/DayPanel/PanelSymbols.h"
 #include "Velmo_Day/DayPanel/SymbolButton.h"
+#include "Velmo_Day/ModuleKit/ComposeWarmUp.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -248,6 +249,7 @@ void QuickEntryView::changeEvent(QEvent* event) {
 
 bool QuickEntryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        if (event->type() == QEvent::FocusIn) ComposeWarmUp::prepare(window());
         emit typingChanged(event->type() == QEvent::FocusIn);
     }
     return QWidget::eventFilter(watched, event);
