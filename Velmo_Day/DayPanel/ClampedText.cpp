@@ -138,7 +138,8 @@ QSize ClampedText::sizeHint() const {
 
 QSize ClampedText::minimumSizeHint() const {
     if (ellipsisWidth_ < 0) ellipsisWidth_ = naturalWidth(QStringLiteral("…"));
-    return QSize(static_cast<int>(std::ceil(ellipsisWidth_)), QFontMetrics(shownFont()).height()).grownBy(contentsMargins());
+    return QSize(static_cast<int>(std::ceil(ellipsisWidth_)), QFontMetrics(shownFont()).height())
+        .grownBy(contentsMargins());
 }
 
 double ClampedText::textWidth() const {

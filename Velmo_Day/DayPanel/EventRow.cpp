@@ -51,6 +51,16 @@ private:
     QColor colour_;
 };
 
+/// `ended` and `offersMeeting` with whether the selected day is today already known: a list refresh asks
+/// them of every row, and each asking reckons two days.
+bool endedOn(const DayModel& model, const vorna::AgendaEvent& event, bool today) {
+    return !event.allDay && today && event.end <= model.now();
+}
+
+bool meetingOn(const DayModel& model, const vorna::AgendaEvent& event, bool linked, bool today) {
+    return linked && today && !endedOn(model, event, today);
+}
+
 }  // namespace
 
 DayEventRow::DayEventRow(DayModel& model, const vorna::AgendaEvent& event, const DaySize& size, QWidget* parent)
@@ -86,20 +96,6 @@ DayEventRow::DayEventRow(DayModel& model, const vorna::AgendaEvent& event, const
 DayEventRow::~DayEventRow() = default;
 
 QAbstractButton* DayEventRow::meetingButton() const { return meeting_; }
-
-namespace {
-
-/// `ended` and `offersMeeting` with whether the selected day is today already known: a list refresh asks
-/// them of every row, and each asking reckons two days.
-bool endedOn(const DayModel& model, const vorna::AgendaEvent& event, bool today) {
-    return !event.allDay && today && event.end <= model.now();
-}
-
-bool meetingOn(const DayModel& model, const vorna::AgendaEvent& event, bool linked, bool today) {
-    return linked && today && !endedOn(model, event, today);
-}
-
-}  // namespace
 
 bool DayEventRow::ended(const DayModel& model, const vorna::AgendaEvent& event) {
     return endedOn(model, event, model.isToday());

@@ -287,9 +287,8 @@ void DayStore::reminders(const std::set<std::string>& hidden,
     const Listing listed = keptListing();
     const std::optional<std::uint64_t> quiet = quietFor(listed);
     // Nothing below the root changed since the last fetch of the same lists in the same zone: its answer
-    // stands (a month paged to fetches the same reminders again).
-    // It is handed over at once, so that a reload finds everything it asked for in the same turn of the event loop
-    // and the views refresh and draw once.
+    // stands (a month paged to fetches the same reminders again), handed over at once, so that a reload finds
+    // everything it asked for in one turn of the event loop and the views refresh and draw once.
     if (quiet && fetched_ && fetched_->mark == *quiet && fetched_->hidden == hidden && fetched_->zone == calendar.zoneId()) {
         deliver(ticket, fetched_->items, done);
         return;
