@@ -258,12 +258,11 @@ bool QuickEntryView::eventFilter(QObject* watched, QEvent* event) {
 void QuickEntryView::requestRefresh() { refreshLater_.request(); }
 
 int QuickEntryView::hintRoom(int width) const {
-    int room = std::max(QFontMetrics(hint_->font()).height(), literal_->sizeHint().height());
-    if (!tip_->text().isEmpty()) {
-        const int menu = targetMenu_->isHidden() ? 0 : targetMenu_->sizeHint().width() + hintSpacing;
-        room = std::max(room, tip_->heightForWidth(width - menu));
-    }
-    return room;
+    const int line = QFontMetrics(hint_->font()).height();
+    // The tip and the "keep the digits" button come with a reminder that has a due day only.
+    if (tip_->text().isEmpty()) return line;
+    const int menu = targetMenu_->isHidden() ? 0 : targetMenu_->sizeHint().width() + hintSpacing;
+    return std::max({line, literal_->sizeHint().height(), tip_->heightForWidth(width - menu)});
 }
 
 void QuickEntryView::textChanged() {
