@@ -465,6 +465,8 @@ void BM_MonthChange(benchmark::State& state) {
             // Forward then back, so the months stay near the events.
             const QAbstractButton* button = run % 2 == 0 ? view->nextButton() : view->previousButton();
             keys.move(centre(button));
+            // The press is handled, and the button's pressed look painted, before the timed release.
+            paints.reset();
             keys.button(true);
             paints.settled(50, 1000);
             paints.reset();
@@ -484,6 +486,8 @@ void BM_KeystrokeToHint(benchmark::State& state) {
     if (view == nullptr) return state.SkipWithError("the panel did not open");
     QLineEdit* field = view->quickEntry()->field();
     keys.move(centre(field));
+    // Waits for the click's own paints (the focus, the entry's rows opening), which come after any earlier one.
+    paints.reset();
     keys.button(true);
     keys.button(false);
     paints.settled(100, 2000);

@@ -37,11 +37,16 @@ void ClampedText::setMaxLines(int lines) {
 }
 
 void ClampedText::relayout() {
-    shownFont_.reset();
     linesWidth_ = -1;
     textWidth_ = -1;
     updateGeometry();
     update();
+}
+
+void ClampedText::refont() {
+    shownFont_.reset();
+    ellipsisWidth_ = -1;
+    relayout();
 }
 
 void ClampedText::setColour(const QColor& colour) {
@@ -53,7 +58,7 @@ void ClampedText::setColour(const QColor& colour) {
 void ClampedText::setStruck(bool struck) {
     if (struck == struck_) return;
     struck_ = struck;
-    relayout();
+    refont();
 }
 
 QFont ClampedText::shownFont() const {
@@ -132,7 +137,8 @@ QSize ClampedText::sizeHint() const {
 }
 
 QSize ClampedText::minimumSizeHint() const {
-    return QSize(static_cast<int>(std::ceil(naturalWidth(QStringLiteral("…")))), QFontMetrics(shownFont()).height())
+    if (ellipsisWidth_ < 0) ellipsisWidth_ = naturalWidth(QStringLiteral("…"));
+    return QSize(static_cast<int>(std::ceil(ellipsisWidth_)), QFontMetrics(shownFont()).height())
         .grownBy(contentsMargins());
 }
 
@@ -173,6 +179,7 @@ void ClampedText::paintEvent(QPaintEvent*) {
 }
 
 void ClampedText::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) relayout();
+    if (event->type() == QEvent::FontChange) refont();
+    if (event->type() == QEvent::LayoutDirectionChange) relayout();
     QWidget::changeEvent(event);
 }

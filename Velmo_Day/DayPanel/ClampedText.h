@@ -47,8 +47,10 @@ private:
     static QString lineText(const QString& text);
     static QTextOption lineOption(QTextOption::WrapMode wrap);
 
-    /// Forgets the lines and widths worked out: the text, the font or the line limit changed.
+    /// Forgets the lines and widths worked out: the text or the line limit changed.
     void relayout();
+    /// The same, and the font drawn with: the font or the strike-through changed.
+    void refont();
 
     QString text_;
     int maxLines_ = 0;
@@ -59,4 +61,6 @@ private:
     mutable int linesWidth_ = -1;
     mutable QStringList lines_;
     mutable double textWidth_ = -1;
+    /// naturalWidth of "…", the least width, kept with the font.
+    mutable double ellipsisWidth_ = -1;
 };

@@ -51,6 +51,16 @@ private:
     QColor colour_;
 };
 
+/// `ended` and `offersMeeting` with whether the selected day is today already known: a list refresh asks
+/// them of every row, and each asking reckons two days.
+bool endedOn(const DayModel& model, const vorna::AgendaEvent& event, bool today) {
+    return !event.allDay && today && event.end <= model.now();
+}
+
+bool meetingOn(const DayModel& model, const vorna::AgendaEvent& event, bool linked, bool today) {
+    return linked && today && !endedOn(model, event, today);
+}
+
 }  // namespace
 
 DayEventRow::DayEventRow(DayModel& model, const vorna::AgendaEvent& event, const DaySize& size, QWidget* parent)
@@ -88,30 +98,33 @@ DayEventRow::~DayEventRow() = default;
 QAbstractButton* DayEventRow::meetingButton() const { return meeting_; }
 
 bool DayEventRow::ended(const DayModel& model, const vorna::AgendaEvent& event) {
-    return !event.allDay && model.isToday() && event.end <= model.now();
+    return endedOn(model, event, model.isToday());
 }
 
 bool DayEventRow::offersMeeting(const DayModel& model, const vorna::AgendaEvent& event) {
-    return event.link().has_value() && model.isToday() && !ended(model, event);
+    return meetingOn(model, event, event.link().has_value(), model.isToday());
 }
 
 QString DayEventRow::timeLine(const DayModel& model, const vorna::AgendaEvent& event) {
-    if (event.allDay) return tr("Весь день");
-    const vorna::Calendar& calendar = model.calendar();
-    const vorna::Date day = model.selected();
-    const bool startsToday = calendar.isSameDay(event.start, day);
-    const bool endsToday = calendar.isSameDay(event.end, day);
-    const QString range = model.timeRangeText(event.start, event.end);
-    const QString from = tr("С %1").arg(model.timeText(event.start));
-    const QString until = tr("До %1").arg(model.timeText(event.end));
-    if (endsToday) return startsToday ? range : until;
+    const QString allDay = tr("Весь день");
+    if (event.allDay) return allDay;
+    // The selected day once as a span, and only the text that is shown: a day's list asks this of every row,
+    // and each day reckoned or time written costs a pass through the calendar.
+    const std::optional<vorna::DateInterval> day =
+        model.calendar().interval(vorna::Calendar::Unit::day, model.selected());
+    if (!day) return allDay;
+    const auto range = [&] { return model.timeRangeText(event.start, event.end); };
+    const auto from = [&] { return tr("С %1").arg(model.timeText(event.start)); };
+    const auto until = [&] { return tr("До %1").arg(model.timeText(event.end)); };
+    const bool startsToday = day->contains(event.start);
+    if (day->contains(event.end)) return startsToday ? range() : until();
     if (event.end > event.start) {
         // An event ending at the next midnight still closes this day: its last second lies on it.
-        const bool closesDay = calendar.isSameDay(event.end - 1, day);
-        if (startsToday) return closesDay ? range : from;
-        return closesDay ? until : tr("Весь день");
+        const bool closesDay = day->contains(event.end - 1);
+        if (startsToday) return closesDay ? range() : from();
+        return closesDay ? until() : allDay;
     }
-    return startsToday ? from : tr("Весь день");
+    return startsToday ? from() : allDay;
 }
 
 void DayEventRow::setEvent(const vorna::AgendaEvent& event, const DaySize& size) {
@@ -119,9 +132,10 @@ void DayEventRow::setEvent(const vorna::AgendaEvent& event, const DaySize& size)
     const QPalette& colours = palette();
     static_cast<ColourBar*>(bar_)->setColour(PanelStyle::fromFractions(event.red, event.green, event.blue));
 
+    const bool today = model_.isToday();
     title_->setFont(PanelStyle::font(size.rowTitle));
     title_->setText(event.title.empty() ? tr("Без названия") : QString::fromStdString(event.title));
-    const bool faded = event.tentative || ended(model_, event);
+    const bool faded = event.tentative || endedOn(model_, event, today);
     title_->setColour(faded ? PanelStyle::secondary(colours) : PanelStyle::primary(colours));
 
     time_->setFont(PanelStyle::font(size.rowDetail));
@@ -129,7 +143,7 @@ void DayEventRow::setEvent(const vorna::AgendaEvent& event, const DaySize& size)
     time_->setColour(PanelStyle::secondary(colours));
 
     const std::optional<std::string> link = event.link();
-    meeting_->setVisible(offersMeeting(model_, event));
+    meeting_->setVisible(meetingOn(model_, event, link.has_value(), today));
     if (link) {
         const QString host = QUrl(QString::fromStdString(*link)).host();
         // The host is isolated so a right-to-left sentence around it keeps its letters in order.

@@ -37,6 +37,9 @@ bool serverFocusOn(const QWidget* window) {
 }  // namespace
 
 bool FloatingPanel::event(QEvent* event) {
+    // The panel's views refresh on a later turn of the event loop and ask for their layouts from there, often
+    // after the first of them asked for this paint: the layouts come first, so the frame is drawn once, laid out.
+    if (event->type() == QEvent::UpdateRequest) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     // Qt learns of a lost focus only after a delay (see nativeEvent), so a panel shown again within it can
     // hear of the earlier loss after it got the focus back. The server says where the focus is.
     if (event->type() == QEvent::WindowDeactivate && !(isVisible() && serverFocusOn(this))) emit deactivated();

@@ -10,8 +10,9 @@
 /// was one, so the row keeps its identity (and its hover) while the list changes around it. An id seen for
 /// the first time takes over a row whose item has left the list, since making and showing a new row costs
 /// far more than handing an old one other content (paging to another month changes every row), and only
-/// where none is left gets a new row. Rows no item asked for are deleted when the refresh ends. The rows are
-/// widgets owned by the list's widget; this only tracks them.
+/// where none is left gets a new row. Rows no item asked for are hidden when the refresh ends and kept for
+/// later refreshes (paging between a full day and a quieter one would otherwise make and delete the same rows
+/// each time). The rows are widgets owned by the list's widget; this only tracks them.
 template <class Row>
 class KeptRows {
 public:
@@ -25,7 +26,6 @@ public:
         }(lists));
         spare_.merge(shown_);
         order_.clear();
-        free_.clear();
         for (auto row = spare_.begin(); row != spare_.end();) {
             if (ids.contains(row->first)) {
                 ++row;
@@ -55,12 +55,11 @@ public:
         return row;
     }
 
-    /// Ends a refresh: deletes the rows no item took.
+    /// Ends a refresh: hides the rows no item took and keeps them for any item later.
     void end() {
-        for (const auto& [id, row] : spare_) delete row;
-        for (Row* row : free_) delete row;
+        for (const auto& [id, row] : spare_) free_.push_back(row);
         spare_.clear();
-        free_.clear();
+        for (Row* row : free_) row->hide();
     }
 
     /// The rows taken in this refresh, in the order they were asked for.
@@ -69,6 +68,7 @@ public:
 private:
     std::multimap<std::string, Row*> shown_;
     std::multimap<std::string, Row*> spare_;
+    /// Rows of no item, hidden.
     std::vector<Row*> free_;
     std::vector<Row*> order_;
 };

@@ -148,6 +148,9 @@ void DayMonthView::refresh() {
     // A refresh that changes nothing (the reminders fetched again after every reload) draws nothing again.
     const Frame frame{size, model_.month().weekdays, model_.month().weekNumbers, weekNumbers(), calendar.locale()};
     bool changed = frame != frame_;
+    // Each cell's date is its day's start: today and the selected day are found by their starts, reckoned once.
+    const vorna::Date today = calendar.startOfDay(model_.now());
+    const vorna::Date selected = calendar.startOfDay(model_.selected());
     for (int index = 0; index < cellCount; ++index) {
         Cell* cell = cells_[static_cast<std::size_t>(index)];
         if (static_cast<std::size_t>(index) >= days.size()) {
@@ -157,8 +160,8 @@ void DayMonthView::refresh() {
         }
         Look look;
         look.cell = days[static_cast<std::size_t>(index)];
-        look.today = calendar.isSameDay(look.cell.date, model_.now());
-        look.selected = calendar.isSameDay(look.cell.date, model_.selected());
+        look.today = look.cell.date == today;
+        look.selected = look.cell.date == selected;
         look.marked = marked.contains(look.cell.date);
         const bool redrawn = cell->setLook(look, size) || changed;
         if (redrawn || cell->accessibleName().isEmpty()) {

@@ -8,10 +8,12 @@
 #include "Velmo_Day/DayPanel/PanelStyle.h"
 #include "Velmo_Day/DayPanel/PanelSymbols.h"
 #include "Velmo_Day/DayPanel/SymbolButton.h"
+#include "Velmo_Day/ModuleKit/ComposeWarmUp.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <variant>
 
 using vorna::QuickEntry::Kind;
@@ -49,6 +52,21 @@ QToolButton* menuButton(QWidget* parent) {
     button->setMenu(new QMenu(button));
     return button;
 }
+
+/// A row at least as tall as `reserve` says for the width it is given: the hint row keeps the room of the
+/// tallest thing it may show, so the panel keeps its height while the hint follows what is typed.
+class ReservedRow : public QHBoxLayout {
+public:
+    ReservedRow(QWidget* owner, std::function<int(int)> reserve) : QHBoxLayout(owner), reserve_(std::move(reserve)) {}
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return std::max(QHBoxLayout::heightForWidth(width), reserve_(width));
+    }
+
+private:
+    std::function<int(int)> reserve_;
+};
 
 QHBoxLayout* row(QWidget* owner, int spacing) {
     auto* layout = new QHBoxLayout(owner);
@@ -157,10 +175,17 @@ QuickEntryView::QuickEntryView(DayModel& model, DaySettings& settings, bool entr
     targetWarning_ = new DayWarningLabel(options_);
     rows->addWidget(targetWarning_);
     hintRow_ = new QWidget(options_);
-    auto* fourthRow = row(hintRow_, 6);
+    auto* fourthRow = new ReservedRow(hintRow_, [this](int width) { return hintRoom(width); });
+    fourthRow->setContentsMargins(0, 0, 0, 0);
+    fourthRow->setSpacing(hintSpacing);
     hint_ = new ClampedText(hintRow_);
     hint_->setFont(PanelStyle::font(11));
     hint_->setColour(PanelStyle::secondary(palette()));
+    // Never shown: the tip as it would wrap, for the room the row keeps while the hint says something shorter.
+    tip_ = new ClampedText(hintRow_);
+    tip_->setFont(hint_->font());
+    tip_->setMaxLines(2);
+    tip_->hide();
     fourthRow->addWidget(hint_, 0, Qt::AlignVCenter);
     literal_ = symbolButton(PanelSymbol::xmarkCircleFill, 11, false, QSize(14, 14), SymbolButton::Tone::tertiary,
                             hintRow_);
@@ -224,12 +249,21 @@ void QuickEntryView::changeEvent(QEvent* event) {
 
 bool QuickEntryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        if (event->type() == QEvent::FocusIn) ComposeWarmUp::prepare(window());
         emit typingChanged(event->type() == QEvent::FocusIn);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void QuickEntryView::requestRefresh() { refreshLater_.request(); }
+
+int QuickEntryView::hintRoom(int width) const {
+    const int line = QFontMetrics(hint_->font()).height();
+    // The tip and the "keep the digits" button come with a reminder that has a due day only.
+    if (tip_->text().isEmpty()) return line;
+    const int menu = targetMenu_->isHidden() ? 0 : targetMenu_->sizeHint().width() + hintSpacing;
+    return std::max({line, literal_->sizeHint().height(), tip_->heightForWidth(width - menu)});
+}
 
 void QuickEntryView::textChanged() {
     // Follows at once rather than at the next refresh, so the field never lags behind what was typed.
@@ -294,19 +328,28 @@ void QuickEntryView::refresh() {
                                   : tr("Нет списка, в который можно записать."));
     eventPrompt_->setVisible(!kindOn && event);
     reminderPrompt_->setVisible(!kindOn && !event);
+    // The row keeps its room whatever it says, so typing never moves the rows below nor resizes the panel:
+    // one line, the "keep the digits" button, the target menu and the tip, which may wrap, whichever is tallest.
     const std::optional<QString> summary = model_.draftSummary();
+    const bool tipped = !event && !model_.entryUndated();
+    const QString tip = tipped ? tr("Время можно дописать в конце: 15:30") : QString();
+    if (tip != tip_->text()) {
+        tip_->setText(tip);
+        hintRow_->updateGeometry();
+    }
     if (summary) {
         hint_->setText(*summary);
         hint_->setMaxLines(1);
-    } else if (!model_.problem() && !event && !model_.entryUndated()) {
-        hint_->setText(tr("Время можно дописать в конце: 15:30"));
+    } else if (!model_.problem() && tipped) {
+        hint_->setText(tip);
         hint_->setMaxLines(2);
     }
-    const bool hinted = summary || (!model_.problem() && !event && !model_.entryUndated());
+    const bool hinted = summary || (!model_.problem() && tipped);
     hint_->setVisible(hinted);
     literal_->setVisible(summary && model_.hint());
     refreshTarget();
-    hintRow_->setVisible(kindOn && hasTarget && (hinted || !targetMenu_->isHidden()));
+    // Only a problem with nothing to hint takes the row's place.
+    hintRow_->setVisible(kindOn && hasTarget && (hinted || !model_.problem() || !targetMenu_->isHidden()));
 
     // Row 5.
     problem_->setVisible(model_.problem().has_value());

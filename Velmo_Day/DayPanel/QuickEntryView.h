@@ -66,8 +66,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// The spacing between the hint row's parts.
+    static constexpr int hintSpacing = 6;
+
     void requestRefresh();
     void refresh();
+    /// The height the hint row keeps at `width`.
+    int hintRoom(int width) const;
     void refreshTarget();
     /// The model's text changed: the field follows, and an emptied text is no longer taken literally.
     void textChanged();
@@ -92,6 +97,7 @@ private:
     QTimeEdit* end_ = nullptr;
     QWidget* hintRow_ = nullptr;
     ClampedText* hint_ = nullptr;
+    ClampedText* tip_ = nullptr;
     QAbstractButton* literal_ = nullptr;
     QToolButton* targetMenu_ = nullptr;
     DayWarningLabel* targetWarning_ = nullptr;

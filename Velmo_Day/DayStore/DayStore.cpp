@@ -102,8 +102,10 @@ void DayStore::setRoot(std::filesystem::path root) {
     // dropped by the ticket of the reload that follows.
     setup_.root = std::move(root);
     located_.clear();
+    locatedFrom_.reset();
     kept_.reset();
     fetched_.reset();
+    answered_.clear();
     watchRoot();
 }
 
@@ -198,6 +200,7 @@ void DayStore::wrote() {
     kept_.reset();
     listed_.reset();
     fetched_.reset();
+    answered_.clear();
 }
 
 DayStore::Access DayStore::access(Kind) const {
@@ -250,8 +253,26 @@ std::vector<vorna::AgendaEvent> DayStore::events(vorna::Date from, vorna::Date t
     if (shown.empty()) return {};
     const vorna::Calendar calendar = setup_.calendar();
     const std::vector<std::string> own = setup_.ownAddresses ? setup_.ownAddresses() : std::vector<std::string>{};
-    std::lock_guard lock(library_->mutex);
-    return library_->ics.events(shown, from, to, calendar, own, quietFor(listing));
+    const std::optional<std::uint64_t> quiet = quietFor(listing);
+    // Nothing below the root changed since the same range was read in the same zone: its answer stands (paging
+    // back and forth between months reads the same few ranges again).
+    const auto same = [&](const Answered& answer) {
+        return quiet && answer.mark == *quiet && answer.from == from && answer.to == to && answer.hidden == hidden &&
+               answer.zone == calendar.zoneId() && answer.own == own;
+    };
+    if (const auto found = std::find_if(answered_.begin(), answered_.end(), same); found != answered_.end()) {
+        std::rotate(answered_.begin(), found, found + 1);
+        return *answered_.front().events;
+    }
+    auto events = std::make_shared<const std::vector<vorna::AgendaEvent>>([&] {
+        std::lock_guard lock(library_->mutex);
+        return library_->ics.events(shown, from, to, calendar, own, quiet);
+    }());
+    if (quiet) {
+        if (answered_.size() == keptAnswers) answered_.pop_back();
+        answered_.insert(answered_.begin(), Answered{*quiet, from, to, hidden, calendar.zoneId(), own, events});
+    }
+    return *events;
 }
 
 void DayStore::reminders(const std::set<std::string>& hidden,
@@ -266,11 +287,10 @@ void DayStore::reminders(const std::set<std::string>& hidden,
     const Listing listed = keptListing();
     const std::optional<std::uint64_t> quiet = quietFor(listed);
     // Nothing below the root changed since the last fetch of the same lists in the same zone: its answer
-    // stands (a month paged to fetches the same reminders again).
+    // stands (a month paged to fetches the same reminders again), handed over at once, so that a reload finds
+    // everything it asked for in one turn of the event loop and the views refresh and draw once.
     if (quiet && fetched_ && fetched_->mark == *quiet && fetched_->hidden == hidden && fetched_->zone == calendar.zoneId()) {
-        QMetaObject::invokeMethod(
-            this, [this, ticket, done = std::move(done), items = fetched_->items] { deliver(ticket, *items, done); },
-            Qt::QueuedConnection);
+        deliver(ticket, fetched_->items, done);
         return;
     }
     // Listing the folders asks the parsed-item cache too, so a listing to be made waits for its turn on the
@@ -291,22 +311,24 @@ void DayStore::reminders(const std::set<std::string>& hidden,
             [this, ticket, done, hidden, quiet, zone = calendar.zoneId(),
              items = std::shared_ptr<const std::vector<ReminderItem>>(std::move(items))] {
                 if (quiet) fetched_ = Fetched{*quiet, hidden, zone, items};
-                deliver(ticket, *items, done);
+                deliver(ticket, items, done);
             },
             Qt::QueuedConnection);
     });
 }
 
-void DayStore::deliver(std::int64_t ticket, const std::vector<ReminderItem>& items,
+void DayStore::deliver(std::int64_t ticket, const std::shared_ptr<const std::vector<ReminderItem>>& items,
                        const std::function<void(std::vector<vorna::DayReminder>)>& done) {
     if (ticket != reading_) return;
-    located_.clear();
-    std::vector<vorna::DayReminder> reminders;
-    reminders.reserve(items.size());
-    for (const ReminderItem& item : items) {
-        located_[item.reminder.id] = Located{item.file, item.uid};
-        reminders.push_back(item.reminder);
+    // The same answer given again leaves where its reminders live as it was.
+    if (items != locatedFrom_) {
+        located_.clear();
+        for (const ReminderItem& item : *items) located_[item.reminder.id] = Located{item.file, item.uid};
+        locatedFrom_ = items;
     }
+    std::vector<vorna::DayReminder> reminders;
+    reminders.reserve(items->size());
+    for (const ReminderItem& item : *items) reminders.push_back(item.reminder);
     done(std::move(reminders));
 }
 

@@ -116,7 +116,8 @@ public:
     std::vector<vorna::AgendaEvent> events(vorna::Date from, vorna::Date to, const std::set<std::string>& hidden);
     /// Fetches the open reminders of the lists not in `hidden` on the store's thread; `done` receives them on
     /// the main thread, and is never called when another fetch (or `cancelReminders`) came after this one.
-    /// Without access `done` receives an empty list at once.
+    /// Without access `done` receives an empty list at once, and so does the last fetch's answer when nothing
+    /// below the root changed since it was made (the same lists, the same zone).
     void reminders(const std::set<std::string>& hidden, std::function<void(std::vector<vorna::DayReminder>)> done);
     /// Drops the answer of the running fetch without starting another.
     void cancelReminders();
@@ -192,12 +193,26 @@ private:
     };
     std::optional<Fetched> fetched_;
     /// Hands a fetch's reminders to `done`, unless another fetch came after it (`ticket`).
-    void deliver(std::int64_t ticket, const std::vector<ReminderItem>& items,
+    void deliver(std::int64_t ticket, const std::shared_ptr<const std::vector<ReminderItem>>& items,
                  const std::function<void(std::vector<vorna::DayReminder>)>& done);
+    /// Events reads made under a watcher's mark, the latest first, for `events` to give again while the mark
+    /// stands.
+    struct Answered {
+        std::uint64_t mark = 0;
+        vorna::Date from;
+        vorna::Date to;
+        std::set<std::string> hidden;
+        std::string zone;
+        std::vector<std::string> own;
+        std::shared_ptr<const std::vector<vorna::AgendaEvent>> events;
+    };
+    static constexpr std::size_t keptAnswers = 4;
+    std::vector<Answered> answered_;
     std::function<void()> changed_;
     std::int64_t reading_ = 0;
-    /// Where the reminders of the latest delivered fetch live.
+    /// Where the reminders of the latest delivered fetch live, and that fetch's answer.
     std::map<std::string, Located> located_;
+    std::shared_ptr<const std::vector<ReminderItem>> locatedFrom_;
     /// What undoing the latest completion needs.
     std::unique_ptr<Completion> lastCompletion_;
 };

@@ -1,7 +1,9 @@
 // DayPanelView over the sample: the keys in both directions, the header and its mirroring, the entry's time
-// row in Hebrew, the compact width with its resize report, the menu and the entry section's presence.
+// row in Hebrew, the compact width with its resize report, the menu, the entry section's presence, and the
+// panel's height held while the entry's hint changes with what is typed.
 #include "Velmo_Day/DayPanel/DayPanelView.h"
 
+#include "Velmo_Day/AppLanguage.h"
 #include "Velmo_Day/DayPanel/ClampedText.h"
 #include "Velmo_Day/DayPanel/QuickEntryView.h"
 #include "tests/app/PanelSampleFixture.h"
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTimeEdit>
+#include <QTranslator>
 
 namespace {
 
@@ -30,6 +33,32 @@ public:
 private:
     Qt::LayoutDirection saved_ = QApplication::layoutDirection();
 };
+
+/// The app's interface language and its direction for one test; the Russian source texts left to right after it.
+class Language {
+public:
+    explicit Language(const char* language)
+        : installed_(vorna::AppLanguage::install(*qApp, QString::fromLatin1(language))) {}
+    ~Language() {
+        delete installed_;
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+    Language(const Language&) = delete;
+    Language& operator=(const Language&) = delete;
+
+private:
+    QTranslator* installed_;
+};
+
+/// Runs the refreshes and sizes the view as its window would; its height once it no longer changes.
+int settledHeight(DayPanelView& view) {
+    QCoreApplication::processEvents();
+    for (int round = 0; round < 5 && view.size() != view.sizeHint(); ++round) {
+        view.resize(view.sizeHint());
+        QCoreApplication::processEvents();
+    }
+    return view.height();
+}
 
 void press(QWidget& view, int key, const QString& text = {}, bool repeat = false) {
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text, repeat);
@@ -221,6 +250,53 @@ TEST_F(DayPanelViewTest, TheEntryIsThereOnlyWhileAKindIsUsable) {
     settings.setUseReminders(false);
     settle();
     EXPECT_FALSE(view.entrySection()->isVisibleTo(&view));
+}
+
+TEST_F(DayPanelViewTest, TypingKeepsThePanelsHeightWhateverTheHintSays) {
+    using vorna::QuickEntry::Kind;
+    struct Case {
+        const char* language;
+        const char* locale;  ///< of the calendar, for the tree's model (the sample picks its own)
+        bool compact;
+        bool sample;  ///< several lists and calendars, so the target menu shares the row; else one of each
+        Kind kind;
+        QString typed;
+    };
+    // The hint gains a time and the "keep the digits" button, loses them, says the tip (which wraps beside the
+    // target menu in the compact panel), or nothing at all.
+    const Case cases[] = {
+        {"en", "en_US", false, false, Kind::reminder, "call bank at 3:30 pm"},
+        {"en", "en_US", true, true, Kind::reminder, "15:30 call"},
+        {"ru", "ru_RU", true, false, Kind::reminder, "Позвонить в банк в 15:30 "},
+        {"ru", "ru_RU", false, true, Kind::event, "15:30 Встреча"},
+        {"he", "he_IL", false, true, Kind::reminder, "להתקשר לבנק ב-15:30"},
+        {"he", "he_IL", true, false, Kind::reminder, "15:30 להתקשר"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.language << (c.compact ? " compact" : "") << " " << u8(c.typed));
+        const Language language(c.language);
+        settings.setCompact(c.compact);
+        locale = c.locale;
+        DayModel& model = c.sample ? sample({.language = c.language, .kind = c.kind}) : makeModel();
+        if (!c.sample) {
+            fetching([&] { model.reload(); });
+            model.setKind(c.kind);
+        }
+        DayPanelView view(model, settings, false);
+        view.show();
+        model.setEntryOpen(true);
+        const int opened = settledHeight(view);
+        QString typed;
+        for (const QChar letter : c.typed) {
+            typed += letter;
+            model.setText(typed);
+            EXPECT_EQ(settledHeight(view), opened) << u8(typed) << ": " << u8(view.quickEntry()->hintLabel()->text());
+        }
+        // The hint still begins at the row's leading edge: the right one in Hebrew.
+        const QRect hint = placed(view.quickEntry()->hintLabel(), &view);
+        const QRect row = placed(view.quickEntry()->hintRow(), &view);
+        EXPECT_EQ(view.isRightToLeft() ? hint.right() : hint.left(), view.isRightToLeft() ? row.right() : row.left());
+    }
 }
 
 }  // namespace

@@ -323,17 +323,24 @@ TEST_F(DayStoreTree, UndoOfARepeatingReminderPutsItsDueDateBack) {
     EXPECT_EQ(contents(file), before);
 }
 
-TEST_F(DayStoreTree, OnlyTheLatestFetchIsDelivered) {
+TEST_F(DayStoreTree, OnlyTheLatestFetchIsDeliveredAndAnUnchangedAnswerAtOnce) {
     int first = 0;
     int second = 0;
     int cancelled = 0;
+    // Listed first, as a reload does: fetches under a listing the store keeps can be answered again.
+    ASSERT_EQ(store.sources(SourceKind::reminders).size(), 1u);
     store.reminders({}, [&](std::vector<vorna::DayReminder>) { ++first; });
     store.reminders({}, [&](std::vector<vorna::DayReminder> reminders) {
         ++second;
         EXPECT_EQ(reminders.size(), 1u);
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return second > 0; }, 5000));
-    store.reminders({}, [&](std::vector<vorna::DayReminder>) { ++cancelled; });
+    // Nothing changed since: the same lists' answer comes at once, so a reload's views refresh only once.
+    std::vector<vorna::DayReminder> again;
+    store.reminders({}, [&](std::vector<vorna::DayReminder> reminders) { again = std::move(reminders); });
+    EXPECT_EQ(again.size(), 1u);
+    // Other lists are read on the store's thread; a cancel drops that answer.
+    store.reminders({"home"}, [&](std::vector<vorna::DayReminder>) { ++cancelled; });
     store.cancelReminders();
     QTest::qWait(300);
     EXPECT_EQ(first, 0);
