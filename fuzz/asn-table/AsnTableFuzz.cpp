@@ -5,6 +5,7 @@
 #include "VornaCore/nettrail/RawDeflate.h"
 #include "fuzz/support/Scratch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -92,9 +93,13 @@ void build(std::string_view text) {
         AsnTableSource::build(*prefixes, names ? *names : std::map<std::uint32_t, std::string>(),
                               AsnTableSource::dateFromFileName(prefixFile.filename().string()));
     if (!sortedAndDisjoint(layout.v4) || !sortedAndDisjoint(layout.v6)) std::abort();
-    // Whatever the builder makes, the writer takes and the loader reads back.
+    // Whatever the builder makes, the writer takes and the loader reads back; only a holder name past the
+    // layout's 65,535 bytes is refused, with the owner named.
     const auto raw = AsnTable::raw(layout.date, layout.owners, layout.asns, layout.v4, layout.v6);
-    if (!raw) std::abort();
+    const bool longName = std::any_of(layout.owners.begin(), layout.owners.end(),
+                                      [](const std::string& name) { return name.size() > 65535; });
+    if (!raw && !longName) std::abort();
+    if (!raw) return;
     const auto table = AsnTable::fromBuffers(std::nullopt, *raw);
     if (!table) std::abort();
     lookUpAround(*table);
