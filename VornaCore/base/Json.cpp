@@ -5,21 +5,35 @@ namespace vorna::Json {
 namespace {
 
 /// The place of the first number that is not finite ("items[2].cpu"; "" for the value itself), or absent.
-std::optional<std::string> firstNonFinite(const nlohmann::json& value, const std::string& place) {
-    if (value.is_number_float()) {
-        if (std::isfinite(value.get<double>())) return std::nullopt;
-        return place;
-    }
-    if (value.is_object()) {
-        for (const auto& [key, member] : value.items()) {
-            if (auto found = firstNonFinite(member, place.empty() ? key : place + "." + key)) return found;
+/// The place is built only for the number found, on the way back up: carried down, each level's copy of it
+/// would cost memory growing with the square of the depth. Callers check the depth first, so the recursion
+/// stays within `deepestWritten` levels.
+std::optional<std::string> firstNonFinite(const nlohmann::json& value) {
+    std::vector<std::string> steps;  // the place's parts, innermost first
+    const auto search = [&steps](const auto& self, const nlohmann::json& at) -> bool {
+        if (at.is_number_float()) return !std::isfinite(at.get<double>());
+        if (at.is_object()) {
+            for (const auto& [key, member] : at.items()) {
+                if (self(self, member)) {
+                    steps.push_back("." + key);
+                    return true;
+                }
+            }
+        } else if (at.is_array()) {
+            for (std::size_t index = 0; index < at.size(); ++index) {
+                if (self(self, at[index])) {
+                    steps.push_back("[" + std::to_string(index) + "]");
+                    return true;
+                }
+            }
         }
-    } else if (value.is_array()) {
-        for (std::size_t index = 0; index < value.size(); ++index) {
-            if (auto found = firstNonFinite(value[index], place + "[" + std::to_string(index) + "]")) return found;
-        }
-    }
-    return std::nullopt;
+        return false;
+    };
+    if (!search(search, value)) return std::nullopt;
+    std::string place;
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) place += *step;
+    if (place.starts_with('.')) place.erase(0, 1);
+    return place;
 }
 
 /// "/" only occurs inside strings in JSON text (numbers, literals and escapes never hold one), so each one
@@ -45,8 +59,23 @@ nlohmann::json number(double value) {
     return value;
 }
 
+bool deeperThan(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
+    while (!open.empty()) {
+        const auto [at, depth] = open.back();
+        open.pop_back();
+        if (!at->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const auto& child : *at) open.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
 Result<std::string> write(const nlohmann::json& value, WriteOptions options) {
-    if (const auto place = firstNonFinite(value, "")) {
+    if (deeperThan(value, deepestWritten)) {
+        return Error{"cannot write JSON: nested deeper than " + std::to_string(deepestWritten) + " levels"};
+    }
+    if (const auto place = firstNonFinite(value)) {
         return Error{"cannot write JSON: " + (place->empty() ? std::string("the value") : *place) +
                      " is not a finite number"};
     }

@@ -63,9 +63,18 @@ struct WriteOptions {
     bool pretty = false;
 };
 
+/// The most levels of arrays and objects a written value may hold: the writer recurses once per level, and
+/// far deeper values (a few kilobytes of "[" from another program) would overflow the stack.
+inline constexpr std::size_t deepestWritten = 512;
+
+/// Whether `value` nests arrays and objects more than `limit` levels deep (a scalar or an empty array is 1
+/// level or none); checked without recursion, so any depth is safe to ask about.
+bool deeperThan(const nlohmann::json& value, std::size_t limit);
+
 /// The text of `value`: keys of every object sorted (byte order), compact unless asked otherwise, non-ASCII
 /// written as UTF-8, each invalid UTF-8 sequence in a string or key replaced by U+FFFD. Fails, naming the
-/// place ("items[2].cpu"), when the value holds a number that is not finite: such a value is never written.
+/// place ("items[2].cpu"), when the value holds a number that is not finite, and when it nests deeper than
+/// `deepestWritten`: such a value is never written.
 Result<std::string> write(const nlohmann::json& value, WriteOptions options = {});
 
 // ---- Reading ----

@@ -16,21 +16,6 @@ namespace vorna::PermissionAsks {
 
 namespace {
 
-/// Deeper input is never written back as text: the writer recurses once per level.
-constexpr std::size_t deepestWritten = 512;
-
-bool deeperThan(const nlohmann::json& value, std::size_t limit) {
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
-    while (!open.empty()) {
-        const auto [at, depth] = open.back();
-        open.pop_back();
-        if (!at->is_structured()) continue;
-        if (depth > limit) return true;
-        for (const auto& child : *at) open.emplace_back(&child, depth + 1);
-    }
-    return false;
-}
-
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
     const auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
@@ -66,7 +51,8 @@ std::string words(const std::string& tool, const nlohmann::json& input) {
         if (name != tool || !input.is_object()) continue;
         if (const auto* value = stringMember(input, key); value && !value->empty()) return *value;
     }
-    if (input.empty() || deeperThan(input, deepestWritten)) return tool;
+    if (input.empty()) return tool;
+    // Input nested too deep to write is named by its tool alone.
     const auto text = Json::write(input, {.escapeSlashes = false, .pretty = true});
     return text ? *text : tool;
 }

@@ -132,6 +132,25 @@ std::vector<Range> flatten(const std::vector<Prefix>& prefixes, bool v6) {
     return ranges;
 }
 
+// An IPv6 address in ::ffff:0:0/96 reads, as text or bytes, as the IPv4 address it maps, so no lookup asks for
+// one and the writer would refuse such a range's ends as addresses of the other family: the block is cut out of
+// the IPv6 ranges (a prefix as wide as ::/0 covers it).
+std::vector<Range> withoutMappedBlock(const std::vector<Range>& ranges) {
+    constexpr Wide mappedFirst = Wide{0xffff} << 32;
+    constexpr Wide mappedLast = mappedFirst | 0xffff'ffff;
+    std::vector<Range> kept;
+    kept.reserve(ranges.size() + 1);
+    for (const Range& range : ranges) {
+        if (range.last < mappedFirst || range.first > mappedLast) {
+            kept.push_back(range);
+            continue;
+        }
+        if (range.first < mappedFirst) kept.push_back({range.first, mappedFirst - 1, range.asn});
+        if (range.last > mappedLast) kept.push_back({mappedLast + 1, range.last, range.asn});
+    }
+    return kept;
+}
+
 std::string dashedDate(std::string_view digits) {
     return std::string(digits.substr(0, 4)) + "-" + std::string(digits.substr(4, 2)) + "-" +
            std::string(digits.substr(6, 2));
@@ -191,7 +210,7 @@ Holder holder(std::string_view text) {
 
 Layout build(const Prefixes& prefixes, const std::map<std::uint32_t, std::string>& names, std::string date) {
     const std::vector<Range> v4Ranges = flatten(prefixes.v4, false);
-    const std::vector<Range> v6Ranges = flatten(prefixes.v6, true);
+    const std::vector<Range> v6Ranges = withoutMappedBlock(flatten(prefixes.v6, true));
 
     std::set<std::uint32_t> used;
     for (const auto* ranges : {&v4Ranges, &v6Ranges}) {

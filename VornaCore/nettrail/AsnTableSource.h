@@ -59,8 +59,9 @@ struct Layout {
 
 /// The table of these prefixes: sorted, non-overlapping ranges in which the most specific prefix wins at every
 /// address (the table's lookup examines one candidate only, so it must never hold overlaps), adjacent ranges of
-/// one AS merged. AS records are sorted by number; owners are shared by name. An AS without a name, or named
-/// "-Reserved AS-" or "-Private Use AS-", is named "AS" and its number.
+/// one AS merged, and no IPv6 range within ::ffff:0:0/96 (its addresses are IPv4 ones). AS records are sorted
+/// by number; owners are shared by name. An AS without a name, or named "-Reserved AS-" or "-Private Use AS-",
+/// is named "AS" and its number.
 Layout build(const Prefixes& prefixes, const std::map<std::uint32_t, std::string>& names, std::string date);
 
 /// "YYYY-MM-DD" from the first run of exactly 8 digits in a file name ("ipasn_20151101.dat.gz"); empty when

@@ -142,6 +142,39 @@ TEST(Json, RefusesNumbersThatAreNotFiniteNamingTheirPlace) {
     }
 }
 
+// Nesting within the limit is written; deeper nesting is refused before the writer's recursion could
+// overflow the stack, and `deeperThan` itself takes any depth.
+TEST(Json, RefusesValuesNestedDeeperThanTheWriterGoes) {
+    const auto nested = [](std::size_t levels) {
+        json value = json::array();
+        for (std::size_t i = 1; i < levels; ++i) value = json::array({std::move(value)});
+        return value;
+    };
+    EXPECT_TRUE(Json::write(nested(Json::deepestWritten)).ok());
+    const auto refused = Json::write(nested(Json::deepestWritten + 1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "cannot write JSON: nested deeper than 512 levels");
+    EXPECT_FALSE(Json::deeperThan(json(1), 0));
+    EXPECT_TRUE(Json::deeperThan(json::object(), 0));
+    const auto deep = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
+    ASSERT_TRUE(deep);
+    EXPECT_TRUE(Json::deeperThan(*deep, Json::deepestWritten));
+    EXPECT_FALSE(Json::deeperThan(*deep, 100000));
+}
+
+// Long keys at many levels once cost memory growing with the square of the depth while a non-finite number
+// was looked for; the place is now built only for the number found.
+TEST(Json, NamesTheDeepPlaceOfANonFiniteNumber) {
+    const std::string key(2000, 'k');
+    json value = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 250; ++i) value = json{{key, json::array({1, std::move(value)})}};
+    const auto written = Json::write(value);
+    ASSERT_FALSE(written.ok());
+    std::string place;
+    for (int i = 0; i < 250; ++i) place += (i == 0 ? "" : ".") + key + "[1]";
+    EXPECT_EQ(written.error().message, "cannot write JSON: " + place + " is not a finite number");
+}
+
 TEST(Json, ReplacesInvalidUtf8InStringsAndKeys) {
     const json value = {{"k\xC3", "a\xFF" "b\xE2\x82"}, {"ok", "\xD0\x96"}};
     EXPECT_EQ(text(value), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"ok\":\"\xD0\x96\"}");

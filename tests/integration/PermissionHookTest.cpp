@@ -83,6 +83,20 @@ TEST(PermissionHook, UnusableSettingsAreLeftAsTheyAre) {
     }
 }
 
+// Settings nested thousands of levels deep once overflowed the stack when they were written back; they are
+// now left as they stand, like any settings that cannot be rewritten.
+TEST(PermissionHook, SettingsNestedTooDeepAreLeftAsTheyAre) {
+    const auto content = Files::read(fs::path(VORNA_FIXTURES_DIR) / "fuzz/integration/deep-settings.json");
+    ASSERT_TRUE(content);
+    test::TempFolder temp;
+    const fs::path settings = PermissionHook::settingsURL(temp.path());
+    ASSERT_TRUE(Files::atomicWrite(settings, *content));
+    EXPECT_FALSE(PermissionHook::set("/x", settings));
+    EXPECT_FALSE(PermissionHook::set(std::nullopt, settings));
+    EXPECT_EQ(Files::read(settings), content);
+    EXPECT_EQ(PermissionHook::state("/x", settings), State::off);
+}
+
 TEST(PermissionHook, TheCopyIsMadeOnceWithTheFilesMode) {
     test::TempFolder temp;
     const fs::path settings = PermissionHook::settingsURL(temp.path());

@@ -153,6 +153,21 @@ TEST(AsnTableSource, AgreesWithTheLongestPrefixAtEveryEdge) {
     for (const NetAddress& probe : probes) EXPECT_EQ(layoutAsn(probe), oracle.asn(probe)) << probe.description();
 }
 
+// IPv6 prefixes as wide as ::/0 cover the IPv4-mapped block, whose ends read back as IPv4 addresses: the
+// writer once refused the layout, and the whole build failed.
+TEST(AsnTableSource, TheIpv4MappedBlockIsCutOutOfIpv6Ranges) {
+    const auto prefixes =
+        Source::readPrefixes(std::filesystem::path(VORNA_FIXTURES_DIR) / "fuzz/asn-table/ipv4-mapped-block.dat");
+    ASSERT_TRUE(prefixes) << prefixes.error().message;
+    const Source::Layout layout = Source::build(*prefixes, {}, "");
+    EXPECT_EQ(rangeTexts(layout.v6, layout),
+              (std::vector<std::string>{"::-::fffd:ffff:ffff AS2", "::fffe:0:0-::fffe:ffff:ffff AS1",
+                                        "::1:0:0:0-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff AS2"}));
+    const auto raw = AsnTable::raw(layout.date, layout.owners, layout.asns, layout.v4, layout.v6);
+    ASSERT_TRUE(raw) << raw.error().message;
+    EXPECT_TRUE(AsnTable::fromBuffers(std::nullopt, *raw));
+}
+
 TEST(AsnTableSource, BadInputFiles) {
     const vorna::test::TempFolder folder;
     const auto write = [&folder](const char* name, const std::string& text) {
