@@ -86,7 +86,7 @@ Result<std::string> write(const nlohmann::json& value, WriteOptions options) {
 
 std::optional<nlohmann::json> parse(std::string_view text) {
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+    if (value.is_discarded() || deeperThan(value, deepestWritten)) return std::nullopt;
     return value;
 }
 

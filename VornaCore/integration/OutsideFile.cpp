@@ -28,8 +28,7 @@ Found find(const fs::path& path) {
 
 std::optional<nlohmann::json> object(std::string_view bytes) {
     auto value = Json::parse(bytes);
-    // Copying or writing back a deeper one would recurse past the stack: it is left as it stands.
-    if (!value || !value->is_object() || Json::deeperThan(*value, Json::deepestWritten)) return std::nullopt;
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 

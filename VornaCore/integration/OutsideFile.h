@@ -25,8 +25,7 @@ struct Found {
 };
 Found find(const std::filesystem::path& path);
 
-/// The JSON object in `bytes`; absent for anything else, and for one nested deeper than `Json::deepestWritten`
-/// levels (it could not be written back).
+/// The JSON object in `bytes` (as `Json::parse` reads it); absent for anything else.
 std::optional<nlohmann::json> object(std::string_view bytes);
 
 /// The object a file holds; an empty object when it is missing, unreadable, invalid or not an object.

@@ -156,10 +156,20 @@ TEST(Json, RefusesValuesNestedDeeperThanTheWriterGoes) {
     EXPECT_EQ(refused.error().message, "cannot write JSON: nested deeper than 512 levels");
     EXPECT_FALSE(Json::deeperThan(json(1), 0));
     EXPECT_TRUE(Json::deeperThan(json::object(), 0));
-    const auto deep = Json::parse(std::string(100000, '[') + std::string(100000, ']'));
-    ASSERT_TRUE(deep);
-    EXPECT_TRUE(Json::deeperThan(*deep, Json::deepestWritten));
-    EXPECT_FALSE(Json::deeperThan(*deep, 100000));
+    const json deep = nested(100000);
+    EXPECT_TRUE(Json::deeperThan(deep, Json::deepestWritten));
+    EXPECT_FALSE(Json::deeperThan(deep, 100000));
+}
+
+// A value that deep could be read but not copied (Json::get<nlohmann::json>) or written: the copy recursed
+// once per level and overflowed the stack. Reading refuses it at once.
+TEST(Json, RefusesToReadValuesNestedDeeperThanTheWriterGoes) {
+    const auto levels = [](std::size_t count) { return std::string(count, '[') + std::string(count, ']'); };
+    EXPECT_TRUE(Json::parse(levels(Json::deepestWritten)));
+    EXPECT_FALSE(Json::parse(levels(Json::deepestWritten + 1)));
+    const auto deepMember = Json::parse("{\"a\": " + levels(200000) + "}");
+    EXPECT_FALSE(deepMember);
+    EXPECT_FALSE(Json::parse("{\"a\": " + std::string(200000, '{')));
 }
 
 // Long keys at many levels once cost memory growing with the square of the depth while a non-finite number

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <filesystem>
 #include <memory>
@@ -94,24 +95,51 @@ public:
     BareDisplay() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return;
-        server_.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-        if (!server_.waitForStarted(5000)) return;
-        if (!QTest::qWaitFor([this] { return server_.canReadLine(); }, 15000)) return;
-        const QString number = QString::fromUtf8(server_.readLine()).trimmed();
-        if (!number.isEmpty()) name_ = QStringLiteral(":") + number;
+        // A server that names its display but then takes no connection is started again, twice at most: the
+        // test is about the app, not about Xvfb on a loaded machine.
+        for (int attempt = 0; attempt < 3 && name_.isEmpty(); ++attempt) {
+            if (attempt > 0) stop();
+            server_.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+            if (!server_.waitForStarted(5000)) continue;
+            if (!QTest::qWaitFor([this] { return server_.canReadLine(); }, 15000)) continue;
+            const QString number = QString::fromUtf8(server_.readLine()).trimmed();
+            if (!number.isEmpty() && takesConnections(QStringLiteral(":") + number)) name_ = QStringLiteral(":") + number;
+        }
     }
-    ~BareDisplay() {
-        server_.terminate();
-        if (!server_.waitForFinished(5000)) server_.kill();
-        server_.waitForFinished(5000);
-    }
+    ~BareDisplay() { stop(); }
     BareDisplay(const BareDisplay&) = delete;
     BareDisplay& operator=(const BareDisplay&) = delete;
 
     /// ":N"; empty when Xvfb did not start.
     const QString& name() const { return name_; }
 
+    /// Whether the server still runs, or how it ended, with what it wrote on its error stream.
+    std::string state() {
+        std::string text = server_.state() == QProcess::Running
+                               ? "the X server runs"
+                               : "the X server ended with status " + std::to_string(server_.exitCode()) +
+                                     (server_.exitStatus() == QProcess::CrashExit ? " (killed)" : "");
+        return text + ": " + server_.readAllStandardError().toStdString();
+    }
+
 private:
+    static bool takesConnections(const QString& display) {
+        return QTest::qWaitFor(
+            [&display] {
+                xcb_connection_t* connection = xcb_connect(display.toUtf8().constData(), nullptr);
+                const bool connected = xcb_connection_has_error(connection) == 0;
+                xcb_disconnect(connection);
+                return connected;
+            },
+            5000);
+    }
+
+    void stop() {
+        server_.terminate();
+        if (!server_.waitForFinished(5000)) server_.kill();
+        server_.waitForFinished(5000);
+    }
+
     QProcess server_;
     QString name_;
 };
@@ -161,7 +189,7 @@ TEST_F(FirstShowingDesktop, WithoutATrayHostTheAppsFirstPanelOpensAtTheTopRight)
     app.terminate();
     if (!app.waitForFinished(5000)) app.kill();
     ASSERT_TRUE(shown) << "visible windows: \"" << window.toStdString() << "\"\n"
-                       << app.readAllStandardError().toStdString();
+                       << app.readAllStandardError().toStdString() << display.state();
 
     // "X=…", "Y=…", "WIDTH=…", "HEIGHT=…" lines.
     int x = -1, y = -1, width = -1;
