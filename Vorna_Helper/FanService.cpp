@@ -11,8 +11,10 @@
 
 namespace vorna::helper {
 
-FanService::FanService(Opener open, std::filesystem::path stateFolder, std::chrono::milliseconds lapse)
+FanService::FanService(Opener open, std::filesystem::path stateFolder, std::chrono::milliseconds lapse,
+                       FanEngine::Sleep sleep)
     : open_(std::move(open)),
+      sleep_(std::move(sleep)),
       held_(std::make_shared<HeldFans>(std::move(stateFolder))),
       lapse_(lapse),
       lastSign_(std::chrono::steady_clock::now()) {
@@ -42,7 +44,7 @@ auto FanService::onQueue(Work work) -> decltype(work()) {
 FanEngine* FanService::engine() {
     if (!engine_) {
         if (auto controller = open_(held_)) {
-            engine_.emplace(std::move(controller->smc));
+            engine_.emplace(std::move(controller->smc), sleep_);
             // The service's journal keeps what the engine did.
             engine_->log = [](const std::string& line) { std::cerr << line << std::endl; };
             transport_ = std::move(controller->transport);

@@ -33,7 +33,10 @@ public:
     /// there is none. Tried again at each call until one opens.
     using Opener = std::function<std::optional<Controller>(std::shared_ptr<HeldFans> held)>;
 
-    FanService(Opener open, std::filesystem::path stateFolder, std::chrono::milliseconds lapse);
+    /// `sleep` is the engine's wait between tries of a write the controller has not taken yet (empty: a real
+    /// sleep).
+    FanService(Opener open, std::filesystem::path stateFolder, std::chrono::milliseconds lapse,
+               FanEngine::Sleep sleep = {});
     ~FanService();
     FanService(const FanService&) = delete;
     FanService& operator=(const FanService&) = delete;
@@ -61,6 +64,7 @@ private:
     void watchLapse();
 
     Opener open_;
+    FanEngine::Sleep sleep_;
     std::shared_ptr<HeldFans> held_;
     std::chrono::milliseconds lapse_;
     std::optional<FanEngine> engine_;

@@ -3,6 +3,7 @@
 
 #include "VornaCore/fans/FanPreset.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -14,7 +15,12 @@ namespace {
 constexpr const char* switchKey = "Ftst";
 
 /// Speeds in messages are whole rpm, cut toward zero.
-std::string whole(double value) { return std::to_string(static_cast<long long>(value)); }
+/// Any finite value: an asked speed comes from the caller and may lie far beyond every integer type.
+std::string whole(double value) {
+    char text[320];  // the digits of the largest finite double
+    const double cut = std::trunc(value) + 0.0;  // no "-0"
+    return std::string(text, std::to_chars(text, text + sizeof text, cut, std::chars_format::fixed, 0).ptr);
+}
 
 std::string fanKey(int fan, const char* suffix) { return "F" + std::to_string(fan) + suffix; }
 

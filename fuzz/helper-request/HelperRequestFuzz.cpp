@@ -30,8 +30,9 @@ public:
 struct Machine {
     fs::path root = fuzz::scratch() / "machine";
     NoSmartData smart;
+    // The engine's waits for a write the controller has not taken are the helper's to bound, not a hang.
     helper::FanService fans{helper::FanService::machine(root.string(), ""), fuzz::scratch() / "state",
-                            std::chrono::hours(1)};
+                            std::chrono::hours(1), [](double) {}};
     helper::Services services{fans, smart, root.string()};
 
     Machine() {

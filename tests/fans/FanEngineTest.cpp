@@ -131,6 +131,11 @@ TEST_F(FanEngineScript, TheSpeedIsHeldToTheRangeAndMessagesCutToWholeRpm) {
     script->events.clear();
     EXPECT_EQ(engine().setManual(0, 2500.9), (FanEngine::Outcome{true, "fan 0: 2500 rpm"}));
     EXPECT_EQ(script->events.back(), "log fan 0 manual 2500 rpm (asked 2500)");
+    // Asked speeds beyond every integer type (a caller's request) are written as they are, not converted.
+    EXPECT_EQ(engine().setManual(0, 3e22), (FanEngine::Outcome{true, "fan 0: 6000 rpm"}));
+    EXPECT_EQ(script->events.back(), "log fan 0 manual 6000 rpm (asked 30000000000000000000000)");
+    EXPECT_EQ(engine().setManual(0, -0.5), (FanEngine::Outcome{true, "fan 0: 1200 rpm"}));
+    EXPECT_EQ(script->events.back(), "log fan 0 manual 1200 rpm (asked 0)");
 }
 
 TEST_F(FanEngineScript, WithoutTheSwitchARefusedModeFailsAfterThreeTries) {
