@@ -143,8 +143,11 @@ std::string folded(std::string_view line, std::string_view lineEnd) {
     result.reserve(line.size() + line.size() / 60 * 3 + lineEnd.size());
     bool first = true;
     do {
-        std::size_t take = std::min(first ? octets : octets - 1, line.size());
+        const std::size_t limit = std::min(first ? octets : octets - 1, line.size());
+        std::size_t take = limit;
         while (take < line.size() && take > 0 && (static_cast<unsigned char>(line[take]) & 0xC0) == 0x80) --take;
+        // No character starts within the limit: bytes of no valid UTF-8, which any fold keeps as they are.
+        if (take == 0) take = limit;
         if (!first) result += ' ';
         result.append(line.substr(0, take));
         result.append(lineEnd);

@@ -19,7 +19,8 @@ std::string escaped(std::string_view text);
 std::string unescaped(std::string_view value);
 
 /// A logical content line folded into physical lines of at most 75 octets (a continuation's leading space
-/// included), each ended by `lineEnd`; a fold never falls inside a UTF-8 sequence.
+/// included), each ended by `lineEnd`; a fold never falls inside a UTF-8 sequence (in a run of bytes that are
+/// no UTF-8, it falls at the limit).
 std::string folded(std::string_view line, std::string_view lineEnd = "\r\n");
 
 /// One logical content line where it stands in the text: its physical lines joined, folds removed.

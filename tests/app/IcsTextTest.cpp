@@ -30,6 +30,24 @@ TEST(IcsTextTest, FoldsAtSeventyFiveOctetsWithoutSplittingCharactersAndUnfoldsBa
     }
 }
 
+// A run of continuation bytes longer than a physical line holds no place to fold between characters: the
+// fold once never moved on and wrote spaces and line ends without end.
+TEST(IcsTextTest, FoldsBytesThatAreNoUtf8AtTheLimit) {
+    for (const std::size_t count : {74, 75, 200}) {
+        const std::string line = "SUMMARY:" + std::string(count, '\x80');
+        const std::string text = IcsText::folded(line);
+        const auto lines = IcsText::lines(text);
+        ASSERT_EQ(lines.size(), 1u) << count;
+        EXPECT_EQ(lines[0].content, line) << count;
+        for (std::size_t begin = 0; begin < text.size();) {
+            const std::size_t end = text.find("\r\n", begin);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_LE(end - begin, 75u) << count;
+            begin = end + 2;
+        }
+    }
+}
+
 TEST(IcsTextTest, EscapingRoundTripsTextAndDropsWhatALineCannotHold) {
     struct Case {
         std::string text;
