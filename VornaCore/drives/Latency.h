@@ -24,7 +24,7 @@ struct Latency {
     Date date;
 
     static constexpr std::size_t keep = 40;
-    static constexpr std::uint16_t port = 443;
+    static constexpr std::uint16_t resolverPort = 443;  ///< the resolvers' port the probe connects to
     /// The settings key of the probe targets and their default: four public resolvers, tried in this order.
     static constexpr const char* hostsKey = "latencyHosts";
     static constexpr std::array<const char*, 4> defaultHosts = {"1.1.1.1", "8.8.8.8", "9.9.9.9", "208.67.222.222"};
@@ -53,7 +53,7 @@ struct Latency {
                                          const std::optional<std::string>& interface);
     /// The first host alone, then the others in parallel on the shared queue; the first answer wins.
     static std::optional<double> race(const std::vector<std::string>& hosts, const std::optional<std::string>& interface,
-                                      double timeout, std::uint16_t port = Latency::port,
+                                      double timeout, std::uint16_t port = Latency::resolverPort,
                                       const Connect& connect = &Latency::connect);
     static std::optional<double> probe(const std::vector<std::string>& hosts, double timeout);
 
