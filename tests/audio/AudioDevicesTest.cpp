@@ -4,6 +4,7 @@
 #include "VornaCore/audio/PactlListing.h"
 
 #include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/base/Files.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/ScopedVariable.h"
@@ -148,7 +149,7 @@ std::string statefulPactl(const test::TempFolder& folder, bool obeys) {
                           "case \"$*\" in\n"
                           "'-f json list sources') m=false; [ -f '" + state + "' ] && m=true\n"
                           "  printf '[{\"index\":3,\"state\":\"IDLE\",\"name\":\"desk_mic\",\"description\":\"Desk Mic\","
-                          "\"driver\":\"module-alsa-card.c\","
+                          "\"driver\":\"module-alsa-card.c\",\"sample_specification\":\"s16le 1ch 48000Hz\","
                           "\"channel_map\":\"mono\",\"mute\":%s,\"properties\":{\"device.bus\":\"usb\"}}]' $m ;;\n"
                           "'set-source-mute desk_mic 1') " + set + " ;;\n"
                           "'set-source-mute desk_mic 0') " + clear + " ;;\n"
@@ -198,7 +199,7 @@ TEST(AudioDevices, BadOutputAndNoPactlGiveNothing) {
     const std::string shapes = test::fakeTool(
         folder.path(), "shapes",
         "case \"$4\" in\n"
-        "sinks) echo '[{\"index\":1,\"name\":\"a\",\"description\":\"A\"},"
+        "sinks) echo '[{\"index\":1,\"name\":\"a\",\"description\":\"A\",\"sample_specification\":\"s16le 0ch 1Hz\"},"
         "{\"index\":2147483648,\"name\":\"b\",\"description\":\"B\",\"channel_map\":\"mono\"},"
         "{\"index\":-3,\"name\":\"c\",\"description\":\"C\",\"channel_map\":\"mono\"},"
         "{\"index\":4,\"name\":\"d\",\"description\":\"D\",\"channel_map\":\"front-left,front-right\","
@@ -217,6 +218,16 @@ TEST(AudioDevices, BadOutputAndNoPactlGiveNothing) {
     EXPECT_EQ(AudioDevices::all(shapes), (std::vector<AudioDevice>{{4, "D", true, false, 0}}));
     EXPECT_EQ(AudioDevices::current(Direction::output, shapes), std::nullopt);
     EXPECT_TRUE(AudioDevices::microphoneUsers(shapes, zoomOnly).empty());
+}
+
+// The fuzzer's input that once read a freed copy of the sample format pactl lists; the channels come from the map.
+TEST(AudioDevices, ASinkListedWithItsSampleFormatCountsTheChannelsOfItsMap) {
+    const auto listing = Files::read(fs::path(VORNA_FIXTURES_DIR) / "fuzz/pactl/sample-format.json");
+    ASSERT_TRUE(listing);
+    const auto sinks = PactlListing::endpoints(*listing);
+    ASSERT_EQ(sinks.size(), 1u);
+    EXPECT_EQ(sinks[0].name, "sink");
+    EXPECT_EQ(sinks[0].channels, 2);
 }
 
 TEST(AudioDevices, CameraInUseOnFixtureProcTrees) {
