@@ -60,13 +60,16 @@ nlohmann::json number(double value) {
 }
 
 bool deeperThan(const nlohmann::json& value, std::size_t limit) {
+    // Only arrays and objects are kept to visit: the numbers and texts of a large file are passed over in place.
+    if (!value.is_structured()) return false;
     std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
     while (!open.empty()) {
         const auto [at, depth] = open.back();
         open.pop_back();
-        if (!at->is_structured()) continue;
         if (depth > limit) return true;
-        for (const auto& child : *at) open.emplace_back(&child, depth + 1);
+        for (const auto& child : *at) {
+            if (child.is_structured()) open.emplace_back(&child, depth + 1);
+        }
     }
     return false;
 }
