@@ -24,18 +24,62 @@ std::string itemName(std::string_view uid, const std::string& file) {
     return vorna::Text::validUtf8(uid.empty() ? std::string_view(file).substr(0, file.size() - 4) : uid);
 }
 
+/// The names of one collection's components in ids, handed out in item order. A UID seen again in another
+/// file of the collection (a copied file, which khal and todoman leave as it is) must not name two reminders
+/// or two events: a tick on one would change the other, and a row kept by id would show the other's hover.
+/// Items come in file-name order, so the first keeps the UID and the later ones take their file's name,
+/// the same on every reading whatever range is read.
+class ItemNames {
+public:
+    std::string name(std::string_view uid, const std::string& file) {
+        std::string name = itemName(uid, file);
+        if (taken_.insert(name).second) return name;
+        const std::string byFile = itemName({}, file);
+        name = byFile;
+        for (int copy = 2; !taken_.insert(name).second; ++copy) name = byFile + "#" + std::to_string(copy);
+        return name;
+    }
+
+private:
+    std::set<std::string> taken_;
+};
+
+/// The name of each of the item's series, in order: the UID of its master, or of its overrides without one.
+std::vector<std::string> seriesNames(const IcsItem& item, const std::string& file, ItemNames& names) {
+    std::vector<std::string> result;
+    result.reserve(item.series.size());
+    for (const IcsSeries& series : item.series) {
+        // A series has a master or an override: it is made for the first of them.
+        const IcsEvent& first = series.master ? *series.master : series.overrides.front();
+        result.push_back(names.name(first.uid, file));
+    }
+    return result;
+}
+
+/// The series of the item whose master or override `event` is.
+std::size_t seriesOf(const IcsItem& item, const IcsEvent* event) {
+    for (std::size_t index = 0; index < item.series.size(); ++index) {
+        const IcsSeries& series = item.series[index];
+        if (series.master && &*series.master == event) return index;
+        if (!series.overrides.empty() && event >= series.overrides.data() &&
+            event < series.overrides.data() + series.overrides.size()) {
+            return index;
+        }
+    }
+    return 0;
+}
+
 void paint(const DaySource& source, double& red, double& green, double& blue) {
     red = source.red;
     green = source.green;
     blue = source.blue;
 }
 
-vorna::AgendaEvent agendaEvent(const DaySource& source, const std::string& file,
+vorna::AgendaEvent agendaEvent(const DaySource& source, const std::string& name,
                                const IcsRecurrence::Occurrence& occurrence, const std::vector<std::string>& own) {
     const IcsEvent& event = *occurrence.event;
     vorna::AgendaEvent out;
-    out.id.append(source.id).append("/");
-    out.id.append(event.uid.empty() ? itemName(event.uid, file) : event.uid).append(":");
+    out.id.append(source.id).append("/").append(name).append(":");
     out.id.append(std::to_string(static_cast<long long>(occurrence.original.secondsSince1970)));
     out.title = event.title;
     out.start = occurrence.start;
@@ -196,13 +240,17 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
     std::vector<vorna::AgendaEvent> result;
     for (const VdirCollection& collection : collections) {
         if (!collection.events) continue;
+        ItemNames names;
         const auto items = Vdir::items(collection);
         for (const VdirItem& listed : *items) {
             Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
             if (!entry) continue;
+            // Named whether or not they occur in the range, so that a copy's name does not depend on it.
+            const std::vector<std::string> series = seriesNames(*entry->item, listed.name, names);
             for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
                 if (!IcsRecurrence::overlaps(occurrence, from, to)) continue;
-                result.push_back(agendaEvent(collection.source, listed.name, occurrence, own));
+                const std::size_t index = series.size() == 1 ? 0 : seriesOf(*entry->item, occurrence.event);
+                result.push_back(agendaEvent(collection.source, series[index], occurrence, own));
             }
         }
     }
@@ -216,10 +264,7 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
     std::vector<ReminderItem> result;
     for (const VdirCollection& collection : collections) {
         if (!collection.reminders) continue;
-        // A UID seen again in the list (a copied file) must not name two reminders: a tick on one would change
-        // the other. Items come in file-name order, so the first keeps the UID and the later ones take their
-        // file's name, the same on every reading.
-        std::set<std::string> taken;
+        ItemNames names;
         const auto items = Vdir::items(collection);
         for (const VdirItem& listed : *items) {
             const Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
@@ -229,14 +274,7 @@ std::vector<ReminderItem> IcsLibrary::reminders(const std::vector<VdirCollection
                 out.file = collection.folder / listed.name;
                 out.uid = todo.uid;
                 vorna::DayReminder& reminder = out.reminder;
-                reminder.id = collection.source.id + "/" + itemName(todo.uid, listed.name);
-                if (!taken.insert(reminder.id).second) {
-                    const std::string byFile = collection.source.id + "/" + itemName({}, listed.name);
-                    reminder.id = byFile;
-                    for (int copy = 2; !taken.insert(reminder.id).second; ++copy) {
-                        reminder.id = byFile + "#" + std::to_string(copy);
-                    }
-                }
+                reminder.id = collection.source.id + "/" + names.name(todo.uid, listed.name);
                 reminder.title = todo.title;
                 if (todo.due) {
                     reminder.due = IcsTime::instant(*todo.due, calendar);

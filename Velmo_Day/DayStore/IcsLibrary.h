@@ -40,8 +40,9 @@ public:
 
     /// Every occurrence in the calendars among `collections` that overlaps [from, to), in collection order,
     /// then item name, then start. Ids are the source id, "/", the UID (the file name without ".ics" when
-    /// there is none), ":" and the occurrence's start in whole seconds since 1970 (for a moved override,
-    /// the start it had in the series). `declined` and `tentative` come from the first mailto: ATTENDEE
+    /// there is none, or when an earlier file of the collection holds the UID too; "#2", "#3"… added where
+    /// that name is taken as well), ":" and the occurrence's start in whole seconds since 1970 (for a moved
+    /// override, the start it had in the series). `declined` and `tentative` come from the first mailto: ATTENDEE
     /// whose address is one of `ownAddresses` (with or without "mailto:", any letter case).
     std::vector<vorna::AgendaEvent> events(const std::vector<VdirCollection>& collections, vorna::Date from,
                                            vorna::Date to, const vorna::Calendar& calendar,
@@ -53,7 +54,8 @@ public:
                  const vorna::Calendar& calendar, std::optional<std::uint64_t> quiet);
 
     /// The reminders (VTODOs neither completed nor cancelled) of the lists among `collections`. A DATE due
-    /// is untimed at the start of its day in `calendar`, a DATE-TIME due timed; without DUE undated.
+    /// is untimed at the start of its day in `calendar`, a DATE-TIME due timed; without DUE undated. Ids are
+    /// the source id, "/" and the name the UID gives, as for events.
     std::vector<ReminderItem> reminders(const std::vector<VdirCollection>& collections,
                                         const vorna::Calendar& calendar,
                                         std::optional<std::uint64_t> quiet = std::nullopt);

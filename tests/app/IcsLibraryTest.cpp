@@ -27,7 +27,8 @@ namespace {
 const fs::path store = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "store";
 const fs::path bad = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "bad";
 /// Items as other programs write them: an RSCALE rule, overrides keyed in the other value type, two masters
-/// of one UID, reminders with a padded UID, without UID, and twice with one UID.
+/// of one UID, an event copied into a second file, reminders with a padded UID, without UID, and twice with
+/// one UID.
 const fs::path quirks = fs::path(VORNA_FIXTURES_DIR) / "vdir" / "quirks";
 
 const Calendar berlinCalendar("Europe/Berlin", "de_DE");
@@ -594,6 +595,8 @@ TEST(IcsLibrary, ItemsOfOtherProgramsGiveOneOccurrencePerDateUnderStableIds) {
         // A timed weekly series whose override is keyed by a DATE.
         EXPECT_EQ(starts["Standup"], (std::vector<std::string>{local(2026, 3, 2, 9), local(2026, 3, 16, 9), local(2026, 3, 23, 9)}));
         EXPECT_EQ(starts["Standup in the afternoon"], std::vector<std::string>{local(2026, 3, 9, 15)});
+        // A khal item and a plain copy of it: one row each, under ids of their own.
+        EXPECT_EQ(starts["Dentist"], (std::vector<std::string>(2, clockText(calendar, utcAt(3, 12, 14)))));
         // Two masters of one UID: the last one counts.
         EXPECT_FALSE(starts.contains("Lunch (old copy)"));
         ASSERT_EQ(starts["Lunch"].size(), 74u);  // every other Monday from 2 March 2026 to the end of 2028
@@ -612,5 +615,6 @@ TEST(IcsLibrary, RemindersAreNamedAsTheWriterFindsThem) {
     }
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"tasks/nameless \"\" Nameless", "tasks/padded-uid \"padded-uid\" Padded",
+                                               "tasks/purim-katan \"purim-katan\" Purim Katan",
                                                "tasks/twin \"twin\" Twin"}));
 }
