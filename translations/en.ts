@@ -371,6 +371,10 @@
         <source>Файл календаря не удалось сохранить.</source>
         <translation>The calendar file could not be saved.</translation>
     </message>
+    <message>
+        <source>Следующий повтор этого напоминания вычислить нельзя, файл оставлен как был.</source>
+        <translation>The next repetition of this reminder cannot be worked out; its file was left as it was.</translation>
+    </message>
 </context>
 <context>
     <name>ModuleAppSection</name>

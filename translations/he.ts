@@ -371,6 +371,10 @@
         <source>Файл календаря не удалось сохранить.</source>
         <translation>לא ניתן היה לשמור את קובץ לוח השנה.</translation>
     </message>
+    <message>
+        <source>Следующий повтор этого напоминания вычислить нельзя, файл оставлен как был.</source>
+        <translation>אי אפשר לחשב את החזרה הבאה של תזכורת זו; הקובץ נשאר כפי שהיה.</translation>
+    </message>
 </context>
 <context>
     <name>ModuleAppSection</name>

@@ -60,6 +60,8 @@ QString DayStore::description(Failure failure) {
         return tr("Календарь или список больше не найден.");
     case Failure::gone:
         return tr("Напоминание больше не найдено.");
+    case Failure::nextUnknown:
+        return tr("Следующий повтор этого напоминания вычислить нельзя, файл оставлен как был.");
     }
     return {};
 }
@@ -391,7 +393,14 @@ std::optional<DayStore::Error> DayStore::complete(const std::string& id, bool do
     wrote();
 
     if (const auto* failure = std::get_if<IcsWriter::Failure>(&change)) {
-        if (failure->cause == IcsWriter::Failure::Cause::gone) return gone;
+        switch (failure->cause) {
+        case IcsWriter::Failure::Cause::gone:
+            return gone;
+        case IcsWriter::Failure::Cause::nextUnknown:
+            return Error{Failure::nextUnknown, {}};
+        case IcsWriter::Failure::Cause::failed:
+            break;
+        }
         return fileError(failure->message);
     }
     if (done) {

@@ -46,6 +46,9 @@ public:
     enum class Failure {
         nowhere,  ///< no calendar or list that exists and accepts changes, or no access
         gone,     ///< the reminder is not there (any more), or no access
+        /// the reminder repeats by a rule whose next occurrence cannot be worked out: marking it done would
+        /// end the whole series, so it is left as it is
+        nextUnknown,
     };
     /// The user's words for a failure, in the current language.
     static QString description(Failure failure);
@@ -126,7 +129,8 @@ public:
     /// A target that is gone or read-only fails with `nowhere`; it does not fall back to the default.
     std::optional<Error> add(const vorna::QuickEntry::Draft& draft, const std::optional<std::string>& target);
     /// Marks the reminder `id` done or, with `done` false, not done. Undoing the latest completion puts back
-    /// exactly what it changed (for a repeating reminder, the due date it moved on from).
+    /// exactly what it changed (for a repeating reminder, the due date it moved on from). A repeating reminder
+    /// whose next occurrence cannot be worked out is refused with `nextUnknown`, its file untouched.
     std::optional<Error> complete(const std::string& id, bool done);
 
     /// Opens the calendar root in the file manager: where access is decided on this system.

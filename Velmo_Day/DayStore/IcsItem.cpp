@@ -252,7 +252,8 @@ private:
         };
         // Judged before libical sees the rule: its iterator can take minutes to learn that nothing matches.
         const double monthDays = 31 + static_cast<double>(spanOf(master) + 3 * IcsTime::wallSlack) / 86400;
-        if (!IcsRuleCheck::periodsMatch(rule, start) || IcsRuleCheck::stepsPerDay(rule) * monthDays > icsMonthSteps) {
+        if (IcsRuleCheck::periodsMatch(rule, start) != IcsRuleCheck::Periods::match ||
+            IcsRuleCheck::stepsPerDay(rule) * monthDays > icsMonthSteps) {
             return unexpandable();
         }
         if (icalrecur_iterator* probe = icalrecur_iterator_new(rule, start)) {

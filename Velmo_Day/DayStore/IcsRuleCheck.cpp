@@ -276,25 +276,27 @@ icalrecurrencetype limited(icalrecurrencetype rule, const icaltimetype& start, s
     return rule;
 }
 
-bool periodsMatch(const icalrecurrencetype& rule, const icaltimetype& start) {
-    if (rule.freq != ICAL_MONTHLY_RECURRENCE && rule.freq != ICAL_YEARLY_RECURRENCE) return true;
+Periods periodsMatch(const icalrecurrencetype& rule, const icaltimetype& start) {
+    if (rule.freq != ICAL_MONTHLY_RECURRENCE && rule.freq != ICAL_YEARLY_RECURRENCE) return Periods::match;
     // libical keeps the digits of a date as they come ("13569803" is month 98 of 1356): a start that names no
-    // day of the calendar starts no period either.
+    // day of the calendar starts no period libical could be trusted with.
     if (start.month < 1 || start.month > 12 || start.day < 1 || start.day > daysInMonth(start.month, start.year)) {
-        return false;
+        return Periods::unknown;
     }
     const Lists lists(rule);
     if (!gregorian(rule)) {
-        return !lists.months.given() && !lists.monthDays.given() && !lists.yearDays.given() &&
-               !lists.weeks.given() && !lists.days.given() && !lists.positions.given();
+        // Months and days of another scale (a leap month "5L" of the Hebrew calendar) are not reckoned here.
+        const bool filtered = lists.months.given() || lists.monthDays.given() || lists.yearDays.given() ||
+                              lists.weeks.given() || lists.days.given() || lists.positions.given();
+        return filtered ? Periods::unknown : Periods::match;
     }
     const int interval = std::max<int>(1, rule.interval);
     const Period period(rule, start);
     if (rule.freq == ICAL_YEARLY_RECURRENCE) {
         for (int i = 0; i < 400; ++i) {
-            if (period.yearMatches(start.year + i * interval)) return true;
+            if (period.yearMatches(start.year + i * interval)) return Periods::match;
         }
-        return false;
+        return Periods::never;
     }
     const long long first = start.year * 12LL + start.month - 1;
     for (long long i = 0; i < 4800; ++i) {
@@ -302,9 +304,9 @@ bool periodsMatch(const icalrecurrencetype& rule, const icaltimetype& start) {
         const int year = static_cast<int>(index / 12);
         const int month = static_cast<int>(index % 12) + 1;
         if (lists.months.given() && !lists.months.has(month)) continue;
-        if (period.monthMatches(year, month)) return true;
+        if (period.monthMatches(year, month)) return Periods::match;
     }
-    return false;
+    return Periods::never;
 }
 
 }  // namespace IcsRuleCheck

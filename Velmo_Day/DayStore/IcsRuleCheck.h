@@ -10,7 +10,7 @@
 /// looks for a month or year with a matching day up to the year 20000, or without end. So a rule whose
 /// filters rarely or never match stalls whoever calls it. Its callers keep every walk bounded with these:
 /// an UNTIL no later than where they stop looking (`limited`), a distance that a budget of steps covers
-/// (`reach`), and a monthly or yearly rule handed to libical only when some month or year matches
+/// (`reach`), and a monthly or yearly rule handed to libical only when some month or year is known to match
 /// (`periodsMatch`).
 namespace IcsRuleCheck {
 
@@ -26,10 +26,17 @@ std::int64_t reach(const icalrecurrencetype& rule, std::int64_t steps);
 /// when it has none or a later one; libical checks UNTIL at every step, so no call walks past `limit`.
 icalrecurrencetype limited(icalrecurrencetype rule, const icaltimetype& start, std::int64_t limit);
 
+/// Whether a rule's months or years ever hold a day it selects.
+enum class Periods {
+    match,    ///< some do, or the rule's steps are bounded by UNTIL anyway
+    never,    ///< none does: the rule has no occurrence after its start
+    unknown,  ///< this check cannot tell, so libical must not be asked either
+};
+
 /// For a monthly or yearly rule: whether some month or year that libical's iterator visits from `start` has
 /// a day the rule selects (the Gregorian calendar repeats every 400 years, so those are enough). A rule in
-/// another calendar scale counts only without any day filter, and a start that is no day of the calendar
-/// never matches. True for every other frequency: its steps are bounded by UNTIL.
-bool periodsMatch(const icalrecurrencetype& rule, const icaltimetype& start);
+/// another calendar scale is judged only without any day filter (then it matches), and a start that is no
+/// day of the calendar is unknown. `match` for every other frequency: its steps are bounded by UNTIL.
+Periods periodsMatch(const icalrecurrencetype& rule, const icaltimetype& start);
 
 }  // namespace IcsRuleCheck

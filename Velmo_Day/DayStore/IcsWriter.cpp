@@ -201,14 +201,21 @@ icaltimetype zonedValue(icalproperty* property, icalcomponent* todo) {
     return time;
 }
 
+/// Where a repeating VTODO goes when it is done.
 struct Next {
-    icaltimetype time;
+    enum class Found {
+        occurrence,  ///< `time`
+        none,        ///< the rule ends before another occurrence
+        unknown,     ///< libical cannot expand the rule, or not within bounded work
+    };
+    Found found = Found::unknown;
+    icaltimetype time = icaltime_null_time();
     int passed = 0;  ///< occurrences of the rule before it, the current one included
 };
 
 /// The first occurrence of the rule after `current` that no EXDATE takes out, when libical reaches it in
-/// bounded work (IcsRuleCheck).
-std::optional<Next> nextOccurrence(icalcomponent* todo, const icalrecurrencetype& rule, icaltimetype current) {
+/// bounded work (IcsRuleCheck); else whether the rule is known to end before one.
+Next nextOccurrence(icalcomponent* todo, const icalrecurrencetype& rule, icaltimetype current) {
     std::vector<icaltimetype> excluded;
     for (icalproperty* property = icalcomponent_get_first_property(todo, ICAL_EXDATE_PROPERTY); property;
          property = icalcomponent_get_next_property(todo, ICAL_EXDATE_PROPERTY)) {
@@ -226,18 +233,29 @@ std::optional<Next> nextOccurrence(icalcomponent* todo, const icalrecurrencetype
     // A rule whose occurrences are almost all excluded, or lie beyond what the budget of steps reaches
     // (libical tests every time step of the frequency), ends the search instead of running on.
     constexpr int searchLimit = 100000;
-    if (!IcsRuleCheck::periodsMatch(rule, current)) return std::nullopt;
-    const icalrecurrencetype bounded =
-        IcsRuleCheck::limited(rule, current, IcsTime::naive(current) + IcsRuleCheck::reach(rule, searchLimit));
+    switch (IcsRuleCheck::periodsMatch(rule, current)) {
+    case IcsRuleCheck::Periods::match:
+        break;
+    case IcsRuleCheck::Periods::never:
+        return Next{Next::Found::none};
+    case IcsRuleCheck::Periods::unknown:
+        return Next{Next::Found::unknown};
+    }
+    const std::int64_t limit = IcsTime::naive(current) + IcsRuleCheck::reach(rule, searchLimit);
+    // The iterator also stops at the UNTIL put at the search's limit: only the rule's own end ends the series.
+    const bool endsWithin = !icaltime_is_null_time(rule.until) && IcsTime::naive(rule.until) <= limit;
     std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> iterator(
-        icalrecur_iterator_new(bounded, current), icalrecur_iterator_free);
-    if (!iterator) return std::nullopt;
+        icalrecur_iterator_new(IcsRuleCheck::limited(rule, current, limit), current), icalrecur_iterator_free);
+    if (!iterator) return Next{Next::Found::unknown};
     for (int passed = 0; passed < searchLimit; ++passed) {
         const icaltimetype time = icalrecur_iterator_next(iterator.get());
-        if (icaltime_is_null_time(time)) return std::nullopt;
-        if (icaltime_compare(time, current) > 0 && !isExcluded(time)) return Next{time, passed};
+        if (icaltime_is_null_time(time)) {
+            const bool ended = endsWithin || (rule.count > 0 && passed >= rule.count);
+            return Next{ended ? Next::Found::none : Next::Found::unknown};
+        }
+        if (icaltime_compare(time, current) > 0 && !isExcluded(time)) return Next{Next::Found::occurrence, time, passed};
     }
-    return std::nullopt;
+    return Next{Next::Found::unknown};
 }
 
 /// A DATE or DATE-TIME value in the form of `form` (a raw value: DATE, local or UTC DATE-TIME).
@@ -268,31 +286,38 @@ std::string withCount(const IcsText::Line& rrule, int count) {
     return std::string(rrule.head()) + ":" + value;
 }
 
-/// For a repeating VTODO with an occurrence left: DTSTART and DUE moved to it (and COUNT shrunk); else none.
-std::optional<std::vector<IcsText::Assignment>> moveToNext(icalcomponent* todo,
-                                                           const std::vector<IcsText::Line>& lines,
-                                                           const IcsText::Component& component) {
+/// What completing a VTODO does to its series: the assignments that move DTSTART and DUE to the next
+/// occurrence (and shrink COUNT), `ended` when it does not repeat or no occurrence follows (it is completed),
+/// or `unknown` when the next occurrence cannot be worked out.
+enum class SeriesEnd { ended, unknown };
+using NextStep = std::variant<std::vector<IcsText::Assignment>, SeriesEnd>;
+
+NextStep moveToNext(icalcomponent* todo, const std::vector<IcsText::Line>& lines, const IcsText::Component& component) {
     icalproperty* rruleProperty = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY);
     const IcsText::Line* rruleLine = IcsText::property(lines, component, "RRULE");
-    if (!rruleProperty || !rruleLine) return std::nullopt;
+    if (!rruleProperty && !rruleLine) return SeriesEnd::ended;
+    // A rule libical could not read (it keeps an error in its place) repeats no less for other programs.
+    if (!rruleProperty || !rruleLine) return SeriesEnd::unknown;
     const bool hasStart = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY) != nullptr;
     const bool hasDue = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY) != nullptr;
     const IcsText::Line* startLine = IcsText::property(lines, component, "DTSTART");
     const IcsText::Line* dueLine = IcsText::property(lines, component, "DUE");
     // Only what libical and the raw text agree on is moved.
     if (hasStart != (startLine != nullptr) || hasDue != (dueLine != nullptr) || (!hasStart && !hasDue)) {
-        return std::nullopt;
+        return SeriesEnd::unknown;
     }
     // The rule repeats DTSTART when there is one; DUE keeps its distance to it.
     const icaltimetype current = zonedValue(
         icalcomponent_get_first_property(todo, hasStart ? ICAL_DTSTART_PROPERTY : ICAL_DUE_PROPERTY), todo);
-    if (icaltime_is_null_time(current)) return std::nullopt;
+    if (icaltime_is_null_time(current)) return SeriesEnd::unknown;
     const icalrecurrencetype rule = icalproperty_get_rrule(rruleProperty);
-    const std::optional<Next> next = nextOccurrence(todo, rule, current);
-    if (!next) return std::nullopt;
+    if (rule.freq == ICAL_NO_RECURRENCE) return SeriesEnd::unknown;
+    const Next next = nextOccurrence(todo, rule, current);
+    if (next.found == Next::Found::none) return SeriesEnd::ended;
+    if (next.found == Next::Found::unknown) return SeriesEnd::unknown;
 
     // The step in wall-clock time, so that 09:00 stays 09:00 across a daylight-saving change.
-    const time_t step = icaltime_as_timet(next->time) - icaltime_as_timet(current);
+    const time_t step = icaltime_as_timet(next.time) - icaltime_as_timet(current);
     const auto moved = [&](const IcsText::Line* line) -> std::optional<std::string> {
         icaltimetype time = icaltime_from_string(std::string(line->value()).c_str());
         if (icaltime_is_null_time(time)) return std::nullopt;
@@ -304,11 +329,11 @@ std::optional<std::vector<IcsText::Assignment>> moveToNext(icalcomponent* todo,
     for (const auto& [name, line] : {std::pair{"DTSTART", startLine}, std::pair{"DUE", dueLine}}) {
         if (!line) continue;
         std::optional<std::string> movedLine = moved(line);
-        if (!movedLine) return std::nullopt;
+        if (!movedLine) return SeriesEnd::unknown;
         assignments.push_back({name, std::move(*movedLine)});
     }
     // COUNT counts from DTSTART: the occurrences passed come off it, so the series still ends where it did.
-    if (rule.count > 0) assignments.push_back({"RRULE", withCount(*rruleLine, rule.count - next->passed)});
+    if (rule.count > 0) assignments.push_back({"RRULE", withCount(*rruleLine, rule.count - next.passed)});
     return assignments;
 }
 
@@ -381,8 +406,13 @@ Change complete(const fs::path& file, std::string_view uid, bool done, Date now,
         const Parsed parsed(icalparser_parse_string(item.bytes.c_str()));
         icalcomponent* todo = parsed ? findTodo(parsed.get(), uid) : nullptr;
         if (!todo) return failed(file, "it cannot be read as iCalendar");
-        if (auto moved = moveToNext(todo, lines, *component)) {
+        NextStep next = moveToNext(todo, lines, *component);
+        if (auto* moved = std::get_if<std::vector<IcsText::Assignment>>(&next)) {
             assignments = std::move(*moved);
+        } else if (std::get<SeriesEnd>(next) == SeriesEnd::unknown) {
+            // Completing it would end every later occurrence for every program that reads the file.
+            return Failure{Failure::Cause::nextUnknown,
+                           file.string() + " repeats by a rule whose next occurrence cannot be worked out"};
         } else {
             const std::optional<std::string> stamp = utcValue(now);
             if (!stamp) return failed(file, "the time of completion is out of range");

@@ -52,8 +52,9 @@ vorna::Result<std::filesystem::path> addReminder(const std::filesystem::path& co
 /// Why an existing item was not changed.
 struct Failure {
     /// `gone`: the file, or a VTODO with the UID in it, is not there, or the file is no longer the version
-    /// this operation read (the store reports the reminder as gone); `failed`: any other cause.
-    enum class Cause { failed, gone };
+    /// this operation read (the store reports the reminder as gone); `nextUnknown`: the reminder repeats, but
+    /// where its next occurrence lies cannot be worked out; `failed`: any other cause.
+    enum class Cause { failed, gone, nextUnknown };
     Cause cause = Cause::failed;
     std::string message;  ///< names the file and the reason
 };
@@ -73,10 +74,12 @@ using Change = std::variant<Undo, Failure>;
 
 /// Marks the VTODO with `uid` in `file` (found as IcsText::findTodo finds it; an empty `uid` names the one
 /// without UID) done or not done by editing the file's text: done sets STATUS:COMPLETED, COMPLETED (`now` in
-/// UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and removes COMPLETED and PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence
-/// after its DTSTART (or DUE when it has none): DTSTART and DUE move by the same wall-clock amount in the
-/// form they had, and a COUNT shrinks by the occurrences passed; with no occurrence left, or none the
-/// store can find in bounded work (a rule it shows as a single occurrence), it is completed.
+/// UTC) and PERCENT-COMPLETE:100; not done sets STATUS:NEEDS-ACTION and removes COMPLETED and
+/// PERCENT-COMPLETE. A repeating VTODO made done moves instead to its next occurrence after its DTSTART (or
+/// DUE when it has none): DTSTART and DUE move by the same wall-clock amount in the form they had, and a
+/// COUNT shrinks by the occurrences passed; when the rule ends before another occurrence, it is completed.
+/// When the next occurrence cannot be worked out (a rule libical cannot read or expand, a calendar scale whose
+/// months are not reckoned here, none within bounded work, no DTSTART or DUE) nothing changes: `nextUnknown`.
 /// Every other byte of the file stays. The file is replaced only while it is still the version read.
 Change complete(const std::filesystem::path& file, std::string_view uid, bool done, vorna::Date now,
                 const BeforeReplace& beforeReplace = {});

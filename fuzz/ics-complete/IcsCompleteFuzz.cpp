@@ -30,13 +30,17 @@ std::string contentOf(const std::filesystem::path& file) {
     return std::move(*bytes);
 }
 
-/// Completes or reopens the reminder, then undoes that: the undo must restore the bytes it started from.
+/// Completes or reopens the reminder, then undoes that: the undo must restore the bytes it started from, and
+/// a refusal must leave them as they were.
 void changeAndUndo(const std::filesystem::path& file, std::string_view uid, bool done) {
     const std::string before = contentOf(file);
     const auto now = vorna::Date::fromSince1970(1718000000);
     const IcsWriter::Change change = IcsWriter::complete(file, uid, done, now);
     const auto* undo = std::get_if<IcsWriter::Undo>(&change);
-    if (!undo) return;
+    if (!undo) {
+        if (contentOf(file) != before) std::abort();
+        return;
+    }
     if (std::holds_alternative<IcsWriter::Failure>(IcsWriter::restore(*undo)) || contentOf(file) != before) {
         std::abort();
     }

@@ -456,8 +456,8 @@ TEST(DayModelLabels, SourcesWithTheSameTitleNameTheirAccount) {
 }  // namespace
 
 TEST_F(DayModelTest, QuirkyItemsOfOtherProgramsAreShownOnceAndTheirRemindersTick) {
-    // An RSCALE rule, overrides keyed in the other value type, two masters of one UID, and reminders with a
-    // padded UID or none, in a visible calendar and list.
+    // An RSCALE rule, overrides keyed in the other value type, two masters of one UID, an event copied into a
+    // second file, and reminders with a padded UID or none, in a visible calendar and list.
     fs::copy(fs::path(VORNA_FIXTURES_DIR) / "vdir" / "quirks", root / "quirks", fs::copy_options::recursive);
     now = at(2026, 1, 1, 12);
     DayModel& model = makeModel(std::chrono::milliseconds(20), std::chrono::hours(1));
@@ -492,4 +492,17 @@ TEST_F(DayModelTest, QuirkyItemsOfOtherProgramsAreShownOnceAndTheirRemindersTick
         fetching([&] { model.undo(); });
         EXPECT_EQ(vorna::Files::read(file), before) << title;
     }
+
+    // A yearly rule in a leap month of the Hebrew calendar: where it goes next cannot be worked out here, and
+    // marking it done would end it for good. The tick is refused with a sentence, and the file stays.
+    const fs::path adar = root / "quirks" / "tasks" / "purim-katan.ics";
+    const std::string before = vorna::Files::read(adar).value_or("");
+    const DayReminder* purim = findReminder("Purim Katan");
+    ASSERT_TRUE(purim);
+    EXPECT_TRUE(purim->repeats);
+    model.complete(*purim);
+    EXPECT_EQ(model.problem().value_or("<none>").toStdString(),
+              "Не удалось отметить: Следующий повтор этого напоминания вычислить нельзя, файл оставлен как был.");
+    EXPECT_FALSE(model.doneIDs().contains(purim->id));
+    EXPECT_EQ(vorna::Files::read(adar), before);
 }

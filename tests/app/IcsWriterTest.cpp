@@ -430,11 +430,6 @@ TEST_F(IcsWriterTest, RepeatingReminderMovesToItsNextOccurrence) {
         {"a leap day years away",
          {"DUE:20240301T090000Z", "RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29"},
          {"DUE:20280229T090000Z", "RRULE:FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29"}},
-        // libical would walk every minute up to the next one: beyond what the store searches, so done.
-        {"every minute of leap years' last days",
-         {"DUE:20240101T090000Z", "RRULE:FREQ=MINUTELY;BYYEARDAY=366"},
-         {"DUE:20240101T090000Z", "RRULE:FREQ=MINUTELY;BYYEARDAY=366", "STATUS:COMPLETED", "COMPLETED:20240109T120000Z",
-          "PERCENT-COMPLETE:100"}},
         {"a day no month has",
          {"DUE:20240101T090000Z", "RRULE:FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=30"},
          {"DUE:20240101T090000Z", "RRULE:FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=30", "STATUS:COMPLETED",
@@ -453,6 +448,36 @@ TEST_F(IcsWriterTest, RepeatingReminderMovesToItsNextOccurrence) {
         reparse(file, ICAL_VTODO_COMPONENT);
         undoOf(IcsWriter::restore(undo));
         EXPECT_EQ(writtenContents(file), todoFile(c.before)) << "undo puts the old DUE and DTSTART back";
+    }
+}
+
+TEST_F(IcsWriterTest, ARepeatingReminderWhoseNextOccurrenceCannotBeWorkedOutIsLeftAlone) {
+    // Completing these would end every later occurrence, for every program that reads the file.
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string uid = "repeat";
+    };
+    const Case cases[] = {
+        {"a leap month of the Hebrew calendar (todoman)",
+         writtenContents(fs::path(VORNA_FIXTURES_DIR) / "vdir" / "quirks" / "tasks" / "purim-katan.ics"), "purim-katan"},
+        {"a calendar scale libical does not know", todoFile({"DUE;VALUE=DATE:20240105", "RRULE:RSCALE=MARTIAN;FREQ=MONTHLY"})},
+        // libical would walk every minute up to the next one, beyond what the store searches.
+        {"every minute of leap years' last days", todoFile({"DUE:20240101T090000Z", "RRULE:FREQ=MINUTELY;BYYEARDAY=366"})},
+        {"a rule libical cannot read", todoFile({"DUE:20240105T090000Z", "RRULE:FREQ=FORTNIGHTLY"})},
+        {"nothing for the rule to repeat", todoFile({"RRULE:FREQ=DAILY"})},
+        {"a start that is no day", todoFile({"DUE;VALUE=DATE:20240231", "RRULE:FREQ=YEARLY"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = collection / "repeat.ics";
+        putItem(file, c.text);
+        const IcsWriter::Change change = IcsWriter::complete(file, c.uid, true, completedAt);
+        const auto* failure = std::get_if<IcsWriter::Failure>(&change);
+        ASSERT_NE(failure, nullptr) << writtenContents(file);
+        EXPECT_EQ(failure->cause, IcsWriter::Failure::Cause::nextUnknown) << failure->message;
+        EXPECT_EQ(writtenContents(file), c.text);
+        EXPECT_EQ(namesIn(collection), std::vector<std::string>{"repeat.ics"}) << "no temporary is left";
     }
 }
 
