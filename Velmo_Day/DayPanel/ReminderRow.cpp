@@ -5,6 +5,7 @@
 #include "Velmo_Day/DayPanel/ClampedText.h"
 #include "Velmo_Day/DayPanel/DaySize.h"
 #include "Velmo_Day/DayPanel/PanelStyle.h"
+#include "Velmo_Day/DayPanel/PointerHover.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>
@@ -21,10 +22,11 @@ constexpr int textTop = 1;
 constexpr int buttonBox = 20;
 constexpr double circleSize = 15;
 
-/// The round done button in the list's colour. Its hover is the one piece of state a row keeps.
+/// The round done button in the list's colour. Its hover is the one piece of state a row keeps; it is the
+/// pointer's, also when a reload moves the rows under a pointer that stands still.
 class DoneButton : public QAbstractButton {
 public:
-    explicit DoneButton(QWidget* parent) : QAbstractButton(parent) {
+    explicit DoneButton(QWidget* parent) : QAbstractButton(parent), pointer_(this) {
         setFixedSize(buttonBox, buttonBox);
         setFocusPolicy(Qt::NoFocus);
     }
@@ -58,6 +60,7 @@ protected:
     // The whole box takes the click, not only the ring.
     bool hitButton(const QPoint& position) const override { return rect().contains(position); }
     void paintEvent(QPaintEvent*) override {
+        if (hover_ != PointerHover::over(this)) pointer_.request();
         QPainter painter(this);
         PanelGlyphs::paint(painter, glyph(), QRectF(rect()), colour_, circleSize, layoutDirection());
     }
@@ -66,6 +69,7 @@ private:
     QColor colour_;
     bool done_ = false;
     bool hover_ = false;
+    PointerHover pointer_;
 };
 
 }  // namespace

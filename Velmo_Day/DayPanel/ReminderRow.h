@@ -15,8 +15,8 @@ class ClampedText;
 
 /// Shows one reminder with a round done button in its list's colour. The button fills in the check while
 /// the reminder lingers after being marked done, and takes no second click then; undoing is the undated
-/// section's offer. The row's tooltip is the list's name. The lists keep one row per reminder id, so the
-/// row keeps its hover while the lists change around it.
+/// section's offer. The row's tooltip is the list's name. The lists keep one row per reminder id; the hover
+/// is the pointer's, so when a reload moves the rows the check goes to the row that came under the pointer.
 class DayReminderRow : public QWidget {
     Q_OBJECT
 
