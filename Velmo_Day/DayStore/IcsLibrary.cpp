@@ -44,16 +44,29 @@ private:
     std::set<std::string> taken_;
 };
 
-/// The name of each of the item's series, in order: the UID of its master, or of its overrides without one.
-std::vector<std::string> seriesNames(const IcsItem& item, const std::string& file, ItemNames& names) {
-    std::vector<std::string> result;
-    result.reserve(item.series.size());
-    for (const IcsSeries& series : item.series) {
-        // A series has a master or an override: it is made for the first of them.
-        const IcsEvent& first = series.master ? *series.master : series.overrides.front();
-        result.push_back(names.name(first.uid, file));
+/// The UID that names a series: its master's, or its overrides' without one (a series is made for the first of
+/// them); empty when it has none.
+const std::string& seriesUid(const IcsSeries& series) {
+    return (series.master ? *series.master : series.overrides.front()).uid;
+}
+
+/// Whether any two of `keys` are equal, in time linear in their number; `table` is scratch kept between calls,
+/// so that a warm read allocates nothing for it.
+bool anyRepeated(const std::vector<std::string_view>& keys, std::vector<std::uint32_t>& table) {
+    std::size_t size = 16;
+    while (size < 2 * keys.size()) size *= 2;
+    table.assign(size, 0);  // an index into `keys`, plus one; 0 is empty
+    const std::hash<std::string_view> hash;
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        for (std::size_t slot = hash(keys[index]) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+            if (table[slot] == 0) {
+                table[slot] = static_cast<std::uint32_t>(index + 1);
+                break;
+            }
+            if (keys[table[slot] - 1] == keys[index]) return true;
+        }
     }
-    return result;
+    return false;
 }
 
 /// The series of the item whose master or override `event` is.
@@ -75,7 +88,7 @@ void paint(const DaySource& source, double& red, double& green, double& blue) {
     blue = source.blue;
 }
 
-vorna::AgendaEvent agendaEvent(const DaySource& source, const std::string& name,
+vorna::AgendaEvent agendaEvent(const DaySource& source, std::string_view name,
                                const IcsRecurrence::Occurrence& occurrence, const std::vector<std::string>& own) {
     const IcsEvent& event = *occurrence.event;
     vorna::AgendaEvent out;
@@ -136,6 +149,12 @@ struct IcsLibrary::Cache {
     std::uint64_t calls = 0;
 
     std::string key;  ///< the item's path, reused for every lookup so a warm read allocates no keys
+
+    /// An events read's scratch, reused likewise: the entries of a collection's items in listing order, the
+    /// names their series bring (UID, or file name without one) in the same order, and the repeat check's table.
+    std::vector<Entry*> itemEntries;
+    std::vector<std::string_view> seriesNames;
+    std::vector<std::uint32_t> repeatTable;
 
     Entry* entry(const std::filesystem::path& folder, const VdirItem& listed, std::optional<std::uint64_t> quiet) {
         key.assign(folder.native()).append("/").append(listed.name);
@@ -240,18 +259,52 @@ std::vector<vorna::AgendaEvent> IcsLibrary::events(const std::vector<VdirCollect
     std::vector<vorna::AgendaEvent> result;
     for (const VdirCollection& collection : collections) {
         if (!collection.events) continue;
-        ItemNames names;
         const auto items = Vdir::items(collection);
-        for (const VdirItem& listed : *items) {
-            Cache::Entry* entry = cache_->entry(collection.folder, listed, quiet);
+        // Every item's series are named before any occurrence is handed out, whether or not they occur in the
+        // range, so that a copy's name does not depend on the range read.
+        std::vector<Cache::Entry*>& listed = cache_->itemEntries;
+        std::vector<std::string_view>& names = cache_->seriesNames;
+        listed.clear();
+        names.clear();
+        for (const VdirItem& item : *items) {
+            Cache::Entry* entry = cache_->entry(collection.folder, item, quiet);
+            listed.push_back(entry);
             if (!entry) continue;
-            // Named whether or not they occur in the range, so that a copy's name does not depend on it.
-            const std::vector<std::string> series = seriesNames(*entry->item, listed.name, names);
+            for (const IcsSeries& series : entry->item->series) {
+                const std::string& uid = seriesUid(series);
+                names.push_back(uid.empty() ? std::string_view(item.name).substr(0, item.name.size() - 4) : uid);
+            }
+        }
+        // Only a name given twice (a copied file) makes them be given out anew.
+        std::vector<std::string> renamed;
+        if (anyRepeated(names, cache_->repeatTable)) {
+            ItemNames given;
+            for (std::size_t index = 0; index < items->size(); ++index) {
+                if (!listed[index]) continue;
+                for (const IcsSeries& series : listed[index]->item->series) {
+                    renamed.push_back(given.name(seriesUid(series), (*items)[index].name));
+                }
+            }
+        }
+        std::size_t first = 0;  // where the item's series start among the names
+        for (std::size_t index = 0; index < items->size(); ++index) {
+            Cache::Entry* entry = listed[index];
+            if (!entry) continue;
+            const IcsItem& item = *entry->item;
+            const std::string& file = (*items)[index].name;
             for (const IcsRecurrence::Occurrence& occurrence : cache_->occurrences(*entry, range, calendar)) {
                 if (!IcsRecurrence::overlaps(occurrence, from, to)) continue;
-                const std::size_t index = series.size() == 1 ? 0 : seriesOf(*entry->item, occurrence.event);
-                result.push_back(agendaEvent(collection.source, series[index], occurrence, own));
+                const std::size_t series = item.series.size() == 1 ? 0 : seriesOf(item, occurrence.event);
+                const std::string& uid = seriesUid(item.series[series]);
+                if (!renamed.empty()) {
+                    result.push_back(agendaEvent(collection.source, renamed[first + series], occurrence, own));
+                } else if (uid.empty()) {
+                    result.push_back(agendaEvent(collection.source, itemName({}, file), occurrence, own));
+                } else {
+                    result.push_back(agendaEvent(collection.source, uid, occurrence, own));
+                }
             }
+            first += item.series.size();
         }
     }
     cache_->age();

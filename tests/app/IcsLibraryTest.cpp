@@ -218,6 +218,35 @@ TEST(IcsLibrary, SameUidInTwoCollectionsStaysTwoRows) {
                                              "work/team/shared-uid:" + at + " Team lunch"}));
 }
 
+TEST(IcsLibrary, ANameTakenInTheCalendarFallsBackToTheFileNameWhateverRangeIsRead) {
+    // The first file (by name) keeps what names it; a later one takes its file's name, then "#2" on.
+    const auto event = [](const std::string& uid, const std::string& title, int day) {
+        return "BEGIN:VEVENT\r\n" + (uid.empty() ? std::string() : "UID:" + uid + "\r\n") + "DTSTART:202603" +
+               (day < 10 ? "0" : "") + std::to_string(day) + "T090000Z\r\nSUMMARY:" + title + "\r\nEND:VEVENT\r\n";
+    };
+    TempFolder root;
+    write(root / "cal" / "a.ics", libraryCalendarText(event("x", "A", 10)));
+    write(root / "cal" / "b.ics", libraryCalendarText(event("x", "B", 10) + event("", "B without UID", 20)));
+    write(root / "cal" / "c.ics", libraryCalendarText(event("b", "C", 10)));
+    write(root / "cal" / "x.ics", libraryCalendarText(event("", "X", 20) + event("", "X again", 20)));
+    const std::vector<VdirCollection> collections = {collectionAt(root / "cal", "cal")};
+    IcsLibrary library;
+    const auto named = [&](Date from, Date to) {
+        std::map<std::string, std::string> byTitle;
+        for (const AgendaEvent& e : library.events(collections, from, to, utc, {})) {
+            byTitle[e.title] = e.id.substr(0, e.id.find(':'));
+        }
+        return byTitle;
+    };
+    const std::map<std::string, std::string> expected = {
+        {"A", "cal/x"}, {"B", "cal/b"}, {"B without UID", "cal/b#2"}, {"C", "cal/c"},
+        {"X", "cal/x#2"}, {"X again", "cal/x#3"}};
+    EXPECT_EQ(named(utcAt(3, 1), utcAt(4, 1)), expected);
+    const auto later = named(utcAt(3, 15), utcAt(4, 1));
+    for (const auto& [title, id] : later) EXPECT_EQ(id, expected.at(title)) << title;
+    EXPECT_EQ(later.size(), 3u);
+}
+
 TEST(IcsLibrary, OnlyCalendarsGiveEventsAndOnlyListsReminders) {
     IcsLibrary library;
     auto collections = storeCollections();
