@@ -9,6 +9,7 @@
 #include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/power/UPSCache.h"
 #include "VornaCore/power/UPSMeter.h"
+#include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -150,11 +151,16 @@ int history(const HistoryOptions& options, const Call& call) {
     if (!options.from.empty()) {
         from = historyDate(options.from, calendar, false, "--from");
         to = historyDate(options.to, calendar, true, "--to");
+        if (to < from) throw Output::UsageError("--from " + options.from + " is after --to " + options.to);
     } else {
         from = calendar.adding(Calendar::Unit::day, -options.days, now).value_or(Date::distantPast());
     }
     const std::filesystem::path folder =
         options.folder.empty() ? PowerHistory::defaultDirectory() : std::filesystem::path(options.folder);
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return Output::fail("there is no power history folder " + folder.string());
+    }
     const auto summary = PowerSummary::read(from, to, options.step, zone, now, folder);
     if (call.json) return Output::json(summary.toJson());
     if (summary.totals.empty() && summary.outages.empty() && summary.covered == 0) {
@@ -192,7 +198,8 @@ bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 }
 
 int writeDemo(const std::string& folder, bool ups) {
-    if (sameFolder(folder, PowerHistory::defaultDirectory())) {
+    // The store itself holds the live power folder and every other file of the engine.
+    if (sameFolder(folder, PowerHistory::defaultDirectory()) || sameFolder(folder, VornaStore::directory())) {
         return Output::fail("refusing to write demo data into the live power history " + folder);
     }
     if (!PowerHistory::writeDemo(folder, Date::now(), ups)) {
