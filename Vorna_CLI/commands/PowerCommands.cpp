@@ -7,8 +7,8 @@
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
-#include "VornaCore/power/UPSCache.h"
 #include "VornaCore/power/UPSMeter.h"
+#include "VornaCore/power/UPSPoller.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>
@@ -50,13 +50,10 @@ std::string levels(const std::optional<UPSShutdown>& shutdown) {
 }
 
 int power(const Call& call) {
-    // A cache of this run's own: the one read of upsd is waited for, where a long-lived process would not.
-    UPSCache cache;
-    PowerOptions options;
-    options.upsCache = &cache;
-    PowerReading::current(options);
-    cache.wait();
-    const auto reading = PowerReading::current(options);
+    // A poller of this run's own: its first question to upsd is waited for, where a long-lived process would not.
+    UPSPoller poller(NutServer::configured());
+    poller.waitForFirst();
+    const auto reading = PowerReading::current({.ups = &poller});
     if (call.json) return Output::json(reading ? reading->toJson() : nlohmann::json());
     if (!reading) return Output::line("This machine has neither a battery nor a UPS.");
     const bool ups = reading->kind == PowerReading::Kind::ups;
@@ -71,13 +68,16 @@ int power(const Call& call) {
 }
 
 int meter(const Call& call) {
-    const auto reading = UPSMeter::read();
+    UPSPoller poller(NutServer::configured());
+    poller.waitForFirst();
+    const auto reading = UPSMeter::read({.ups = &poller});
     if (call.json) return Output::json(reading ? reading->toJson() : nlohmann::json());
     if (!reading) return Output::line("No UPS reports its output power.");
     Output::line("Output:  " + oneDecimal(reading->watts) + " W, " +
                  (reading->measured ? "measured" : "estimated from load and rating"));
     if (reading->percentLoad) Output::line("Load:    " + std::to_string(*reading->percentLoad) + "%");
     if (reading->ratedWatts) Output::line("Rating:  " + std::to_string(*reading->ratedWatts) + " W");
+    if (reading->age) Output::line("Age:     " + oneDecimal(*reading->age) + " s since upsd answered");
     return 0;
 }
 
@@ -158,7 +158,7 @@ int history(const HistoryOptions& options, const Call& call) {
     const std::filesystem::path folder =
         options.folder.empty() ? PowerHistory::defaultDirectory() : std::filesystem::path(options.folder);
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
+    if (!options.folder.empty() && !std::filesystem::is_directory(folder, error)) {
         return Output::fail("there is no power history folder " + folder.string());
     }
     const auto summary = PowerSummary::read(from, to, options.step, zone, now, folder);
@@ -220,7 +220,7 @@ void Areas::registerPower(CommandTable& table) {
     table.add({.path = {"power", "meter"},
                .kind = Kind::read,
                .summary = "The output power of the first UPS that reports it: watts, measured or estimated from "
-                          "its load and rating.",
+                          "its load and rating, and the age of upsd's answer.",
                .synopsis = "power meter [--json]",
                .setup = [](CLI::App&) -> Handler { return meter; }});
     table.add({.path = {"power", "history"},
