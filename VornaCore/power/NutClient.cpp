@@ -1,5 +1,7 @@
 // NutClient: the connection to upsd (non-blocking, one deadline for everything), its two LIST questions, and
-// the description of a UPS from its variables.
+// the description of a UPS from its variables. The line protocol is spoken here rather than through NUT's
+// libupsclient: its LIST calls read upsd's reply without a deadline of their own, so an upsd that accepts and
+// never answers would hold the poller, and two LIST questions are all the engine asks.
 #include "VornaCore/power/NutClient.h"
 
 #include "VornaCore/base/UniqueFd.h"
