@@ -60,7 +60,7 @@ struct ScriptedUpsd {
 };
 
 TEST(UPSPoller, BacksOffTenThirtySixtyAndReturnsToTwoSeconds) {
-    UPSPoller live(NutServer{}, {});
+    UPSPoller live([] { return std::optional<NutClient::Answer>(); }, {});
     const std::pair<int, double> waits[] = {{0, 2}, {1, 10}, {2, 30}, {3, 60}, {9, 60}};
     for (const auto& [failures, seconds] : waits) EXPECT_EQ(live.waitAfter(failures), seconds) << failures;
 
