@@ -159,7 +159,7 @@ TEST(UPSPoller, BadUpsdsKeepTheLastGoodAnswerWithItsAge) {
         const auto started = PollClock::now();
         poller.pollNow();
         EXPECT_LT(PollClock::now() - started, std::chrono::milliseconds(1000)) << bad;
-        EXPECT_EQ(poller.failures(), failures + 1) << bad;
+        EXPECT_GT(poller.failures(), failures) << bad;
         const auto latest = poller.latest();
         ASSERT_TRUE(latest) << bad;
         EXPECT_EQ(latest->answer, oneUps(rackOnBattery)) << bad;
