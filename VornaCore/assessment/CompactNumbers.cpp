@@ -7,8 +7,9 @@
 #include "VornaCore/process/Session.h"
 #include "VornaCore/store/VornaStore.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <string>
 
 namespace vorna::Compact {
 namespace {
@@ -21,7 +22,11 @@ Context Context::current() { return {VornaStore::directory(), Date::now(), Sessi
 
 nlohmann::json oneDecimal(double value) {
     if (!std::isfinite(value)) return nullptr;
-    return Json::number(std::strtod(FigureText::oneDecimal(value).c_str(), nullptr));
+    // Read back without the C library's locale: strtod would stop at the "." under a comma-decimal one.
+    const std::string text = FigureText::oneDecimal(value);
+    double rounded = 0;
+    std::from_chars(text.data(), text.data() + text.size(), rounded);
+    return Json::number(rounded);
 }
 
 nlohmann::json gbValue(std::int64_t bytes) { return oneDecimal(static_cast<double>(bytes) / 1073741824.0); }

@@ -1,45 +1,46 @@
-// NutClient: a UPS served by NUT's upsd, read with its upsc client under a deadline, and its cached answer.
+// NutClient: one question to upsd over NUT's network protocol, under a deadline, and the UPS it describes.
 #pragma once
 
-#include "VornaCore/power/PowerOptions.h"
+#include "VornaCore/power/NutProtocol.h"
+#include "VornaCore/power/NutServer.h"
 #include "VornaCore/power/PowerReading.h"
 
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vorna::NutClient {
 
-/// One UPS and its variables as upsc prints them ("battery.charge: 100" lines).
+/// One UPS and its variables as upsd serves them.
 struct Ups {
     std::string name;
-    std::string variables;
+    NutProtocol::Variables variables;
 
     bool operator==(const Ups&) const = default;
 };
 
-/// upsc's "name: value" lines as a map; lines without ": " are passed over.
-std::map<std::string, std::string, std::less<>> parseVariables(std::string_view text);
+/// What upsd answered: the UPSes it serves, in its order, the first with its variables. Further ones carry
+/// theirs only while no earlier one reports output power (`UPSMeter::reading`), so the meter finds the first
+/// that does without a question per UPS of a server that serves hundreds; a UPS whose variables upsd could not
+/// give ("DATA-STALE", a driver gone) has none.
+struct Answer {
+    std::vector<Ups> ups;
 
-/// Every UPS that upsd serves, in its order; names that could reach upsc as an option or hold white space are
-/// passed over. Empty when upsc is missing, fails or passes the deadline.
-std::vector<std::string> names(const PowerOptions& options);
+    bool operator==(const Answer&) const = default;
+};
 
-/// upsc's listing of one UPS's variables; absent when the name is not a UPS name, or upsc fails or passes the
-/// deadline.
-std::optional<std::string> variables(const std::string& name, const PowerOptions& options);
+/// UPSes beyond the first whose variables are asked for the meter.
+inline constexpr std::size_t meterSearch = 3;
+/// Bytes of one line and of the whole answer beyond which the answer is refused.
+inline constexpr std::size_t maxLine = 8192;
+inline constexpr std::size_t maxAnswer = 1 << 20;
 
-/// The first UPS that upsd serves on this machine; absent when upsc is missing, upsd does not answer,
-/// serves none, or a run passes the deadline.
-std::optional<Ups> first(const PowerOptions& options);
+/// Asks `server` "LIST UPS", then "LIST VAR" as `Answer` says, on one connection that is closed after. Absent
+/// when upsd cannot be reached, does not answer within `deadline` seconds in all, closes early, or answers
+/// what its protocol does not (garbage, an over-long line or answer, an error to "LIST UPS").
+std::optional<Answer> ask(const NutServer& server, double deadline);
 
 /// The description of a UPS from its variables: charge, "OB" and "CHRG" in its status, runtime.
 PowerReading::Description describe(const Ups& ups);
-
-/// `first` as last read through the options' cache (the shared one when they name none): never waits for
-/// upsc, and starts it at most once per 300 seconds of uptime. Absent until the first read has finished.
-std::optional<Ups> latest(const PowerOptions& options);
 
 }  // namespace vorna::NutClient

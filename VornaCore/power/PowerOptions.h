@@ -1,21 +1,18 @@
-// PowerOptions: where power readings come from: the sysfs root, the NUT client and the cache of its answers.
+// PowerOptions: where power readings come from: the sysfs root and the poller of upsd.
 #pragma once
-
-#include "VornaCore/sampling/Uptime.h"
 
 #include <string>
 
 namespace vorna {
 
-class UPSCache;
+class UPSPoller;
 
 struct PowerOptions {
-    std::string root = "/";                ///< ROOT/sys/class/power_supply lists the batteries
-    std::string upscPath = "/usr/bin/upsc";  ///< NUT's client; a UPS is read only where upsd answers it
-    /// Seconds one run of the client may take; it runs in the background, so this only ends a hung one.
-    double toolDeadline = 2;
-    UptimeClock uptime = systemUptime;     ///< ages the cached answer of upsd
-    UPSCache* upsCache = nullptr;          ///< null: the process's shared cache
+    std::string root = "/";      ///< ROOT/sys/class/power_supply lists the batteries
+    UPSPoller* ups = nullptr;    ///< null: the process's shared poller of the configured upsd
 };
+
+/// The options' poller, or the shared one.
+UPSPoller& upsPoller(const PowerOptions& options);
 
 }  // namespace vorna

@@ -4,9 +4,9 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/power/NutClient.h"
 #include "VornaCore/power/PowerSupplies.h"
+#include "VornaCore/power/UPSPoller.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace vorna {
 
@@ -16,14 +16,15 @@ using ReadingKind = PowerReading::Kind;
 
 constexpr Json::CaseNames<ReadingKind, 2> readingKindNames{{{ReadingKind::ups, "ups"}, {ReadingKind::battery, "battery"}}};
 
-/// The live sources and, when upsd served one at its last read, the UPS whose variables also hold the
-/// shut-down levels.
-std::pair<std::vector<PowerReading::Description>, std::optional<NutClient::Ups>> liveSources(
-    const PowerOptions& options) {
+/// The live sources and, when upsd answered within the last 10 s, the first UPS it serves, unless upsd had no
+/// data of it (its driver gone or stale).
+std::vector<PowerReading::Description> liveSources(const PowerOptions& options) {
     auto descriptions = PowerSupplies::read(options.root);
-    auto ups = NutClient::latest(options);
-    if (ups) descriptions.push_back(NutClient::describe(*ups));
-    return {std::move(descriptions), std::move(ups)};
+    const auto latest = upsPoller(options).latest();
+    if (latest && latest->fresh() && !latest->answer.ups.empty() && !latest->answer.ups.front().variables.empty()) {
+        descriptions.push_back(NutClient::describe(latest->answer.ups.front()));
+    }
+    return descriptions;
 }
 
 }  // namespace
@@ -61,10 +62,8 @@ std::optional<PowerReading> PowerReading::main(const std::vector<Description>& d
 }
 
 std::optional<PowerReading> PowerReading::current(const PowerOptions& options) {
-    const auto [descriptions, ups] = liveSources(options);
-    auto reading = main(descriptions);
-    // The levels come with the variables of the same read.
-    if (reading && reading->kind == ReadingKind::ups && ups) reading->shutdown = UPSShutdown::parse(ups->variables);
+    auto reading = main(liveSources(options));
+    if (reading && reading->kind == ReadingKind::ups) reading->shutdown = UPSShutdown::current(options);
     return reading;
 }
 
@@ -75,7 +74,7 @@ std::optional<PowerReading> PowerReading::ups(const PowerOptions& options) {
 }
 
 bool PowerReading::upsOnBattery(const PowerOptions& options) {
-    const auto reading = main(liveSources(options).first);
+    const auto reading = main(liveSources(options));
     return reading && reading->kind == ReadingKind::ups && reading->onBattery;
 }
 

@@ -45,14 +45,13 @@ struct PowerReading {
     static std::optional<PowerReading> main(const std::vector<Description>& descriptions);
 
     /// The main live source among ROOT/sys/class/power_supply (system batteries and UPSes, never a
-    /// device's own battery such as a mouse's) and the first UPS that upsd served at its last read
-    /// (`NutClient::latest`: never waits for upsc, runs it at most once per 300 seconds of uptime). A UPS
-    /// reading carries the shut-down levels of the same read.
+    /// device's own battery such as a mouse's) and the first UPS of upsd's last answer to the poller, when it
+    /// is younger than 10 s (never waits for upsd). A UPS reading carries the poller's cached shut-down levels.
     static std::optional<PowerReading> current(const PowerOptions& options = {});
     /// `current` when it is a UPS.
     static std::optional<PowerReading> ups(const PowerOptions& options = {});
-    /// Whether the main live source is a UPS running on battery; reads upsd's answer from the cache as
-    /// `current` does, and never the shut-down levels.
+    /// Whether the main live source is a UPS running on battery; reads upsd's last answer as `current` does,
+    /// and never the shut-down levels.
     static bool upsOnBattery(const PowerOptions& options = {});
 
     /// "kind", "name", "percent", "onBattery", "charging", and "minutesLeft" and "shutdown" when present.

@@ -15,12 +15,18 @@ namespace {
 constexpr auto summaryDateForm = Json::DateForm::iso8601;
 constexpr double day = 86400;
 constexpr double week = 604800;
+/// More days than any range the history can hold, and well within an int.
+constexpr double maxBarDays = 1e7;
 /// The order in which a source counts as the main one.
 constexpr std::array<PowerMeasure, 3> mainOrder{PowerMeasure::ups, PowerMeasure::charger, PowerMeasure::mac};
 
 std::vector<Date> barStarts(Date from, Date to, double step, const Calendar& calendar) {
     std::vector<Date> starts;
-    const int days = std::max(1, static_cast<int>(std::lround(step / day)));
+    // Worked out in floating point and held to the span first: a step of 1e15 s is one bar, and no day count
+    // beyond an int's range reaches the conversion.
+    const double spanDays = std::ceil((to - from) / day) + 1;
+    const double mostDays = spanDays >= 1 && spanDays < maxBarDays ? spanDays : maxBarDays;
+    const int days = static_cast<int>(std::clamp(std::round(step / day), 1.0, mostDays));
     for (Date current = from; current < to;) {
         starts.push_back(current);
         Date next = current + step;

@@ -1,13 +1,12 @@
-// UPSMeter: report fields to a reading, NUT's variables to report fields, and the read over upsc.
+// UPSMeter: report fields to a reading, NUT's variables to report fields, and the reading of upsd's last answer.
 #include "VornaCore/power/UPSMeter.h"
 
 #include "VornaCore/base/Json.h"
-#include "VornaCore/power/NutClient.h"
+#include "VornaCore/power/UPSPoller.h"
 
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
-#include <mutex>
 #include <string_view>
 
 namespace vorna::UPSMeter {
@@ -79,6 +78,7 @@ nlohmann::json Reading::toJson() const {
     nlohmann::json json{{"watts", Json::number(watts)}, {"measured", measured}};
     Json::put(json, "percentLoad", percentLoad);
     Json::put(json, "ratedWatts", ratedWatts);
+    if (age) json["age"] = Json::number(*age);
     return json;
 }
 
@@ -142,12 +142,13 @@ std::vector<Field> fields(const std::map<std::string, std::string, std::less<>>&
 }
 
 std::optional<Reading> read(const PowerOptions& options) {
-    static std::mutex oneAtATime;
-    const std::lock_guard lock(oneAtATime);
-    for (const auto& name : NutClient::names(options)) {
-        const auto listing = NutClient::variables(name, options);
-        if (!listing) continue;
-        if (auto found = reading(fields(NutClient::parseVariables(*listing)))) return found;
+    const auto latest = upsPoller(options).latest();
+    if (!latest) return std::nullopt;
+    for (const auto& ups : latest->answer.ups) {
+        if (auto found = reading(fields(ups.variables))) {
+            found->age = latest->age;
+            return found;
+        }
     }
     return std::nullopt;
 }

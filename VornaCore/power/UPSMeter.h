@@ -29,8 +29,9 @@ struct Reading {
     bool measured = false;                   ///< the UPS's reported active power, not an estimate from load and rating
     std::optional<std::int64_t> percentLoad;  ///< 0 to 150
     std::optional<std::int64_t> ratedWatts;   ///< 50 to 20000
+    std::optional<double> age;                ///< seconds since upsd gave the values, when read from its answer
 
-    /// "watts", "measured", and "percentLoad" and "ratedWatts" when present.
+    /// "watts", "measured", and "percentLoad", "ratedWatts" and "age" when present.
     nlohmann::json toJson() const;
 
     bool operator==(const Reading&) const = default;
@@ -59,8 +60,8 @@ std::optional<Reading> reading(const std::vector<Field>& fields);
 /// with at most 15 digits after the point, or does not fit 64 bits, gives no field.
 std::vector<Field> fields(const std::map<std::string, std::string, std::less<>>& variables);
 
-/// The first UPS served by upsd, in `NutClient::names` order, that yields a reading; blocking, each upsc run
-/// bounded by the options' deadline. One read at a time in the process.
+/// The first UPS of upsd's last answer to the poller that yields a reading, with the answer's age; never
+/// waits for upsd. Absent before the first answer or when no UPS of it reports its output power.
 std::optional<Reading> read(const PowerOptions& options = {});
 
 }  // namespace vorna::UPSMeter

@@ -1,6 +1,7 @@
 // UPSMeterPoller: when reads start, how their results and failures are kept, and the read job.
 #include "VornaCore/power/UPSMeterPoller.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -33,7 +34,9 @@ std::optional<Reading> Poller::latest(bool upsPresent, double uptime) {
         queue_.submit([this, generation = generation_] { run(generation); });
     }
     if (busy_ && uptime - asked_ > hungRead) value_.reset();
-    return value_;
+    auto value = value_;
+    if (value && value->age) value->age = *value->age + std::max(0.0, uptime - valueAt_);
+    return value;
 }
 
 void Poller::run(int generation) {
@@ -57,6 +60,7 @@ void Poller::run(int generation) {
             ++failures_;
         } else {
             value_ = result;
+            valueAt_ = started + took;
             failures_ = result ? 0 : failures_ + 1;
         }
     }

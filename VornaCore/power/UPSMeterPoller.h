@@ -29,11 +29,12 @@ public:
     explicit Poller(Read read = [] { return UPSMeter::read(); }, UptimeClock uptime = systemUptime);
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
-    /// Waits for a read in flight; each upsc run is bounded by its deadline.
+    /// Waits for a read in flight.
     ~Poller() = default;
 
     /// The last good reading, or nothing; starts a read when one is due. `upsPresent`: a UPS is among the
-    /// power sources now; `uptime`: seconds on a clock that only grows while the machine runs.
+    /// power sources now; `uptime`: seconds on a clock that only grows while the machine runs. The reading's
+    /// age has grown by the time since it was read.
     std::optional<Reading> latest(bool upsPresent, double uptime);
 
     /// Replaces the read that later reads run.
@@ -47,6 +48,7 @@ public:
 private:
     std::mutex lock_;
     std::optional<Reading> value_;
+    double valueAt_ = 0;  ///< uptime at which `value_` was read
     double asked_ = -std::numeric_limits<double>::infinity();
     std::optional<double> seenSince_;
     int failures_ = 0;

@@ -3,7 +3,7 @@
 
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/PseudoFile.h"
-#include "VornaCore/power/NutClient.h"
+#include "VornaCore/power/UPSPoller.h"
 
 namespace vorna {
 
@@ -23,8 +23,7 @@ std::optional<std::int64_t> level(const std::map<std::string, std::string, std::
 
 }  // namespace
 
-std::optional<UPSShutdown> UPSShutdown::parse(std::string_view report) {
-    const auto variables = NutClient::parseVariables(report);
+std::optional<UPSShutdown> UPSShutdown::parse(const std::map<std::string, std::string, std::less<>>& variables) {
     UPSShutdown levels;
     levels.percent = level(variables, "battery.charge.low");
     // Rounded up without adding to the seconds, which may be as large as the type holds.
@@ -35,10 +34,7 @@ std::optional<UPSShutdown> UPSShutdown::parse(std::string_view report) {
     return levels;
 }
 
-std::optional<UPSShutdown> UPSShutdown::current(const PowerOptions& options) {
-    const auto ups = NutClient::latest(options);
-    return ups ? parse(ups->variables) : std::nullopt;
-}
+std::optional<UPSShutdown> UPSShutdown::current(const PowerOptions& options) { return upsPoller(options).levels(); }
 
 nlohmann::json UPSShutdown::toJson() const {
     nlohmann::json json = nlohmann::json::object();

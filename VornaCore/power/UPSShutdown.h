@@ -6,9 +6,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vorna {
 
@@ -18,13 +19,13 @@ struct UPSShutdown {
     std::optional<std::int64_t> minutesLeft;   ///< shut down at or below this many minutes of runtime
     std::optional<std::int64_t> afterMinutes;  ///< shut down after this many minutes on battery
 
-    /// The levels in NUT's variables ("battery.charge.low: 20", "battery.runtime.low: 300" in seconds,
+    /// The levels in a UPS's variables ("battery.charge.low" 20, "battery.runtime.low" 300 in seconds,
     /// rounded up to whole minutes so the machine never shuts down later than asked). Values must be
-    /// decimal integers of at least 1. Absent when the text sets no level.
-    static std::optional<UPSShutdown> parse(std::string_view report);
+    /// decimal integers of at least 1. Absent when the variables set no level.
+    static std::optional<UPSShutdown> parse(const std::map<std::string, std::string, std::less<>>& variables);
 
-    /// The levels of the first UPS that upsd served at its last read (`NutClient::latest`); absent when none
-    /// is set, the UPS could not be read in time, or the first read has not finished.
+    /// The levels of the first UPS that upsd serves, as the poller keeps them (taken from an answer at most
+    /// once per 300 s); absent when none is set or upsd has not answered within the last 10 s.
     static std::optional<UPSShutdown> current(const PowerOptions& options = {});
 
     /// The present levels under "percent", "minutesLeft" and "afterMinutes".

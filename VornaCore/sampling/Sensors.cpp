@@ -230,7 +230,6 @@ std::string osVersion(const std::string& root) {
 std::optional<PowerReading> livePower(const Context& context) {
     PowerOptions options;
     options.root = context.sources().root;
-    if (context.sources().uptime) options.uptime = context.sources().uptime;
     return PowerReading::current(options);
 }
 

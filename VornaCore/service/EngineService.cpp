@@ -99,7 +99,9 @@ EngineService::EngineService(Options options, Executor::Queue& exitQueue)
     trace_ = std::make_unique<LoadTrace>(VornaStore::loadTrace(options_.now(), options_.store));
     ceilingExit_ = std::make_unique<CeilingExit>(options_.cgroupRoot);
     exitWatcher_ = std::make_unique<ExitWatcher>(exitQueue, [this](int pid, int) { ceilingExited(pid); });
-    recorder_ = std::make_unique<PowerRecorder>(options_.powerDirectory, options_.recordPower);
+    recorder_ = std::make_unique<PowerRecorder>(
+        options_.powerDirectory, options_.recordPower,
+        PowerRecorder::Sources{.uptime = options_.uptime, .clock = options_.now});
     powerRule_ = std::make_unique<PowerRule>(loadPowerRule(options_.store / powerRuleFile));
     const auto suite = this->suite();
     alertWatch_ = std::make_unique<AlertWatch>(Latency::hosts(suite.get()));
@@ -200,14 +202,14 @@ void EngineService::power(const VornaSnapshot& snapshot, Date now, double uptime
 }
 
 void EngineService::alerts(const VornaSnapshot& snapshot, const Defaults& suite, Date now) {
+    // Saved on every change, not only with an event: a drive's week of being better must outlast restarts.
+    const DiskHealthState disks = alertWatch_->disks;
     const auto fired = alertWatch_->update(snapshot, AlertRules::enabled(suite), now);
-    bool drives = false;
     for (const auto& alert : fired) {
-        drives = drives || alert.rule == AlertRule::drive;
         const auto notice = NoticeTexts::of(alert);
         notify(notice.title, notice.body);
     }
-    if (drives) alertWatch_->disks.save(DiskHealthState::file, options_.store);
+    if (!(alertWatch_->disks == disks)) alertWatch_->disks.save(DiskHealthState::file, options_.store);
 }
 
 void EngineService::notify(const std::string& title, const std::string& body) {
@@ -228,6 +230,9 @@ void EngineService::sayOnce(const std::string& topic, const std::string& line) {
 void EngineService::clear(const std::string& topic) { said_.erase(topic); }
 
 void EngineService::stop() {
+    // A stop is often a logout or a shutdown in an outage: what the history and the drive memory hold goes to disk.
+    recorder_->save(true);
+    if (!alertWatch_->disks.disks.empty()) alertWatch_->disks.save(DiskHealthState::file, options_.store);
     if (const auto undone = OverloadGuard::undoSaved(*options_.control, options_.store)) {
         say("guard: gave back " + std::to_string(undone->demoted.size()) + " slowed process(es) and " +
             std::to_string(undone->paused.size()) + " stopped tree(s)");

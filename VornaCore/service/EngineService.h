@@ -121,7 +121,8 @@ public:
     void tick();
     /// One tick over a given sample.
     void tick(Sample sample);
-    /// Gives everything back: every demoted process and stopped tree of the saved guard, every fan to automatic.
+    /// Saves the power history and the drive memory at once, then gives everything back: every demoted process
+    /// and stopped tree of the saved guard, every fan to automatic.
     void stop();
 
     /// Runs the service in the foreground until SIGTERM or SIGINT: one service per user (the lock in the store

@@ -7,8 +7,9 @@
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
-#include "VornaCore/power/UPSCache.h"
 #include "VornaCore/power/UPSMeter.h"
+#include "VornaCore/power/UPSPoller.h"
+#include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -49,13 +50,10 @@ std::string levels(const std::optional<UPSShutdown>& shutdown) {
 }
 
 int power(const Call& call) {
-    // A cache of this run's own: the one read of upsd is waited for, where a long-lived process would not.
-    UPSCache cache;
-    PowerOptions options;
-    options.upsCache = &cache;
-    PowerReading::current(options);
-    cache.wait();
-    const auto reading = PowerReading::current(options);
+    // A poller of this run's own: its first question to upsd is waited for, where a long-lived process would not.
+    UPSPoller poller(NutServer::configured());
+    poller.waitForFirst();
+    const auto reading = PowerReading::current({.ups = &poller});
     if (call.json) return Output::json(reading ? reading->toJson() : nlohmann::json());
     if (!reading) return Output::line("This machine has neither a battery nor a UPS.");
     const bool ups = reading->kind == PowerReading::Kind::ups;
@@ -70,13 +68,16 @@ int power(const Call& call) {
 }
 
 int meter(const Call& call) {
-    const auto reading = UPSMeter::read();
+    UPSPoller poller(NutServer::configured());
+    poller.waitForFirst();
+    const auto reading = UPSMeter::read({.ups = &poller});
     if (call.json) return Output::json(reading ? reading->toJson() : nlohmann::json());
     if (!reading) return Output::line("No UPS reports its output power.");
     Output::line("Output:  " + oneDecimal(reading->watts) + " W, " +
                  (reading->measured ? "measured" : "estimated from load and rating"));
     if (reading->percentLoad) Output::line("Load:    " + std::to_string(*reading->percentLoad) + "%");
     if (reading->ratedWatts) Output::line("Rating:  " + std::to_string(*reading->ratedWatts) + " W");
+    if (reading->age) Output::line("Age:     " + oneDecimal(*reading->age) + " s since upsd answered");
     return 0;
 }
 
@@ -150,11 +151,16 @@ int history(const HistoryOptions& options, const Call& call) {
     if (!options.from.empty()) {
         from = historyDate(options.from, calendar, false, "--from");
         to = historyDate(options.to, calendar, true, "--to");
+        if (to < from) throw Output::UsageError("--from " + options.from + " is after --to " + options.to);
     } else {
         from = calendar.adding(Calendar::Unit::day, -options.days, now).value_or(Date::distantPast());
     }
     const std::filesystem::path folder =
         options.folder.empty() ? PowerHistory::defaultDirectory() : std::filesystem::path(options.folder);
+    std::error_code error;
+    if (!options.folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        return Output::fail("there is no power history folder " + folder.string());
+    }
     const auto summary = PowerSummary::read(from, to, options.step, zone, now, folder);
     if (call.json) return Output::json(summary.toJson());
     if (summary.totals.empty() && summary.outages.empty() && summary.covered == 0) {
@@ -192,7 +198,8 @@ bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 }
 
 int writeDemo(const std::string& folder, bool ups) {
-    if (sameFolder(folder, PowerHistory::defaultDirectory())) {
+    // The store itself holds the live power folder and every other file of the engine.
+    if (sameFolder(folder, PowerHistory::defaultDirectory()) || sameFolder(folder, VornaStore::directory())) {
         return Output::fail("refusing to write demo data into the live power history " + folder);
     }
     if (!PowerHistory::writeDemo(folder, Date::now(), ups)) {
@@ -213,7 +220,7 @@ void Areas::registerPower(CommandTable& table) {
     table.add({.path = {"power", "meter"},
                .kind = Kind::read,
                .summary = "The output power of the first UPS that reports it: watts, measured or estimated from "
-                          "its load and rating.",
+                          "its load and rating, and the age of upsd's answer.",
                .synopsis = "power meter [--json]",
                .setup = [](CLI::App&) -> Handler { return meter; }});
     table.add({.path = {"power", "history"},

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace vorna {
 namespace {
@@ -69,6 +71,29 @@ TEST(CompactNumbers, Forms) {
         EXPECT_TRUE(Compact::truncated(bad).is_null());
     }
     EXPECT_EQ(Compact::leftover({"/p", "Caches", 1572864, false}).at("size_mb").dump(), "1.5");
+}
+
+/// Switches the C library's numeric locale for one test and back.
+class NumericLocale {
+public:
+    explicit NumericLocale(const char* name) : before_(std::setlocale(LC_NUMERIC, nullptr)) {
+        switched_ = std::setlocale(LC_NUMERIC, name) != nullptr;
+    }
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, before_.c_str()); }
+    bool switched() const { return switched_; }
+
+private:
+    std::string before_;
+    bool switched_ = false;
+};
+
+TEST(CompactNumbers, PointWhateverTheLocale) {
+    const NumericLocale german("de_DE.UTF-8");
+    if (!german.switched()) GTEST_SKIP() << "skipped: the locale de_DE.UTF-8 is not installed (scripts/install-deps makes it)";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    EXPECT_EQ(Compact::oneDecimal(12.34).dump(), "12.3");
+    EXPECT_EQ(Compact::gbValue(static_cast<std::int64_t>(1.5 * 1073741824)).dump(), "1.5");
+    EXPECT_EQ(Compact::mbRate(2.34 * 1048576).dump(), "2.3");
 }
 
 TEST(CompactNumbers, CommandCutKeepsCharactersWhole) {

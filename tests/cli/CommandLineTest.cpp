@@ -765,7 +765,7 @@ const Row rows[] = {
     {{"power", "write-demo", "demo", "--ups"}, 0, "", nullptr, demoWritten},
     {{"power", "history", "--folder", "demo", "--days", "35", "--zone", "Europe/Berlin", "--json"}, 0, "",
      writePowerDemo, demoSummary},
-    {{"power", "history", "--folder", "demo", "--step", "3600"}, 0, "", nullptr, noPowerHistory},
+    {{"power", "history", "--folder", ".", "--step", "3600"}, 0, "", nullptr, noPowerHistory},
     {{"power", "history", "--from", "2026-01-01", "--to", "2026-01-02T12:00:00Z", "--zone", "UTC"}, 0, "", nullptr,
      noPowerHistory},
     // extras and drives: one reading of this machine, its network probes kept on loopback
@@ -934,6 +934,9 @@ const Row rows[] = {
     {{"power", "history", "--zone", "Mars/Olympus"}, 2},
     {{"power", "write-demo"}, 2},
     {{"power", "write-demo", "store/power"}, 1},
+    {{"power", "write-demo", "store"}, 1},
+    {{"power", "history", "--from", "2026-01-03", "--to", "2026-01-01"}, 2},
+    {{"power", "history", "--folder", "missing"}, 1},
     {{"extras", "--bogus"}, 2},
     {{"drives", "extra"}, 2},
     {{"process"}, 2},

@@ -1,13 +1,14 @@
-// PowerReading: readings from descriptions, sysfs batteries, NUT through fake upsc scripts, the JSON form.
+// PowerReading: readings from descriptions, sysfs batteries, upsd's answers to the poller, the JSON form.
 #include "VornaCore/power/PowerReading.h"
 
-#include "VornaCore/power/UPSCache.h"
+#include "VornaCore/power/UPSPoller.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -16,29 +17,33 @@ using Kind = PowerReading::Kind;
 using Description = PowerReading::Description;
 
 const std::string fixtures = VORNA_FIXTURES_DIR "/power/";
-const std::string fakes = VORNA_FAKES_DIR "/";
+/// Options over a fixture tree and a poller that has had upsd's answer (none: upsd does not answer).
+struct ReadingMachine {
+    std::optional<NutClient::Answer> answer;
+    std::unique_ptr<UPSPoller> poller;
 
-/// Options over a fixture tree and a fake upsc, with their own cache and a clock the test moves.
-struct Machine {
-    double uptime = 1000;
-    UPSCache cache;
-    PowerOptions options(const std::string& tree, const std::string& upsc) {
-        PowerOptions result;
-        result.root = fixtures + tree;
-        result.upscPath = fakes + upsc;
-        result.toolDeadline = 5;
-        result.uptime = [this] { return uptime; };
-        result.upsCache = &cache;
-        return result;
+    explicit ReadingMachine(std::optional<NutClient::Answer> given = std::nullopt) : answer(std::move(given)) {
+        poller = std::make_unique<UPSPoller>([this] { return answer; }, UPSPoller::Timing{});
+        poller->waitForFirst();
     }
-    /// Lets the first read of upsd finish, as the samples before this one would have.
-    PowerOptions asked(const std::string& tree, const std::string& upsc) {
-        auto result = options(tree, upsc);
-        PowerReading::current(result);
-        cache.wait();
-        return result;
-    }
+    PowerOptions options(const std::string& tree) const { return {fixtures + tree, poller.get()}; }
 };
+
+const NutClient::Answer rackOnItsBattery{{{"rack",
+                                           {{"battery.charge", "45"},
+                                            {"battery.charge.low", "20"},
+                                            {"battery.runtime", "1830"},
+                                            {"battery.runtime.low", "300"},
+                                            {"device.model", "Back-UPS ES 700"},
+                                            {"device.type", "ups"},
+                                            {"ups.status", "OB DISCHRG"}}}}};
+const NutClient::Answer deskOnMains{{{"desk",
+                                      {{"battery.charge", "97.5"},
+                                       {"battery.charge.low", "10"},
+                                       {"battery.runtime", "5400"},
+                                       {"battery.runtime.low", "90"},
+                                       {"ups.model", "SMT1500"},
+                                       {"ups.status", "OL CHRG"}}}}};
 
 void write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -89,13 +94,13 @@ TEST(PowerReading, TheUPSIsTheMainSourceWhereverItStands) {
 }
 
 TEST(PowerReading, LaptopBatteryFromSysfs) {
-    Machine machine;
+    const ReadingMachine machine;
     // The mouse's battery (scope "Device") is passed over; no upsd answers.
-    const auto reading = PowerReading::current(machine.options("laptop", "upsc-refused"));
+    const auto reading = PowerReading::current(machine.options("laptop"));
     // 38 Wh left at 9.5 W: 240 minutes.
     EXPECT_EQ(reading, (PowerReading{Kind::battery, "BAT0", 76, true, false, 240}));
-    EXPECT_FALSE(PowerReading::current(machine.options("desktop", "upsc-refused")));
-    EXPECT_FALSE(PowerReading::current(machine.options("no-such-tree", "no-such-upsc")));
+    EXPECT_FALSE(PowerReading::current(machine.options("desktop")));
+    EXPECT_FALSE(PowerReading::current(machine.options("no-such-tree")));
 }
 
 TEST(PowerReading, BatteryFactsWithoutAPercent) {
@@ -127,57 +132,61 @@ TEST(PowerReading, BatteryFactsWithoutAPercent) {
     for (const auto& [what, files, expected] : cases) {
         test::TempFolder root;
         for (const auto& [file, text] : files) write(root / "sys/class/power_supply" / file, text + "\n");
-        Machine machine;
-        auto options = machine.options("", "upsc-refused");
+        const ReadingMachine machine;
+        auto options = machine.options("");
         options.root = root.path();
         EXPECT_EQ(PowerReading::current(options), expected) << what;
     }
 }
 
 TEST(PowerReading, UPSServedByNut) {
-    Machine machine;
+    const ReadingMachine machine(rackOnItsBattery);
     const PowerReading onBattery{Kind::ups, "Back-UPS ES 700", 45, true, false, 30, UPSShutdown{20, 5}};
-    EXPECT_EQ(PowerReading::current(machine.asked("desktop", "upsc-onbattery")), onBattery);
-    EXPECT_EQ(PowerReading::ups(machine.options("laptop", "upsc-onbattery")), onBattery);  // wins over BAT0
-    EXPECT_TRUE(PowerReading::upsOnBattery(machine.options("desktop", "upsc-onbattery")));
-    EXPECT_EQ(UPSShutdown::current(machine.options("desktop", "upsc-onbattery")), (UPSShutdown{20, 5}));
+    EXPECT_EQ(PowerReading::current(machine.options("desktop")), onBattery);
+    EXPECT_EQ(PowerReading::ups(machine.options("laptop")), onBattery);  // wins over BAT0
+    EXPECT_TRUE(PowerReading::upsOnBattery(machine.options("desktop")));
+    EXPECT_EQ(UPSShutdown::current(machine.options("desktop")), (UPSShutdown{20, 5}));
 
-    Machine online;
-    EXPECT_EQ(PowerReading::current(online.asked("desktop", "upsc-online")),
+    const ReadingMachine online(deskOnMains);
+    EXPECT_EQ(PowerReading::current(online.options("desktop")),
               (PowerReading{Kind::ups, "SMT1500", 97, false, true, std::nullopt, UPSShutdown{10, 2}}));
-    EXPECT_FALSE(PowerReading::upsOnBattery(online.options("desktop", "upsc-online")));
+    EXPECT_FALSE(PowerReading::upsOnBattery(online.options("desktop")));
 
-    Machine none;
-    EXPECT_FALSE(PowerReading::upsOnBattery(none.asked("laptop", "upsc-refused")));  // a battery on battery
-    EXPECT_FALSE(PowerReading::ups(none.options("laptop", "upsc-refused")));
-    EXPECT_FALSE(UPSShutdown::current(none.options("laptop", "upsc-refused")));
-}
+    const ReadingMachine none;
+    EXPECT_FALSE(PowerReading::upsOnBattery(none.options("laptop")));  // a battery on battery
+    EXPECT_FALSE(PowerReading::ups(none.options("laptop")));
+    EXPECT_FALSE(UPSShutdown::current(none.options("laptop")));
 
-TEST(PowerReading, AUPSNamedLikeAnOptionIsNotAsked) {
-    Machine machine;
-    EXPECT_FALSE(PowerReading::current(machine.asked("desktop", "upsc-option")));
+    // upsd serves no UPS, or its first has no data: no UPS reading.
+    for (const auto& answer : {NutClient::Answer{}, NutClient::Answer{{{"gone", {}}}}}) {
+        const ReadingMachine empty(answer);
+        EXPECT_EQ(PowerReading::current(empty.options("laptop"))->kind, Kind::battery);
+    }
 }
 
 TEST(UPSShutdown, ParsesNutLevels) {
-    const std::pair<const char*, std::optional<UPSShutdown>> cases[] = {
-        {"battery.charge.low: 20\n", UPSShutdown{20}},
-        {"battery.charge.low: +20\nups.status: OL\n", UPSShutdown{20}},
-        {"battery.runtime.low: 300\n", UPSShutdown{std::nullopt, 5}},
-        {"battery.runtime.low: 30\n", UPSShutdown{std::nullopt, 1}},  // rounded up: never later than asked
-        {"battery.runtime.low: 90\nbattery.charge.low: 15\n", UPSShutdown{15, 2}},
+    using Levels = NutProtocol::Variables;
+    const std::pair<Levels, std::optional<UPSShutdown>> cases[] = {
+        {{{"battery.charge.low", "20"}}, UPSShutdown{20}},
+        {{{"battery.charge.low", "+20"}, {"ups.status", "OL"}}, UPSShutdown{20}},
+        {{{"battery.runtime.low", "300"}}, UPSShutdown{std::nullopt, 5}},
+        {{{"battery.runtime.low", "30"}}, UPSShutdown{std::nullopt, 1}},  // rounded up: never later than asked
+        {{{"battery.runtime.low", "90"}, {"battery.charge.low", "15"}}, UPSShutdown{15, 2}},
         // The largest runtime the type holds still rounds up (adding to it overflowed).
-        {"battery.runtime.low: 9223372036854775807\n", UPSShutdown{std::nullopt, 153722867280912931}},
-        {"battery.runtime.low: 9223372036854775806\n", UPSShutdown{std::nullopt, 153722867280912931}},
-        {"battery.charge.low: 0\n", std::nullopt},
-        {"battery.charge.low: -5\n", std::nullopt},
-        {"battery.charge.low: 20.5\n", std::nullopt},
-        {"battery.charge.low: twenty\n", std::nullopt},
-        {"battery.charge.low: 99999999999999999999\n", std::nullopt},
-        {"battery.charge.low:\n", std::nullopt},
-        {"battery.charge: 20\nups.status: OB\n", std::nullopt},
-        {"", std::nullopt},
+        {{{"battery.runtime.low", "9223372036854775807"}}, UPSShutdown{std::nullopt, 153722867280912931}},
+        {{{"battery.runtime.low", "9223372036854775806"}}, UPSShutdown{std::nullopt, 153722867280912931}},
+        {{{"battery.charge.low", "0"}}, std::nullopt},
+        {{{"battery.charge.low", "-5"}}, std::nullopt},
+        {{{"battery.charge.low", "20.5"}}, std::nullopt},
+        {{{"battery.charge.low", "twenty"}}, std::nullopt},
+        {{{"battery.charge.low", "99999999999999999999"}}, std::nullopt},
+        {{{"battery.charge.low", ""}}, std::nullopt},
+        {{{"battery.charge", "20"}, {"ups.status", "OB"}}, std::nullopt},
+        {{}, std::nullopt},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(UPSShutdown::parse(text), expected) << text;
+    for (const auto& [variables, expected] : cases) {
+        EXPECT_EQ(UPSShutdown::parse(variables), expected) << (variables.empty() ? "" : variables.begin()->second);
+    }
 }
 
 TEST(PowerReadingJson, RoundTripAndRequiredKeys) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using namespace vorna;
@@ -41,6 +43,8 @@ TEST(PowerSummary, StepMinimumAndBars) {
         {"1825 days by days: three weeks", 1825, 86400, 87, 21 * 86400},
         {"six years: five", 6 * 365, 86400, 87, 21 * 86400},
         {"not a number: the minimum", 1, std::nan(""), 1, 86400},
+        {"a step beyond every day count: one bar", 30, 1e15, 1, 30 * 86400},
+        {"a step of the largest double: one bar", 30, std::numeric_limits<double>::max(), 1, 30 * 86400},
     };
     for (const auto& each : cases) {
         const auto summary = emptyRead(to - each.days * 86400, to, each.step);

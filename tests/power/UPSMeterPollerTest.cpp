@@ -133,21 +133,14 @@ TEST(UPSMeterPoller, ResultDroppedWhenTheUPSWentAway) {
     EXPECT_EQ(rig.poller.latest(true, 24), pollerReading);
 }
 
-TEST(UPSMeterPoller, HungUpscCountsAsAFailureAndALaterReadRuns) {
-    PowerOptions options;
-    options.upscPath = VORNA_FAKES_DIR "/upsc-hung";
-    options.toolDeadline = 0.3;
-    std::atomic<double> clock{0};
-    Poller poller([options] { return UPSMeter::read(options); }, [&clock] { return clock.load(); });
-    poller.latest(true, 0);
-    poller.latest(true, 10);
-    poller.wait();
-    EXPECT_FALSE(poller.latest(true, 11));
-    options.upscPath = VORNA_FAKES_DIR "/upsc-meter-measured";
-    poller.setRead([options] { return UPSMeter::read(options); });
-    poller.latest(true, 20);
-    poller.wait();
-    EXPECT_EQ(poller.latest(true, 21), (Reading{350.5, true, 40, 900}));
+TEST(UPSMeterPoller, TheAgeOfUpsdsAnswerGrowsWhileTheReadingIsKept) {
+    PollerRig rig;
+    rig.answer = Reading{350, true, 40, 900, 1.5};
+    rig.poller.latest(true, 0);
+    rig.jobClock = 10;
+    rig.poller.latest(true, 10);
+    rig.poller.wait();
+    EXPECT_EQ(rig.poller.latest(true, 14)->age, 5.5);
 }
 
 }  // namespace

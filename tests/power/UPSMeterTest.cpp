@@ -1,7 +1,7 @@
-// UPSMeter: report fields to readings, NUT's variables to fields, and reads over fake and hung upsc scripts.
+// UPSMeter: report fields to readings, NUT's variables to fields, and readings of upsd's last answer.
 #include "VornaCore/power/UPSMeter.h"
 
-#include "VornaCore/power/NutClient.h"
+#include "VornaCore/power/UPSPoller.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +12,19 @@ using namespace vorna;
 using UPSMeter::Field;
 using UPSMeter::Reading;
 
-const std::string meterFakes = VORNA_FAKES_DIR "/";
+/// "name: value" lines as variables, as upsc prints them.
+NutProtocol::Variables meterVariables(std::string_view text) {
+    NutProtocol::Variables variables;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (const std::size_t colon = line.find(": "); colon != std::string_view::npos) {
+            variables.emplace(line.substr(0, colon), line.substr(colon + 2));
+        }
+    }
+    return variables;
+}
 
 Field power(std::int64_t raw, std::uint32_t exponent = 7) { return {UPSMeter::activePower, 0x1C, raw, exponent}; }
 Field load(std::int64_t raw) { return {UPSMeter::percentLoad, 0x24, raw, 7}; }
@@ -67,13 +79,12 @@ TEST(UPSMeter, VariablesToFields) {
          {{0x34, 0x1C, -3, 7}, {0x33, 0x1C, 400, 7}, {0x35, 0x24, 30, 7}, {0x44, 0x1E, 900, 7}}},
         {"units, commas, exponents", "ups.realpower: 350 W\nups.power: 1,200\nups.load: 3e1\n", {}},
         {"over 64 bits", "ups.realpower: 99999999999999999999\n", {}},
-        {"lines without \": \"", "ups.realpower 350\nups.load:40\n", {}},
         {"empty", "", {}},
         {"not UTF-8", "ups.realpower: \xff\xfe\n", {}},
         {"bare point", "ups.realpower: 350.\nups.load: .5\n", {}},
     };
     for (const auto& [what, text, expected] : cases) {
-        EXPECT_EQ(UPSMeter::fields(NutClient::parseVariables(text)), expected) << what;
+        EXPECT_EQ(UPSMeter::fields(meterVariables(text)), expected) << what;
     }
 }
 
@@ -81,40 +92,34 @@ TEST(UPSMeter, ReadingJson) {
     EXPECT_EQ(Reading(350.5, true, 40, 900).toJson(),
               nlohmann::json::parse(R"({"watts":350.5,"measured":true,"percentLoad":40,"ratedWatts":900})"));
     EXPECT_EQ(Reading(360, false).toJson(), nlohmann::json::parse(R"({"watts":360,"measured":false})"));
+    EXPECT_EQ(Reading(360, false, std::nullopt, std::nullopt, 2.5).toJson(),
+              nlohmann::json::parse(R"({"watts":360,"measured":false,"age":2.5})"));
 }
 
-PowerOptions meterOptions(const std::string& upsc, double deadline = 5) {
-    PowerOptions options;
-    options.upscPath = meterFakes + upsc;
-    options.toolDeadline = deadline;
-    return options;
-}
-
-TEST(UPSMeter, ReadsThroughUpsc) {
+TEST(UPSMeter, ReadsUpsdsLastAnswer) {
     struct Case {
-        const char* upsc;
+        const char* what;
+        std::optional<NutClient::Answer> answer;
         std::optional<Reading> expected;
     };
+    const NutProtocol::Variables measured = meterVariables(
+        "ups.realpower: 350.5\nups.load: 40\nups.realpower.nominal: 900\nups.status: OL\n");
     const Case cases[] = {
-        {"upsc-meter-measured", Reading{350.5, true, 40, 900}},
-        {"upsc-meter-estimated", Reading{360, false, 40, 900}},
-        {"upsc-online", std::nullopt},
-        {"upsc-meter-two", Reading{120, true, 12}},
-        {"upsc-refused", std::nullopt},
-        {"upsc-option", std::nullopt},
-        {"no-such-upsc", std::nullopt},
+        {"measured", NutClient::Answer{{{"rack", measured}}}, Reading{350.5, true, 40, 900, 0.0}},
+        {"estimated", NutClient::Answer{{{"rack", meterVariables("ups.load: 40\nups.realpower.nominal: 900\n")}}},
+         Reading{360, false, 40, 900, 0.0}},
+        {"no output power", NutClient::Answer{{{"rack", meterVariables("ups.status: OL\n")}}}, std::nullopt},
+        {"the first UPS that reports it",
+         NutClient::Answer{{{"first", meterVariables("ups.status: OL\n")}, {"second", meterVariables("ups.realpower: 120\nups.load: 12\n")}}},
+         Reading{120, true, 12, std::nullopt, 0.0}},
+        {"no UPS", NutClient::Answer{}, std::nullopt},
+        {"upsd does not answer", std::nullopt, std::nullopt},
     };
-    for (const auto& [upsc, expected] : cases) EXPECT_EQ(UPSMeter::read(meterOptions(upsc)), expected) << upsc;
-}
-
-TEST(UPSMeter, NamesPassOverOddOnes) {
-    EXPECT_EQ(NutClient::names(meterOptions("upsc-meter-two")), (std::vector<std::string>{"first", "second"}));
-    EXPECT_FALSE(NutClient::variables("-D", meterOptions("upsc-meter-two")));
-    EXPECT_TRUE(NutClient::names(meterOptions("upsc-refused")).empty());
-}
-
-TEST(UPSMeter, HungUpscIsCutAtItsDeadline) {
-    EXPECT_EQ(UPSMeter::read(meterOptions("upsc-hung", 0.3)), std::nullopt);
+    for (const auto& [what, answer, expected] : cases) {
+        UPSPoller poller([answer] { return answer; }, {}, [] { return 500.0; });
+        poller.waitForFirst();
+        EXPECT_EQ(UPSMeter::read({.ups = &poller}), expected) << what;
+    }
 }
 
 }  // namespace
