@@ -1,5 +1,4 @@
 // The alerts area: the alert rules with their hold times and defaults, and switching them on and off.
-#include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -12,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -59,8 +57,7 @@ int list(const Call& call) {
         state += enabled.contains(rule) ? ": enabled" : ": disabled";
         rows.emplace_back(rawValue(rule), state);
     }
-    std::cout << Help::columns(rows);
-    return 0;
+    return Output::lines(Output::columns(rows));
 }
 
 /// Every name checked before anything is stored, so a mistyped rule changes nothing.

@@ -1,5 +1,4 @@
 // The settings area: the keys of the host app's defaults suite that the areas register, listed and set.
-#include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -45,8 +44,19 @@ const SettingKey* find(const CommandTable& table, std::string_view key) {
     return found == keys.end() ? nullptr : &*found;
 }
 
+/// A settings file that gives no settings reads as the defaults; the reader is told, on standard error so that
+/// the listing stays what it is.
+void warnOfDamage(const Defaults& suite) {
+    if (const auto damage = suite.damage()) {
+        Output::warn(suite.file().string() + " could not be read (" + *damage +
+                     "): the values shown are the defaults; the next change keeps it as " +
+                     suite.file().filename().string() + ".broken-<time>");
+    }
+}
+
 int list(const CommandTable& table, const Call& call) {
     const Defaults suite(std::string(QueueGuardSettings::suite));
+    warnOfDamage(suite);
     if (call.json) {
         json values = json::object();
         for (const SettingKey& key : table.settings()) values[key.key] = asJson(key.effective(suite));
@@ -54,8 +64,7 @@ int list(const CommandTable& table, const Call& call) {
     }
     std::vector<std::pair<std::string, std::string>> rows;
     for (const SettingKey& key : table.settings()) rows.emplace_back(key.key, asText(key.effective(suite)));
-    std::cout << Help::columns(rows);
-    return 0;
+    return Output::lines(Output::columns(rows));
 }
 
 int set(const CommandTable& table, const std::string& name, const std::string& text) {
@@ -64,6 +73,10 @@ int set(const CommandTable& table, const std::string& name, const std::string& t
     if (!value) throw Output::UsageError(name + " " + value.error().message);
     Defaults suite(std::string(QueueGuardSettings::suite));
     if (const Status stored = suite.set(name, *value); !stored) return Output::fail(stored.error().message);
+    if (const auto aside = suite.setAside()) {
+        Output::line(suite.file().string() + " could not be read (it is not a JSON object): kept as " + aside->string() +
+                     "; the new file holds only this setting");
+    }
     return Output::line(name + "  " + asText(key->effective(suite)));
 }
 
