@@ -2,6 +2,7 @@
 #include "Vorna_CLI/CommandTable.h"
 
 #include "VornaCore/base/CLIHelp.h"
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/ParseMessages.h"
@@ -126,11 +127,45 @@ std::vector<Parameter> CommandTable::parameters(const Command& command) const {
     if (!at) return parameters;
     for (const CLI::Option* option : at->app->get_options()) {
         Parameter parameter{.name = option->get_name(), .description = option->get_description(),
-                            .positional = option->get_positional()};
+                            .positional = option->get_positional(),
+                            .repeats = option->get_positional() && option->get_items_expected_max() > 1};
         if (!parameter.positional && option->get_type_size_max() > 0) parameter.valueName = option->get_type_name();
+        const std::string& shown = parameter.positional ? parameter.name : parameter.valueName;
+        parameter.fileNames = shown == "PATH" || shown == "FOLDER";
+        parameter.offered = offeredValues(*option);
         parameters.push_back(std::move(parameter));
     }
     return parameters;
+}
+
+std::vector<std::string> CommandTable::offeredValues(const CLI::Option& option) const {
+    // CLI11 lets its checks be read only through a mutable option, and only one at a time by index.
+    auto& readable = const_cast<CLI::Option&>(option);
+    for (int index = 0;; ++index) {
+        const CLI::Validator* check = nullptr;
+        try {
+            check = readable.get_validator(index);
+        } catch (const CLI::OptionNotFound&) {
+            return {};
+        }
+        auto values = Checks::offered(*check);
+        if (values.empty()) {
+            // CLI11's own IsMember describes itself as "{a,b,c}".
+            const std::string description = check->get_description();
+            if (description.size() > 2 && description.front() == '{' && description.back() == '}') {
+                for (std::size_t at = 1; at < description.size();) {
+                    const std::size_t end = std::min(description.find(',', at), description.size() - 1);
+                    values.push_back(description.substr(at, end - at));
+                    at = end + 1;
+                }
+            }
+        }
+        if (values.size() == 1 && values.front() == Checks::settingKeys) {
+            values.clear();
+            for (const SettingKey& key : settings_) values.push_back(key.key);
+        }
+        if (!values.empty()) return values;
+    }
 }
 
 std::vector<const Command*> CommandTable::children(const std::vector<std::string>& path) const {

@@ -1,4 +1,5 @@
 // The alerts area: the alert rules with their hold times and defaults, and switching them on and off.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -91,7 +92,11 @@ Command changeCommand(bool enable) {
             .synopsis = "alerts " + verb + " RULE...",
             .setup = [enable](CLI::App& app) -> Handler {
                 auto names = std::make_shared<std::vector<std::string>>();
-                app.add_option("RULE", *names, "One or more of " + knownRules() + ".")->required();
+                std::vector<std::string> rules;
+                for (const AlertRule rule : allAlertRules) rules.emplace_back(rawValue(rule));
+                app.add_option("RULE", *names, "One or more of " + knownRules() + ".")
+                    ->required()
+                    ->check(Checks::offers(rules));
                 return [names, enable](const Call&) { return change(*names, enable); };
             }};
 }

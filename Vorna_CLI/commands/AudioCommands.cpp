@@ -1,5 +1,6 @@
 // The audio area: the sound server's devices with their defaults, recording apps and mute, choosing a default
 // device, and muting an input.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -125,7 +126,7 @@ void Areas::registerAudio(CommandTable& table) {
                    app.add_option("ID", *id, "The device's id, as `audio` lists it.")->required();
                    app.add_option("DIRECTION", *direction, "output or input.")
                        ->required()
-                       ->check(CLI::IsMember({"output", "input"}));
+                       ->check(Checks::oneOf({"output", "input"}));
                    return [id, direction](const Call&) { return choose(*id, *direction); };
                }});
     table.add({.path = {"audio", "mute"},
@@ -136,7 +137,7 @@ void Areas::registerAudio(CommandTable& table) {
                    auto id = std::make_shared<std::uint32_t>(0);
                    auto state = std::make_shared<std::string>();
                    app.add_option("ID", *id, "The input's id, as `audio` lists it.")->required();
-                   app.add_option("STATE", *state, "on or off.")->required()->check(CLI::IsMember({"on", "off"}));
+                   app.add_option("STATE", *state, "on or off.")->required()->check(Checks::oneOf({"on", "off"}));
                    return [id, state](const Call&) { return mute(*id, *state); };
                }});
     table.addSetting(SettingKey::absolutePath(std::string(AudioDevices::pactlKey),

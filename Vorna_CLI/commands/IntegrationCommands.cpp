@@ -129,7 +129,8 @@ int showPermissionHook(const Call& call) {
     }
     switch (state) {
     case PermissionHook::State::on:
-        return Output::line("on: Claude Code's permission requests are kept for the notch by " + program);
+        return Output::line("on: Claude Code's permission requests are kept by " + program +
+                            " (rureredo permission-asks lists them)");
     case PermissionHook::State::elsewhere:
         return Output::line("elsewhere: another program of the family keeps Claude Code's permission requests");
     case PermissionHook::State::off: break;
@@ -156,8 +157,8 @@ void Areas::registerIntegration(CommandTable& table) {
                .setup = [](CLI::App&) -> Handler { return hook; }});
     table.add({.path = {"--permission-hook"},
                .kind = Kind::mode,
-               .summary = "Claude Code's permission hook: keeps the request for the notch and lets Claude Code ask "
-                          "its user.",
+               .summary = "Claude Code's permission hook: keeps the request in the store's permission-asks folder "
+                          "and lets Claude Code ask its user.",
                .synopsis = "--permission-hook",
                .setup = [](CLI::App&) -> Handler { return permissionHook; }});
     table.add({.path = {"mcp"},
@@ -173,8 +174,8 @@ void Areas::registerIntegration(CommandTable& table) {
                .setup = [](CLI::App&) -> Handler { return listAsks; }});
     table.add({.path = {"permission-hook"},
                .kind = Kind::read,
-               .summary = "Tells whether Claude Code's permission requests are kept for the notch by this program "
-                          "(on), by another copy (elsewhere) or not at all (off).",
+               .summary = "Tells whether Claude Code's permission requests are kept, for rureredo permission-asks, by "
+                          "this program (on), by another copy (elsewhere) or not at all (off).",
                .synopsis = "permission-hook [--json]",
                .setup = [](CLI::App&) -> Handler { return showPermissionHook; }});
     table.add({.path = {"permission-hook", "on"},

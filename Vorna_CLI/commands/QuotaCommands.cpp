@@ -1,4 +1,5 @@
 // The quota area: the AI tools' rate-limit windows as "quota.json" keeps them, refreshed only when asked.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
@@ -123,7 +124,8 @@ void Areas::registerQuota(CommandTable& table) {
                    app.add_option("--max-age", options->maxAge, "seconds a reading stays current (default: 300)")
                        ->type_name("SECONDS")
                        ->needs(refresh);
-                   app.add_option("PROVIDER", options->providers, "claude, codex or agy (default: all three)");
+                   app.add_option("PROVIDER", options->providers, "claude, codex or agy (default: all three)")
+                       ->check(Checks::offers({AIQuota::knownProviders.begin(), AIQuota::knownProviders.end()}));
                    return [options](const Call& call) { return quota(*options, call); };
                }});
 }

@@ -1,4 +1,5 @@
 // The settings area: the keys of the host app's defaults suite that the areas register, listed and set.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -85,8 +86,8 @@ int set(const CommandTable& table, const std::string& name, const std::string& t
 void Areas::registerSettings(CommandTable& table) {
     table.add({.path = {"settings"},
                .kind = Kind::read,
-               .summary = "Lists the engine's settings (the defaults suite " + std::string(QueueGuardSettings::suite) +
-                          ") with the values in effect.",
+               .summary = "Lists the engine's settings (the file $XDG_CONFIG_HOME/okrat/" +
+                          std::string(QueueGuardSettings::suite) + ".json) with the values in effect.",
                .synopsis = "settings [--json]",
                .setup = [&table](CLI::App&) -> Handler {
                    return [&table](const Call& call) { return list(table, call); };
@@ -103,7 +104,10 @@ void Areas::registerSettings(CommandTable& table) {
                            return find(table, name) ? std::string() : "no setting is named '" + name + "'";
                        },
                        "KEY");
-                   app.add_option("KEY", *key, "A key that 'rureredo settings' lists.")->required()->check(known);
+                   app.add_option("KEY", *key, "A key that 'rureredo settings' lists.")
+                       ->required()
+                       ->check(known)
+                       ->check(Checks::offers({std::string(Checks::settingKeys)}));
                    app.add_option("VALUE", *value, "Its new value; the manual page lists each key's range.")
                        ->required();
                    return [&table, key, value](const Call&) { return set(table, *key, *value); };

@@ -135,7 +135,9 @@ TEST(AudioDevices, TheOverviewAsksEachOfPactlsAnswersOnceAndAgreesWithTheSingleQ
     EXPECT_EQ(overview->microphoneUsers, AudioDevices::microphoneUsers(replay, zoomOnly));
     for (const auto& device : devices) {
         EXPECT_EQ(overview->mutes.contains(device.id), device.hasInput) << device.name;
-        if (device.hasInput) EXPECT_EQ(overview->mutes.at(device.id), AudioDevices::muted(device.id, replay));
+        if (device.hasInput) {
+            EXPECT_EQ(overview->mutes.at(device.id), AudioDevices::muted(device.id, replay));
+        }
     }
 }
 

@@ -1182,6 +1182,10 @@ TEST(CommandLineHelp, EveryCommandHasItsOwnHelpWrappedToTheWidth) {
                             .starts_with("usage: rureredo " + command.synopsis + " " + command.summary + " "))
                 << outcome.standardOutput;
             expectWithin80Columns(outcome.standardOutput);
+            // Words of the other system a Linux user would look for in vain.
+            for (const char* word : {"notch", "defaults suite", "Finder", "Mac ", "macOS", "simctl shutdown all"}) {
+                EXPECT_EQ(outcome.standardOutput.find(word), std::string::npos) << word << " in " << outcome.standardOutput;
+            }
             for (const cli::Command* below : table.children(command.path)) {
                 EXPECT_NE(unwrapped(outcome.standardOutput).find(below->synopsis), std::string::npos) << below->synopsis;
             }
