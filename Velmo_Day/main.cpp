@@ -8,7 +8,9 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -21,9 +23,36 @@ const char* renderFolder(int argc, char** argv) {
     return nullptr;
 }
 
+/// The answer to "--help" or "--version": both are given before a QApplication looks for a display, so they
+/// work in a terminal without one.
+std::optional<int> answeredWithoutDisplay(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        if (std::strcmp(argv[index], "--help") == 0 || std::strcmp(argv[index], "-h") == 0) {
+            std::fputs("usage: velmo-day [--render FOLDER]\n"
+                       "\n"
+                       "Velmo Day shows today's date in the tray and, on a click or Control-Alt-D, a month panel\n"
+                       "with the day's events and reminders from the calendars in $XDG_DATA_HOME/calendars.\n"
+                       "Started again, it opens the panel of the copy that runs.\n"
+                       "\n"
+                       "Options:\n"
+                       "  --render FOLDER   draws the app's pictures into FOLDER without a display and exits\n"
+                       "  -h, --help        shows this help\n"
+                       "  --version         prints the version\n",
+                       stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (std::strcmp(argv[index], "--version") == 0) {
+            std::printf("velmo-day %s (build %s)\n", VELMO_DAY_VERSION, VELMO_DAY_BUILD);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = answeredWithoutDisplay(argc, argv)) return *status;
     // Before anything else, and before a QApplication picks its platform: the screenshots need none.
     if (const char* folder = renderFolder(argc, argv)) {
         // Offscreen and with fonts of its own; the font setup must outlive the application.

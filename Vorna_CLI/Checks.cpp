@@ -20,4 +20,53 @@ const CLI::Validator& Checks::seconds() {
     return check;
 }
 
+namespace {
+
+/// The offered values ride in the check's name, which neither the help nor the messages show.
+constexpr std::string_view offerMark = "offers:";
+
+std::string offerName(const std::vector<std::string>& values) {
+    std::string name(offerMark);
+    for (const auto& value : values) name += value + "\n";
+    return name;
+}
+
+}  // namespace
+
+CLI::Validator Checks::oneOf(const std::vector<std::string>& values) {
+    CLI::Validator check(
+        [values](const std::string& text) -> std::string {
+            for (const auto& value : values) {
+                if (text == value) return "";
+            }
+            std::string list;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                if (k > 0) list += k + 1 == values.size() ? " or " : ", ";
+                list += values[k];
+            }
+            return list + ", not " + text;
+        },
+        "");
+    check.name(offerName(values));
+    return check;
+}
+
+CLI::Validator Checks::offers(const std::vector<std::string>& values) {
+    CLI::Validator check([](const std::string&) { return std::string(); }, "");
+    check.name(offerName(values));
+    return check;
+}
+
+std::vector<std::string> Checks::offered(const CLI::Validator& check) {
+    const std::string& name = check.get_name();
+    std::vector<std::string> values;
+    if (!name.starts_with(offerMark)) return values;
+    for (std::size_t at = offerMark.size(); at < name.size();) {
+        const std::size_t end = name.find('\n', at);
+        values.push_back(name.substr(at, end - at));
+        at = end + 1;
+    }
+    return values;
+}
+
 }  // namespace vorna::cli

@@ -2,8 +2,10 @@
 #include "Vorna_CLI/CommandTable.h"
 
 #include "VornaCore/base/CLIHelp.h"
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/ParseMessages.h"
 #include "Vorna_CLI/SettingKey.h"
 
 #include <CLI/CLI.hpp>
@@ -42,7 +44,7 @@ int usageError(const std::vector<std::string>& path, std::string reason) {
         reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     }
     const std::string command = path.empty() ? "rureredo" : "rureredo " + Output::joined(path, " ");
-    std::cerr << "rureredo: " << reason << "; see '" << command << " --help'\n";
+    Output::warn(reason + "; see '" + command + " --help'");
     return 2;
 }
 
@@ -96,7 +98,9 @@ void CommandTable::add(Command command) {
     if (command.kind == Kind::mode) node->app->allow_extras();
     node->handler = command.setup(*node->app);
     if (command.kind == Kind::read) {
-        node->app->add_flag("--json", node->json, "Prints JSON: a record in its file form, others as an object.");
+        node->app->add_flag("--json", node->json,
+                            "Prints the same answer as JSON in place of the text: a record the store keeps in its "
+                            "file's form, anything else as an object of its fields.");
     }
     parent->children.push_back(std::move(node));
     commands_.push_back(std::move(command));
@@ -123,11 +127,45 @@ std::vector<Parameter> CommandTable::parameters(const Command& command) const {
     if (!at) return parameters;
     for (const CLI::Option* option : at->app->get_options()) {
         Parameter parameter{.name = option->get_name(), .description = option->get_description(),
-                            .positional = option->get_positional()};
+                            .positional = option->get_positional(),
+                            .repeats = option->get_positional() && option->get_items_expected_max() > 1};
         if (!parameter.positional && option->get_type_size_max() > 0) parameter.valueName = option->get_type_name();
+        const std::string& shown = parameter.positional ? parameter.name : parameter.valueName;
+        parameter.fileNames = shown == "PATH" || shown == "FOLDER";
+        parameter.offered = offeredValues(*option);
         parameters.push_back(std::move(parameter));
     }
     return parameters;
+}
+
+std::vector<std::string> CommandTable::offeredValues(const CLI::Option& option) const {
+    // CLI11 lets its checks be read only through a mutable option, and only one at a time by index.
+    auto& readable = const_cast<CLI::Option&>(option);
+    for (int index = 0;; ++index) {
+        const CLI::Validator* check = nullptr;
+        try {
+            check = readable.get_validator(index);
+        } catch (const CLI::OptionNotFound&) {
+            return {};
+        }
+        auto values = Checks::offered(*check);
+        if (values.empty()) {
+            // CLI11's own IsMember describes itself as "{a,b,c}".
+            const std::string description = check->get_description();
+            if (description.size() > 2 && description.front() == '{' && description.back() == '}') {
+                for (std::size_t at = 1; at < description.size();) {
+                    const std::size_t end = std::min(description.find(',', at), description.size() - 1);
+                    values.push_back(description.substr(at, end - at));
+                    at = end + 1;
+                }
+            }
+        }
+        if (values.size() == 1 && values.front() == Checks::settingKeys) {
+            values.clear();
+            for (const SettingKey& key : settings_) values.push_back(key.key);
+        }
+        if (!values.empty()) return values;
+    }
 }
 
 std::vector<const Command*> CommandTable::children(const std::vector<std::string>& path) const {
@@ -161,6 +199,13 @@ std::vector<std::string> CommandTable::faults() const {
                 faults.push_back(name + "'s synopsis leaves out " + parameter.name);
             }
         }
+        for (const Parameter& parameter : parameters) {
+            // One form for every default, so a reader finds it in the same place in each help.
+            const auto& description = parameter.description;
+            if (description.find("(default") != std::string::npos && description.find("(default: ") == std::string::npos) {
+                faults.push_back(name + "'s " + parameter.name + " gives its default other than as \"(default: …)\"");
+            }
+        }
         const bool hasJson = std::any_of(parameters.begin(), parameters.end(),
                                          [](const Parameter& parameter) { return parameter.name == "--json"; });
         if (command.kind == Kind::read && !hasJson) faults.push_back(name + " is a read without --json");
@@ -188,9 +233,15 @@ std::vector<std::string> CommandTable::selectedPath(Node*& at) const {
 }
 
 int CommandTable::run(const std::vector<std::string>& words) {
-    // A peer's protocol owns every word after its mode, help switches included.
+    const auto showHelp = [this](const std::vector<std::string>& path) {
+        std::cout << Help::text(*this, path, Output::terminalWidth()) << std::flush;
+        return std::cout ? 0 : Output::fail("cannot write to standard output");
+    };
+    // A peer's protocol owns every word after its mode; no peer sends a help switch alone, so that is a person
+    // asking what the mode is.
     if (!words.empty()) {
         if (const Node* mode = root_->child(words.front()); mode && commands_[mode->command].kind == Kind::mode) {
+            if (words.size() == 2 && (words[1] == "--help" || words[1] == "-h")) return showHelp({mode->name});
             return mode->handler({.words = std::vector<std::string>(words.begin() + 1, words.end())});
         }
     }
@@ -201,8 +252,7 @@ int CommandTable::run(const std::vector<std::string>& words) {
             if (!at) break;
             path.push_back(at->name);
         }
-        std::cout << Help::text(*this, path) << std::flush;
-        return std::cout ? 0 : Output::fail("cannot write to standard output");
+        return showHelp(path);
     }
 
     versionAsked_ = false;
@@ -214,7 +264,8 @@ int CommandTable::run(const std::vector<std::string>& words) {
         const auto path = selectedPath(selected);
         const bool unknownCommand = path.empty() && !words.empty() && dynamic_cast<const CLI::ExtrasError*>(&error) &&
                                     !words.front().starts_with("-");
-        return usageError(path, unknownCommand ? "unknown command '" + words.front() + "'" : error.what());
+        return usageError(path, unknownCommand ? "unknown command '" + words.front() + "'"
+                                               : ParseMessages::reworded(error.what()));
     }
     const auto path = selectedPath(selected);
     if (versionAsked_) {

@@ -39,6 +39,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace vorna::cli {
@@ -70,6 +71,9 @@ struct Parameter {
     std::string valueName;    ///< an option's value ("N"); empty for a flag and for an argument
     std::string description;
     bool positional = false;
+    bool repeats = false;                ///< an argument that takes several words ("RULE...")
+    std::vector<std::string> offered;    ///< the values the completion offers: an option's choices, settings keys
+    bool fileNames = false;              ///< a PATH or FOLDER, for which the completion offers file names
 };
 
 class CommandTable {
@@ -107,6 +111,8 @@ public:
 private:
     struct Node;
     const Node* node(const std::vector<std::string>& path) const;
+    /// What the completion offers for the option's values, from its checks.
+    std::vector<std::string> offeredValues(const CLI::Option& option) const;
     /// The path of the deepest command that `node`'s parse selected.
     std::vector<std::string> selectedPath(Node*& node) const;
 

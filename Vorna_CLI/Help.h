@@ -18,11 +18,8 @@ inline constexpr std::string_view programSummary =
 std::string_view version();
 
 /// The help of the command `path` names, or of the program for the empty path: usage line, summary,
-/// arguments, options and the commands below it.
-std::string text(const CommandTable& table, const std::vector<std::string>& path);
-
-/// Rows of two columns, the first padded to its widest cell, each row indented by two spaces.
-std::string columns(const std::vector<std::pair<std::string, std::string>>& rows);
+/// arguments, options and the commands below it, wrapped to `width` columns.
+std::string text(const CommandTable& table, const std::vector<std::string>& path, std::size_t width = 80);
 
 }  // namespace Help
 }  // namespace vorna::cli

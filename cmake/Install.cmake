@@ -15,9 +15,10 @@ set(VELMO_DAY_BUILD "1" CACHE STRING "Velmo Day's build (CFBundleVersion)")
 set(VELMO_DAY_RELEASE_DATE "2026-12-16" CACHE STRING "The day VELMO_DAY_VERSION was released (AppStream data)")
 set(VORNA_SIGNING_KEY "" CACHE FILEPATH "The maker's P-256 private key (PEM) that signs the installed bundle")
 
-# A copy that does not run from an installed bundle reports these; only the one file that needs them is rebuilt
-# when they change.
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/Velmo_Day/ModuleRuntime/ModuleRuntimeShared.cpp APPEND PROPERTY
+# A copy that does not run from an installed bundle reports these, and `velmo-day --version` prints them; only
+# the files that need them are rebuilt when they change.
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/Velmo_Day/ModuleRuntime/ModuleRuntimeShared.cpp
+                    ${PROJECT_SOURCE_DIR}/Velmo_Day/main.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS "VELMO_DAY_VERSION=\"${VELMO_DAY_VERSION}\"" "VELMO_DAY_BUILD=\"${VELMO_DAY_BUILD}\"")
 
 # The app root beneath the prefix; VornaCore's `ModuleSettings::installedRoot` looks for the same folder.
@@ -52,6 +53,8 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/Resources/VelmoDay/${velmo_day_id}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_BINARY_DIR}/VelmoDay/${velmo_day_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Who holds the rights, where Debian looks for it: share/doc/<package>/copyright.
+install(FILES ${PROJECT_SOURCE_DIR}/Resources/VelmoDay/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmo-day)
 
 # Signing comes last: it covers every file installed in the bundle exactly as it lies there.
 if(VORNA_SIGNING_KEY)

@@ -30,9 +30,16 @@ add_custom_command(OUTPUT ${rureredo_manual_page} ${rureredo_completion}
                    COMMAND rureredo-docs ${rureredo_manual_page} ${rureredo_completion}
                    DEPENDS rureredo-docs
                    COMMENT "Writing rureredo's manual page and completion")
-add_custom_target(rureredo-docs-files ALL DEPENDS ${rureredo_manual_page} ${rureredo_completion})
+# Installed gzipped, as Debian keeps every manual page (gzip -9n: no name or time in it, the same bytes each build).
+find_program(VORNA_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${rureredo_manual_page}.gz
+                   COMMAND ${VORNA_GZIP} -9nf -k ${rureredo_manual_page}
+                   DEPENDS ${rureredo_manual_page}
+                   COMMENT "Compressing rureredo's manual page")
+add_custom_target(rureredo-docs-files ALL DEPENDS ${rureredo_manual_page} ${rureredo_manual_page}.gz
+                                                  ${rureredo_completion})
 
-install(FILES ${rureredo_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${rureredo_manual_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${rureredo_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The engine service's user unit, "rureredo.service" in share/systemd/user, naming the installed program; the

@@ -98,8 +98,10 @@ Assessment assess(const SystemMetrics& metrics, const std::vector<AppGroup>& app
     const auto boot = metrics.bootVolume();
     const double freeGiB = boot ? static_cast<double>(boot->freeBytes) / gibibyte : 0.0;
     const double available = static_cast<double>(memory.availableBytes);
-    const double cached = static_cast<double>(memory.cachedBytes);
-    const double freeMemory = available + 0.5 * cached;
+    // What heavy jobs may still use without swapping. The kernel's MemAvailable counts the page cache it can
+    // drop already, so nothing of the cache is added to it; without it the headroom above the used memory,
+    // which leaves the cache out of the used part, stands for it.
+    const double freeMemory = static_cast<double>(memory.memAvailableBytes.value_or(memory.availableBytes));
     const bool simulatorHung = std::any_of(hung.begin(), hung.end(), AdvisorReasons::isSimulatorProcess);
 
     std::vector<Reason> reasons;

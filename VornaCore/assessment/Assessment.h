@@ -35,7 +35,7 @@ struct Assessment {
     /// The smoothed number of parallel jobs the queue may admit; absent until the sampler has a previous sample.
     std::optional<std::int64_t> admissionSlots;
     std::optional<double> freeCores;  ///< idle processor capacity in cores
-    std::optional<double> freeMemoryBytes;  ///< available memory plus half of the cached memory
+    std::optional<double> freeMemoryBytes;  ///< memory heavy jobs may use without swapping (MemAvailable)
 
     /// The further jobs that may start here while `runningHere` queue jobs run on this machine: the admission
     /// slots (else `recommendedParallelJobs`) minus the running jobs, never below 0.

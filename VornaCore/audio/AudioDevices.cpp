@@ -38,14 +38,67 @@ std::uint32_t idOf(const Endpoint& endpoint, Direction direction) {
 
 /// The sinks or sources that count as devices: no monitors, no entries without channels, and no index that
 /// would read as the other direction's id.
-std::optional<std::vector<Endpoint>> listed(const std::string& pactl, Direction direction) {
-    const auto listing = runPactl(pactl, {"-f", "json", "list", direction == Direction::output ? "sinks" : "sources"});
-    if (!listing) return std::nullopt;
-    auto endpoints = PactlListing::endpoints(*listing);
+std::vector<Endpoint> usable(std::string_view listing) {
+    auto endpoints = PactlListing::endpoints(listing);
     std::erase_if(endpoints, [](const Endpoint& endpoint) {
         return endpoint.monitor || endpoint.channels <= 0 || (endpoint.index & AudioDevice::inputBit) != 0;
     });
     return endpoints;
+}
+
+std::optional<std::vector<Endpoint>> listed(const std::string& pactl, Direction direction) {
+    const auto listing = runPactl(pactl, {"-f", "json", "list", direction == Direction::output ? "sinks" : "sources"});
+    if (!listing) return std::nullopt;
+    return usable(*listing);
+}
+
+std::vector<AudioDevice> devicesOf(const std::vector<Endpoint>& sinks, const std::vector<Endpoint>& sources) {
+    std::vector<AudioDevice> devices;
+    for (const auto direction : {Direction::output, Direction::input}) {
+        for (const auto& endpoint : direction == Direction::output ? sinks : sources) {
+            devices.push_back({.id = idOf(endpoint, direction),
+                               .name = endpoint.description,
+                               .hasOutput = direction == Direction::output,
+                               .hasInput = direction == Direction::input,
+                               .transport = endpoint.transport});
+        }
+    }
+    return devices;
+}
+
+std::optional<std::uint32_t> defaultOf(const std::string& name, const std::vector<Endpoint>& endpoints,
+                                       Direction direction) {
+    for (const auto& endpoint : endpoints) {
+        if (endpoint.name == name) return idOf(endpoint, direction);
+    }
+    return std::nullopt;
+}
+
+std::vector<AudioDevice> runningInputs(const std::vector<AudioDevice>& from, const std::vector<Endpoint>& sources) {
+    std::vector<AudioDevice> inUse;
+    for (const auto& device : from) {
+        if (!device.hasInput || device.isVirtual()) continue;
+        const bool running = std::any_of(sources.begin(), sources.end(), [&device](const Endpoint& source) {
+            return idOf(source, Direction::input) == device.id && source.state == "RUNNING";
+        });
+        if (running) inUse.push_back(device);
+    }
+    return inUse;
+}
+
+std::vector<std::string> recordingApps(const std::vector<Endpoint>& sources, std::string_view streams,
+                                       const AppOfProcess& appOf) {
+    std::vector<std::string> users;
+    for (const auto& recording : PactlListing::recordings(streams)) {
+        const bool fromListed = std::any_of(sources.begin(), sources.end(),
+                                            [&recording](const Endpoint& source) { return source.index == recording.source; });
+        if (!fromListed) continue;
+        std::string user;
+        if (recording.processId && appOf) user = appOf(*recording.processId).value_or("");
+        if (user.empty()) user = !recording.applicationId.empty() ? recording.applicationId : recording.binary;
+        if (!user.empty() && std::find(users.begin(), users.end(), user) == users.end()) users.push_back(std::move(user));
+    }
+    return users;
 }
 
 /// The listed device `id` of the direction its id tells.
@@ -73,17 +126,7 @@ std::vector<AudioDevice> all(const std::string& pactl) {
     const auto sinks = listed(pactl, Direction::output);
     const auto sources = sinks ? listed(pactl, Direction::input) : std::nullopt;
     if (!sinks || !sources) return {};
-    std::vector<AudioDevice> devices;
-    for (const auto direction : {Direction::output, Direction::input}) {
-        for (const auto& endpoint : direction == Direction::output ? *sinks : *sources) {
-            devices.push_back({.id = idOf(endpoint, direction),
-                               .name = endpoint.description,
-                               .hasOutput = direction == Direction::output,
-                               .hasInput = direction == Direction::input,
-                               .transport = endpoint.transport});
-        }
-    }
-    return devices;
+    return devicesOf(*sinks, *sources);
 }
 
 std::vector<AudioDevice> choices(Direction direction, const std::vector<AudioDevice>& from) {
@@ -102,11 +145,7 @@ std::optional<std::uint32_t> current(Direction direction, const std::string& pac
     const auto defaults = info ? PactlListing::serverDefaults(*info) : std::nullopt;
     const auto endpoints = defaults ? listed(pactl, direction) : std::nullopt;
     if (!endpoints) return std::nullopt;
-    const std::string& name = direction == Direction::output ? defaults->sink : defaults->source;
-    for (const auto& endpoint : *endpoints) {
-        if (endpoint.name == name) return idOf(endpoint, direction);
-    }
-    return std::nullopt;
+    return defaultOf(direction == Direction::output ? defaults->sink : defaults->source, *endpoints, direction);
 }
 
 bool choose(std::uint32_t id, Direction direction, const std::string& pactl) {
@@ -119,15 +158,7 @@ bool choose(std::uint32_t id, Direction direction, const std::string& pactl) {
 std::vector<AudioDevice> inputsInUse(const std::vector<AudioDevice>& from, const std::string& pactl) {
     const auto sources = listed(pactl, Direction::input);
     if (!sources) return {};
-    std::vector<AudioDevice> inUse;
-    for (const auto& device : from) {
-        if (!device.hasInput || device.isVirtual()) continue;
-        const bool running = std::any_of(sources->begin(), sources->end(), [&device](const Endpoint& source) {
-            return idOf(source, Direction::input) == device.id && source.state == "RUNNING";
-        });
-        if (running) inUse.push_back(device);
-    }
-    return inUse;
+    return runningInputs(from, *sources);
 }
 
 bool microphoneInUse(const std::string& pactl) { return !inputsInUse(all(pactl), pactl).empty(); }
@@ -144,17 +175,7 @@ std::vector<std::string> microphoneUsers(const std::string& pactl, const AppOfPr
     const auto sources = listed(pactl, Direction::input);
     const auto streams = sources ? runPactl(pactl, {"-f", "json", "list", "source-outputs"}) : std::nullopt;
     if (!streams) return {};
-    std::vector<std::string> users;
-    for (const auto& recording : PactlListing::recordings(*streams)) {
-        const bool fromListed = std::any_of(sources->begin(), sources->end(),
-                                            [&recording](const Endpoint& source) { return source.index == recording.source; });
-        if (!fromListed) continue;
-        std::string user;
-        if (recording.processId && appOf) user = appOf(*recording.processId).value_or("");
-        if (user.empty()) user = !recording.applicationId.empty() ? recording.applicationId : recording.binary;
-        if (!user.empty() && std::find(users.begin(), users.end(), user) == users.end()) users.push_back(std::move(user));
-    }
-    return users;
+    return recordingApps(*sources, *streams, appOf);
 }
 
 bool canMute(std::uint32_t id, const std::string& pactl) {
@@ -173,6 +194,23 @@ bool mute(std::uint32_t id, bool on, const std::string& pactl) {
     const auto source = find(pactl, id, Direction::input);
     if (!source || !runPactl(pactl, {"set-source-mute", source->name, on ? "1" : "0"})) return false;
     return muted(id, pactl) == on;
+}
+
+std::optional<Overview> overview(const std::string& pactl, const AppOfProcess& appOf) {
+    const auto sinks = listed(pactl, Direction::output);
+    const auto sources = sinks ? listed(pactl, Direction::input) : std::nullopt;
+    const auto info = sources ? runPactl(pactl, {"-f", "json", "info"}) : std::nullopt;
+    const auto streams = info ? runPactl(pactl, {"-f", "json", "list", "source-outputs"}) : std::nullopt;
+    if (!streams) return std::nullopt;
+    Overview overview{.devices = devicesOf(*sinks, *sources)};
+    if (const auto defaults = PactlListing::serverDefaults(*info)) {
+        overview.output = defaultOf(defaults->sink, *sinks, Direction::output);
+        overview.input = defaultOf(defaults->source, *sources, Direction::input);
+    }
+    overview.inputsInUse = runningInputs(overview.devices, *sources);
+    overview.microphoneUsers = recordingApps(*sources, *streams, appOf);
+    for (const auto& source : *sources) overview.mutes[idOf(source, Direction::input)] = source.mute;
+    return overview;
 }
 
 bool cameraInUse(const std::string& procRoot) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,19 @@ std::optional<bool> muted(std::uint32_t id, const std::string& pactl = pactlPath
 /// Sets the source's mute and reads it back: true when it is now as asked. An output id is false without
 /// running pactl.
 bool mute(std::uint32_t id, bool on, const std::string& pactl = pactlPath());
+
+/// Everything the operations above tell at once, from one run of each of pactl's answers (sinks, sources, the
+/// server's defaults and the recording streams) in place of a run per question.
+struct Overview {
+    std::vector<AudioDevice> devices;                 ///< as `all`
+    std::optional<std::uint32_t> output;              ///< as `current`
+    std::optional<std::uint32_t> input;
+    std::vector<AudioDevice> inputsInUse;             ///< as `inputsInUse` of `devices`
+    std::vector<std::string> microphoneUsers;         ///< as `microphoneUsers`
+    std::map<std::uint32_t, bool> mutes;              ///< each listed input's mute
+};
+/// Absent when the sound server could not be asked: pactl missing, failing or cut off for any of the four runs.
+std::optional<Overview> overview(const std::string& pactl = pactlPath(), const AppOfProcess& appOf = desktopIdOf);
 
 /// Whether any process this user may look into holds a video device (/dev/video*) open.
 bool cameraInUse(const std::string& procRoot = "/");

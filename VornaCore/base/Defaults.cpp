@@ -113,6 +113,22 @@ const json& Defaults::contents() const {
     return contents_;
 }
 
+std::optional<std::string> Defaults::damage() const {
+    struct stat status {};
+    if (::stat(file_.c_str(), &status) != 0) return errno == ENOENT ? std::nullopt : std::optional(std::string(std::strerror(errno)));
+    const auto text = Files::read(file_);
+    if (!text) return "it cannot be read";
+    if (text->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    const auto parsed = Json::parse(*text);
+    if (parsed && parsed->is_object()) return std::nullopt;
+    return "it is not a JSON object";
+}
+
+std::optional<std::filesystem::path> Defaults::setAside() const {
+    const std::lock_guard guard(mutex_);
+    return setAside_;
+}
+
 std::optional<Defaults::Value> Defaults::value(std::string_view key) const {
     const std::lock_guard guard(mutex_);
     const json& object = contents();
@@ -207,6 +223,7 @@ Status Defaults::store(std::string_view key, std::optional<json> entry) {
                 return failure("the file is not a JSON object and cannot be moved aside: " +
                                std::string(std::strerror(error)));
             }
+            setAside_ = aside;
         }
     } else if (errno != ENOENT) {
         return failure(std::strerror(errno));

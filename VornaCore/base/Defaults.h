@@ -72,6 +72,12 @@ public:
     /// The keys that hold a value of one of the kinds, in byte order.
     std::vector<std::string> keys() const;
 
+    /// Why the file, which is there, gives no settings: "it cannot be read" or "it is not a JSON object"; absent
+    /// when it reads (or is missing, or empty). Its keys then read as absent, and the next change moves it aside.
+    std::optional<std::string> damage() const;
+    /// Where the last change of this object moved a file that was no JSON object ("<file>.broken-<time>").
+    std::optional<std::filesystem::path> setAside() const;
+
     /// Each setter replaces the key's value. A failure (a number that is not finite, a file that exists but
     /// cannot be read, a folder that cannot be written) changes nothing and says why.
     Status setBoolean(std::string_view key, bool value);
@@ -102,6 +108,7 @@ private:
     /// the file is read again on the next use.
     mutable nlohmann::json contents_ = nlohmann::json::object();
     mutable std::optional<Files::Identity> identity_;
+    std::optional<std::filesystem::path> setAside_;
 };
 
 }  // namespace vorna

@@ -168,6 +168,23 @@ bool isNumeric(char32_t scalar) {
 
 std::string validUtf8(std::string_view text) { return utf8(unicode(text)); }
 
+std::string oneLine(std::string_view text) {
+    const std::string valid = validUtf8(text);
+    std::string safe;
+    safe.reserve(valid.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
+    const auto length = static_cast<std::int32_t>(valid.size());
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, at, length, scalar);
+        const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 || scalar == 0x2029;
+        if (control) safe += ' ';
+        else safe.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+    }
+    return safe;
+}
+
 std::string isolated(std::string_view text) {
     return "\u2068" + validUtf8(text) + "\u2069";
 }

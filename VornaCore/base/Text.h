@@ -49,6 +49,10 @@ bool isNumeric(char32_t scalar);
 
 /// The text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
+/// The text as one line fit for a terminal or a log: invalid UTF-8 as U+FFFD and every control character (C0
+/// with tab and line break, DEL, C1, the line and paragraph separators) as a space, so nothing in it can move the
+/// cursor, start an escape sequence or begin another line.
+std::string oneLine(std::string_view text);
 /// The text wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so that inserted into text of the
 /// other direction it keeps its own.
 std::string isolated(std::string_view text);

@@ -78,8 +78,8 @@ constexpr Texts buildTexts{"Build folder of a project", "Папка сборки
                            "«Очистка»."};
 constexpr Texts deviceBackupTexts{
     "iPhone and iPad backups", "Резервные копии iPhone и iPad",
-    "Delete old backups in Finder → your device → Manage Backups, never in this folder.",
-    "Старые копии удаляйте в Finder → устройство → «Управлять резервными копиями», не в этой папке."};
+    "Delete old backups with the tool that made them (such as idevicebackup2), never in this folder.",
+    "Старые копии удаляйте программой, которая их сделала (например, idevicebackup2), не в этой папке."};
 constexpr Texts archivesTexts{
     "Xcode archives", "Архивы Xcode",
     "Needed to read crash reports of builds you shipped. Delete old ones in Xcode → Window → Organizer.",
@@ -92,10 +92,10 @@ constexpr Texts simulatorTexts{
     "удалённых версий iOS удаляет «Очистка»."};
 constexpr Texts photosTexts{
     "Photos library", "Медиатека «Фото»",
-    "Never delete files inside. Delete photos in Photos, or turn on Photos → Settings → iCloud → Optimize Mac "
-    "Storage.",
-    "Ничего не удаляйте внутри. Удаляйте снимки в «Фото» или включите «Фото» → Настройки → iCloud → "
-    "«Оптимизировать хранилище Mac»."};
+    "Never delete files inside. Delete photos in the app that keeps the library, or keep them in the cloud only "
+    "with its online-only setting.",
+    "Ничего не удаляйте внутри. Удаляйте снимки в программе, которая ведёт медиатеку, или оставьте их только в "
+    "облаке её настройкой «только онлайн»."};
 constexpr Texts musicTexts{"Music library", "Медиатека «Музыки»", "Manage it in the Music app.",
                            "Управляйте ею в «Музыке»."};
 constexpr Texts mailTexts{"Mail", "Почта",
@@ -106,10 +106,10 @@ constexpr Texts messagesTexts{"Messages attachments", "Вложения «Соо
                               "Просмотрите их в Системных настройках → Основные → Хранилище → Сообщения."};
 constexpr Texts iCloudTexts{
     "iCloud Drive", "iCloud Drive",
-    "Deleting here deletes it from iCloud on all devices. To free space keep it in iCloud: Remove Download in "
-    "Finder, or Optimize Mac Storage in iCloud settings.",
+    "Deleting here deletes it from iCloud on all devices. To free space keep it in iCloud: make it online-only "
+    "in the sync client that keeps this folder.",
     "Удаление здесь удаляет файл из iCloud на всех устройствах. Чтобы освободить место, оставьте его в iCloud: "
-    "«Удалить загруженную копию» в Finder или «Оптимизировать хранилище Mac» в настройках iCloud."};
+    "сделайте его «только онлайн» в программе синхронизации, которая ведёт эту папку."};
 constexpr Texts cloudTexts{
     "Cloud drive (Google Drive, OneDrive, Dropbox…)", "Облачный диск (Google Диск, OneDrive, Dropbox…)",
     "Deleting here deletes it in the cloud. Free space with the provider's online-only / stream setting.",
@@ -140,8 +140,8 @@ constexpr Texts indexTexts{"Disk index kept by Linux", "Служебный ин�
                            "Этим управляет Linux."};
 constexpr Texts backupTexts{
     "Time Machine backups", "Резервные копии Time Machine",
-    "Delete old backups only in Time Machine (or let it thin them out), never in Finder.",
-    "Старые копии удаляйте только в Time Machine (или пусть она прореживает сама), не в Finder."};
+    "Delete old backups only in Time Machine (or let it thin them out), never in the file manager.",
+    "Старые копии удаляйте только в Time Machine (или пусть она прореживает сама), не в файловом менеджере."};
 constexpr Texts hiddenTexts{
     "Data of a command-line tool (hidden folder)", "Данные программы командной строки (скрытая папка)",
     "Settings, history and downloads of a tool such as an AI agent or a package manager. Clear it with the tool's "

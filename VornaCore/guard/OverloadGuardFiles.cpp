@@ -11,8 +11,6 @@
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/StatusFiles.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -20,25 +18,6 @@ namespace vorna {
 namespace {
 
 constexpr double freshStatusSeconds = 60;
-
-/// The text with invalid UTF-8 as U+FFFD and every control character (C0, DEL, C1, the line and paragraph
-/// separators) as a space: one log entry stays one valid line whatever a process calls itself.
-std::string logSafe(std::string_view text) {
-    const std::string valid = Text::validUtf8(text);
-    std::string safe;
-    safe.reserve(valid.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
-    const auto length = static_cast<std::int32_t>(valid.size());
-    for (std::int32_t at = 0; at < length;) {
-        const std::int32_t start = at;
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, at, length, scalar);
-        const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 || scalar == 0x2029;
-        if (control) safe += ' ';
-        else safe.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
-    }
-    return safe;
-}
 
 void removeFile(const std::filesystem::path& file) {
     std::error_code ignored;
@@ -100,8 +79,8 @@ std::vector<std::int64_t> OverloadGuard::ceilingChoicesWith(std::int64_t current
 void OverloadGuard::logCeiling(std::int32_t pid, std::string_view name, std::int64_t megabytes, bool ok,
                                std::string_view why, Date now, const std::filesystem::path& store) {
     const auto stamp = Json::encodeDate(now, Json::DateForm::iso8601).get<std::string>();
-    const std::string line = stamp + " pid " + std::to_string(pid) + " " + logSafe(name) + " " +
-                             std::to_string(megabytes) + " MB " + (ok ? std::string("set") : "refused: " + logSafe(why));
+    const std::string line = stamp + " pid " + std::to_string(pid) + " " + Text::oneLine(name) + " " +
+                             std::to_string(megabytes) + " MB " + (ok ? std::string("set") : "refused: " + Text::oneLine(why));
     auto lines = ceilingLog(store);
     lines.push_back(line);
     const std::size_t first = lines.size() > ceilingLogLines ? lines.size() - ceilingLogLines : 0;

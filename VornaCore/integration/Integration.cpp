@@ -155,6 +155,18 @@ Status status(const Places& places) {
     return status;
 }
 
+namespace {
+
+constexpr std::string_view unchangedMark = " left unchanged: ";
+
+void noteUnchanged(std::vector<std::string>& lines, const fs::path& file, const vorna::Status& edit) {
+    if (!edit) lines.push_back(file.string() + std::string(unchangedMark) + edit.error().message);
+}
+
+}  // namespace
+
+bool leftUnchanged(std::string_view line) { return line.find(unchangedMark) != std::string_view::npos; }
+
 std::vector<std::string> connect(const std::string& executable, const Places& places) {
     const fs::path link = places.linkPath();
     std::vector<std::string> lines{linkLine(link, executable)};
@@ -172,17 +184,20 @@ std::vector<std::string> connect(const std::string& executable, const Places& pl
     }
 
     const std::string command = hookCommand(link);
-    editJSON(places.claudeSettings(),
-             [&command](json& root) { root["hooks"] = addHooks(objectAt(root, "hooks"), command); });
+    const vorna::Status hooks = editJSON(places.claudeSettings(), [&command](json& root) {
+        root["hooks"] = addHooks(objectAt(root, "hooks"), command);
+    });
     lines.push_back("Claude Code: hooks added to " + places.claudeSettings().string());
+    noteUnchanged(lines, places.claudeSettings(), hooks);
 
     if (places.desktopInstalled()) {
-        editJSON(places.desktopConfig(), [&link](json& root) {
+        const vorna::Status server = editJSON(places.desktopConfig(), [&link](json& root) {
             json servers = objectAt(root, "mcpServers");
             servers[std::string(serverName)] = {{"command", link.string()}, {"args", json::array({"mcp"})}};
             root["mcpServers"] = std::move(servers);
         });
         lines.emplace_back("Claude Desktop: MCP server added (restart Claude to load it)");
+        noteUnchanged(lines, places.desktopConfig(), server);
     }
     return lines;
 }
@@ -195,7 +210,7 @@ std::vector<std::string> disconnect(const Places& places) {
     }
     std::error_code error;
     if (fs::exists(places.claudeSettings(), error)) {
-        editJSON(places.claudeSettings(), [](json& root) {
+        const vorna::Status edited = editJSON(places.claudeSettings(), [](json& root) {
             json hooks = objectAt(root, "hooks");
             json kept = json::object();
             for (const auto& event : hooks.items()) {
@@ -212,14 +227,16 @@ std::vector<std::string> disconnect(const Places& places) {
             }
         });
         lines.emplace_back("Claude Code: hooks removed");
+        noteUnchanged(lines, places.claudeSettings(), edited);
     }
     if (fs::exists(places.desktopConfig(), error)) {
-        editJSON(places.desktopConfig(), [](json& root) {
+        const vorna::Status server = editJSON(places.desktopConfig(), [](json& root) {
             json servers = objectAt(root, "mcpServers");
             servers.erase(std::string(serverName));
             root["mcpServers"] = std::move(servers);
         });
         lines.emplace_back("Claude Desktop: MCP server removed");
+        noteUnchanged(lines, places.desktopConfig(), server);
     }
     // Only our link goes: never a file or folder of the user's, nor the program installed there.
     const fs::path link = places.linkPath();
@@ -236,7 +253,8 @@ void refreshHooks(const Places& places) {
     std::error_code error;
     if (!fs::exists(places.linkPath(), error)) return;
     const std::string command = hookCommand(places.linkPath());
-    editJSON(places.claudeSettings(), [&command](json& root) {
+    // Nobody asked for this refresh: a file it cannot edit stays as its user left it, and the hooks as they were.
+    (void)editJSON(places.claudeSettings(), [&command](json& root) {
         const json current = objectAt(root, "hooks");
         if (anyOurs(current)) root["hooks"] = addHooks(current, command);
     });

@@ -1,6 +1,7 @@
 // Integration: the command-line link, the MCP server entry and the hooks of the family in the AI agent tools.
 #pragma once
 
+#include "VornaCore/base/Result.h"
 #include "VornaCore/base/Xdg.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -86,11 +87,15 @@ struct Status {
 Status status(const Places& places = Places::current());
 
 /// Links `executable` (the running program's real path), registers the MCP server with Claude Code and, when
-/// installed, Claude Desktop, and adds the hooks; one log line per step.
+/// installed, Claude Desktop, and adds the hooks; one log line per step. A settings file the edit had to leave
+/// as it was gets a further line, "<file> left unchanged: <why>" (`leftUnchanged` finds it).
 std::vector<std::string> connect(const std::string& executable, const Places& places = Places::current());
 
-/// Takes out what `connect` put in; one log line per step that ran.
+/// Takes out what `connect` put in; one log line per step that ran, and the further line of a file left unchanged.
 std::vector<std::string> disconnect(const Places& places = Places::current());
+
+/// Whether a line of `connect` or `disconnect` tells of a file left unchanged.
+bool leftUnchanged(std::string_view line);
 
 /// Brings our hooks up to the current table, only for a user who has some and whose link is there.
 void refreshHooks(const Places& places = Places::current());
@@ -107,7 +112,8 @@ nlohmann::json addHooks(nlohmann::json hooks, const std::string& command);
 /// Changes an outside program's JSON object file: a missing file starts empty; a file that exists but cannot
 /// be read or holds no JSON object is left alone. The first edit keeps a copy ("<file>.bak-qovvorna") with the
 /// file's mode; the file is rewritten whole, sorted and indented, with its mode, through a link to its target.
-void editJSON(const std::filesystem::path& file, const std::function<void(nlohmann::json&)>& change);
+/// The error says why the file was left unchanged.
+vorna::Status editJSON(const std::filesystem::path& file, const std::function<void(nlohmann::json&)>& change);
 
 struct RunResult {
     int status = -1;

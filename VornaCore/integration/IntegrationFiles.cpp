@@ -82,18 +82,19 @@ std::string hookCommand(const fs::path& link) {
     return quoted + "' hook";
 }
 
-void editJSON(const fs::path& file, const std::function<void(nlohmann::json&)>& change) {
+vorna::Status editJSON(const fs::path& file, const std::function<void(nlohmann::json&)>& change) {
     const auto found = OutsideFile::find(file);
     nlohmann::json object = nlohmann::json::object();
     if (found.exists) {
-        if (!found.bytes) return;
+        if (!found.bytes) return Error{"it is no regular file of at most 16 MB that can be read"};
         auto read = OutsideFile::object(*found.bytes);
-        if (!read) return;
+        if (!read) return Error{"it holds no JSON object"};
         object = std::move(*read);
         OutsideFile::keepCopy(file.string() + ".bak-qovvorna", *found.bytes, found.mode);
     }
     change(object);
-    (void)OutsideFile::write(found, object);
+    if (!OutsideFile::write(found, object)) return Error{"it could not be written"};
+    return {};
 }
 
 RunResult run(const std::string& path, const std::vector<std::string>& arguments, double timeout) {

@@ -72,7 +72,7 @@ bool set(const std::optional<std::string>& executable, const std::filesystem::pa
         if (!found.bytes || !OutsideFile::object(*found.bytes)) return false;
         OutsideFile::keepCopy(copyURL(settings), *found.bytes, found.mode);
     }
-    Integration::editJSON(settings, [&executable](json& root) {
+    (void)Integration::editJSON(settings, [&executable](json& root) {
         json hooks = objectAt(root, "hooks");
         json groups = json::array();
         for (auto& group : objectsAt(hooks, event)) {

@@ -76,6 +76,7 @@ SystemMetrics::Memory read(const std::string& root) {
     memory.pressure = pressure(*table, root);
     memory.swapTotalBytes = field("SwapTotal");
     memory.swapUsedBytes = minus(memory.swapTotalBytes, field("SwapFree"));
+    memory.memAvailableBytes = bytes(*table, "MemAvailable");
     if (!total) {
         memory.availableBytes = memory.totalBytes;
         return memory;

@@ -157,7 +157,7 @@ std::optional<SystemMetrics::CPU> SystemMetrics::CPU::fromJson(const nlohmann::j
 }
 
 nlohmann::json SystemMetrics::Memory::toJson() const {
-    return {
+    nlohmann::json json = {
         {"totalBytes", totalBytes},
         {"usedBytes", usedBytes},
         {"appBytes", appBytes},
@@ -170,6 +170,8 @@ nlohmann::json SystemMetrics::Memory::toJson() const {
         {"swapTotalBytes", swapTotalBytes},
         {"swapOutsPerSecond", swapOutsPerSecond},
     };
+    Json::put(json, "memAvailableBytes", memAvailableBytes);
+    return json;
 }
 
 std::optional<SystemMetrics::Memory> SystemMetrics::Memory::fromJson(const nlohmann::json& json) {
@@ -190,6 +192,7 @@ std::optional<SystemMetrics::Memory> SystemMetrics::Memory::fromJson(const nlohm
     if (!complete) return std::nullopt;
     memory.pressure = *pressure;
     memory.swapOutsPerSecond = *swapOuts;
+    memory.memAvailableBytes = Json::get<std::uint64_t>(json, "memAvailableBytes");
     return memory;
 }
 

@@ -52,6 +52,9 @@ struct SystemMetrics {
         std::uint64_t compressedBytes = 0;  ///< the compressed swap cache (zswap)
         std::uint64_t cachedBytes = 0;      ///< file pages and reclaimable kernel caches; counted as available
         std::uint64_t availableBytes = 0;   ///< `totalBytes` − `usedBytes`
+        /// The kernel's MemAvailable: what new work can have without swapping, the page cache it can drop
+        /// included. Absent where the kernel does not tell it and in records written before it was kept.
+        std::optional<std::uint64_t> memAvailableBytes;
         std::string pressure = "normal";    ///< "normal", "warning" or "critical"
         std::uint64_t swapUsedBytes = 0;
         std::uint64_t swapTotalBytes = 0;

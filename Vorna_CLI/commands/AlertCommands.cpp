@@ -1,5 +1,5 @@
 // The alerts area: the alert rules with their hold times and defaults, and switching them on and off.
-#include "Vorna_CLI/Help.h"
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -59,8 +58,7 @@ int list(const Call& call) {
         state += enabled.contains(rule) ? ": enabled" : ": disabled";
         rows.emplace_back(rawValue(rule), state);
     }
-    std::cout << Help::columns(rows);
-    return 0;
+    return Output::lines(Output::columns(rows));
 }
 
 /// Every name checked before anything is stored, so a mistyped rule changes nothing.
@@ -94,7 +92,11 @@ Command changeCommand(bool enable) {
             .synopsis = "alerts " + verb + " RULE...",
             .setup = [enable](CLI::App& app) -> Handler {
                 auto names = std::make_shared<std::vector<std::string>>();
-                app.add_option("RULE", *names, "One or more of " + knownRules() + ".")->required();
+                std::vector<std::string> rules;
+                for (const AlertRule rule : allAlertRules) rules.emplace_back(rawValue(rule));
+                app.add_option("RULE", *names, "One or more of " + knownRules() + ".")
+                    ->required()
+                    ->check(Checks::offers(rules));
                 return [names, enable](const Call&) { return change(*names, enable); };
             }};
 }

@@ -1,5 +1,6 @@
 // The audio area: the sound server's devices with their defaults, recording apps and mute, choosing a default
 // device, and muting an input.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -32,18 +33,13 @@ std::string transportWord(std::uint32_t transport) {
 
 int overview(const Call& call) {
     const std::string pactl = AudioDevices::pactlPath();
-    const auto devices = AudioDevices::all(pactl);
-    const auto output = AudioDevices::current(Direction::output, pactl);
-    const auto input = AudioDevices::current(Direction::input, pactl);
-    const auto inUse = AudioDevices::inputsInUse(devices, pactl);
-    const auto users = AudioDevices::microphoneUsers(pactl);
-    const bool camera = AudioDevices::cameraInUse();
-    std::map<std::uint32_t, bool> mutes;
-    for (const auto& device : devices) {
-        if (const auto muted = device.hasInput ? AudioDevices::muted(device.id, pactl) : std::nullopt) {
-            mutes[device.id] = *muted;
-        }
+    const auto heard = AudioDevices::overview(pactl);
+    if (!heard) {
+        return Output::fail("the sound server could not be asked: " + pactl +
+                            " is missing, failed or no PulseAudio or PipeWire server answers it");
     }
+    const auto& [devices, output, input, inUse, users, mutes] = *heard;
+    const bool camera = AudioDevices::cameraInUse();
     if (call.json) {
         json list = json::array();
         for (const auto& device : devices) {
@@ -52,7 +48,7 @@ int overview(const Call& call) {
                           {"hasOutput", device.hasOutput},
                           {"hasInput", device.hasInput},
                           {"transport", transportText(device.transport)}};
-            if (mutes.contains(device.id)) entry["muted"] = mutes[device.id];
+            if (const auto mute = mutes.find(device.id); mute != mutes.end()) entry["muted"] = mute->second;
             list.push_back(std::move(entry));
         }
         json inUseIds = json::array();
@@ -62,9 +58,7 @@ int overview(const Call& call) {
         if (input) answer["input"] = *input;
         return Output::json(answer);
     }
-    if (devices.empty()) {
-        Output::line("No audio devices (" + pactl + " lists none).");
-    }
+    if (devices.empty()) Output::line("No audio devices: the sound server lists none.");
     for (const auto direction : {Direction::output, Direction::input}) {
         const bool outputs = direction == Direction::output;
         if (!devices.empty()) Output::line(outputs ? "Outputs:" : "Inputs:");
@@ -73,7 +67,7 @@ int overview(const Call& call) {
             std::vector<std::string> notes;
             if (const auto word = transportWord(device.transport); !word.empty()) notes.push_back(word);
             if (device.id == (outputs ? output : input)) notes.push_back("default");
-            if (mutes[device.id]) notes.push_back("muted");
+            if (const auto mute = mutes.find(device.id); mute != mutes.end() && mute->second) notes.push_back("muted");
             Output::line("  " + std::to_string(device.id) + "  " + device.name +
                          (notes.empty() ? "" : " (" + Output::joined(notes) + ")"));
         }
@@ -132,7 +126,7 @@ void Areas::registerAudio(CommandTable& table) {
                    app.add_option("ID", *id, "The device's id, as `audio` lists it.")->required();
                    app.add_option("DIRECTION", *direction, "output or input.")
                        ->required()
-                       ->check(CLI::IsMember({"output", "input"}));
+                       ->check(Checks::oneOf({"output", "input"}));
                    return [id, direction](const Call&) { return choose(*id, *direction); };
                }});
     table.add({.path = {"audio", "mute"},
@@ -143,7 +137,7 @@ void Areas::registerAudio(CommandTable& table) {
                    auto id = std::make_shared<std::uint32_t>(0);
                    auto state = std::make_shared<std::string>();
                    app.add_option("ID", *id, "The input's id, as `audio` lists it.")->required();
-                   app.add_option("STATE", *state, "on or off.")->required()->check(CLI::IsMember({"on", "off"}));
+                   app.add_option("STATE", *state, "on or off.")->required()->check(Checks::oneOf({"on", "off"}));
                    return [id, state](const Call&) { return mute(*id, *state); };
                }});
     table.addSetting(SettingKey::absolutePath(std::string(AudioDevices::pactlKey),

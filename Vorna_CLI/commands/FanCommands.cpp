@@ -1,4 +1,5 @@
 // The fans area: the fans, their settings and the helper's state; setting, resetting and configuring them.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -234,15 +235,15 @@ void Areas::registerFans(CommandTable& table) {
                        ->check(CLI::Range(FanSettings::hotRange.lowest, FanSettings::hotRange.highest).description(""));
                    app.add_option("--hot-preset", changes->hotPreset, "the preset while hot: boost or max")
                        ->type_name("PRESET")
-                       ->check(CLI::IsMember({"boost", "max"}).description(""));
+                       ->check(Checks::oneOf({"boost", "max"}));
                    app.add_option("--restore-at-launch", changes->restoreAtLaunch,
                                   "whether the engine service applies the choices again when it starts")
                        ->type_name("on|off")
-                       ->check(CLI::IsMember({"on", "off"}).description(""));
+                       ->check(Checks::oneOf({"on", "off"}));
                    app.add_option("--auto-after-sleep", changes->autoAfterSleep,
                                   "whether the fans go back to automatic control after the machine wakes")
                        ->type_name("on|off")
-                       ->check(CLI::IsMember({"on", "off"}).description(""));
+                       ->check(Checks::oneOf({"on", "off"}));
                    return [changes](const Call&) { return configure(*changes); };
                }});
     table.addSetting(SettingKey::absolutePath(std::string(FanHelperClient::socketKey),

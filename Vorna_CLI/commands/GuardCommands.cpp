@@ -5,11 +5,14 @@
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/guard/LinuxProcessControl.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/helper/MemoryCeiling.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/service/EngineService.h"
+#include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -34,12 +37,27 @@ std::string ceilingState(const OverloadGuard::Limited& entry) {
     return *entry.confirmed ? "set" : "refused";
 }
 
+/// Whether the engine service holds its single-service lock. The probe never creates the lock file, and holds
+/// the lock for no longer than the try takes.
+bool engineRunning(const std::filesystem::path& store) {
+    const auto probe = FileLock::tryAcquire(store / EngineService::lockName, FileLock::Create::no);
+    return probe && !probe->has_value();
+}
+
 int showGuard(const Call& call) {
     const OverloadGuard guard = OverloadGuard::load().value_or(OverloadGuard());
     if (call.json) return Output::json(guard.toJson());
     const Defaults suite(std::string(QueueGuardSettings::suite));
     Output::line(std::string("Overload guard: ") + (OverloadGuard::enabled(suite) ? "on" : "off") +
                  (guard.isActing() ? ", acting" : ", not acting"));
+    // The guard acts only in the engine service's tick: without it the record below is what it last left.
+    if (!engineRunning(VornaStore::directory())) {
+        Output::line("The engine service is not running: nothing watches or acts until it starts "
+                     "(systemctl --user start rureredo.service).");
+    }
+    const std::int64_t setting = OverloadGuard::ownerCeilingMB(suite);
+    Output::line("Memory ceiling setting (" + std::string(OverloadGuard::ceilingKey) + "): " +
+                 (setting > 0 ? std::to_string(setting) + " MB" : std::string("none")));
     if (guard.slowing) {
         std::string text = "Slowing";
         if (guard.slowingSince) text += " since " + Output::isoDate(*guard.slowingSince);
@@ -56,7 +74,8 @@ int showGuard(const Call& call) {
     const std::string guest = guard.guestCeilingMB && *guard.guestCeilingMB > 0
                                   ? std::to_string(*guard.guestCeilingMB) + " MB"
                                   : "none";
-    Output::line("Memory ceiling: " + ceiling + " for processes started by AI, " + guest + " for guest jobs");
+    Output::line("Memory ceiling in the guard's record: " + ceiling + " for processes started by AI, " + guest +
+                 " for guest jobs");
     for (const auto& [pid, entry] : guard.limited) {
         const std::int64_t asked = entry.megabytes.value_or(guard.ceilingMB);
         std::string text = "Limited: " + std::to_string(pid) + " " + entry.name + " " + megabytes(entry.bytes) +

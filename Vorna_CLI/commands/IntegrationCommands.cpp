@@ -74,13 +74,14 @@ int listAsks(const Call& call) {
     }
     if (asks.empty()) return Output::line("No permission request waits for an answer.");
     for (const auto& ask : asks) {
-        std::string text = Json::encodeDate(ask.at, Json::DateForm::iso8601).get<std::string>() + "  " + ask.tool +
-                           ": " + ask.text + (ask.cut ? " …" : "");
-        if (ask.note) text += "\n  " + *ask.note;
-        text += "\n  session " + ask.session;
-        if (!ask.folder.empty()) text += " in " + ask.folder;
-        if (ask.agent) text += " (agent " + *ask.agent + ")";
-        Output::line(text);
+        std::vector<std::string> lines = {Json::encodeDate(ask.at, Json::DateForm::iso8601).get<std::string>() + "  " +
+                                          ask.tool + ": " + ask.text + (ask.cut ? " …" : "")};
+        if (ask.note) lines.push_back("  " + *ask.note);
+        std::string session = "  session " + ask.session;
+        if (!ask.folder.empty()) session += " in " + ask.folder;
+        if (ask.agent) session += " (agent " + *ask.agent + ")";
+        lines.push_back(std::move(session));
+        Output::lines(lines);
     }
     return 0;
 }
@@ -96,22 +97,24 @@ int showIntegration(const Call& call) {
     const auto status = Integration::status();
     if (call.json) return Output::json(status.toJson());
     const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
-    return Output::line(std::string("connected: ") + yesNo(status.connected()) +
-                        "\ncommand-line link: " + yesNo(status.cliLinked) + " (" +
-                        Integration::linkPath().string() + ")" +
-                        "\nClaude Code MCP server: " + yesNo(status.claudeCodeMCP) +
-                        "\nClaude Code hooks: " + yesNo(status.claudeCodeHooks) +
-                        "\nClaude Code: " + status.claudeCLI.value_or("not found") +
-                        "\nClaude Desktop: " + (status.claudeDesktopInstalled ? "installed" : "not installed") +
-                        "\nClaude Desktop MCP server: " + yesNo(status.claudeDesktopMCP));
+    return Output::lines({std::string("connected: ") + yesNo(status.connected()),
+                          std::string("command-line link: ") + yesNo(status.cliLinked) + " (" +
+                              Integration::linkPath().string() + ")",
+                          std::string("Claude Code MCP server: ") + yesNo(status.claudeCodeMCP),
+                          std::string("Claude Code hooks: ") + yesNo(status.claudeCodeHooks),
+                          "Claude Code: " + status.claudeCLI.value_or("not found"),
+                          std::string("Claude Desktop: ") + (status.claudeDesktopInstalled ? "installed" : "not installed"),
+                          std::string("Claude Desktop MCP server: ") + yesNo(status.claudeDesktopMCP)});
 }
 
-/// Every step's line; a step that failed fails the command, after the lines of all the steps.
+/// Every step's line; a step that failed, or a file it had to leave unchanged, fails the command after the
+/// lines of all the steps.
 int printLines(const std::vector<std::string>& lines) {
     bool failed = false;
     for (const auto& line : lines) {
         Output::line(line);
-        failed = failed || line.starts_with("CLI link failed: ") || line.starts_with("Claude Code: mcp add failed: ");
+        failed = failed || line.starts_with("CLI link failed: ") || line.starts_with("Claude Code: mcp add failed: ") ||
+                 Integration::leftUnchanged(line);
     }
     return failed ? Output::fail("a step failed; its line says why") : 0;
 }
@@ -126,7 +129,8 @@ int showPermissionHook(const Call& call) {
     }
     switch (state) {
     case PermissionHook::State::on:
-        return Output::line("on: Claude Code's permission requests are kept for the notch by " + program);
+        return Output::line("on: Claude Code's permission requests are kept by " + program +
+                            " (rureredo permission-asks lists them)");
     case PermissionHook::State::elsewhere:
         return Output::line("elsewhere: another program of the family keeps Claude Code's permission requests");
     case PermissionHook::State::off: break;
@@ -153,8 +157,8 @@ void Areas::registerIntegration(CommandTable& table) {
                .setup = [](CLI::App&) -> Handler { return hook; }});
     table.add({.path = {"--permission-hook"},
                .kind = Kind::mode,
-               .summary = "Claude Code's permission hook: keeps the request for the notch and lets Claude Code ask "
-                          "its user.",
+               .summary = "Claude Code's permission hook: keeps the request in the store's permission-asks folder "
+                          "and lets Claude Code ask its user.",
                .synopsis = "--permission-hook",
                .setup = [](CLI::App&) -> Handler { return permissionHook; }});
     table.add({.path = {"mcp"},
@@ -170,8 +174,8 @@ void Areas::registerIntegration(CommandTable& table) {
                .setup = [](CLI::App&) -> Handler { return listAsks; }});
     table.add({.path = {"permission-hook"},
                .kind = Kind::read,
-               .summary = "Tells whether Claude Code's permission requests are kept for the notch by this program "
-                          "(on), by another copy (elsewhere) or not at all (off).",
+               .summary = "Tells whether Claude Code's permission requests are kept, for rureredo permission-asks, by "
+                          "this program (on), by another copy (elsewhere) or not at all (off).",
                .synopsis = "permission-hook [--json]",
                .setup = [](CLI::App&) -> Handler { return showPermissionHook; }});
     table.add({.path = {"permission-hook", "on"},

@@ -123,7 +123,8 @@ void Areas::registerProcessActions(CommandTable& table) {
     table.add(group("sim", "Actions on the simulators."));
     table.add({.path = {"sim", "shutdown"},
                .kind = Kind::action,
-               .summary = "Shuts down every simulator with the simulator control tool (\"simctl shutdown all\").",
+               .summary = "Shuts down every iOS simulator through Xcode's xcrun where it is installed; Linux has no "
+                          "xcrun, so here the command says the tool is not available.",
                .synopsis = "sim shutdown [--timeout SECONDS]",
                .setup = [](CLI::App& app) -> Handler {
                    auto timeout = std::make_shared<double>(30);

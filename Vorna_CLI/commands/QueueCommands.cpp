@@ -90,15 +90,15 @@ int showSettings(const Call& call) {
                              {"stopSilent", minutes(settings.stopSilentMinutes)}});
     }
     const auto yesNo = [](bool value) { return value ? "yes" : "no"; };
-    return Output::line(
-        "silent after: " + minutes(settings.silentMinutes) +
-        "\ntime limit: " + (settings.limitMinutes > 0 ? minutes(settings.limitMinutes) : "none") +
-        "\nstopped after silence of: " + minutes(settings.stopSilentMinutes) +
-        "\nslots: " + std::to_string(settings.slotCeiling) +
-        "\nsimulator check: " + yesNo(settings.simulatorCheck) +
-        "\nsimulator jobs at once: " + (settings.simulatorJobs > 0 ? std::to_string(settings.simulatorJobs) : "any") +
-        "\nshut down simulators after a job: " + yesNo(settings.shutDownAfterJob) +
-        "\nshut down idle simulators: " + yesNo(settings.shutDownIdleSimulators));
+    return Output::lines({
+        "silent after: " + minutes(settings.silentMinutes),
+        "time limit: " + (settings.limitMinutes > 0 ? minutes(settings.limitMinutes) : "none"),
+        "stopped after silence of: " + minutes(settings.stopSilentMinutes),
+        "slots: " + std::to_string(settings.slotCeiling),
+        std::string("simulator check: ") + yesNo(settings.simulatorCheck),
+        "simulator jobs at once: " + (settings.simulatorJobs > 0 ? std::to_string(settings.simulatorJobs) : "any"),
+        std::string("shut down simulators after a job: ") + yesNo(settings.shutDownAfterJob),
+        std::string("shut down idle simulators: ") + yesNo(settings.shutDownIdleSimulators)});
 }
 
 bool known(const std::string& id) {
@@ -260,7 +260,7 @@ void registerQueueCommands(CommandTable& table) {
                    auto id = std::make_shared<std::string>();
                    auto grace = std::make_shared<std::string>("5");
                    app.add_option("ID", *id, "The ticket's id.")->required();
-                   app.add_option("--grace", *grace, "seconds between the request to end and the kill (default 5)")
+                   app.add_option("--grace", *grace, "seconds between the request to end and the kill (default: 5)")
                        ->type_name("SECONDS")
                        ->check(Checks::seconds());
                    return [id, grace](const Call&) { return stopTicket(*id, std::strtod(grace->c_str(), nullptr)); };
@@ -278,7 +278,7 @@ void registerQueueCommands(CommandTable& table) {
                    app.add_option("--folder", options->folder, "the job's working folder")->type_name("PATH");
                    app.add_option("--need", options->needs, "what the job needs, such as simulator (repeatable)")
                        ->type_name("NAME");
-                   app.add_option("--lease", options->lease, "seconds a started turn lasts without renewal (default 1800)")
+                   app.add_option("--lease", options->lease, "seconds a started turn lasts without renewal (default: 1800)")
                        ->type_name("SECONDS")
                        ->check(Checks::seconds());
                    app.add_option("--wait", options->wait, "seconds to wait at most (default: as long as it takes)")
@@ -303,7 +303,7 @@ void registerQueueCommands(CommandTable& table) {
                    auto* byLabel = app.add_option("--label", *label, "the running turn of this label of the caller's agent, else of the caller")
                                        ->type_name("TEXT");
                    byId->excludes(byLabel);
-                   app.add_option("--status", *status, "the job's exit status (default 0)")
+                   app.add_option("--status", *status, "the job's exit status (default: 0)")
                        ->type_name("N")
                        ->check(CLI::Range(static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()),
                                           static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()))

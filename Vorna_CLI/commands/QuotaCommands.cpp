@@ -1,4 +1,5 @@
 // The quota area: the AI tools' rate-limit windows as "quota.json" keeps them, refreshed only when asked.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,24 @@ std::string windowLine(const AIQuota::Provider& provider, const AIQuota::Window&
     return text;
 }
 
+/// The asked providers whose source is not on this machine, as people name them: Claude Code's and agy's
+/// programs, Codex's session logs.
+std::vector<std::string> notInstalled(const std::vector<std::string>& only) {
+    const auto& sources = AIQuotaReader::Sources::live();
+    std::vector<std::string> missing;
+    for (const auto& id : only) {
+        std::error_code error;
+        if (id == "codex") {
+            if (!std::filesystem::is_directory(sources.codexSessions, error)) {
+                missing.push_back("Codex (no logs in " + sources.codexSessions.string() + ")");
+            }
+        } else if (!sources.find(id)) {
+            missing.push_back(id);
+        }
+    }
+    return missing;
+}
+
 int quota(const QuotaOptions& options, const Call& call) {
     if (std::isnan(options.maxAge) || options.maxAge < 0) {
         throw Output::UsageError("--max-age must be a number of seconds, 0 or more");
@@ -62,6 +82,10 @@ int quota(const QuotaOptions& options, const Call& call) {
     }
     const std::vector<std::string> only =
         options.providers.empty() ? std::vector<std::string>(known.begin(), known.end()) : options.providers;
+    const auto missing = options.refresh ? notInstalled(only) : std::vector<std::string>{};
+    if (options.refresh && missing.size() == only.size()) {
+        return Output::fail("nothing to refresh: no quota tool is installed (" + Output::joined(missing) + ")");
+    }
     AIQuota quota = options.refresh ? AIQuotaReader::refreshIfStale(options.maxAge, only) : AIQuotaReader::load();
     if (!options.providers.empty()) {
         std::erase_if(quota.providers, [&](const AIQuota::Provider& provider) {
@@ -69,7 +93,7 @@ int quota(const QuotaOptions& options, const Call& call) {
         });
     }
     if (call.json) return Output::json(quota.toJson());
-    if (quota.providers.empty()) return Output::line("No quota readings yet (rureredo quota --refresh reads them).");
+    if (quota.providers.empty()) Output::line("No quota readings yet (rureredo quota --refresh reads them).");
 
     const Date now = Date::now();
     const auto points = AIQuotaHistory::load(AIQuotaHistory::url());
@@ -81,6 +105,7 @@ int quota(const QuotaOptions& options, const Call& call) {
         for (const auto& window : provider.main()) Output::line(windowLine(provider, window, points, now));
         if (provider.error) Output::line("  error: " + *provider.error);
     }
+    if (!missing.empty()) Output::line("Not installed, so not refreshed: " + Output::joined(missing) + ".");
     return 0;
 }
 
@@ -96,10 +121,11 @@ void Areas::registerQuota(CommandTable& table) {
                    auto options = std::make_shared<QuotaOptions>();
                    auto* refresh = app.add_flag("--refresh", options->refresh,
                                                 "run the tools whose last reading is older than --max-age");
-                   app.add_option("--max-age", options->maxAge, "seconds a reading stays current (default 300)")
+                   app.add_option("--max-age", options->maxAge, "seconds a reading stays current (default: 300)")
                        ->type_name("SECONDS")
                        ->needs(refresh);
-                   app.add_option("PROVIDER", options->providers, "claude, codex or agy (default: all three)");
+                   app.add_option("PROVIDER", options->providers, "claude, codex or agy (default: all three)")
+                       ->check(Checks::offers({AIQuota::knownProviders.begin(), AIQuota::knownProviders.end()}));
                    return [options](const Call& call) { return quota(*options, call); };
                }});
 }

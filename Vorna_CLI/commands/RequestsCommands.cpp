@@ -84,18 +84,18 @@ const std::array<Queue, 4>& queues() {
 int listAll(const Call& call) {
     const fs::path& store = VornaStore::directory();
     json records = json::object();
-    std::string text;
+    std::vector<std::string> lines;
     for (const Queue& queue : queues()) {
         json& list = records[std::string(queue.name)] = json::array();
         const auto pending = queue.pending(store);
-        if (!pending.empty()) text += std::string(queue.name) + ":\n";
+        if (!pending.empty()) lines.push_back(std::string(queue.name) + ":");
         for (const Listed& each : pending) {
             list.push_back(each.record);
-            text += "  " + each.line + "\n";
+            lines.push_back("  " + each.line);
         }
     }
     if (call.json) return Output::json(records);
-    return Output::line(text.empty() ? "No pending requests." : text.substr(0, text.size() - 1));
+    return lines.empty() ? Output::line("No pending requests.") : Output::lines(lines);
 }
 
 int listOne(const Queue& queue, const Call& call) {
@@ -140,19 +140,19 @@ int show(const std::string& id, const Call& call) {
     if (!hit) return Output::fail("no request has the id '" + id + "'");
     // A finished scan keeps only its result text, which is its file form.
     if (!hit->record) {
-        return Output::line(call.json ? hit->scanResult
-                                      : "queue: scans\nid: " + id + "\nstatus: done\nresult: " + hit->scanResult);
+        if (call.json) return Output::verbatim(hit->scanResult);
+        return Output::lines({"queue: scans", "id: " + id, "status: done", "result: " + hit->scanResult});
     }
     if (call.json) return Output::json(*hit->record);
-    std::string text = "queue: " + std::string(hit->queue);
+    std::vector<std::string> lines = {"queue: " + std::string(hit->queue)};
     for (const auto& [key, value] : hit->record->items()) {
         if (value.is_string()) {
-            text += "\n" + key + ": " + value.get<std::string>();
+            lines.push_back(key + ": " + value.get<std::string>());
         } else if (const auto written = Json::write(value, {.escapeSlashes = false})) {
-            text += "\n" + key + ": " + *written;
+            lines.push_back(key + ": " + *written);
         }
     }
-    return Output::line(text);
+    return Output::lines(lines);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The settings area: the keys of the host app's defaults suite that the areas register, listed and set.
-#include "Vorna_CLI/Help.h"
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -45,8 +45,19 @@ const SettingKey* find(const CommandTable& table, std::string_view key) {
     return found == keys.end() ? nullptr : &*found;
 }
 
+/// A settings file that gives no settings reads as the defaults; the reader is told, on standard error so that
+/// the listing stays what it is.
+void warnOfDamage(const Defaults& suite) {
+    if (const auto damage = suite.damage()) {
+        Output::warn(suite.file().string() + " could not be read (" + *damage +
+                     "): the values shown are the defaults; the next change keeps it as " +
+                     suite.file().filename().string() + ".broken-<time>");
+    }
+}
+
 int list(const CommandTable& table, const Call& call) {
     const Defaults suite(std::string(QueueGuardSettings::suite));
+    warnOfDamage(suite);
     if (call.json) {
         json values = json::object();
         for (const SettingKey& key : table.settings()) values[key.key] = asJson(key.effective(suite));
@@ -54,8 +65,7 @@ int list(const CommandTable& table, const Call& call) {
     }
     std::vector<std::pair<std::string, std::string>> rows;
     for (const SettingKey& key : table.settings()) rows.emplace_back(key.key, asText(key.effective(suite)));
-    std::cout << Help::columns(rows);
-    return 0;
+    return Output::lines(Output::columns(rows));
 }
 
 int set(const CommandTable& table, const std::string& name, const std::string& text) {
@@ -64,6 +74,10 @@ int set(const CommandTable& table, const std::string& name, const std::string& t
     if (!value) throw Output::UsageError(name + " " + value.error().message);
     Defaults suite(std::string(QueueGuardSettings::suite));
     if (const Status stored = suite.set(name, *value); !stored) return Output::fail(stored.error().message);
+    if (const auto aside = suite.setAside()) {
+        Output::line(suite.file().string() + " could not be read (it is not a JSON object): kept as " + aside->string() +
+                     "; the new file holds only this setting");
+    }
     return Output::line(name + "  " + asText(key->effective(suite)));
 }
 
@@ -72,8 +86,8 @@ int set(const CommandTable& table, const std::string& name, const std::string& t
 void Areas::registerSettings(CommandTable& table) {
     table.add({.path = {"settings"},
                .kind = Kind::read,
-               .summary = "Lists the engine's settings (the defaults suite " + std::string(QueueGuardSettings::suite) +
-                          ") with the values in effect.",
+               .summary = "Lists the engine's settings (the file $XDG_CONFIG_HOME/okrat/" +
+                          std::string(QueueGuardSettings::suite) + ".json) with the values in effect.",
                .synopsis = "settings [--json]",
                .setup = [&table](CLI::App&) -> Handler {
                    return [&table](const Call& call) { return list(table, call); };
@@ -90,7 +104,10 @@ void Areas::registerSettings(CommandTable& table) {
                            return find(table, name) ? std::string() : "no setting is named '" + name + "'";
                        },
                        "KEY");
-                   app.add_option("KEY", *key, "A key that 'rureredo settings' lists.")->required()->check(known);
+                   app.add_option("KEY", *key, "A key that 'rureredo settings' lists.")
+                       ->required()
+                       ->check(known)
+                       ->check(Checks::offers({std::string(Checks::settingKeys)}));
                    app.add_option("VALUE", *value, "Its new value; the manual page lists each key's range.")
                        ->required();
                    return [&table, key, value](const Call&) { return set(table, *key, *value); };

@@ -27,7 +27,7 @@ struct StatusOptions {
 int print(const VornaSnapshot& snapshot, const StatusOptions& options, bool asJson) {
     if (asJson) return Output::json(snapshot.toJson());
     if (options.compact) {
-        return Output::line(Compact::json(Compact::status(snapshot, options.processes), options.pretty));
+        return Output::verbatim(Compact::json(Compact::status(snapshot, options.processes), options.pretty));
     }
     return Output::line(Compact::line(snapshot));
 }

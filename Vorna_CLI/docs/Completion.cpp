@@ -20,12 +20,23 @@ std::string alternatives(const std::vector<std::string>& patterns) {
     return text;
 }
 
+/// The case branch that offers a parameter's values, or marks file names; empty when it offers nothing.
+std::string valueBranch(const std::string& pattern, const Parameter& parameter) {
+    if (parameter.fileNames) return "            " + pattern + ") files=1 ;;\n";
+    if (parameter.offered.empty()) return "";
+    std::string words;
+    for (const auto& value : parameter.offered) words += (words.empty() ? "" : " ") + value;
+    return "            " + pattern + ") values=\"" + words + "\" ;;\n";
+}
+
 }  // namespace
 
 std::string render(const CommandTable& table) {
     std::vector<std::string> commands;
     std::vector<std::string> modes;
     std::vector<std::string> valueOptions;  // "/path --option"
+    std::string optionValues;               // branches on "/path --option"
+    std::string argumentValues;             // branches on "/path N", N the argument's place
     std::string candidates = "        \"\") candidates=\"";
     for (const Command* command : table.children({})) candidates += command->path.back() + " ";
     for (const Parameter& option : CommandTable::programOptions()) candidates += option.name + " ";
@@ -37,10 +48,19 @@ std::string render(const CommandTable& table) {
         (command.kind == Kind::mode ? modes : commands).push_back(path);
         std::string words;
         for (const Command* child : table.children(command.path)) words += child->path.back() + " ";
+        int place = 0;
         for (const Parameter& parameter : table.parameters(command)) {
-            if (parameter.positional) continue;
+            if (parameter.positional) {
+                // A repeating argument is the last: every place from its own on takes its values.
+                const std::string pattern = "\"" + path + " " + (parameter.repeats ? "\"*" : std::to_string(place) + "\"");
+                argumentValues += valueBranch(pattern, parameter);
+                ++place;
+                continue;
+            }
             words += parameter.name + " ";
-            if (!parameter.valueName.empty()) valueOptions.push_back(path + " " + parameter.name);
+            if (parameter.valueName.empty()) continue;
+            valueOptions.push_back(path + " " + parameter.name);
+            optionValues += valueBranch("\"" + path + " " + parameter.name + "\"", parameter);
         }
         if (command.kind != Kind::mode) words += "--help";
         candidates += "        \"" + path + "\") candidates=\"" + words + "\" ;;\n";
@@ -50,28 +70,42 @@ std::string render(const CommandTable& table) {
         "# bash completion of rureredo, written from its command table when it was built.\n"
         "_rureredo() {\n"
         "    local cur=${COMP_WORDS[COMP_CWORD]} path=\"\" word candidates=\"\" candidate i\n"
+        "    local option=\"\" place=0 values=\"\" files=\"\"\n"
         "    COMPREPLY=()\n"
         "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
         "        word=${COMP_WORDS[i]}\n"
         "        case \"$path/$word\" in\n";
     if (!modes.empty()) script += "            " + alternatives(modes) + ") return ;;\n";
-    script += "            " + alternatives(commands) + ") path=\"$path/$word\" ;;\n";
-    // A first word that names no command leaves nothing to offer.
-    script += "            *) [[ -z $path && $word != -* ]] && return ;;\n";
+    script += "            " + alternatives(commands) + ") path=\"$path/$word\"; continue ;;\n"
+              "        esac\n"
+              // A first word that names no command leaves nothing to offer.
+              "        [[ -z $path && $word != -* ]] && return\n";
     if (!valueOptions.empty()) {
-        script += "        esac\n"
-                  "        case \"$path $word\" in\n"
+        script += "        case \"$path $word\" in\n"
                   "            " + alternatives(valueOptions) + ")\n"
-                  "                ((i == COMP_CWORD - 1)) && return\n"
-                  "                ((i++)) ;;\n";
+                  "                if ((i == COMP_CWORD - 1)); then option=$word; break; fi\n"
+                  "                ((i++)); continue ;;\n"
+                  "        esac\n";
     }
-    script += "        esac\n"
+    script += "        [[ $word == -* ]] || ((place++))\n"
               "    done\n"
-              "    case $path in\n" + candidates +
-              "    esac\n"
-              "    for candidate in $candidates; do\n"
+              "    if [[ -n $option ]]; then\n"
+              "        case \"$path $option\" in\n" + optionValues +
+              "            *) return ;;\n"
+              "        esac\n"
+              "    else\n"
+              "        case $path in\n" + candidates +
+              "        esac\n"
+              "        case \"$path $place\" in\n" + argumentValues +
+              "        esac\n"
+              "    fi\n"
+              "    for candidate in $values $candidates; do\n"
               "        [[ $candidate == \"$cur\"* ]] && COMPREPLY+=(\"$candidate\")\n"
               "    done\n"
+              "    if [[ -n $files ]]; then\n"
+              "        compopt -o filenames 2>/dev/null\n"
+              "        while IFS= read -r candidate; do COMPREPLY+=(\"$candidate\"); done < <(compgen -f -- \"$cur\")\n"
+              "    fi\n"
               "}\n"
               "complete -F _rureredo rureredo\n";
     return script;

@@ -10,8 +10,9 @@ class CommandTable;
 namespace Completion {
 
 /// A script for bash that uses builtins only: it completes the command words of every level and the options
-/// of the command they name, skips the value after an option that takes one, and offers nothing after a mode
-/// (its words belong to the peer), after a first word that names no command, or for an option's value.
+/// of the command they name, the values an option or argument offers (its fixed choices, the settings keys),
+/// file names for a PATH or FOLDER, and offers nothing after a mode (its words belong to the peer), after a
+/// first word that names no command, or for a value with nothing to offer.
 std::string render(const CommandTable& table);
 
 }  // namespace Completion

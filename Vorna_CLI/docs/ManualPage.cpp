@@ -112,7 +112,7 @@ std::string render(const CommandTable& table) {
 
     if (!table.settings().empty()) {
         page += ".SH SETTINGS\nThe keys that " + bold("rureredo settings") + " lists and " +
-                bold("rureredo settings set") + " stores, in the defaults suite " + suite + ":\n";
+                bold("rureredo settings set") + " stores, in the settings file \\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR:\n";
         std::vector<std::pair<std::string, std::string>> keys;
         for (const SettingKey& key : table.settings()) keys.emplace_back(bold(key.key), escaped(key.meaning) + " Takes " + escaped(key.range) + ".");
         page += entries(keys);

@@ -303,7 +303,7 @@ TEST(Advisor, ParallelJobsAndBuildThreads) {
         std::int64_t jobs;
         std::int64_t threads;
     };
-    // 10 cores (10 performance), 7.9 free cores, 10 GiB available and 4 GiB cached: 12 GiB for jobs.
+    // 10 cores (10 performance), 7.9 free cores, 10 GiB available (no MemAvailable: the headroom stands for it).
     const auto base = [](SystemMetrics& metrics) {
         metrics.cpu.logicalCores = 10;
         metrics.cpu.performanceCores = 10;
@@ -334,8 +334,8 @@ TEST(Advisor, ParallelJobsAndBuildThreads) {
         {"no performance cores count as one", with([](SystemMetrics& metrics) { metrics.cpu.performanceCores = 0; }),
          8, 0, 1, 8},
         {"a slot ceiling of 0 counts as one", base, 0, 0, 1, 8},
-        {"memory for two jobs", with([](SystemMetrics& metrics) { metrics.memory.availableBytes = 3 * GiB; }), 8, 0,
-         2, 8},
+        {"memory for two jobs: the kernel's available memory, the cache not added",
+         with([](SystemMetrics& metrics) { metrics.memory.memAvailableBytes = 5 * GiB + GiB / 2; }), 8, 0, 2, 8},
         {"three jobs running share the cores", base, 8, 3, 3, 3},
         {"free cores round half away from zero", with([](SystemMetrics& metrics) { metrics.cpu.freeCores = 6.5; }),
          8, 0, 3, 7},
@@ -481,10 +481,21 @@ TEST(Advisor, AdviceForEachLevelAndInItsOrder) {
               }));
 }
 
+// The kernel's MemAvailable already holds the page cache it can drop: nothing of the cache is added twice, and
+// the jobs the memory allows follow it.
+TEST(Advisor, FreeMemoryIsTheKernelsAvailableMemoryAlone) {
+    auto metrics = calm();
+    metrics.memory.memAvailableBytes = 3 * GiB;
+    metrics.memory.cachedBytes = 12 * GiB;
+    const auto assessment = assess(metrics, {});
+    EXPECT_EQ(assessment.freeMemoryBytes, 3.0 * static_cast<double>(GiB));
+    EXPECT_LT(assessment.recommendedParallelJobs, assess(calm(), {}).recommendedParallelJobs);
+}
+
 TEST(Advisor, RecordCarriesFreeCapacityAndLeavesSlotsToTheSmoother) {
     const auto assessment = assess(calm(), {"a"});
     EXPECT_EQ(assessment.freeCores, 6.4);
-    EXPECT_EQ(assessment.freeMemoryBytes, 9.0 * static_cast<double>(GiB));
+    EXPECT_EQ(assessment.freeMemoryBytes, 8.0 * static_cast<double>(GiB));
     EXPECT_FALSE(assessment.admissionSlots);
     EXPECT_EQ(assessment.reasonsHe, std::vector<std::string>{});
     EXPECT_EQ(assessment.reasonsEn, std::vector<std::string>{});

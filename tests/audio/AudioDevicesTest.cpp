@@ -120,6 +120,38 @@ struct RecordingPactl {
     }
 };
 
+TEST(AudioDevices, TheOverviewAsksEachOfPactlsAnswersOnceAndAgreesWithTheSingleQuestions) {
+    RecordingPactl pactl;
+    const auto overview = AudioDevices::overview(pactl.path, zoomOnly);
+    ASSERT_TRUE(overview);
+    EXPECT_EQ(pactl.runs(), (std::vector<std::string>{"-f json list sinks", "-f json list sources", "-f json info",
+                                                      "-f json list source-outputs"}));
+    const std::string replay = std::string(VORNA_FAKES_DIR) + "/pactl-pulseaudio";
+    const auto devices = AudioDevices::all(replay);
+    EXPECT_EQ(overview->devices, devices);
+    EXPECT_EQ(overview->output, AudioDevices::current(Direction::output, replay));
+    EXPECT_EQ(overview->input, AudioDevices::current(Direction::input, replay));
+    EXPECT_EQ(audioIds(overview->inputsInUse), audioIds(AudioDevices::inputsInUse(devices, replay)));
+    EXPECT_EQ(overview->microphoneUsers, AudioDevices::microphoneUsers(replay, zoomOnly));
+    for (const auto& device : devices) {
+        EXPECT_EQ(overview->mutes.contains(device.id), device.hasInput) << device.name;
+        if (device.hasInput) {
+            EXPECT_EQ(overview->mutes.at(device.id), AudioDevices::muted(device.id, replay));
+        }
+    }
+}
+
+TEST(AudioDevices, TheOverviewIsAbsentWhenTheServerCannotBeAsked) {
+    test::TempFolder folder;
+    const std::string noServer = test::fakeTool(folder.path(), "pactl", "echo 'Connection failure' >&2; exit 1");
+    const std::string noStreams = test::fakeTool(
+        folder.path(), "streamless",
+        "case \"$4\" in source-outputs) exit 1 ;; esac\nexec '" VORNA_FAKES_DIR "/pactl-pulseaudio' \"$@\"");
+    for (const std::string& pactl : {noServer, noStreams, (folder / "missing").string()}) {
+        EXPECT_FALSE(AudioDevices::overview(pactl, zoomOnly).has_value()) << pactl;
+    }
+}
+
 TEST(AudioDevices, ChooseSendsTheDeviceNameOfItsDirection) {
     RecordingPactl pactl;
     EXPECT_TRUE(AudioDevices::choose(3, Direction::output, pactl.path));

@@ -50,6 +50,21 @@ TEST(Text, NumericTypesAndRepairs) {
     EXPECT_EQ(Text::isolated("abc"), "\u2068abc\u2069");
 }
 
+TEST(Text, OneLineLeavesNothingATerminalActsOn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain words, Ünïcödé, 日本", "plain words, Ünïcödé, 日本"},
+        {"\x1b[2J\x1b]0;title\x07" "after", " [2J ]0;title after"},
+        {"one\r\ntwo\tthree\x7f", "one  two three "},
+        {"c1 \xc2\x9b" "31m and \xc2\x85 next", "c1  31m and   next"},
+        {"line\u2028para\u2029end", "line para end"},
+        {"bad \xff\xfe and cut \xe2\x82", "bad \ufffd\ufffd and cut \ufffd"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(Text::oneLine(text), shown) << text;
+    const std::string huge(1 << 20, '\n');
+    EXPECT_EQ(Text::oneLine(huge), std::string(1 << 20, ' '));
+}
+
 TEST(Regex, FindsGroupsCaseInsensitivelyAcrossScripts) {
     auto regex = vorna::Regex::compile("(?:^|\\s)(в|at)\\s([0-9]+)(?::([0-9]{2}))?$", vorna::Regex::caseInsensitive);
     ASSERT_TRUE(regex.ok());

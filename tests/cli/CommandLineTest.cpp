@@ -35,6 +35,7 @@
 #include "VornaCore/store/VornaConfig.h"
 #include "VornaCore/uninstall/UninstallSuggestion.h"
 #include "Vorna_CLI/CommandTable.h"
+#include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/FakeTool.h"
@@ -551,19 +552,41 @@ void guardAsText(const CommandLineHome&, const std::string& output) {
     for (const char* text : {"Overload guard: off, acting\n",
                              "Slowing since 2026-01-01T00:00:10Z: 2 process(es) at background priority\n",
                              "Stopped: 4242 node and its children (2 process(es), 5120 MB) since 2026-01-01T00:00:20Z",
-                             "Memory ceiling: 12288 MB for processes started by AI, 12288 MB for guest jobs\n",
+                             "Memory ceiling in the guard's record: 12288 MB for processes started by AI, 12288 MB for "
+                             "guest jobs\n",
                              "Limited: 77 cc1/plus 2048 MB, ceiling 12288 MB set\n", "Background priority here: "}) {
         EXPECT_NE(output.find(text), std::string::npos) << text << "\n" << output;
     }
 }
 void emptyGuardAsText(const CommandLineHome&, const std::string& output) {
-    EXPECT_TRUE(output.starts_with("Overload guard: off, not acting\nMemory ceiling: none for processes started by "
-                                   "AI, none for guest jobs\nMemory ceilings here: "))
+    EXPECT_TRUE(output.starts_with(
+        "Overload guard: off, not acting\n"
+        "The engine service is not running: nothing watches or acts until it starts (systemctl --user start "
+        "rureredo.service).\n"
+        "Memory ceiling setting (overloadGuardCeilingMB): 12288 MB\n"
+        "Memory ceiling in the guard's record: none for processes started by AI, none for guest jobs\n"
+        "Memory ceilings here: "))
         << output;
     EXPECT_TRUE(output.find("\nMemory ceilings here: available through the user's service manager\n") != std::string::npos ||
                 output.find("\nMemory ceilings here: not available (") != std::string::npos)
         << output;
     EXPECT_NE(output.find("\nBackground priority here: the idle I/O class always"), std::string::npos) << output;
+}
+void holdDaemonLock(const CommandLineHome& user) {
+    static std::vector<FileLock> held;
+    fs::create_directories(user.store());
+    auto lock = FileLock::tryAcquire(user.store() / EngineService::lockName);
+    ASSERT_TRUE(lock && *lock);
+    held.push_back(std::move(**lock));
+}
+void runningEngineWithCeiling8192(const CommandLineHome& user) {
+    holdDaemonLock(user);
+    ASSERT_TRUE(Defaults(std::string(QueueGuardSettings::suite), user.suite())
+                    .set(std::string(OverloadGuard::ceilingKey), std::int64_t{8192}));
+}
+void guardOfRunningEngine(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(output.find("not running"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nMemory ceiling setting (overloadGuardCeilingMB): 8192 MB\n"), std::string::npos) << output;
 }
 void guardCeiling8192(const CommandLineHome& user, const std::string&) {
     EXPECT_EQ(OverloadGuard::ownerCeilingMB(Defaults(std::string(QueueGuardSettings::suite), user.suite())), 8192);
@@ -616,13 +639,6 @@ void PrintTo(const Row& row, std::ostream* out) {
 const std::string quitId = fixtureQuits[1].id;
 
 /// Another engine service of the user: its lock held for the rest of the test program.
-void holdDaemonLock(const CommandLineHome& user) {
-    static std::vector<FileLock> held;
-    fs::create_directories(user.store());
-    auto lock = FileLock::tryAcquire(user.store() / EngineService::lockName);
-    ASSERT_TRUE(lock && *lock);
-    held.push_back(std::move(**lock));
-}
 
 const Row rows[] = {
     // status: the engine's fresh snapshot as it is (one dated ahead counts as fresh), else a measured one.
@@ -809,15 +825,14 @@ const Row rows[] = {
      "\"windows\":[]}]}\n",
      writeQuotaFixture},
     {{"quota", "--refresh", "claude"}, 0, "", refreshQuotaOnce, quotaNotRunAgain},
+    {{"quota", "--refresh", "claude", "agy"}, 1, "", nullptr, nullptr,
+     "rureredo: nothing to refresh: no quota tool is installed (claude, agy)\n"},
 
     // audio: the replayed listing, choices recorded by a fake, a stateful mute, and what is refused
     {{"audio", "--json"}, 0, "", replayedAudio, audioOverview},
     {{"audio"}, 0, "", replayedAudio, audioOverviewAsText},
-    {{"audio"}, 0, "", noPactl, [](const CommandLineHome& user, const std::string& output) {
-         EXPECT_TRUE(output.starts_with("No audio devices (" + (user.home / "no-pactl").string() + " lists none).\n"
-                                        "Microphone in use: no\nRecording: nobody\nCamera in use: "))
-             << output;
-     }},
+    {{"audio"}, 1, "", noPactl},
+    {{"audio", "--json"}, 1, "", noPactl},
     {{"audio", "choose", "3", "output"}, 0, "The default output is now 3.\n", recordingPactl, choseUsbHeadset},
     {{"audio", "choose", "2147483654", "input"}, 0, "The default input is now 2147483654.\n", recordingPactl},
     {{"audio", "choose", "3", "input"}, 1, "", replayedAudio, nullptr,
@@ -853,6 +868,7 @@ const Row rows[] = {
     {{"guard"}, 0, "", nullptr, emptyGuardAsText},
     {{"guard", "--json"}, 0, "", keepGuard, guardDecoded},
     {{"guard"}, 0, "", keepGuard, guardAsText},
+    {{"guard"}, 0, "", runningEngineWithCeiling8192, guardOfRunningEngine},
     {{"guard", "advice"}, 0, "No advice: the guard holds nothing back.\n"},
     {{"guard", "advice", "--json"}, 0, "{}\n"},
     {{"guard", "advice"}, 0,
@@ -955,7 +971,6 @@ const Row rows[] = {
     {{"quota", "--refresh", "--max-age", "nan"}, 2},
     {{"audio", "extra"}, 2},
     {{"audio", "choose", "3"}, 2},
-    {{"audio", "choose", "3", "sideways"}, 2},
     {{"audio", "choose", "three", "output"}, 2},
     {{"audio", "choose", "4294967296", "output"}, 2},
     {{"audio", "mute", "2147483649", "maybe"}, 2},
@@ -973,7 +988,10 @@ const Row rows[] = {
     {{"fans", "set", "0", "3000rpm"}, 2, "", noFanHelper},
     {{"fans", "reset", "extra"}, 2},
     {{"fans", "configure"}, 2},
-    {{"fans", "configure", "--boost", "95"}, 2},
+    {{"fans", "configure", "--boost", "95"}, 2, "", nullptr, nullptr,
+     "rureredo: --boost: 30 to 90, not 95; see 'rureredo fans configure --help'\n"},
+    {{"audio", "choose", "3", "sideways"}, 2, "", nullptr, nullptr,
+     "rureredo: DIRECTION: output or input, not sideways; see 'rureredo audio choose --help'\n"},
     {{"fans", "configure", "--boost", "nan"}, 2},
     {{"fans", "configure", "--hot", "50"}, 2},
     {{"fans", "configure", "--hot-preset", "auto"}, 2},
@@ -1133,30 +1151,71 @@ TEST(CommandLineGuard, SaysWhyMemoryCeilingsDoNotWorkHere) {
         << outcome.standardOutput;
 }
 
-TEST(CommandLineHelp, EveryCommandHasItsOwnHelp) {
+/// The text with every run of spaces and line breaks as one space: what wrapping does not change.
+std::string unwrapped(const std::string& text) {
+    std::string flat;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank) flat += c;
+        else if (!flat.empty() && flat.back() != ' ') flat += ' ';
+    }
+    return flat;
+}
+
+/// Help that is not shown on a terminal is wrapped to 80 columns, counted in characters.
+void expectWithin80Columns(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LE(columns, 80) << line;
+    }
+}
+
+TEST(CommandLineHelp, EveryCommandHasItsOwnHelpWrappedToTheWidth) {
     const cli::CommandTable table(cli::Areas::all);
     CommandLineHome user;
     for (const cli::Command& command : table.commands()) {
-        if (command.kind == cli::Kind::mode) continue;
         for (const char* flag : {"--help", "-h"}) {
             auto words = command.path;
             words.push_back(flag);
             const auto outcome = runCommandLine(user, words);
             EXPECT_EQ(outcome.exitStatus, 0) << command.synopsis;
-            EXPECT_TRUE(outcome.standardOutput.starts_with("usage: rureredo " + command.synopsis + "\n\n" +
-                                                           command.summary + "\n"))
+            EXPECT_TRUE(outcome.standardOutput.starts_with("usage: rureredo ")) << outcome.standardOutput;
+            EXPECT_TRUE(unwrapped(outcome.standardOutput)
+                            .starts_with("usage: rureredo " + command.synopsis + " " + command.summary + " "))
                 << outcome.standardOutput;
+            expectWithin80Columns(outcome.standardOutput);
+            // Words of the other system a Linux user would look for in vain.
+            for (const char* word : {"notch", "defaults suite", "Finder", "Mac ", "macOS", "simctl shutdown all"}) {
+                EXPECT_EQ(outcome.standardOutput.find(word), std::string::npos) << word << " in " << outcome.standardOutput;
+            }
             for (const cli::Command* below : table.children(command.path)) {
-                EXPECT_NE(outcome.standardOutput.find(below->synopsis), std::string::npos) << below->synopsis;
+                EXPECT_NE(unwrapped(outcome.standardOutput).find(below->synopsis), std::string::npos) << below->synopsis;
             }
         }
     }
     const auto top = runCommandLine(user, {"--help"});
     EXPECT_EQ(top.exitStatus, 0);
+    expectWithin80Columns(top.standardOutput);
     for (const cli::Command* command : table.children({})) {
-        EXPECT_NE(top.standardOutput.find(command->synopsis), std::string::npos) << command->synopsis;
+        EXPECT_NE(unwrapped(top.standardOutput).find(command->synopsis), std::string::npos) << command->synopsis;
     }
     EXPECT_FALSE(fs::exists(user.store()));
+}
+
+TEST(CommandLineHelp, ColumnsWrapTheirSecondCellAndFilterBoth) {
+    const auto lines = cli::Output::columns({{"--grace SECONDS", "seconds between the request to end and the kill"},
+                                             {"-h", "Shows\x1b]0;title\x07 the help."}},
+                                            40);
+    EXPECT_EQ(lines, (std::vector<std::string>{"  --grace SECONDS",
+                                               "      seconds between the request to end",
+                                               "      and the kill",
+                                               "  -h",
+                                               "      Shows ]0;title the help."}));
+    EXPECT_EQ(cli::Output::columns({{"a", "one two three four five six seven eight"}}, 34),
+              (std::vector<std::string>{"  a   one two three four five six", "      seven eight"}));
+    EXPECT_EQ(cli::Output::wrapped("averyveryverylongword short", 8, 2),
+              (std::vector<std::string>{"averyveryverylongword", "  short"}));
 }
 
 /// A stand-in for the privileged helper on the home's socket: three fans (1200 to 6000 rpm), fan 2 refusing

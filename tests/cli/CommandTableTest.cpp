@@ -1,6 +1,7 @@
 // CommandTable: the check every entry of rureredo's table passes, and how the table treats modes and entries
 // that break its rules.
 #include "Vorna_CLI/CommandTable.h"
+#include "Vorna_CLI/ParseMessages.h"
 #include "Vorna_CLI/commands/Areas.h"
 
 #include <CLI/CLI.hpp>
@@ -46,10 +47,21 @@ TEST(CommandTable, TheCheckNamesEachEntryThatBreaksTheRules) {
                     }});
         faulty.add({.path = {"wrong"}, .kind = Kind::read, .summary = "Misnamed.", .synopsis = "right [--json]",
                     .setup = doNothing});
+        faulty.add({.path = {"wait"},
+                    .kind = Kind::action,
+                    .summary = "Waits.",
+                    .synopsis = "wait [--for SECONDS] [--tries N]",
+                    .setup = [](CLI::App& app) -> Handler {
+                        auto seconds = std::make_shared<int>();
+                        app.add_option("--for", *seconds, "How long (default 5).")->type_name("SECONDS");
+                        app.add_option("--tries", *seconds, "How often (default: 3).")->type_name("N");
+                        return [seconds](const Call&) { return 0; };
+                    }});
     }});
     EXPECT_EQ(table.faults(), (std::vector<std::string>{"'quiet' has no summary", "'bare' has no synopsis",
                                                         "'short''s synopsis leaves out --count",
-                                                        "'wrong''s synopsis does not begin with its words"}));
+                                                        "'wrong''s synopsis does not begin with its words",
+                                                        "'wait''s --for gives its default other than as \"(default: …)\""}));
 }
 
 TEST(CommandTable, RefusesEntriesThatCannotBeReached) {
@@ -98,6 +110,27 @@ TEST(CommandTable, AModeTakesEveryWordAfterItAndKeepsItsOwnStatus) {
         }
     }
     EXPECT_EQ(table.faults(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ParseMessages, CLI11sWordsBecomeTheProjects) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--rpm: Value 10 not in range 30.000000 to 90.000000", "--rpm: 30 to 90, not 10"},
+        {"ROOT: Value abc not in range 2 to 2147483647", "ROOT: 2 to 2147483647, not abc"},
+        {"--boost: Value 9 not in range 0.500000 to 12.250000", "--boost: 0.5 to 12.25, not 9"},
+        {"WHERE: sideways not in {first,up,down,last}", "WHERE: first, up, down or last, not sideways"},
+        {"--hot-preset: auto not in {boost,max}", "--hot-preset: boost or max, not auto"},
+        {"--lease: 1 required SECONDS missing", "--lease needs a value (SECONDS)"},
+        {"Could not convert: --processes = x", "--processes: x is no value it takes"},
+        {"The following argument was not expected: extra", "unexpected word 'extra'"},
+        {"The following arguments were not expected: a b", "unexpected words 'a b'"},
+        {"ID is required", "ID is required"},
+        {"--timeout: takes a number of seconds from 0 up, not '-1'", "--timeout: takes a number of seconds from 0 up, not '-1'"},
+    };
+    for (const auto& [message, reworded] : cases) EXPECT_EQ(ParseMessages::reworded(message), reworded) << message;
 }
 
 }  // namespace

@@ -58,6 +58,26 @@ TEST(Completion, TheBuiltScriptCompletesCommandsAtEveryLevel) {
     EXPECT_EQ(offered(builtCompletion(), "rureredo nothing "), (Words{}));
 }
 
+TEST(Completion, TheBuiltScriptOffersValuesSettingsKeysAndFileNames) {
+    ASSERT_TRUE(fs::exists(builtCompletion())) << builtCompletion() << " is not built";
+    EXPECT_EQ(offered(builtCompletion(), "rureredo queue move A1 "), (Words{"first", "up", "down", "last", "--help"}));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo audio mute 3 o"), (Words{"on", "off"}));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo fans configure --hot-preset "), (Words{"boost", "max"}));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo fans configure --hot-preset max --auto-after-sleep o"),
+              (Words{"on", "off"}));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo quota --refresh c"), (Words{"claude", "codex"}));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo alerts enable memory "), offered(builtCompletion(), "rureredo alerts enable "));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo settings set pactl"), Words{"pactlToolPath"});
+    EXPECT_EQ(offered(builtCompletion(), "rureredo settings set pactlToolPath "), Words{"--help"});
+
+    test::TempFolder folder;
+    fs::create_directories(folder / "alpha");
+    ASSERT_TRUE(Files::atomicWrite(folder / "alps.txt", ""));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo power history --folder " + (folder / "al").string()),
+              (Words{(folder / "alpha").string(), (folder / "alps.txt").string()}));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo power history --days "), Words{});
+}
+
 TEST(Completion, OffersNothingForAnOptionsValueNorAfterAMode) {
     cli::CommandTable table(std::vector<cli::CommandTable::Registration>{});
     table.add({.path = {"status"},

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <future>
 #include <string>
 #include <vector>
@@ -179,6 +182,32 @@ TEST_F(Render, AFolderThatCannotBeWrittenIsNotMadeAndEveryFileIsNamed) {
     }
     EXPECT_TRUE(fs::is_regular_file(temp / "file"));
     EXPECT_FALSE(fs::exists(temp / "missing"));
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal without a display: no X or Wayland server to name, no platform chosen.
+TEST(VelmoDayFlags, HelpAndVersionAnswerWithoutADisplay) {
+    ASSERT_TRUE(fs::exists(velmoDayProgram())) << velmoDayProgram() << " is not built";
+    std::map<std::string, std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry(*variable);
+        const auto equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM") continue;
+        environment[name] = entry.substr(equals + 1);
+    }
+    for (const std::string flag : {"--help", "-h", "--version"}) {
+        ChildProcess::Command command{.program = velmoDayProgram().string(), .arguments = {flag}};
+        command.environment = environment;
+        command.replaceEnvironment = true;
+        const auto outcome = ChildProcess::run(command, {.timeout = 30});
+        EXPECT_EQ(outcome.exitStatus, 0) << flag << ": " << outcome.standardError;
+        EXPECT_TRUE(outcome.standardOutput.starts_with(flag == "--version" ? "velmo-day " : "usage: velmo-day"))
+            << outcome.standardOutput;
+    }
 }
 
 }  // namespace

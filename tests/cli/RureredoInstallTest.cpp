@@ -29,7 +29,13 @@ TEST(RureredoInstall, LaysOutTheProgramItsManualPageItsCompletionAndItsUnitBenea
 
     const fs::path installed = root / prefix.relative_path();
     EXPECT_EQ(::access((installed / "bin/rureredo").c_str(), X_OK), 0);
-    EXPECT_EQ(Files::read(installed / "share/man/man1/rureredo.1"), Files::read(build / "share/man/man1/rureredo.1"));
+    // The manual page lies there gzipped, as Debian keeps them, and unpacks to the built one.
+    EXPECT_FALSE(fs::exists(installed / "share/man/man1/rureredo.1"));
+    const auto unpacked = ChildProcess::run({.program = "/bin/gzip",
+                                             .arguments = {"-dc", (installed / "share/man/man1/rureredo.1.gz").string()}},
+                                            {.timeout = 60});
+    ASSERT_TRUE(unpacked.succeeded()) << unpacked.failure << unpacked.standardError;
+    EXPECT_EQ(unpacked.standardOutput, Files::read(build / "share/man/man1/rureredo.1"));
     const fs::path completion = "share/bash-completion/completions/rureredo";
     EXPECT_EQ(Files::read(installed / completion), Files::read(build / completion));
     EXPECT_TRUE(Files::read(installed / completion).value_or("").ends_with("complete -F _rureredo rureredo\n"));

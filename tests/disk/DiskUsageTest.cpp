@@ -81,6 +81,19 @@ TEST(DiskUsageKind, RuleTableOverFixtureHome) {
     EXPECT_EQ(DiskUsage::kind("/data/.fseventsd", home, roots, trash).how, "Managed by Linux.");
 }
 
+// The advice names what a Linux user has: no Finder, no "Optimize Mac Storage", in either language.
+TEST(DiskUsageKind, AdviceNamesNoToolOfTheOtherSystem) {
+    const std::string home = "/home/ann";
+    for (const std::string& path : {home + "/Library/Application Support/MobileSync/Backup",
+                                    home + "/Pictures/Photos Library.photoslibrary",
+                                    home + "/Library/Mobile Documents/com~apple~CloudDocs", std::string("/b/Backups.backupdb")}) {
+        const auto kind = DiskUsage::kind(path, home, {}, {});
+        for (const std::string& text : {kind.how, kind.howRu}) {
+            for (const char* word : {"Finder", "Optimize Mac", "хранилище Mac"}) EXPECT_EQ(text.find(word), std::string::npos) << path << ": " << text;
+        }
+    }
+}
+
 TEST(DiskUsageRecords, NodeAndActionForms) {
     DiskUsage::Node node{"a", "/a", 10, 1, {}, std::nullopt, true, 0};
     const auto json = node.toJson();

@@ -186,7 +186,11 @@ TEST(Integration, BrokenSettingsStayUntouched) {
         FakeHome home;
         ASSERT_TRUE(Files::atomicWrite(home.settings(), content));
         const auto lines = Integration::connect("/bin/true", home.places);
+        ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[2], "Claude Code: hooks added to " + home.settings().string());
+        EXPECT_EQ(lines[3], home.settings().string() + " left unchanged: it holds no JSON object");
+        EXPECT_TRUE(Integration::leftUnchanged(lines[3]));
+        EXPECT_EQ(Integration::disconnect(home.places).back(), lines[3]);
         EXPECT_EQ(Files::read(home.settings()), content);
         EXPECT_FALSE(fs::exists(home.settings().string() + ".bak-qovvorna"));
     }
@@ -268,24 +272,26 @@ TEST(Integration, AHomeWithShellCharactersRunsTheLinkedProgramAndNothingElse) {
 TEST(Integration, EditJSONKeepsAOneTimeCopyAndSortsKeys) {
     test::TempFolder temp;
     const fs::path file = temp / "a/b/config.json";
-    Integration::editJSON(file, [](json& root) { root["url"] = "https://x.org/p"; });
+    EXPECT_TRUE(Integration::editJSON(file, [](json& root) { root["url"] = "https://x.org/p"; }));
     EXPECT_EQ(Files::read(file), "{\n  \"url\": \"https://x.org/p\"\n}\n");
     EXPECT_FALSE(fs::exists(file.string() + ".bak-qovvorna"));
     EXPECT_EQ(modeOf(file), 0600u);
 
     ASSERT_TRUE(Files::atomicWrite(file, R"({"z":1,"a":{"y":2,"b":3}})", 0644));
-    Integration::editJSON(file, [](json& root) { root["m"] = true; });
+    EXPECT_TRUE(Integration::editJSON(file, [](json& root) { root["m"] = true; }));
     EXPECT_EQ(Files::read(file), "{\n  \"a\": {\n    \"b\": 3,\n    \"y\": 2\n  },\n  \"m\": true,\n  \"z\": 1\n}\n");
     EXPECT_EQ(Files::read(file.string() + ".bak-qovvorna"), R"({"z":1,"a":{"y":2,"b":3}})");
     EXPECT_EQ(modeOf(file), 0644u);
-    Integration::editJSON(file, [](json& root) { root["n"] = 1; });
+    EXPECT_TRUE(Integration::editJSON(file, [](json& root) { root["n"] = 1; }));
     EXPECT_EQ(Files::read(file.string() + ".bak-qovvorna"), R"({"z":1,"a":{"y":2,"b":3}})");
 
     // A file above the limit is not read, and so not changed.
     const fs::path huge = temp / "huge.json";
     { std::ofstream(huge) << "{}"; }
     fs::resize_file(huge, (std::uintmax_t{16} << 20) + 1);
-    Integration::editJSON(huge, [](json& root) { root["n"] = 1; });
+    const auto refused = Integration::editJSON(huge, [](json& root) { root["n"] = 1; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "it is no regular file of at most 16 MB that can be read");
     EXPECT_EQ(fs::file_size(huge), (std::uintmax_t{16} << 20) + 1);
 }
 

@@ -78,7 +78,8 @@ TEST(DebianPackage, InstallsTheLayoutUnderUsrWithItsDependencies) {
                              "/usr/share/metainfo/com.okrat.VelmoDay.metainfo.xml",
                              "/usr/libexec/okrat/velmo-brisko-helper",
                              "/usr/lib/systemd/system/com.okrat.VelmoVorna.FanHelper.socket",
-                             "/usr/lib/systemd/system/com.okrat.VelmoVorna.FanHelper.service"}) {
+                             "/usr/lib/systemd/system/com.okrat.VelmoVorna.FanHelper.service",
+                             "/usr/share/man/man1/rureredo.1.gz", "/usr/share/doc/velmo-day/copyright"}) {
         EXPECT_TRUE(paths.contains(path)) << path << " is not in the package:\n" << listing.standardOutput;
     }
 
@@ -87,6 +88,11 @@ TEST(DebianPackage, InstallsTheLayoutUnderUsrWithItsDependencies) {
     for (const char* library : {"libc6", "libqt6widgets6", "libical3", "libicu72", "libcurl4"}) {
         EXPECT_NE(depends.standardOutput.find(library), std::string::npos) << depends.standardOutput;
     }
+
+    EXPECT_FALSE(paths.contains("/usr/share/man/man1/rureredo.1")) << "a manual page is kept gzipped";
+    const auto suggests = runTool(*dpkgDeb, {"-f", deb.string(), "Suggests"});
+    ASSERT_TRUE(suggests.succeeded()) << told(suggests);
+    EXPECT_EQ(suggests.standardOutput, "nut-client, smartmontools, pulseaudio-utils\n");
 
     // The entry starts the program where the package puts it, not in cpack's staging folder.
     const auto unpacked = runTool(*dpkgDeb, {"-x", deb.string(), (temp / "root").string()});

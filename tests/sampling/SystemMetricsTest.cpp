@@ -112,6 +112,7 @@ TEST(SystemMetrics, ReadsTheLaptopTree) {
     memory.cachedBytes = (5'000'000 - 500'000 + 300'000 + 600'000) * kib;
     memory.usedBytes = memory.appBytes + memory.wiredBytes + memory.compressedBytes;
     memory.availableBytes = memory.totalBytes - memory.usedBytes;
+    memory.memAvailableBytes = 9'000'000 * kib;  // the kernel's own figure, never the cache added to it
     memory.pressure = "warning";  // some avg10 = 12.5, full avg10 = 4
     memory.swapTotalBytes = 8'000'000 * kib;
     memory.swapUsedBytes = 1'000'000 * kib;
