@@ -200,7 +200,7 @@ TEST(McpServer, WaitForCapacityBehindTwoJobsWaitsAndGivesItsPlaceBackAtTheEnd) {
     const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
     const Date now = Date::now();
     for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
-        const auto id = JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
+        const auto id = *JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
         ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
     }
     const auto answers = mcpSession(
