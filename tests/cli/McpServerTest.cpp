@@ -136,6 +136,7 @@ TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
         {"wait_for_capacity", {{"label", "b"}, {"max_wait_seconds", 601}}},
         {"wait_for_capacity", {{"label", "b"}, {"max_wait_seconds", -1}}},
         {"wait_for_capacity", {{"label", "b"}, {"needs", "simulator"}}},
+        {"wait_for_capacity", {{"label", std::string(std::size_t{1} << 20, 'x')}}},
         {"status", {{"process_limit", "five"}}},
         {"suggest_quit_apps", {{"apps", "Editor"}, {"reason", "r"}}},
         {"suggest_quit_apps", {{"apps", {"Editor"}}}},
