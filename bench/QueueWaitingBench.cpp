@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -80,6 +81,9 @@ void BM_TwentyWaitingJoins(benchmark::State& state) {
         envp.push_back(nullptr);
         const std::string holder = std::to_string(::getpid());
         const std::string wait = std::to_string(static_cast<int>(seconds));
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<pid_t> children;
         const auto started = std::chrono::steady_clock::now();
         for (int n = 0; n < waiters; ++n) {
@@ -89,8 +93,9 @@ void BM_TwentyWaitingJoins(benchmark::State& state) {
             for (auto& word : words) argv.push_back(word.data());
             argv.push_back(nullptr);
             pid_t child = 0;
-            if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0) children.push_back(child);
+            if (::posix_spawn(&child, argv[0], &quiet, nullptr, argv.data(), envp.data()) == 0) children.push_back(child);
         }
+        posix_spawn_file_actions_destroy(&quiet);
         double cpu = 0;
         int waited = 0;
         for (const pid_t child : children) {

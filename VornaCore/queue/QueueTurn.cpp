@@ -143,7 +143,8 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
     std::optional<double> maxWait = options.maxWait;
     if (maxWait && !(std::isfinite(*maxWait) && *maxWait >= 0)) maxWait = 0;
     const Date start = store.clock();
-    for (int polls = 1;; ++polls) {
+    double next = 0;
+    for (;;) {
         const VornaSnapshot snapshot =
             sources.snapshot ? sources.snapshot() : WaitingLoad::current(store.folder, store.clock);
         const auto step = JobQueue::step(id, snapshot.assessment, lease, store.clock(),
@@ -158,9 +159,9 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
         }
         case JobQueue::Step::Kind::wait: break;
         }
-        // Steps fall on a fixed cadence from the start, so the time a step takes neither skips the last step
+        // Steps fall on a cadence counted from the start, so the time a step takes neither skips the last step
         // of a wait nor stretches the wait.
-        const double next = polls * pollInterval;
+        next += std::min(pollInterval * static_cast<double>(std::max<std::int64_t>(1, step.position)), longestPoll);
         if (maxWait && next > *maxWait) {
             auto waiting = answer(Answer::State::wait, id);
             waiting.position = step.position;

@@ -55,12 +55,14 @@ struct Sources {
     std::function<void(double seconds)> sleep;
 };
 
-/// The seconds between two steps.
+/// The seconds between two steps of the first ticket in line; the n-th steps every n times as long, up to
+/// `longestPoll`: it cannot start before those ahead of it, and every step reads and writes the queue file.
 inline constexpr double pollInterval = 2;
+inline constexpr double longestPoll = 20;
 
 /// A running turn of this agent and label is renewed and answers go at once. Otherwise the agent's waiting
-/// place is taken over (else a ticket joins: no command, no runner) and stepped every `pollInterval` seconds
-/// until it goes, is cancelled or `maxWait` has passed; a waiting ticket keeps its place for the next call.
+/// place is taken over (else a ticket joins: no command, no runner) and stepped, at the pace its place in line
+/// gives, until it goes, is cancelled or `maxWait` has passed; a waiting ticket keeps its place for the next call.
 /// Without an agent the turn is the holder's: its live ticket of this label, running (renewed, go) or waiting
 /// (stepped again), stands for the job, so that calls repeated by a script never queue it twice.
 /// Throws JobQueue::BadLabel for a label the queue does not take.

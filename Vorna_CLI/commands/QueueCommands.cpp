@@ -34,7 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <memory>
 
@@ -72,7 +71,7 @@ int unusableQueue(const std::filesystem::path& store) {
 /// A damaged file that a change kept aside is worth a word, though the change itself went through.
 void noteKeptDamaged(const JobQueue::FileChange& outcome) {
     if (outcome.keptDamaged) {
-        std::cerr << "rureredo: the queue file was damaged; it is kept as " << outcome.keptDamaged->string() << "\n";
+        static_cast<void>(Output::fail("the queue file was damaged; it is kept as " + outcome.keptDamaged->string()));
     }
 }
 
@@ -290,8 +289,8 @@ int joinQueue(const JoinOptions& given) {
     } else if (go) {
         Output::line(answer.id);
         // Standard output holds the id alone, for `id=$(…)`; who keeps the turn is told beside it.
-        std::cerr << "rureredo: the turn lasts while process " << answer.holder
-                  << " runs; 'queue finish' ends it\n";
+        static_cast<void>(Output::fail("the turn lasts while process " + std::to_string(answer.holder) +
+                                       " runs; 'queue finish' ends it"));
     } else if (answer.state == QueueTurn::Answer::State::cancelled) {
         Output::line("The turn " + answer.id + " ended: " + answer.reason + ".");
     } else {
@@ -347,12 +346,12 @@ int runQueued(const JoinOptions& given) {
              return std::none_of(tickets.begin(), tickets.end(), [&](const QueueTicket& t) { return t.id == ticket; });
          }});
     if (!ran.started) {
-        Output::fail("cannot run '" + given.command.front() + "': " + std::strerror(ran.error));
+        static_cast<void>(Output::fail("cannot run '" + given.command.front() + "': " + std::strerror(ran.error)));
     }
     const int status = ran.status();
     if (ran.abandoned) return status;
     const auto finished = JobQueue::finish(ticket, status, false, std::nullopt, Date::now());
-    if (!finished.written) Output::fail(finished.problem);
+    if (!finished.written) static_cast<void>(Output::fail(finished.problem));
     return status;
 }
 

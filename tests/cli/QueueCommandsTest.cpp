@@ -476,9 +476,9 @@ TEST(QueueCommands, ATicketWhoseHolderIsGoneIsListedAsEnded) {
     EXPECT_TRUE(listed.standardOutput.starts_with("ended    C0000000-0000-4000-8000-000000000001  lost  holder " +
                                                   std::to_string(gone) + "  (its holder is gone"))
         << listed.standardOutput;
-    const auto json = test::printedJson(runCommandLine(user, {"queue", "--json"}).standardOutput);
-    ASSERT_EQ(json.size(), 1u);
-    EXPECT_EQ(json[0].value("ended", false), true);
+    const auto listedJson = test::printedJson(runCommandLine(user, {"queue", "--json"}).standardOutput);
+    ASSERT_EQ(listedJson.size(), 1u);
+    EXPECT_EQ(listedJson[0].value("ended", false), true);
 }
 
 TEST(QueueCommands, TwentyShellsJoiningBySubstitutionNeverRunMoreJobsThanTheSlots) {
