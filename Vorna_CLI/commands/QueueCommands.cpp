@@ -282,19 +282,19 @@ int joinQueue(const JoinOptions& given) {
     options.holder = given.holder != 0 ? given.holder : callerHolder();
     const auto answer = QueueTurn::wait(given.label, options);
     const bool go = answer.state == QueueTurn::Answer::State::go;
-    if (given.json) {
-        Output::json(answer.toJson());
-    } else if (answer.state == QueueTurn::Answer::State::failed) {
-        return Output::fail(answer.reason);
-    } else if (go) {
-        Output::line(answer.id);
-        // Standard output holds the id alone, for `id=$(…)`; who keeps the turn is told beside it.
-        static_cast<void>(Output::fail("the turn lasts while process " + std::to_string(answer.holder) +
-                                       " runs; 'queue finish' ends it"));
-    } else if (answer.state == QueueTurn::Answer::State::cancelled) {
-        Output::line("The turn " + answer.id + " ended: " + answer.reason + ".");
-    } else {
-        Output::line(notGoing(answer));
+    if (given.json) Output::json(answer.toJson());
+    if (answer.state == QueueTurn::Answer::State::failed) return Output::fail(answer.reason);
+    if (!given.json) {
+        if (go) {
+            Output::line(answer.id);
+            // Standard output holds the id alone, for `id=$(…)`; who keeps the turn is told beside it.
+            static_cast<void>(Output::fail("the turn lasts while process " + std::to_string(answer.holder) +
+                                           " runs; 'queue finish' ends it"));
+        } else if (answer.state == QueueTurn::Answer::State::cancelled) {
+            Output::line("The turn " + answer.id + " ended: " + answer.reason + ".");
+        } else {
+            Output::line(notGoing(answer));
+        }
     }
     return go ? 0 : 1;
 }
@@ -464,7 +464,8 @@ void registerQueueCommands(CommandTable& table) {
                }});
     table.add({.path = {"queue", "stop"},
                .kind = Kind::action,
-               .summary = "Stops a running job and ends its processes, killing after the grace what is left.",
+               .summary = "Stops a running job: the processes of one that 'queue run' runs are ended, what is left killed "
+                          "after the grace; a turn that 'queue join' took is only removed.",
                .synopsis = "queue stop ID [--grace SECONDS]",
                .setup = [](CLI::App& app) -> Handler {
                    auto id = std::make_shared<std::string>();

@@ -69,7 +69,7 @@ struct CommandLineHome {
     std::filesystem::path store() const { return home / "store"; }
     std::filesystem::path config() const { return home / "config"; }
     std::filesystem::path suite() const { return config() / "okrat"; }
-    /// Set by `keepTwoSlotStatus`; ends before the home is removed.
+    /// Set by `keepTwoSlotStatus` to keep the status fresh; ends before the home is removed.
     mutable std::unique_ptr<StatusKeeper> status;
 };
 
@@ -97,10 +97,18 @@ inline std::map<std::string, std::string> homeFiles(const CommandLineHome& user)
     return files;
 }
 
-/// A "status.json" whose assessment allows two jobs at once, kept fresh while the home lives.
-inline void keepTwoSlotStatus(const CommandLineHome& user) {
-    user.status = std::make_unique<StatusKeeper>(user.store(),
-                                                 Assessment{.recommendedParallelJobs = 2, .admissionSlots = 2});
+/// A "status.json" whose assessment allows two jobs at once. Written once it stays fresh for about 15 s (a
+/// stamp further ahead would count as wrong); `keepFresh` rewrites it every second while the home lives.
+inline void keepTwoSlotStatus(const CommandLineHome& user, bool keepFresh = false) {
+    const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
+    if (keepFresh) {
+        user.status = std::make_unique<StatusKeeper>(user.store(), twoSlots);
+        return;
+    }
+    VornaSnapshot snapshot;
+    snapshot.metrics.timestamp = Date::now() + 4.5;
+    snapshot.assessment = twoSlots;
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
 }
 
 inline nlohmann::json printedJson(const std::string& output) {

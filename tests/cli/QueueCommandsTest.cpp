@@ -483,7 +483,7 @@ TEST(QueueCommands, ATicketWhoseHolderIsGoneIsListedAsEnded) {
 
 TEST(QueueCommands, TwentyShellsJoiningBySubstitutionNeverRunMoreJobsThanTheSlots) {
     const CommandLineHome user;
-    keepTwoSlotStatus(user);
+    keepTwoSlotStatus(user, true);
     const auto log = user.home / "running";
     // `|| exit 1` makes the shell fork a subshell for the substitution: the turn must outlive it.
     const std::string shell = "id=$(\"$R\" queue join --label job || exit 1); echo + >> " + log.string() +

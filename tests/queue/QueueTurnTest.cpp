@@ -134,7 +134,7 @@ TEST_F(QueueTurnWait, WithoutAnAgentTheHoldersTurnOfTheLabelStandsForTheJob) {
 
 
 TEST_F(QueueTurnWait, TheAnswerSaysHowManyStandAheadAndWhoEndedATicket) {
-    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "first"}, Date{1700000000}, folder.path()));
+    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "first"}, Date{1700000000 - 10}, folder.path()));
     const Answer behind = QueueTurn::wait("build", options(), store(), sources(1));
     ASSERT_EQ(behind.state, Answer::State::wait);
     EXPECT_EQ(behind.position, 2);
