@@ -355,6 +355,28 @@ TEST(QueueCommands, AnInterruptedRunPassesTheSignalToItsCommandAndFinishesTheTur
     EXPECT_EQ(records[0].status, 5);
 }
 
+TEST(QueueCommands, AnInterruptedWaitGivesTheTurnUpAndRunsNothing) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
+    for (const Date at : {Date::now() - 300, Date::now() - 150}) {
+        const auto id = *JobQueue::join({.holder = ::getpid(), .label = "other"}, at, user.store());
+        ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
+    }
+    const auto ran = user.home / "ran";
+    test::ShellChild run(userEnvironment(user) + "exec '" + test::rureredoProgram().string() +
+                         "' queue run --label build -- touch " + ran.string());
+    ASSERT_TRUE(test::waitUntil([&] { return JobQueue::load(user.store()).size() == 3; }));
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    EXPECT_EQ(exitStatusOf(std::exchange(run.pid, -1)), 128 + SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_EQ(JobQueue::load(user.store()).size(), 2u);
+    const auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].label, "build");
+    EXPECT_EQ(records[0].result, QueueRecord::Result::gaveUp);
+}
+
 TEST(QueueCommands, StopOfATurnOnlyTicketSaysItLeftTheProcessesAlone) {
     const CommandLineHome user;
     keepTwoSlotStatus(user);
