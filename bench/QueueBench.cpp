@@ -79,7 +79,7 @@ void BM_EightProcessesContending(benchmark::State& state) {
         for (int p = 0; p < processes; ++p) {
             const pid_t child = ::fork();
             if (child == 0) {
-                const auto id = JobQueue::join({.holder = ::getpid(), .label = "bench"}, benchNow, folder.path);
+                const auto id = *JobQueue::join({.holder = ::getpid(), .label = "bench"}, benchNow, folder.path);
                 for (int s = 0; s < steps; ++s) JobQueue::step(id, benchSlots, std::nullopt, benchNow + 1, {}, folder.path);
                 ::_exit(0);
             }

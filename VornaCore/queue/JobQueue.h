@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -56,36 +57,47 @@ struct Store {
     Clock clock;
 };
 
-/// What a transaction's body gave, and whether the list it left was written.
-template <class T>
-struct Transaction {
-    T value;
+/// How a transaction ended: whether the list was written, why not, and where a damaged file was kept.
+struct FileChange {
     bool written = false;
+    /// Why nothing was written, a sentence for people; empty when written.
+    std::string problem;
+    /// A "queue.json" that did not decode, moved aside before this transaction replaced it.
+    std::optional<std::filesystem::path> keptDamaged;
+
+    explicit operator bool() const { return written; }
+};
+
+/// What a transaction's body gave (absent when the body did not run), and how the transaction ended.
+template <class T>
+struct Transaction : FileChange {
+    std::optional<T> value;
 };
 template <>
-struct Transaction<void> {
-    bool written = false;
-};
+struct Transaction<void> : FileChange {};
 
 /// The transaction under the body: creates the store folder (failure ignored), takes the lock on
-/// "queue.lock" (created 0644) waiting as long as it takes, reads the list as `load` does, runs the body,
-/// and writes the list the body left. The list is not written when it holds a number that is not finite or
-/// the writer fails; the answer says whether it was. A body that throws leaves the file as it was and the
-/// lock released. When no descriptor of the lock file can be had the change goes on unlocked. A body that
-/// starts another transaction on the same thread gets std::logic_error instead of waiting for itself.
-bool transact(const std::function<void(std::vector<QueueTicket>&)>& body, const Store& store = {});
+/// "queue.lock" (created 0644) waiting as long as it takes, reads the list, runs the body, and writes the list
+/// the body left. A file that is there but cannot be read (no permission, no regular file, a store folder
+/// that is none) is never replaced: the body does not run. A file that does not decode is moved aside as
+/// "queue.json.broken-<seconds since 1970>", with a line in the action log, and the body gets an empty list;
+/// when it cannot be moved aside the body does not run either. The list is not written when it holds a number
+/// that is not finite or the writer fails. A body that throws leaves the file as it was and the lock released.
+/// When no descriptor of the lock file can be had the change goes on unlocked. A body that starts another
+/// transaction on the same thread gets std::logic_error instead of waiting for itself.
+FileChange transact(const std::function<void(std::vector<QueueTicket>&)>& body, const Store& store = {});
 
-/// `transact` with a body that gives a value, handed back with whether the list was written.
+/// `transact` with a body that gives a value, handed back with how the transaction ended.
 template <class Body>
 auto update(Body&& body, const Store& store = {}) {
     using T = std::invoke_result_t<Body&, std::vector<QueueTicket>&>;
     if constexpr (std::is_void_v<T>) {
         return Transaction<void>{transact(body, store)};
     } else {
-        std::optional<T> value;
-        const bool written = transact([&](std::vector<QueueTicket>& tickets) { value.emplace(body(tickets)); },
-                                      store);
-        return Transaction<T>{std::move(*value), written};
+        Transaction<T> result;
+        static_cast<FileChange&>(result) =
+            transact([&](std::vector<QueueTicket>& tickets) { result.value.emplace(body(tickets)); }, store);
+        return result;
     }
 }
 
@@ -104,6 +116,21 @@ bool isLive(const QueueTicket& ticket, Date now, const Alive& alive = holderAliv
 
 /// "queue.json" in the store.
 std::filesystem::path queuePath(const std::filesystem::path& store = VornaStore::directory());
+
+/// "queue.json" as read, and what kept it from being read whole.
+struct Reading {
+    std::vector<QueueTicket> tickets;
+    /// The file is there but cannot be read (no permission, not a regular file, the store is not a folder):
+    /// a sentence naming the file and the reason. A missing file is an empty queue, not a problem.
+    std::optional<std::string> unreadable;
+    /// The file was read but is not a list of tickets that decodes whole: a sentence saying so.
+    std::optional<std::string> damaged;
+
+    bool usable() const { return !unreadable && !damaged; }
+};
+
+/// Reads "queue.json" without the lock.
+Reading read(const std::filesystem::path& store = VornaStore::directory());
 
 /// The tickets as stored; empty when the file is missing, unreadable or does not decode whole (one bad
 /// ticket spoils the list, as it does for the queue's own transactions).

@@ -78,25 +78,38 @@ bool canMove(const std::vector<QueueTicket>& tickets, const std::string& id, Mov
     return reorder(copy, id, move);
 }
 
-bool move(const std::string& id, Move where, const Store& store) {
-    return update([&](std::vector<QueueTicket>& tickets) { return reorder(tickets, id, where); }, store).value;
+OwnerAnswer move(const std::string& id, Move where, const Store& store) {
+    auto moved = update([&](std::vector<QueueTicket>& tickets) { return reorder(tickets, id, where); }, store);
+    return {moved.value.value_or(false), static_cast<FileChange&&>(moved)};
 }
 
-void runNow(const std::string& id, const Store& store) {
-    transact([&](std::vector<QueueTicket>& tickets) {
-        if (auto* ticket = firstWithId(tickets, id)) ticket->forced = true;
-    }, store);
+namespace {
+
+/// Changes the first ticket with this id in one transaction.
+OwnerAnswer changeTicket(const std::string& id, void (*change)(QueueTicket&), const Store& store) {
+    auto changed = update(
+        [&](std::vector<QueueTicket>& tickets) {
+            auto* ticket = firstWithId(tickets, id);
+            if (ticket) change(*ticket);
+            return ticket != nullptr;
+        },
+        store);
+    return {changed.value.value_or(false), static_cast<FileChange&&>(changed)};
 }
 
-void remove(const std::string& id, const Store& store) {
-    transact([&](std::vector<QueueTicket>& tickets) {
-        if (auto* ticket = firstWithId(tickets, id)) ticket->cancelled = true;
-    }, store);
+}  // namespace
+
+OwnerAnswer runNow(const std::string& id, const Store& store) {
+    return changeTicket(id, [](QueueTicket& ticket) { ticket.forced = true; }, store);
 }
 
-bool stop(const std::string& id, double grace, Date now, const Store& store, Executor::Group* group,
-          const ProcessAccess& access) {
-    const auto removed = update([&](std::vector<QueueTicket>& tickets) -> std::optional<QueueTicket> {
+OwnerAnswer remove(const std::string& id, const Store& store) {
+    return changeTicket(id, [](QueueTicket& ticket) { ticket.cancelled = true; }, store);
+}
+
+StopAnswer stop(const std::string& id, double grace, Date now, const Store& store, Executor::Group* group,
+                const ProcessAccess& access) {
+    auto removed = update([&](std::vector<QueueTicket>& tickets) -> std::optional<QueueTicket> {
         const auto found = std::find_if(tickets.begin(), tickets.end(), [&](const QueueTicket& t) {
             return t.id == id && t.state == QueueTicket::State::running;
         });
@@ -105,23 +118,28 @@ bool stop(const std::string& id, double grace, Date now, const Store& store, Exe
         appendHistory({QueueRecord::of(ticket, now, QueueRecord::Result::removed)}, store);
         tickets.erase(found);
         return ticket;
-    }, store).value;
-    if (!removed) return false;
-    if (removed->runsCommand == true && removed->holder >= 2) {
-        const auto tree = processTree(removed->holder, parentTable(access));
-        auto starts = JobProbe::startTimes(tree, access);
-        terminate(tree, starts, access);
-        auto kill = [starts = std::move(starts), grace, access] {
-            JobProbe::sleepFor(grace);
-            JobProbe::killIfStill(starts, access);
-        };
-        if (group) {
-            group->submit(Executor::shared(), std::move(kill));
-        } else {
-            Executor::shared().submit(std::move(kill));
-        }
+    }, store);
+    const std::optional<QueueTicket> ticket = removed.value ? *removed.value : std::nullopt;
+    StopAnswer answer;
+    answer.changed = ticket.has_value();
+    answer.file = static_cast<FileChange&&>(removed);
+    // A removal that is not in the file has not happened: its job must not be ended while the queue still
+    // counts it.
+    if (!answer || ticket->runsCommand != true || ticket->holder < 2) return answer;
+    const auto tree = processTree(ticket->holder, parentTable(access));
+    auto starts = JobProbe::startTimes(tree, access);
+    terminate(tree, starts, access);
+    auto kill = [starts = std::move(starts), grace, access] {
+        JobProbe::sleepFor(grace);
+        JobProbe::killIfStill(starts, access);
+    };
+    if (group) {
+        group->submit(Executor::shared(), std::move(kill));
+    } else {
+        Executor::shared().submit(std::move(kill));
     }
-    return true;
+    answer.signalled = true;
+    return answer;
 }
 
 }  // namespace vorna::JobQueue

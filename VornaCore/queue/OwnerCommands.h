@@ -33,19 +33,32 @@ bool reorder(std::vector<QueueTicket>& tickets, const std::string& id, Move move
 /// Whether `reorder` would change the line; `tickets` stays as it is.
 bool canMove(const std::vector<QueueTicket>& tickets, const std::string& id, Move move);
 
-/// `reorder` on "queue.json" in one transaction; the list is written back even when nothing changed.
-bool move(const std::string& id, Move move, const Store& store = {});
-/// The first ticket with this id is forced: it starts at its holder's next step whatever the load.
-void runNow(const std::string& id, const Store& store = {});
-/// The first ticket with this id is cancelled: its holder's next step removes and records it.
-void remove(const std::string& id, const Store& store = {});
+/// What an owner's command did: whether it changed what it was asked to change, and whether that reached
+/// "queue.json". True only when both hold.
+struct OwnerAnswer {
+    bool changed = false;
+    FileChange file;
 
-/// Removes the first running ticket with this id and records it `removed` ending at `now`; true when there was
-/// one. When its holder (2 or more) runs the job's command, the holder's tree is recorded by start stamps and
-/// ended at once (SIGTERM, SIGCONT), and after `grace` seconds (not finite or below 0: none), on the shared
-/// executor, every process of it still running with its recorded stamp is killed. Returns without waiting:
-/// a caller about to exit passes `group` and waits on it, or the delayed kill dies with it.
-bool stop(const std::string& id, double grace, Date now, const Store& store = {}, Executor::Group* group = nullptr,
-          const ProcessAccess& access = {});
+    explicit operator bool() const { return changed && file.written; }
+};
+
+/// `reorder` on "queue.json" in one transaction; the list is written back even when nothing changed.
+OwnerAnswer move(const std::string& id, Move move, const Store& store = {});
+/// The first ticket with this id is forced: it starts at its holder's next step whatever the load.
+OwnerAnswer runNow(const std::string& id, const Store& store = {});
+/// The first ticket with this id is cancelled: its holder's next step removes and records it.
+OwnerAnswer remove(const std::string& id, const Store& store = {});
+
+/// Removes the first running ticket with this id and records it `removed` ending at `now`; `changed` when there
+/// was one. Only once that removal is written, and when its holder (2 or more) runs the job's command, the
+/// holder's tree is recorded by start stamps and ended at once (SIGTERM, SIGCONT), and after `grace` seconds
+/// (not finite or below 0: none), on the shared executor, every process of it still running with its recorded
+/// stamp is killed; `signalled` says whether that happened. Returns without waiting: a caller about to exit
+/// passes `group` and waits on it, or the delayed kill dies with it.
+struct StopAnswer : OwnerAnswer {
+    bool signalled = false;
+};
+StopAnswer stop(const std::string& id, double grace, Date now, const Store& store = {},
+                Executor::Group* group = nullptr, const ProcessAccess& access = {});
 
 }  // namespace vorna::JobQueue

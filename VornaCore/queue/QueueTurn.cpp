@@ -3,15 +3,14 @@
 
 #include "VornaCore/queue/JobLoad.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/queue/TicketUpdates.h"
 #include "VornaCore/queue/WaitReason.h"
-#include "VornaCore/sampling/Sampler.h"
+#include "VornaCore/queue/WaitingLoad.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/simulators/SimHealth.h"
 #include "VornaCore/simulators/SimLedger.h"
-#include "VornaCore/store/StatusFiles.h"
-#include "VornaCore/store/VornaConfig.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,13 +28,9 @@ std::string_view stateName(Answer::State state) {
     case Answer::State::go: return "go";
     case Answer::State::wait: return "wait";
     case Answer::State::cancelled: return "cancelled";
+    case Answer::State::failed: return "failed";
     }
     return "cancelled";
-}
-
-VornaSnapshot liveSnapshot(const std::filesystem::path& store) {
-    if (auto cached = VornaStore::cachedStatus(10, store)) return std::move(*cached);
-    return Sampler::measure(1, VornaConfig::load(store));
 }
 
 JobQueue::StepSources liveProviders(const std::filesystem::path& store, const VornaSnapshot& snapshot) {
@@ -52,7 +47,7 @@ JobQueue::StepSources liveProviders(const std::filesystem::path& store, const Vo
 /// call repeated after a wait that ran out never queues the same job twice.
 std::optional<QueueTicket> holderTurn(const std::string& label, const Options& options, Date now,
                                       const std::filesystem::path& store) {
-    if (options.agent || options.holder < 2) return std::nullopt;
+    if (options.agent || options.holder < 2 || options.runsCommand) return std::nullopt;
     for (auto& ticket : JobQueue::load(store)) {
         if (ticket.holder == options.holder && !ticket.agent && ticket.label == label && !ticket.cancelled &&
             ticket.runsCommand != true && !ticket.guest && JobQueue::isLive(ticket, now)) {
@@ -65,70 +60,116 @@ std::optional<QueueTicket> holderTurn(const std::string& label, const Options& o
 }  // namespace
 
 nlohmann::json Answer::toJson() const {
-    nlohmann::json json{{"state", stateName(state)}, {"id", id}};
+    nlohmann::json json{{"state", stateName(state)}, {"id", id}, {"holder", holder}};
+    if (state != State::go) json["reason"] = reason;
     if (state == State::wait) {
         json["position"] = position;
         json["of"] = of;
         json["running"] = running;
-        json["reason"] = reason;
     }
     return json;
 }
 
+namespace {
+
+/// Why a ticket waits: its reason, or, when admission held it only because others stand first, how many.
+std::string waitSentence(const std::string& id, std::int64_t position, const std::filesystem::path& store) {
+    for (const auto& ticket : JobQueue::load(store)) {
+        if (ticket.id == id && ticket.waitReason) return WaitReason::english(*ticket.waitReason, ticket.waitCount);
+    }
+    if (position > 1) {
+        const auto ahead = position - 1;
+        return std::to_string(ahead) + (ahead == 1 ? " job" : " jobs") + " ahead";
+    }
+    return WaitReason::english(std::string(WaitReason::load));
+}
+
+/// Who ended a ticket that is gone: the owner, when the history records its removal.
+std::string goneSentence(const std::string& id, Date now, const std::filesystem::path& store) {
+    for (const auto& record : JobQueue::history(now, store)) {
+        if (record.id == id && record.result == QueueRecord::Result::removed) return "the owner removed the ticket";
+    }
+    return "the ticket left the queue without the owner: its holder ended, was not seen for " +
+           std::to_string(static_cast<int>(JobQueue::abandoned / 60)) + " minutes, or its lease ran out";
+}
+
+}  // namespace
+
 Answer wait(const std::string& label, const Options& options, const JobQueue::Store& store, const Sources& sources) {
+    JobQueue::checkLabel(label);
     const double lease = std::isfinite(options.lease) && options.lease > 0 ? options.lease : 0;
-    if (JobQueue::renew(label, options.agent, lease, store.clock(), store)) {
+    const Answer base{.holder = options.holder};
+    const auto answer = [&base](Answer::State state, const std::string& id) {
+        Answer given = base;
+        given.state = state;
+        given.id = id;
+        return given;
+    };
+    if (!options.runsCommand && JobQueue::renew(label, options.agent, lease, store.clock(), store)) {
         for (const auto& ticket : JobQueue::load(store.folder)) {
             if (ticket.state == QueueTicket::State::running && ticket.agent == options.agent && ticket.label == label) {
-                return {.state = Answer::State::go, .id = ticket.id};
+                auto go = answer(Answer::State::go, ticket.id);
+                go.holder = ticket.holder;
+                return go;
             }
         }
     }
     const auto earlier = holderTurn(label, options, store.clock(), store.folder);
     if (earlier && earlier->state == QueueTicket::State::running &&
         JobQueue::extend(earlier->id, lease, store.clock(), store)) {
-        return {.state = Answer::State::go, .id = earlier->id};
+        return answer(Answer::State::go, earlier->id);
     }
     std::string id;
     if (earlier && earlier->state == QueueTicket::State::waiting) {
         id = earlier->id;
     } else {
-        id = JobQueue::join({.holder = options.holder,
-                             .agent = options.agent,
-                             .label = label,
-                             .folder = options.folder,
-                             .reuseAgentPlace = true,
-                             .runsCommand = false,
-                             .remoteOK = false,
-                             .needs = options.needs.empty() ? std::nullopt : std::optional(options.needs)},
-                            store.clock(), store);
+        auto joined = JobQueue::join({.holder = options.holder,
+                                      .agent = options.agent,
+                                      .label = label,
+                                      .folder = options.folder,
+                                      .reuseAgentPlace = !options.runsCommand,
+                                      .runsCommand = options.runsCommand,
+                                      .remoteOK = false,
+                                      .needs = options.needs.empty() ? std::nullopt : std::optional(options.needs)},
+                                     store.clock(), store);
+        if (!joined) {
+            auto failed = answer(Answer::State::failed, "");
+            failed.reason = joined.error().message;
+            return failed;
+        }
+        id = std::move(*joined);
     }
+    if (options.joined) options.joined(id);
     std::optional<double> maxWait = options.maxWait;
     if (maxWait && !(std::isfinite(*maxWait) && *maxWait >= 0)) maxWait = 0;
     const Date start = store.clock();
-    for (int polls = 1;; ++polls) {
-        const VornaSnapshot snapshot = sources.snapshot ? sources.snapshot() : liveSnapshot(store.folder);
+    double next = 0;
+    for (;;) {
+        const VornaSnapshot snapshot =
+            sources.snapshot ? sources.snapshot() : WaitingLoad::current(store.folder, store.clock);
         const auto step = JobQueue::step(id, snapshot.assessment, lease, store.clock(),
                                          liveProviders(store.folder, snapshot), store);
         switch (step.kind) {
         case JobQueue::Step::Kind::go:
-        case JobQueue::Step::Kind::goRemote: return {.state = Answer::State::go, .id = id};
-        case JobQueue::Step::Kind::cancelled: return {.state = Answer::State::cancelled, .id = id};
+        case JobQueue::Step::Kind::goRemote: return answer(Answer::State::go, id);
+        case JobQueue::Step::Kind::cancelled: {
+            auto cancelled = answer(Answer::State::cancelled, id);
+            cancelled.reason = goneSentence(id, store.clock(), store.folder);
+            return cancelled;
+        }
         case JobQueue::Step::Kind::wait: break;
         }
-        // Steps fall on a fixed cadence from the start, so the time a step takes neither skips the last step
+        // Steps fall on a cadence counted from the start, so the time a step takes neither skips the last step
         // of a wait nor stretches the wait.
-        const double next = polls * pollInterval;
+        next += std::min(pollInterval * static_cast<double>(std::max<std::int64_t>(1, step.position)), longestPoll);
         if (maxWait && next > *maxWait) {
-            Answer answer{.state = Answer::State::wait, .id = id, .position = step.position, .of = step.of,
-                          .running = step.running};
-            answer.reason = WaitReason::english("load");
-            for (const auto& ticket : JobQueue::load(store.folder)) {
-                if (ticket.id == id && ticket.waitReason) {
-                    answer.reason = WaitReason::english(*ticket.waitReason, ticket.waitCount);
-                }
-            }
-            return answer;
+            auto waiting = answer(Answer::State::wait, id);
+            waiting.position = step.position;
+            waiting.of = step.of;
+            waiting.running = step.running;
+            const auto reading = JobQueue::read(store.folder);
+            waiting.reason = reading.unreadable ? *reading.unreadable : waitSentence(id, step.position, store.folder);
+            return waiting;
         }
         const double pause = std::max(0.0, next - (store.clock() - start));
         if (sources.sleep) {

@@ -2,6 +2,7 @@
 #include "VornaCore/queue/QueueTurns.h"
 
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/base/Text.h"
 #include "VornaCore/queue/Admission.h"
 #include "VornaCore/queue/Capacity.h"
 #include "VornaCore/queue/QueueHistory.h"
@@ -144,8 +145,19 @@ Decision decide(std::vector<QueueTicket>& tickets, QueueTicket& ticket, const As
 
 }  // namespace
 
-std::string join(const JoinRequest& request, Date now, const Store& store) {
-    return update(
+void checkLabel(std::string_view label) {
+    // Counting characters of a huge text costs its length; a text with more bytes than the longest
+    // character sequence allows is refused unread.
+    constexpr std::size_t bytesPerCharacter = 64;
+    if (label.size() > maxLabelCharacters * bytesPerCharacter || Text::graphemeCount(label) > maxLabelCharacters) {
+        throw BadLabel("the label is longer than " + std::to_string(maxLabelCharacters) + " characters (or " +
+                       std::to_string(maxLabelCharacters * bytesPerCharacter) + " bytes)");
+    }
+}
+
+Result<std::string> join(const JoinRequest& request, Date now, const Store& store) {
+    checkLabel(request.label);
+    auto joined = update(
                [&](std::vector<QueueTicket>& tickets) {
                    sweep(tickets, now, store);
                    if (request.agent && request.reuseAgentPlace) {
@@ -178,8 +190,9 @@ std::string join(const JoinRequest& request, Date now, const Store& store) {
                    tickets.push_back(ticket);
                    return ticket.id;
                },
-               store)
-        .value;
+               store);
+    if (!joined.written) return Error{joined.problem};
+    return std::move(*joined.value);
 }
 
 Step step(const std::string& id, const Assessment& assessment, std::optional<double> lease, Date now,
@@ -199,16 +212,17 @@ Step step(const std::string& id, const Assessment& assessment, std::optional<dou
             return decide(tickets, *ticket, assessment, lease, now, sources);
         },
         store);
+    if (!decided.value) return Step::wait(0, 0, 0);
     // A start that is not in the file has not happened: the holder must not run while every other holder
     // is admitted against a list without its job.
-    if (!decided.written && decided.value.unwritten) return *decided.value.unwritten;
-    return decided.value.answer;
+    if (!decided.written && decided.value->unwritten) return *decided.value->unwritten;
+    return decided.value->answer;
 }
 
-void finish(const std::string& id, std::optional<std::int32_t> status, bool timedOut,
-            std::optional<QueueRecord::Result> stopped, Date now, std::optional<JobLoad> endLoad,
-            const Store& store) {
-    update(
+FileChange finish(const std::string& id, std::optional<std::int32_t> status, bool timedOut,
+               std::optional<QueueRecord::Result> stopped, Date now, std::optional<JobLoad> endLoad,
+               const Store& store) {
+    return transact(
         [&](std::vector<QueueTicket>& tickets) {
             const auto ticket = findId(tickets, id);
             if (ticket == tickets.end()) return;

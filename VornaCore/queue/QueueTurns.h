@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VornaCore/base/Date.h"
+#include "VornaCore/base/Result.h"
 #include "VornaCore/queue/JobLoad.h"
 #include "VornaCore/queue/JobQueue.h"
 #include "VornaCore/queue/QueueRecord.h"
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -68,23 +71,37 @@ struct StepSources {
     std::function<std::optional<JobLoad>()> load;  ///< the machine's load, kept as the start load
 };
 
+/// The longest label a ticket takes, in user-perceived characters; the history keeps every label in two files.
+inline constexpr std::size_t maxLabelCharacters = 1000;
+
+/// A label the queue does not take; the message says why, for people.
+struct BadLabel : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+/// Throws BadLabel for a label longer than `maxLabelCharacters`.
+void checkLabel(std::string_view label);
+
 /// Adds the holder's ticket after sweeping abandoned ones, or, with `reuseAgentPlace`, takes over the first
 /// waiting place of the same agent that runs no command and is no simulator turn (keeping its place, and its
-/// label when the new one is empty). Gives the ticket's id.
-std::string join(const JoinRequest& request, Date now, const Store& store = {});
+/// label when the new one is empty). Gives the ticket's id, or, when the list could not be read or written,
+/// why: no ticket exists then. Throws BadLabel (checkLabel) before touching the queue.
+Result<std::string> join(const JoinRequest& request, Date now, const Store& store = {});
 
 /// One heartbeat of a ticket: sweeps, marks the holder seen and, for a waiting ticket, runs admission. Answers
 /// `go` or `goRemote` only when the start was written to the list (else it waits, with the place of the list
-/// as read); `cancelled` for an unknown id or a ticket the owner removed (recorded as `removed`). A lease that
-/// is not finite counts as none.
+/// as read); `cancelled` for an unknown id or a ticket the owner removed (recorded as `removed`). A list that
+/// cannot be read answers a wait at place 0 of 0: the ticket's fate is unknown, so the holder neither starts
+/// nor gives up. A lease that is not finite counts as none.
 Step step(const std::string& id, const Assessment& assessment, std::optional<double> lease, Date now,
           const StepSources& sources = {}, const Store& store = {});
 
 /// Removes the ticket and records it: `stopped` when given, else `timedOut`, `failed` for a status other than
 /// 0, or `done`, for a running ticket; `gaveUp` for a waiting one. Nothing for an unknown id.
-void finish(const std::string& id, std::optional<std::int32_t> status, bool timedOut,
-            std::optional<QueueRecord::Result> stopped, Date now, std::optional<JobLoad> endLoad = std::nullopt,
-            const Store& store = {});
+/// The answer says whether the removal was written.
+FileChange finish(const std::string& id, std::optional<std::int32_t> status, bool timedOut,
+               std::optional<QueueRecord::Result> stopped, Date now, std::optional<JobLoad> endLoad = std::nullopt,
+               const Store& store = {});
 
 }  // namespace JobQueue
 

@@ -37,7 +37,7 @@ void setLease(QueueTicket& ticket, double lease, Date now) {
 
 /// The sweep, then the lease of the first running ticket that matches.
 bool renewLease(const Match& match, double lease, Date now, const Store& store) {
-    return update(
+    const auto renewed = update(
                [&](std::vector<QueueTicket>& tickets) {
                    sweep(tickets, now, store);
                    return changeFirst(
@@ -48,8 +48,8 @@ bool renewLease(const Match& match, double lease, Date now, const Store& store) 
                            ticket.seen = now;
                        });
                },
-               store)
-        .value;
+               store);
+    return renewed.written && renewed.value.value_or(false);
 }
 
 }  // namespace

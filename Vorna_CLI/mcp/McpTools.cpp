@@ -114,6 +114,11 @@ ToolAnswer killAIProcess(const json& arguments) {
 ToolAnswer waitForCapacity(const json& arguments) {
     const std::string label = textArgument(arguments, "label", true);
     if (label.empty()) throw BadArguments("label must not be empty");
+    try {
+        JobQueue::checkLabel(label);
+    } catch (const JobQueue::BadLabel& error) {
+        throw BadArguments(error.what());
+    }
     QueueTurn::Options options;
     options.folder = textArgument(arguments, "folder", false);
     options.needs = textsArgument(arguments, "needs");

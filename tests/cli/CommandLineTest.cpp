@@ -770,6 +770,10 @@ const Row rows[] = {
     {{"queue", "join", "--label", "build", "--holder", "-4"}, 2},
     {{"queue", "finish", "x", "--status", "4294967296"}, 2},
     {{"queue", "finish"}, 2},
+    {{"queue", "join", "--label", "build", "--lease", "0"}, 2},
+    {{"queue", "run", "--label", "build"}, 2},
+    {{"queue", "run", "--label", "", "--", "true"}, 2},
+    {{"queue", "run", "--label", "build", "--wait", "soon", "--", "true"}, 2},
 
     // power: whatever this machine has, in both forms
     {{"power"}, 0},

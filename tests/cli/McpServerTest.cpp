@@ -136,6 +136,7 @@ TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
         {"wait_for_capacity", {{"label", "b"}, {"max_wait_seconds", 601}}},
         {"wait_for_capacity", {{"label", "b"}, {"max_wait_seconds", -1}}},
         {"wait_for_capacity", {{"label", "b"}, {"needs", "simulator"}}},
+        {"wait_for_capacity", {{"label", std::string(std::size_t{1} << 20, 'x')}}},
         {"status", {{"process_limit", "five"}}},
         {"suggest_quit_apps", {{"apps", "Editor"}, {"reason", "r"}}},
         {"suggest_quit_apps", {{"apps", {"Editor"}}}},
@@ -200,7 +201,7 @@ TEST(McpServer, WaitForCapacityBehindTwoJobsWaitsAndGivesItsPlaceBackAtTheEnd) {
     const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
     const Date now = Date::now();
     for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
-        const auto id = JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
+        const auto id = *JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
         ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
     }
     const auto answers = mcpSession(

@@ -2,7 +2,10 @@
 // a real process tree, and waiting for a turn then finishing it.
 #include "VornaCore/assessment/Assessment.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/queue/OwnerCommands.h"
+#include "VornaCore/store/ActionLog.h"
 #include "VornaCore/queue/JobProcesses.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
@@ -19,7 +22,9 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,7 +156,7 @@ TEST(QueueCommands, StopWaitsOutTheGraceAndLeavesNoProcessOfTheTree) {
     ASSERT_TRUE(test::waitUntil([&] { return bool(std::ifstream(pidFile) >> stubborn); }));
     const Date now = Date::now();
     const std::string id =
-        JobQueue::join({.holder = holder.pid, .label = "build", .runsCommand = true}, now, user.store());
+        *JobQueue::join({.holder = holder.pid, .label = "build", .runsCommand = true}, now, user.store());
     ASSERT_EQ(JobQueue::step(id, Assessment{.recommendedParallelJobs = 1}, std::nullopt, now, {}, user.store()),
               JobQueue::Step::go());
     const auto tree = JobQueue::processTree(holder.pid, JobQueue::parentTable());
@@ -227,7 +232,7 @@ TEST(QueueCommands, JoinBehindTwoRunningJobsWaitsAndKeepsItsPlace) {
     const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
     const Date now = Date::now();
     for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
-        const auto id = JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
+        const auto id = *JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
         ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
     }
 
@@ -250,6 +255,277 @@ TEST(QueueCommands, JoinBehindTwoRunningJobsWaitsAndKeepsItsPlace) {
     EXPECT_EQ(tickets[2].id, answer.value("id", ""));
     EXPECT_EQ(tickets[2].holder, third.pid);
     EXPECT_EQ(tickets[2].state, QueueTicket::State::waiting);
+}
+
+
+/// Runs a shell script in the user's home, with the user's environment and $R naming the built rureredo.
+ChildProcess::Outcome runScript(const CommandLineHome& user, const std::string& script) {
+    return runCommandLine(user, {"-c", script}, {{"R", test::rureredoProgram().string()}}, "/bin/sh");
+}
+
+/// The script's words that give a process started by ShellChild the user's environment.
+std::string userEnvironment(const CommandLineHome& user) {
+    return "RAZEDIRE_ZUDEV_ODI='" + user.store().string() + "' XDG_CONFIG_HOME='" + user.config().string() +
+           "' XDG_DATA_HOME='" + (user.home / "data").string() + "' HOME='" + user.home.path().string() + "' ";
+}
+
+/// Waits for a child of this test process and gives its exit status (128 + N for a signal).
+int exitStatusOf(pid_t pid) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, 0) != pid) return -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+struct RunCase {
+    std::string name;
+    std::vector<std::string> command;
+    int status = 0;
+    QueueRecord::Result result = QueueRecord::Result::done;
+};
+
+TEST(QueueCommands, RunEndsTheTurnWithTheCommandsStatusAndExitsWithIt) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    const std::vector<RunCase> cases = {
+        {"done", {"true"}, 0, QueueRecord::Result::done},
+        {"exit 3", {"sh", "-c", "exit 3"}, 3, QueueRecord::Result::failed},
+        {"not found", {"no-such-command-anywhere"}, 127, QueueRecord::Result::failed},
+        {"signal", {"sh", "-c", "kill -USR1 $$"}, 128 + SIGUSR1, QueueRecord::Result::failed},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"queue", "run", "--label", c.name, "--"};
+        words.insert(words.end(), c.command.begin(), c.command.end());
+        const auto ran = runCommandLine(user, words);
+        EXPECT_EQ(ran.exitStatus, c.status) << c.name << ": " << ran.standardError;
+        const auto records = JobQueue::history(Date::now(), user.store());
+        ASSERT_FALSE(records.empty()) << c.name;
+        EXPECT_EQ(records[0].label, c.name);
+        EXPECT_EQ(records[0].result, c.result) << c.name;
+        EXPECT_EQ(records[0].status, c.status) << c.name;
+        EXPECT_TRUE(JobQueue::load(user.store()).empty()) << c.name;
+    }
+    const auto missing = runCommandLine(user, {"queue", "run", "--label", "nothing"});
+    EXPECT_EQ(missing.exitStatus, 2) << missing.standardError;
+    EXPECT_EQ(JobQueue::history(Date::now(), user.store()).size(), cases.size()) << "no turn for a usage error";
+}
+
+TEST(QueueCommands, StopEndsARunsCommandAndKillsWhatIgnoresSigtermAfterTheGrace) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    const auto pidFile = user.home / "stubborn";
+    test::ShellChild run(userEnvironment(user) + "exec '" + test::rureredoProgram().string() +
+                         "' queue run --label build -- sh -c 'trap \"\" TERM; echo $$ > " + pidFile.string() +
+                         "; while :; do sleep 0.2; done'");
+    int stubborn = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return bool(std::ifstream(pidFile) >> stubborn); }));
+    const auto tickets = JobQueue::load(user.store());
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].runsCommand, true);
+    EXPECT_EQ(tickets[0].holder, run.pid);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto stopped = runCommandLine(user, {"queue", "stop", tickets[0].id, "--grace", "1"});
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+    EXPECT_EQ(stopped.standardOutput, "Stopped " + tickets[0].id + ".\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(exitStatusOf(std::exchange(run.pid, -1)), 143) << "the waiting queue run ends as stopped";
+    EXPECT_TRUE(test::waitUntil([&] { return !queueProcessAlive(stubborn); })) << "killed after the grace";
+    const auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, QueueRecord::Result::removed);
+}
+
+TEST(QueueCommands, AnInterruptedRunPassesTheSignalToItsCommandAndFinishesTheTurn) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    const auto pidFile = user.home / "command";
+    const auto caught = user.home / "caught";
+    test::ShellChild run(userEnvironment(user) + "exec '" + test::rureredoProgram().string() +
+                         "' queue run --label build -- sh -c 'trap \"echo INT > " + caught.string() +
+                         "; exit 5\" INT; echo $$ > " + pidFile.string() + "; while :; do sleep 0.1; done'");
+    int command = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return bool(std::ifstream(pidFile) >> command); }));
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    EXPECT_EQ(exitStatusOf(std::exchange(run.pid, -1)), 5);
+    EXPECT_EQ(Files::read(caught), "INT\n") << "the command got the signal";
+    EXPECT_TRUE(JobQueue::load(user.store()).empty());
+    const auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, QueueRecord::Result::failed);
+    EXPECT_EQ(records[0].status, 5);
+}
+
+TEST(QueueCommands, AnInterruptedWaitGivesTheTurnUpAndRunsNothing) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
+    for (const Date at : {Date::now() - 300, Date::now() - 150}) {
+        const auto id = *JobQueue::join({.holder = ::getpid(), .label = "other"}, at, user.store());
+        ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
+    }
+    const auto ran = user.home / "ran";
+    test::ShellChild run(userEnvironment(user) + "exec '" + test::rureredoProgram().string() +
+                         "' queue run --label build -- touch " + ran.string());
+    ASSERT_TRUE(test::waitUntil([&] { return JobQueue::load(user.store()).size() == 3; }));
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    EXPECT_EQ(exitStatusOf(std::exchange(run.pid, -1)), 128 + SIGINT);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_EQ(JobQueue::load(user.store()).size(), 2u);
+    const auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].label, "build");
+    EXPECT_EQ(records[0].result, QueueRecord::Result::gaveUp);
+}
+
+TEST(QueueCommands, StopOfATurnOnlyTicketSaysItLeftTheProcessesAlone) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    test::ShellChild holder("exec sleep 60");
+    const std::string id =
+        joinedId(runCommandLine(user, {"queue", "join", "--label", "build", "--holder", std::to_string(holder.pid)}));
+    const auto stopped = runCommandLine(user, {"queue", "stop", id});
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+    EXPECT_EQ(stopped.standardOutput, "Removed the turn " + id +
+                                          "; its holder learns it at its next step; its processes are left alone.\n");
+    EXPECT_TRUE(queueProcessAlive(holder.pid));
+}
+
+TEST(QueueCommands, OwnerCommandsSayWhenTheQueueFileCouldNotBeWritten) {
+    const CommandLineHome user;
+    const QueueFixture fixture(user);
+    const auto before = Files::read(JobQueue::queuePath(user.store()));
+    const std::string& running = fixture.tickets[0].id;
+    const std::string& waiting = fixture.tickets[2].id;
+    // No file may grow past 0 bytes, so every replacement of the queue file fails.
+    for (const auto& words : {"queue move " + waiting + " first", "queue run-now " + waiting,
+                              "queue remove " + waiting, "queue stop " + running, "queue finish " + running}) {
+        const auto refused = runScript(user, "trap '' XFSZ; ulimit -f 0; exec \"$R\" " + words);
+        EXPECT_EQ(refused.exitStatus, 1) << words;
+        EXPECT_EQ(refused.standardOutput, "") << words;
+        EXPECT_NE(refused.standardError.find("the queue file could not be written"), std::string::npos)
+            << words << ": " << refused.standardError;
+    }
+    EXPECT_EQ(Files::read(JobQueue::queuePath(user.store())), before);
+    EXPECT_EQ(JobQueue::history(fixture.now, user.store()).size(), fixture.records.size());
+}
+
+TEST(QueueCommands, ADamagedQueueFileIsKeptAndAnUnreadableOneNeverReplaced) {
+    const CommandLineHome user;
+    const QueueFixture fixture(user);
+    auto stored = *Json::parse(*Files::read(JobQueue::queuePath(user.store())));
+    stored.push_back({{"id", "broken"}});
+    const std::string damaged = stored.dump();
+    ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(user.store()), damaged));
+
+    const auto listed = runCommandLine(user, {"queue"});
+    EXPECT_EQ(listed.exitStatus, 1);
+    const auto at = listed.standardError.find(" it is kept as ");
+    ASSERT_NE(at, std::string::npos) << listed.standardError;
+    const std::string copy = listed.standardError.substr(at + 15, listed.standardError.find(" and the queue") - at - 15);
+    EXPECT_TRUE(copy.starts_with(JobQueue::queuePath(user.store()).string() + ".broken-")) << copy;
+    EXPECT_EQ(Files::read(copy), damaged);
+    const auto logged = VornaStore::recentActions(10, user.store());
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().kind, "queue_file_damaged");
+    EXPECT_EQ(runCommandLine(user, {"queue"}).standardOutput, "Nothing in the queue.\n");
+
+    // A queue file that cannot be read is never replaced: the commands say why and exit 1.
+    std::filesystem::remove(JobQueue::queuePath(user.store()));
+    std::filesystem::create_directory(JobQueue::queuePath(user.store()));
+    for (const auto& words : {std::vector<std::string>{"queue"},
+                              std::vector<std::string>{"queue", "join", "--label", "x", "--wait", "0"}}) {
+        const auto refused = runCommandLine(user, words);
+        EXPECT_EQ(refused.exitStatus, 1) << words.size();
+        EXPECT_NE(refused.standardError.find("queue.json: it is not a regular file"), std::string::npos)
+            << refused.standardError;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(JobQueue::queuePath(user.store())));
+
+    // A store that is a plain file cannot be used at all.
+    const CommandLineHome plain;
+    ASSERT_TRUE(Files::atomicWrite(plain.store(), "not a folder"));
+    for (const auto& words : {std::vector<std::string>{"queue"},
+                              std::vector<std::string>{"queue", "join", "--label", "x", "--wait", "0"}}) {
+        const auto refused = runCommandLine(plain, words);
+        EXPECT_EQ(refused.exitStatus, 1) << refused.standardOutput;
+        EXPECT_NE(refused.standardError.find("Not a directory"), std::string::npos) << refused.standardError;
+        EXPECT_EQ(refused.standardError.find("owner"), std::string::npos) << refused.standardError;
+    }
+}
+
+TEST(QueueCommands, JoinTellsItsHolderAndRefusesWhatCannotHoldATurn) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user);
+    test::ShellChild holder("exec sleep 60");
+    const auto joined = runCommandLine(user, {"queue", "join", "--label", "build", "--holder",
+                                              std::to_string(holder.pid), "--json"});
+    EXPECT_EQ(joined.exitStatus, 0) << joined.standardError;
+    EXPECT_EQ(test::printedJson(joined.standardOutput).value("holder", 0), holder.pid);
+    ASSERT_EQ(runCommandLine(user, {"queue", "finish", test::printedJson(joined.standardOutput).value("id", "")})
+                  .exitStatus,
+              0);
+    const auto text = runCommandLine(user, {"queue", "join", "--label", "test", "--holder", std::to_string(holder.pid)});
+    EXPECT_NE(text.standardError.find("process " + std::to_string(holder.pid)), std::string::npos) << text.standardError;
+
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string huge(100'000, 'x');
+    for (const auto& words : {std::vector<std::string>{"queue", "join", "--label", "x", "--holder", std::to_string(gone)},
+                              std::vector<std::string>{"queue", "join", "--label", "x", "--lease", "0"},
+                              std::vector<std::string>{"queue", "join", "--label", huge},
+                              std::vector<std::string>{"queue", "run", "--label", huge, "--", "true"},
+                              std::vector<std::string>{"queue", "run", "--label", "x", "--lease", "0", "--", "true"}}) {
+        const auto refused = runCommandLine(user, words);
+        EXPECT_EQ(refused.exitStatus, 2) << words[3].substr(0, 20) << ": " << refused.standardError;
+        EXPECT_EQ(refused.standardError.find('\n'), refused.standardError.size() - 1) << "one line";
+    }
+    EXPECT_EQ(JobQueue::load(user.store()).size(), 1u);
+}
+
+TEST(QueueCommands, ATicketWhoseHolderIsGoneIsListedAsEnded) {
+    const CommandLineHome user;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const Date now = queueNow();
+    ASSERT_TRUE(JobQueue::transact([&](std::vector<QueueTicket>& list) {
+        list = {{.id = "C0000000-0000-4000-8000-000000000001", .holder = gone, .label = "lost",
+                 .state = QueueTicket::State::running, .created = now - 60, .started = now - 50, .seen = now - 5}};
+    }, user.store()));
+    const auto listed = runCommandLine(user, {"queue"});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.standardError;
+    EXPECT_TRUE(listed.standardOutput.starts_with("ended    C0000000-0000-4000-8000-000000000001  lost  holder " +
+                                                  std::to_string(gone) + "  (its holder is gone"))
+        << listed.standardOutput;
+    const auto listedJson = test::printedJson(runCommandLine(user, {"queue", "--json"}).standardOutput);
+    ASSERT_EQ(listedJson.size(), 1u);
+    EXPECT_EQ(listedJson[0].value("ended", false), true);
+}
+
+TEST(QueueCommands, TwentyShellsJoiningBySubstitutionNeverRunMoreJobsThanTheSlots) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user, true);
+    const auto log = user.home / "running";
+    // `|| exit 1` makes the shell fork a subshell for the substitution: the turn must outlive it.
+    const std::string shell = "id=$(\"$R\" queue join --label job || exit 1); echo + >> " + log.string() +
+                              "; sleep 0.3; echo - >> " + log.string() + "; \"$R\" queue finish \"$id\" >/dev/null";
+    std::string script;
+    for (int n = 0; n < 20; ++n) script += "sh -c '" + shell + "' &\n";
+    script += "wait\n";
+    const auto ran = runCommandLine(user, {"-c", script}, {{"R", test::rureredoProgram().string()}}, "/bin/sh");
+    ASSERT_TRUE(ran.exitStatus.has_value()) << "all shells ended";
+    const auto marks = Files::read(log).value_or("");
+    int running = 0;
+    int most = 0;
+    int started = 0;
+    for (const char mark : marks) {
+        if (mark == '+') ++started, most = std::max(most, ++running);
+        if (mark == '-') --running;
+    }
+    EXPECT_EQ(started, 20);
+    EXPECT_LE(most, 2) << marks;
+    EXPECT_EQ(JobQueue::history(Date::now(), user.store()).size(), 20u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "VornaCore/assessment/Assessment.h"
 #include "VornaCore/base/Executor.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
@@ -94,7 +95,7 @@ const Assessment ownerOneSlot{.recommendedParallelJobs = 1};
 class OwnerCommands : public testing::Test {
 protected:
     std::string join(std::int32_t holder, bool runsCommand = false) {
-        return JobQueue::join({.holder = holder, .label = "job", .runsCommand = runsCommand}, ownerNow, store.path());
+        return *JobQueue::join({.holder = holder, .label = "job", .runsCommand = runsCommand}, ownerNow, store.path());
     }
     JobQueue::Step step(const std::string& id) {
         return JobQueue::step(id, ownerOneSlot, std::nullopt, ownerNow + 1, {}, store.path());
@@ -119,7 +120,7 @@ TEST_F(OwnerCommands, RunNowAndRemoveReachTheHolderAtItsNextStep) {
     const auto records = JobQueue::history(ownerNow + 10, store.path());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].result, QueueRecord::Result::removed);
-    EXPECT_TRUE(JobQueue::move("nosuch", Move::first, store.path()) == false);
+    EXPECT_FALSE(JobQueue::move("nosuch", Move::first, store.path()));
 }
 
 TEST_F(OwnerCommands, StopOfAWaitingTicketOrOneWithoutACommand) {
@@ -161,6 +162,34 @@ TEST_F(OwnerCommands, StopEndsTheHoldersTreeAndKillsWhatIgnoresTheTerm) {
         const auto stat = ProcFs::readStat(stubborn);
         return !stat || stat->state == 'Z';
     })) << "the grandchild that ignored SIGTERM was killed after the grace";
+}
+
+
+TEST_F(OwnerCommands, AChangeThatIsNotWrittenIsNotReportedDoneAndStopSignalsNothing) {
+    test::ShellChild holder("exec sleep 60");
+    const std::string id = join(holder.pid, true);
+    ASSERT_EQ(step(id), JobQueue::Step::go());
+    const std::string waiting = join(::getpid());
+    const JobQueue::Store failing(store.path(), [](const std::filesystem::path&, std::string_view) -> Status {
+        return Error{"the disk is full"};
+    });
+    const auto before = Files::read(store / "queue.json");
+    const auto moved = JobQueue::move(waiting, Move::first, failing);
+    const auto forced = JobQueue::runNow(waiting, failing);
+    const auto removed = JobQueue::remove(waiting, failing);
+    Executor::Group group;
+    const auto stopped = JobQueue::stop(id, 0, ownerNow + 5, failing, &group);
+    for (const auto* answer : {&forced, &removed, static_cast<const JobQueue::OwnerAnswer*>(&stopped)}) {
+        EXPECT_TRUE(answer->changed);
+        EXPECT_FALSE(answer->file.written);
+        EXPECT_FALSE(*answer);
+        EXPECT_EQ(answer->file.problem, "the queue file could not be written: the disk is full");
+    }
+    EXPECT_FALSE(moved) << "a single waiting ticket does not move anyway";
+    EXPECT_FALSE(stopped.signalled);
+    EXPECT_TRUE(group.wait(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(::waitpid(holder.pid, nullptr, WNOHANG), 0) << "the holder of a job still in the file lives";
+    EXPECT_EQ(Files::read(store / "queue.json"), before);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ int stressHolder(const std::filesystem::path& store, const std::filesystem::path
     const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
     std::ofstream out(report);
     for (int round = 0; round < stressRounds; ++round) {
-        const auto id = JobQueue::join({.holder = ::getpid(), .label = "round " + std::to_string(round),
+        const auto id = *JobQueue::join({.holder = ::getpid(), .label = "round " + std::to_string(round),
                                         .runsCommand = runsCommand},
                                        clock(), at);
         std::string outcome = "gaveUp";
@@ -73,7 +73,7 @@ int stressHolder(const std::filesystem::path& store, const std::filesystem::path
                                              });
                                          },
                                          at)
-                                         .value;
+                                         .value.value_or(0);
                 auto most = shared.mostRunning.load();
                 while (running > most && !shared.mostRunning.compare_exchange_weak(most, running)) {
                 }
@@ -181,7 +181,7 @@ TEST(QueueStress, AHolderKilledInsideATransactionLeavesTheListWholeTheLockFreeAn
     const test::TempFolder store;
     const pid_t holder = ::fork();
     if (holder == 0) {
-        const auto id = JobQueue::join({.holder = ::getpid(), .label = "build"}, stressStart, store.path());
+        const auto id = *JobQueue::join({.holder = ::getpid(), .label = "build"}, stressStart, store.path());
         const bool started = JobQueue::step(id, Assessment{.recommendedParallelJobs = 1}, std::nullopt, stressStart, {},
                                             store.path()) == JobQueue::Step::go();
         const JobQueue::Store dying(
@@ -248,12 +248,12 @@ TEST(QueueStress, AnOwnerActingAtRandomMeanwhileLosesAndDoublesNothing) {
         if (!ids.empty()) {
             const std::string id = ids[dice() % ids.size()];
             switch (command) {
-            case 0: actions["moved"] += JobQueue::move(id, JobQueue::allMoves[dice() % 4], at); break;
+            case 0: actions["moved"] += JobQueue::move(id, JobQueue::allMoves[dice() % 4], at).changed; break;
             case 1: JobQueue::runNow(id, at); ++actions["forced"]; break;
             case 2: JobQueue::remove(id, at); ++actions["removed"]; break;
             default:
                 if (actions["stopped"] < ownerStops) {
-                    actions["stopped"] += JobQueue::stop(id, 0.2, run.now(), at, &delayedKills);
+                    actions["stopped"] += JobQueue::stop(id, 0.2, run.now(), at, &delayedKills).changed;
                 }
                 break;
             }

@@ -2,6 +2,7 @@
 #include "VornaCore/queue/QueueTurn.h"
 
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/queue/OwnerCommands.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "tests/support/TempFolder.h"
@@ -11,6 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -57,11 +62,11 @@ TEST_F(QueueTurnWait, GoesAndRenewsARunningTurnWithoutJoiningAgain) {
     EXPECT_EQ(again.id, first.id);
     EXPECT_EQ(snapshots, 1) << "renewed without a step";
     EXPECT_EQ(JobQueue::load(folder.path()).size(), 1u);
-    EXPECT_EQ(again.toJson(), (nlohmann::json{{"state", "go"}, {"id", first.id}}));
+    EXPECT_EQ(again.toJson(), (nlohmann::json{{"state", "go"}, {"id", first.id}, {"holder", ::getpid()}}));
 }
 
 TEST_F(QueueTurnWait, AWaitingTicketKeepsItsPlaceAcrossCalls) {
-    JobQueue::join({.holder = ::getpid(), .label = "other", .runsCommand = true}, Date{1700000000}, folder.path());
+    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "other", .runsCommand = true}, Date{1700000000}, folder.path()));
     const std::string running = JobQueue::load(folder.path())[0].id;
     ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt, Date{1700000000}, {}, folder.path()).kind,
               JobQueue::Step::Kind::go);
@@ -95,7 +100,7 @@ TEST_F(QueueTurnWait, AWaitingTicketKeepsItsPlaceAcrossCalls) {
 TEST_F(QueueTurnWait, WithoutAnAgentTheHoldersTurnOfTheLabelStandsForTheJob) {
     auto alone = options();
     alone.agent.reset();
-    JobQueue::join({.holder = ::getpid(), .label = "other"}, Date{1700000000}, folder.path());
+    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "other"}, Date{1700000000}, folder.path()));
     const std::string running = JobQueue::load(folder.path())[0].id;
     ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt, Date{1700000000}, {},
                              folder.path()).kind,
@@ -125,6 +130,70 @@ TEST_F(QueueTurnWait, WithoutAnAgentTheHoldersTurnOfTheLabelStandsForTheJob) {
     auto otherHolder = alone;
     otherHolder.holder = ::getppid();
     EXPECT_NE(QueueTurn::wait("build", otherHolder, store(), sources(3)).id, first.id) << "another holder's job";
+}
+
+
+TEST_F(QueueTurnWait, TheAnswerSaysHowManyStandAheadAndWhoEndedATicket) {
+    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "first"}, Date{1700000000 - 10}, folder.path()));
+    const Answer behind = QueueTurn::wait("build", options(), store(), sources(1));
+    ASSERT_EQ(behind.state, Answer::State::wait);
+    EXPECT_EQ(behind.position, 2);
+    EXPECT_EQ(behind.reason, "1 job ahead");
+
+    struct Ending {
+        std::string name;
+        std::function<void(const std::string& id)> end;
+        std::string reason;
+    };
+    const std::vector<Ending> endings = {
+        {"owner", [this](const std::string& id) { ASSERT_TRUE(JobQueue::remove(id, store())); },
+         "the owner removed the ticket"},
+        {"gone",
+         [this](const std::string& id) {
+             ASSERT_TRUE(JobQueue::transact([&](std::vector<QueueTicket>& tickets) {
+                 std::erase_if(tickets, [&](const QueueTicket& t) { return t.id == id; });
+             }, store()));
+         },
+         "the ticket left the queue without the owner: its holder ended, was not seen for 10 minutes, or its lease "
+         "ran out"},
+    };
+    for (const auto& ending : endings) {
+        auto given = options(10);
+        std::string id;
+        given.joined = [&id](const std::string& joined) { id = joined; };
+        auto ended = sources(0);
+        ended.sleep = [&](double seconds) {
+            if (!id.empty()) ending.end(std::exchange(id, ""));
+            clockSeconds += seconds;
+        };
+        const Answer answer = QueueTurn::wait("job " + ending.name, given, store(), ended);
+        EXPECT_EQ(answer.state, Answer::State::cancelled) << ending.name;
+        EXPECT_EQ(answer.reason, ending.reason);
+    }
+}
+
+TEST_F(QueueTurnWait, ALabelPastTheLimitOrAStoreThatCannotBeUsedGivesNoTicket) {
+    const std::string longest(JobQueue::maxLabelCharacters, 'a');
+    std::string families;
+    for (std::size_t n = 0; n < JobQueue::maxLabelCharacters; ++n) families += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    for (const auto& label : {longest, families}) {
+        EXPECT_NO_THROW(JobQueue::checkLabel(label)) << label.size();
+    }
+    for (const auto& label : {longest + "a", families + "b", std::string(1 << 20, 'x')}) {
+        EXPECT_THROW(QueueTurn::wait(label, options(), store(), sources(2)), JobQueue::BadLabel) << label.size();
+        EXPECT_THROW(JobQueue::join({.holder = ::getpid(), .label = label}, Date{1700000000}, folder.path()),
+                     JobQueue::BadLabel);
+    }
+    EXPECT_TRUE(JobQueue::load(folder.path()).empty());
+
+    const JobQueue::Store failing(folder.path(), [](const std::filesystem::path&, std::string_view) -> Status {
+        return Error{"read-only file system"};
+    });
+    const Answer failed = QueueTurn::wait("build", options(), failing, sources(2));
+    EXPECT_EQ(failed.state, Answer::State::failed);
+    EXPECT_EQ(failed.id, "");
+    EXPECT_EQ(failed.reason, "the queue file could not be written: read-only file system");
+    EXPECT_EQ(snapshots, 0);
 }
 
 }  // namespace

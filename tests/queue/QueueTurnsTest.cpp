@@ -49,7 +49,7 @@ protected:
     std::string join(const std::string& label, std::function<void(JobQueue::JoinRequest&)> adjust = {}) {
         JobQueue::JoinRequest request{.holder = ::getpid(), .label = label};
         if (adjust) adjust(request);
-        return JobQueue::join(request, turnNow, store.path());
+        return *JobQueue::join(request, turnNow, store.path());
     }
     QueueTicket ticket(const std::string& id) {
         for (const auto& ticket : JobQueue::load(store.path())) {

@@ -1,0 +1,35 @@
+// WaitingLoad: the machine's snapshot for the steps of waiting holders, shared so that waiting costs little.
+#pragma once
+
+#include "VornaCore/base/Date.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace vorna {
+
+struct VornaSnapshot;
+
+namespace WaitingLoad {
+
+/// A "status.json" at most this many seconds old stands for the machine's load.
+inline constexpr double freshFor = 10;
+/// ... and one stamped at most this far ahead of the clock (clocks of writers and readers may differ a
+/// little); beyond it the stamp is wrong, not fresh for ever.
+inline constexpr double skew = 5;
+
+/// Whether a snapshot stamped `stamp` is fresh at `now`.
+bool fresh(Date stamp, Date now);
+
+/// Takes one measurement of the machine; tests give one of their own.
+using Measure = std::function<VornaSnapshot()>;
+
+/// The snapshot a waiting step decides on: "status.json" while it is fresh, as the engine keeps it. Without
+/// it the waiters of all processes share one measurement per `freshFor`: under the lock on "status.lock"
+/// (waited for) the file is read again, and only when it is still not fresh is the machine measured and the
+/// snapshot saved as "status.json" for the others. A store where nothing can be saved still gives the
+/// measurement. An absent `measure` takes a one-second sample with the store's configuration.
+VornaSnapshot current(const std::filesystem::path& store, const Clock& now = Date::now, const Measure& measure = {});
+
+}  // namespace WaitingLoad
+}  // namespace vorna
