@@ -103,6 +103,7 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
                              .needs = options.needs.empty() ? std::nullopt : std::optional(options.needs)},
                             store.clock(), store);
     }
+    if (options.joined) options.joined(id);
     std::optional<double> maxWait = options.maxWait;
     if (maxWait && !(std::isfinite(*maxWait) && *maxWait >= 0)) maxWait = 0;
     const Date start = store.clock();

@@ -25,6 +25,8 @@ struct Options {
     std::optional<double> maxWait;
     std::int32_t holder = 0;  ///< the process whose life keeps the ticket
     std::optional<std::int32_t> agent;
+    /// Told the ticket's id as soon as it has one, before the first step.
+    std::function<void(const std::string& id)> joined;
 };
 
 struct Answer {
@@ -41,7 +43,7 @@ struct Answer {
 };
 
 /// Where a step's load comes from and how the poll pauses; absent: "status.json" when at most 10 s old, else a
-/// one-second measurement, and a real sleep.
+/// one-second measurement, and a real sleep. A sleep that throws ends the wait, leaving the ticket as it is.
 struct Sources {
     std::function<VornaSnapshot()> snapshot;
     std::function<void(double seconds)> sleep;
