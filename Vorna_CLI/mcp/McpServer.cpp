@@ -53,8 +53,8 @@ json progressToken(const json& params) {
 
 std::string answerText(const json& value) { return Compact::json(value); }
 
-Server::Server(std::vector<Tool> tools, std::string version, Write write)
-    : tools_(std::move(tools)), version_(std::move(version)), write_(std::move(write)) {}
+Server::Server(std::vector<Tool> tools, std::string version, Write write, std::size_t lineLimit)
+    : tools_(std::move(tools)), version_(std::move(version)), write_(std::move(write)), lineLimit_(lineLimit) {}
 
 Server::~Server() { endInput(); }
 
@@ -188,9 +188,10 @@ void Server::feed(std::string_view chunk) {
     while (!chunk.empty()) {
         const auto end = chunk.find('\n');
         const auto part = chunk.substr(0, end);
-        if (!skipping_) pending_.append(part.substr(0, maxLine + 1 - pending_.size()));
-        if (!skipping_ && pending_.size() > maxLine) {
-            send(errorResponse(nullptr, parseError, "Parse error: the line is longer than 16 MiB"));
+        if (!skipping_) pending_.append(part.substr(0, lineLimit_ + 1 - pending_.size()));
+        if (!skipping_ && pending_.size() > lineLimit_) {
+            send(errorResponse(nullptr, parseError,
+                               "Parse error: the line is longer than " + std::to_string(lineLimit_) + " bytes"));
             pending_.clear();
             pending_.shrink_to_fit();
             skipping_ = true;

@@ -42,7 +42,7 @@ struct Tool {
 /// The protocol versions answered as asked; any other gets the newest, the last.
 inline const std::vector<std::string> protocolVersions = {"2024-11-05", "2025-03-26", "2025-06-18"};
 
-/// The longest line read; a longer one is skipped and answered with a parse error.
+/// The longest line the server reads.
 inline constexpr std::size_t maxLine = std::size_t{16} << 20;
 
 /// Reads requests while tools run: each tools/call runs on a worker of its own and is answered when it ends,
@@ -55,7 +55,9 @@ public:
     /// Writes one message and its line break.
     using Write = std::function<void(std::string_view line)>;
 
-    Server(std::vector<Tool> tools, std::string version, Write write = writeStandardOutput);
+    /// `lineLimit`: the longest line read (a longer one is skipped and answered with a parse error).
+    Server(std::vector<Tool> tools, std::string version, Write write = writeStandardOutput,
+           std::size_t lineLimit = maxLine);
     /// Ends the input first when that has not happened, so no worker outlives the server.
     ~Server();
     Server(const Server&) = delete;
@@ -87,11 +89,12 @@ private:
     std::vector<Tool> tools_;
     std::string version_;
     Write write_;
+    std::size_t lineLimit_;
     std::mutex writing_;
     bool initialized_ = false;
     bool ended_ = false;
     std::string pending_;
-    bool skipping_ = false;  // inside a line longer than `maxLine`, answered already
+    bool skipping_ = false;  // inside a line longer than `lineLimit_`, answered already
     std::map<std::string, Worker> workers_;  // by the request id's JSON text
 };
 

@@ -287,22 +287,28 @@ TEST(McpServer, AWaitingCallLeavesTheServerListeningAndEndsWhenCancelled) {
     ASSERT_TRUE(pong);
     EXPECT_EQ(*pong, (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
 
-    // A flood of pings, a response of the client's own and a cancel of a call that never was: each ping is
-    // answered once, nothing else is.
+    // A flood of pings, responses of the client's own, cancels of calls that never were and a second call
+    // under the waiting call's id: each ping is answered once, the second call is refused, nothing else is
+    // answered.
     std::string flood;
     for (int id = 100; id < 400; ++id) flood += ping(id).dump() + "\n";
     flood += R"({"jsonrpc":"2.0","id":99,"result":{}})" "\n" R"({"jsonrpc":"2.0","id":98,"error":{"code":1,"message":"m"}})" "\n";
-    flood += cancelOf(77).dump() + "\n" + cancelOf("1").dump() + "\n";
+    flood += cancelOf(77).dump() + "\n" + cancelOf("1").dump() + "\n" + wait.dump() + "\n";
     client.write(flood);
     std::multiset<int> answered;
-    for (int k = 0; k < 300; ++k) {
+    for (int k = 0; k < 301; ++k) {
         const auto message = client.next(10);
         ASSERT_TRUE(message) << k;
+        if ((*message)["id"] == 1) {
+            EXPECT_EQ(errorCode(*message), -32600) << *message;
+            continue;
+        }
         ASSERT_TRUE(message->contains("result")) << *message;
         answered.insert((*message)["id"].get<int>());
     }
     EXPECT_EQ(answered.size(), 300u);
     EXPECT_EQ(std::set<int>(answered.begin(), answered.end()).size(), 300u) << "no ping answered twice";
+    EXPECT_EQ(waitingTickets(user), 1u);
 
     const auto progress = client.next(15);
     ASSERT_TRUE(progress);
