@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -55,14 +56,14 @@ struct Tools {
         engine.agent = [] { return std::optional<std::int32_t>(4242); };
         engine.clock = [this] { return Date::fromSince1970(now.load()); };
         engine.pause = [this](cli::Mcp::Call& call, double seconds) {
+            // Each pause moves the clock on by at least 5 s, so two steps reach the first progress notification;
+            // a wait of more than 3 steps is cancelled by its client, as one that tires of it would. Each call
+            // runs on a thread of its own.
             double was = now.load();
-            while (!now.compare_exchange_weak(was, was + seconds)) {
+            while (!now.compare_exchange_weak(was, was + std::max(seconds, 5.0))) {
             }
-            // Each call runs on a thread of its own. A wait of more than 6 steps is cancelled by its client,
-            // as one that tires of it would: past its progress notifications, and within the time one input
-            // may take.
             thread_local int pauses = 0;
-            if (++pauses > 6) call.cancel();
+            if (++pauses > 3) call.cancel();
             call.pause(0);
         };
     }

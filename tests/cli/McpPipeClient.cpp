@@ -29,12 +29,8 @@ McpPipeClient::McpPipeClient(const CommandLineHome& user) {
     const auto environment = BackgroundProgram::ourEnvironmentWith(
         {"RAZEDIRE_ZUDEV_ODI=" + user.store().string(), "HOME=" + user.home.path().string(),
          "XDG_CONFIG_HOME=" + user.config().string()});
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    auto argv = BackgroundProgram::pointers(words);
+    auto envp = BackgroundProgram::pointers(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toServer[0], STDIN_FILENO);
@@ -85,6 +81,14 @@ std::optional<nlohmann::json> McpPipeClient::next(double seconds) {
         if (got <= 0) return std::nullopt;
         buffered_.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+bool McpPipeClient::handshake() {
+    send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+          {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()},
+                      {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
+    const auto answer = next(30);
+    return answer && answer->value("id", -1) == 0 && answer->contains("result");
 }
 
 void McpPipeClient::closeInput() {

@@ -33,6 +33,9 @@ public:
     /// ended. A line that is not JSON comes back as a string.
     std::optional<nlohmann::json> next(double seconds);
 
+    /// Sends "initialize" (id 0) and reads its answer: true when it came, a result.
+    bool handshake();
+
     /// Closes the server's standard input.
     void closeInput();
     /// Its exit status when it exits within `seconds`.

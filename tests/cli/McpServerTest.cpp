@@ -107,6 +107,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// Closes the server's input: it must end, well, within 2 s.
+void expectEndOnClose(test::McpPipeClient& client) {
+    const auto closed = std::chrono::steady_clock::now();
+    client.closeInput();
+    EXPECT_EQ(client.exitStatus(10), 0);
+    EXPECT_LT(secondsSince(closed), 2);
+}
+
 TEST(McpServer, HandshakeListStatusPingAndErrors) {
     const CommandLineHome user;
     test::keepTwoSlotStatus(user);
@@ -224,9 +232,7 @@ TEST(McpServer, WaitForCapacityGoesThenRenewsAndLeavesNoWaitingTicket) {
     test::keepTwoSlotStatus(user);
     // One call after the other, as an agent makes them: calls sent together run at the same time.
     test::McpPipeClient client(user);
-    ASSERT_TRUE(client.started());
-    client.send(mcpInitialize);
-    ASSERT_EQ(client.next(30).value_or(nullptr)["id"], 0);
+    ASSERT_TRUE(client.handshake());
     const auto turn = [&client](int id) {
         client.send(toolCall(id, "wait_for_capacity", {{"label", "build"}}));
         const auto answer = client.next(30);
@@ -246,10 +252,8 @@ TEST(McpServer, WaitForCapacityBehindTwoJobsWaitsAndGivesItsPlaceBackAtTheEnd) {
     const CommandLineHome user;
     const BusyQueue busy(user);
     test::McpPipeClient client(user);
-    ASSERT_TRUE(client.started());
-    client.send(mcpInitialize);
+    ASSERT_TRUE(client.handshake());
     client.send(toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 2}}));
-    ASSERT_EQ(client.next(30).value_or(nullptr)["id"], 0);
     const auto answered = client.next(30);
     ASSERT_TRUE(answered);
     const auto answer = Json::parse(toolText(*answered).first).value_or(nullptr);
@@ -258,8 +262,7 @@ TEST(McpServer, WaitForCapacityBehindTwoJobsWaitsAndGivesItsPlaceBackAtTheEnd) {
     EXPECT_EQ(answer["running"], 2);
     EXPECT_FALSE(answer.value("reason", "").empty());
     EXPECT_EQ(waitingTickets(user), 1u) << "the place is kept for the next call";
-    client.closeInput();
-    EXPECT_EQ(client.exitStatus(10), 0);
+    expectEndOnClose(client);
     const auto tickets = JobQueue::load(user.store());
     EXPECT_EQ(tickets.size(), 2u) << "the waiting ticket was finished when the input ended";
     for (const auto& ticket : tickets) EXPECT_EQ(ticket.state, QueueTicket::State::running);
@@ -271,9 +274,7 @@ TEST(McpServer, AWaitingCallLeavesTheServerListeningAndEndsWhenCancelled) {
     const CommandLineHome user;
     const BusyQueue busy(user);
     test::McpPipeClient client(user);
-    ASSERT_TRUE(client.started());
-    client.send(mcpInitialize);
-    ASSERT_EQ(client.next(30).value_or(nullptr)["id"], 0);
+    ASSERT_TRUE(client.handshake());
     json wait = toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 20}});
     wait["params"]["_meta"] = {{"progressToken", "p1"}};
     const auto called = std::chrono::steady_clock::now();
@@ -333,10 +334,7 @@ TEST(McpServer, AWaitingCallLeavesTheServerListeningAndEndsWhenCancelled) {
     client.send(ping(3));
     EXPECT_EQ(client.next(5).value_or(nullptr)["id"], 3) << "nothing was answered for the cancelled call";
 
-    const auto closed = std::chrono::steady_clock::now();
-    client.closeInput();
-    EXPECT_EQ(client.exitStatus(10), 0);
-    EXPECT_LT(secondsSince(closed), 2);
+    expectEndOnClose(client);
     EXPECT_FALSE(client.next(1)) << "nothing more was written";
 }
 
@@ -344,17 +342,12 @@ TEST(McpServer, InputClosedInTheMiddleOfALineEndsEveryWaitUnanswered) {
     const CommandLineHome user;
     const BusyQueue busy(user);
     test::McpPipeClient client(user);
-    ASSERT_TRUE(client.started());
-    client.send(mcpInitialize);
-    ASSERT_EQ(client.next(30).value_or(nullptr)["id"], 0);
+    ASSERT_TRUE(client.handshake());
     client.send(toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 600}}));
     client.send(toolCall(2, "wait_for_capacity", {{"label", "test"}, {"max_wait_seconds", 600}}));
     ASSERT_TRUE(test::waitUntil([&] { return waitingTickets(user) == 2; }));
     client.write(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait_for)");
-    const auto closed = std::chrono::steady_clock::now();
-    client.closeInput();
-    EXPECT_EQ(client.exitStatus(10), 0);
-    EXPECT_LT(secondsSince(closed), 2);
+    expectEndOnClose(client);
     const auto cut = client.next(1);
     ASSERT_TRUE(cut);
     EXPECT_EQ(errorCode(*cut), -32700) << "the cut line is a parse error";
