@@ -4,6 +4,7 @@
 #include "VornaCore/assessment/StopResult.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/process/AppGroup.h"
+#include "VornaCore/process/Session.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "Vorna_CLI/mcp/McpServer.h"
 #include "Vorna_CLI/mcp/McpTools.h"
@@ -117,5 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [id, count] : answered) {
         if (count > asked[id]) std::abort();
     }
+    return 0;
+}
+
+// What a process does once (the status answer asks which agent the program works for, reading the live process
+// table, seconds on a busy machine; the tools' first calls load their settings) is done here, outside the time
+// limit of the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static_cast<void>(Session::myAgent());
+    const std::string_view warmUp =
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n"
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"status"}})" "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"wait_for_capacity","arguments":{"label":"a"}}})" "\n"
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait_for_capacity","arguments":{"label":"b"}}})" "\n";
+    LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(warmUp.data()), warmUp.size());
     return 0;
 }
