@@ -161,7 +161,7 @@ std::string placeSentence(const std::string& id, const std::filesystem::path& st
 /// holder that leaves the line does, unless it runs or the owner took it.
 class WaitOn {
 public:
-    WaitOn(Shared& shared) : shared_(shared) {}
+    explicit WaitOn(Shared& shared) : shared_(shared) {}
     ~WaitOn() {
         if (id_.empty()) return;
         const std::lock_guard lock(shared_.mutex);
@@ -212,20 +212,30 @@ ToolAnswer waitForCapacity(Shared& shared, const json& arguments, Mcp::Call& cal
     options.joined = [&wait](const std::string& id) { wait.joined(id); };
 
     const Engine& engine = shared.engine;
-    const Date start = shared.now();
-    double nextProgress = progressInterval;
-    QueueTurn::Sources sources;
-    sources.snapshot = engine.snapshot;
-    sources.sleep = [&](double seconds) {
+    const auto pause = [&engine, &call](double seconds) {
         if (engine.pause) {
             engine.pause(call, seconds);
         } else {
             call.pause(seconds);
         }
-        const double waited = shared.now() - start;
-        if (!call.wantsProgress() || waited < nextProgress) return;
-        call.progress(std::floor(waited), maxWait, placeSentence(wait.id(), engine.store));
-        while (nextProgress <= waited) nextProgress += progressInterval;
+    };
+    const Date start = shared.now();
+    double nextProgress = progressInterval;
+    QueueTurn::Sources sources;
+    sources.snapshot = engine.snapshot;
+    // Progress falls every `progressInterval` from the call's start, inside the pauses between steps however
+    // long those are.
+    sources.sleep = [&](double seconds) {
+        const Date until = shared.now() + seconds;
+        for (;;) {
+            const double untilProgress = nextProgress - (shared.now() - start);
+            const double left = until - shared.now();
+            if (!call.wantsProgress() || untilProgress > left) return pause(left);
+            pause(untilProgress);
+            const double waited = shared.now() - start;
+            call.progress(std::round(waited), maxWait, placeSentence(wait.id(), engine.store));
+            while (nextProgress <= waited) nextProgress += progressInterval;
+        }
     };
     try {
         const auto answer = QueueTurn::wait(label, options, JobQueue::Store(engine.store, {}, engine.clock), sources);

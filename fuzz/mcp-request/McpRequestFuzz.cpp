@@ -57,9 +57,9 @@ struct Tools {
         engine.agent = [] { return std::optional<std::int32_t>(4242); };
         engine.clock = [this] { return Date::fromSince1970(now.load()); };
         engine.pause = [this](cli::Mcp::Call& call, double seconds) {
-            // Each pause moves the clock on by at least 5 s, so two steps reach the first progress notification;
-            // a wait of more than 3 steps is cancelled by its client, as one that tires of it would. Each call
-            // runs on a thread of its own.
+            // Each pause moves the clock on by what it asks, at least 5 s, so a wait soon reaches its first
+            // progress notification; after 3 pauses the client cancels, as one that tires of waiting would (each
+            // call runs on a thread of its own), so that every input ends within the fuzzer's time limit.
             double was = now.load();
             while (!now.compare_exchange_weak(was, was + std::max(seconds, 5.0))) {
             }

@@ -81,11 +81,15 @@ struct BusyQueue {
 
     explicit BusyQueue(const CommandLineHome& user) {
         test::keepTwoSlotStatus(user);
-        const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
+        VornaSnapshot twoSlots;
+        twoSlots.assessment = {.recommendedParallelJobs = 2, .admissionSlots = 2};
         const Date now = Date::now();
+        // Started far enough apart that the spacing between starts holds neither back.
         for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
-            const auto id = JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
-            EXPECT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
+            const auto turn = QueueTurn::wait("other", {.maxWait = 0, .holder = holder},
+                                              JobQueue::Store(user.store(), {}, [at = at] { return at; }),
+                                              {.snapshot = [twoSlots] { return twoSlots; }});
+            EXPECT_EQ(turn.state, QueueTurn::Answer::State::go);
         }
     }
 };
