@@ -26,6 +26,28 @@ const std::string* stringMember(const nlohmann::json& object, std::string_view k
     return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
+std::size_t fileBytes(const PermissionAsk& ask) {
+    const auto bytes = Json::write(ask.toJson(), {.escapeSlashes = false});
+    return bytes ? bytes->size() : std::size_t{0};
+}
+
+/// Cuts the text, whole characters only, to the longest prefix whose file `pending` still reads: characters of
+/// many bytes (a family emoji is 25) or escaped in JSON (a control character is 6) would otherwise make a file
+/// of 20000 characters too large, deleted unread at the next listing.
+void fitText(PermissionAsk& ask) {
+    if (fileBytes(ask) <= static_cast<std::size_t>(maxFileBytes)) return;
+    const std::string whole = std::move(ask.text);
+    std::size_t fits = 0;
+    std::size_t over = Text::graphemeCount(whole);
+    while (over - fits > 1) {
+        const std::size_t middle = fits + (over - fits) / 2;
+        ask.text = Text::prefix(whole, middle);
+        (fileBytes(ask) <= static_cast<std::size_t>(maxFileBytes) ? fits : over) = middle;
+    }
+    ask.text = Text::prefix(whole, fits);
+    ask.cut = true;
+}
+
 }  // namespace
 
 std::filesystem::path directory(const std::filesystem::path& store) { return store / "permission-asks"; }
@@ -89,6 +111,7 @@ std::optional<PermissionAsk> parse(std::string_view data, Date now, const SizeFu
     if (const auto* agent = stringMember(*document, "agent_type")) ask.agent = *agent;
     ask.id = VornaStore::newId();
     ask.at = now;
+    fitText(ask);
     return ask;
 }
 
@@ -98,7 +121,8 @@ std::optional<PermissionAsk> record(std::string_view data, Date now, const std::
     if (!ask) return std::nullopt;
     (void)Files::createDirectories(folder, 0700);
     const auto bytes = Json::write(ask->toJson(), {.escapeSlashes = false});
-    if (!bytes) return std::nullopt;
+    // Other fields too long for the reader leave a file it would delete unread: none is written.
+    if (!bytes || bytes->size() > static_cast<std::size_t>(maxFileBytes)) return std::nullopt;
     // Written beside and renamed into place, so a listing never meets half an ask.
     if (!Files::atomicWrite(folder / (ask->id + ".json"), *bytes, 0600)) return std::nullopt;
     return ask;

@@ -40,7 +40,8 @@ std::filesystem::path directory(const std::filesystem::path& store = VornaStore:
 std::optional<std::int64_t> fileSize(const std::string& path);
 
 /// The ask a "PermissionRequest" hook document describes, made at `now` with a new id; absent for anything
-/// else (not a JSON object, another event, no session or tool).
+/// else (not a JSON object, another event, no session or tool). Its text is cut to `maxText` characters, and
+/// further, at a character's end, so that its file stays within `maxFileBytes`; either cut sets `cut`.
 std::optional<PermissionAsk> parse(std::string_view data, Date now, const SizeFunction& size = fileSize);
 
 /// The gist of a tool call for people: the command, path, address or query the tool names, else the input as
@@ -48,7 +49,8 @@ std::optional<PermissionAsk> parse(std::string_view data, Date now, const SizeFu
 std::string words(const std::string& tool, const nlohmann::json& input);
 
 /// Parses the document and keeps the ask as "<id>.json" (0600) in `folder` (made 0700), whole in one step.
-/// Absent when the document is no request or the file could not be written.
+/// Absent when the document is no request, its file would be larger than `maxFileBytes` even with an empty
+/// text, or the file could not be written.
 std::optional<PermissionAsk> record(std::string_view data, Date now, const std::filesystem::path& folder,
                                     const SizeFunction& size = fileSize);
 

@@ -11,6 +11,7 @@
 #include "VornaCore/queue/QueueTurn.h"
 #include "VornaCore/queue/QueueTicket.h"
 #include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/queue/WaitReason.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/StatusFiles.h"
@@ -21,6 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace vorna::cli::McpTools {
 
@@ -30,13 +34,26 @@ using nlohmann::json;
 using Mcp::BadArguments;
 using Mcp::ToolAnswer;
 
-/// A snapshot measured here is kept, as `rureredo status` keeps it, so the next answer need not measure again.
-VornaSnapshot snapshot() {
-    const auto& store = VornaStore::directory();
-    auto taken = LiveStatus::take(store);
-    if (taken.measured && VornaStore::ensureDirectory(store)) (void)VornaStore::saveStatus(taken.snapshot, store);
-    return std::move(taken.snapshot);
-}
+/// The tools' engine and the tickets their waits hold, shared by the calls running at once.
+struct Shared {
+    Engine engine;
+    std::mutex mutex;
+    std::map<std::string, int> waits;  // ticket id: calls waiting on it (an agent's calls share its place)
+
+    std::int32_t holder() const { return engine.holder != 0 ? engine.holder : static_cast<std::int32_t>(::getpid()); }
+    Date now() const { return engine.clock ? engine.clock() : Date::now(); }
+    std::optional<std::int32_t> agent() const { return engine.agent ? engine.agent() : Session::myAgent(); }
+
+    /// A snapshot measured here is kept, as `rureredo status` keeps it, so the next answer need not measure again.
+    VornaSnapshot snapshot() const {
+        if (engine.snapshot) return engine.snapshot();
+        auto taken = LiveStatus::take(engine.store);
+        if (taken.measured && VornaStore::ensureDirectory(engine.store)) {
+            (void)VornaStore::saveStatus(taken.snapshot, engine.store);
+        }
+        return std::move(taken.snapshot);
+    }
+};
 
 const json* argument(const json& arguments, const char* key) {
     const auto found = arguments.find(key);
@@ -95,23 +112,91 @@ std::vector<std::string> textsArgument(const json& arguments, const char* key) {
     return *texts;
 }
 
-ToolAnswer status(const json& arguments) {
+ToolAnswer status(const Shared& shared, const json& arguments) {
     const auto limit = integerArgument(arguments, "process_limit", 0, 1000, 5);
-    return {Compact::json(Compact::status(snapshot(), static_cast<int>(limit)))};
+    return {Compact::json(Compact::status(shared.snapshot(), static_cast<int>(limit)))};
 }
 
-ToolAnswer killAIProcess(const json& arguments) {
+ToolAnswer killAIProcess(const Shared& shared, const json& arguments) {
     const auto pid = integerArgument(arguments, "pid", 1, std::numeric_limits<std::int32_t>::max(), std::nullopt);
     const bool force = flagArgument(arguments, "force");
     const bool children = flagArgument(arguments, "include_children");
     const std::string reason = textArgument(arguments, "reason", false);
-    const auto& store = VornaStore::directory();
-    const auto result = AIProcessControl::stop(static_cast<std::int32_t>(pid), force, children, reason,
-                                               Session::myAgent(), VornaConfig::load(store), store);
+    const auto& store = shared.engine.store;
+    const auto result = shared.engine.stop ? shared.engine.stop(static_cast<std::int32_t>(pid), force, children, reason)
+                                           : AIProcessControl::stop(static_cast<std::int32_t>(pid), force, children,
+                                                                    reason, shared.agent(), VornaConfig::load(store), store);
     return {Mcp::answerText(result.toJson()), !result.ok};
 }
 
-ToolAnswer waitForCapacity(const json& arguments) {
+/// Where a waiting ticket stands, for a progress notification: its place among the waiting tickets in queue
+/// order, the jobs running, and why it waits.
+std::string placeSentence(const std::string& id, const std::filesystem::path& store) {
+    std::vector<QueueTicket> waiting;
+    std::int64_t running = 0;
+    for (auto& ticket : JobQueue::load(store)) {
+        if (ticket.state == QueueTicket::State::running) {
+            ++running;
+        } else {
+            waiting.push_back(std::move(ticket));
+        }
+    }
+    std::sort(waiting.begin(), waiting.end(), JobQueue::inQueueOrder);
+    const auto mine = std::find_if(waiting.begin(), waiting.end(), [&id](const QueueTicket& ticket) { return ticket.id == id; });
+    if (mine == waiting.end()) return "Waiting for a turn in the queue (ticket " + id + ").";
+    const auto position = mine - waiting.begin() + 1;
+    std::string reason;
+    if (mine->waitReason) {
+        reason = WaitReason::english(*mine->waitReason, mine->waitCount);
+    } else if (position > 1) {
+        reason = std::to_string(position - 1) + (position == 2 ? " job" : " jobs") + " ahead";
+    } else {
+        reason = WaitReason::english(WaitReason::load);
+    }
+    return "Waiting: " + std::to_string(position) + " of " + std::to_string(waiting.size()) + " in line, " +
+           std::to_string(running) + " running; " + reason + " (ticket " + id + ").";
+}
+
+/// The calls of this server that wait on one ticket: the last to stop waiting without a turn gives it up, as a
+/// holder that leaves the line does, unless it runs or the owner took it.
+class WaitOn {
+public:
+    explicit WaitOn(Shared& shared) : shared_(shared) {}
+    ~WaitOn() {
+        if (id_.empty()) return;
+        const std::lock_guard lock(shared_.mutex);
+        if (--shared_.waits[id_] == 0) shared_.waits.erase(id_);
+    }
+    WaitOn(const WaitOn&) = delete;
+    WaitOn& operator=(const WaitOn&) = delete;
+
+    void joined(const std::string& id) {
+        const std::lock_guard lock(shared_.mutex);
+        id_ = id;
+        ++shared_.waits[id_];
+    }
+    const std::string& id() const { return id_; }
+
+    void giveUp() {
+        if (id_.empty()) return;
+        const std::lock_guard lock(shared_.mutex);
+        if (shared_.waits[id_] > 1) return;
+        const auto tickets = JobQueue::load(shared_.engine.store);
+        const bool waiting = std::any_of(tickets.begin(), tickets.end(), [this](const QueueTicket& ticket) {
+            return ticket.id == id_ && ticket.state == QueueTicket::State::waiting && !ticket.cancelled;
+        });
+        if (waiting) {
+            (void)JobQueue::finish(id_, std::nullopt, false, std::nullopt, shared_.now(), std::nullopt,
+                                   JobQueue::Store(shared_.engine.store, {}, shared_.engine.clock));
+        }
+    }
+
+private:
+    Shared& shared_;
+    std::string id_;
+};
+
+ToolAnswer waitForCapacity(Shared& shared, const json& arguments, Mcp::Call& call) {
     const std::string label = textArgument(arguments, "label", true);
     if (label.empty()) throw BadArguments("label must not be empty");
     try {
@@ -123,21 +208,58 @@ ToolAnswer waitForCapacity(const json& arguments) {
     options.folder = textArgument(arguments, "folder", false);
     options.needs = textsArgument(arguments, "needs");
     options.lease = secondsArgument(arguments, "lease_seconds", 1, 30 * 86400, 1800);
-    options.maxWait = secondsArgument(arguments, "max_wait_seconds", 0, 600, 120);
+    const double maxWait = secondsArgument(arguments, "max_wait_seconds", 0, 600, 120);
+    options.maxWait = maxWait;
     // The server lives as long as the agent's session: it holds the ticket.
-    options.holder = static_cast<std::int32_t>(::getpid());
-    options.agent = Session::myAgent();
-    const auto answer = QueueTurn::wait(label, options);
-    return {Mcp::answerText(answer.toJson())};
+    options.holder = shared.holder();
+    options.agent = shared.agent();
+    WaitOn wait(shared);
+    options.joined = [&wait](const std::string& id) { wait.joined(id); };
+
+    const Engine& engine = shared.engine;
+    const auto pause = [&engine, &call](double seconds) {
+        if (engine.pause) {
+            engine.pause(call, seconds);
+        } else {
+            call.pause(seconds);
+        }
+    };
+    const Date start = shared.now();
+    double nextProgress = progressInterval;
+    QueueTurn::Sources sources;
+    sources.snapshot = engine.snapshot;
+    // Progress falls every `progressInterval` from the call's start, inside the pauses between steps however
+    // long those are.
+    sources.sleep = [&](double seconds) {
+        const Date until = shared.now() + seconds;
+        for (;;) {
+            const double untilProgress = nextProgress - (shared.now() - start);
+            const double left = until - shared.now();
+            if (!call.wantsProgress() || untilProgress > left) return pause(left);
+            pause(untilProgress);
+            const double waited = shared.now() - start;
+            call.progress(std::round(waited), maxWait, placeSentence(wait.id(), engine.store));
+            while (nextProgress <= waited) nextProgress += progressInterval;
+        }
+    };
+    try {
+        const auto answer = QueueTurn::wait(label, options, JobQueue::Store(engine.store, {}, engine.clock), sources);
+        // Cancelled during its last step: the client no longer waits for the place it would keep.
+        if (call.cancelled() && answer.state == QueueTurn::Answer::State::wait) wait.giveUp();
+        return {Mcp::answerText(answer.toJson())};
+    } catch (const Mcp::Cancelled&) {
+        wait.giveUp();
+        throw;
+    }
 }
 
-ToolAnswer suggestQuitApps(const json& arguments) {
+ToolAnswer suggestQuitApps(const Shared& shared, const json& arguments) {
     const auto apps = textsArgument(arguments, "apps");
     if (!argument(arguments, "apps")) throw BadArguments("apps is required");
     const std::string reason = textArgument(arguments, "reason", true);
     if (apps.empty()) return {"Name at least one app to quit.", true};
     if (reason.find_first_not_of(" \t\r\n") == std::string::npos) return {"Say why the apps should be quit.", true};
-    const auto candidates = snapshot().assessment.quitCandidates;
+    const auto candidates = shared.snapshot().assessment.quitCandidates;
     std::vector<QuitSuggestion::Item> items;
     for (const auto& app : apps) {
         const auto found = std::find_if(candidates.begin(), candidates.end(), [&app](const AppGroup& group) {
@@ -150,10 +272,10 @@ ToolAnswer suggestQuitApps(const json& arguments) {
         }
         items.push_back(QuitSuggestion::Item::from(*found));
     }
-    const auto agent = Session::myAgent();
+    const auto agent = shared.agent();
     const auto suggestion =
         QuitSuggestion::make(agent ? "agent " + std::to_string(*agent) : "agent", reason, std::move(items));
-    if (const auto added = VornaStore::addSuggestion(suggestion); !added) {
+    if (const auto added = VornaStore::addSuggestion(suggestion, shared.engine.store); !added) {
         return {"The suggestion could not be kept: " + added.error().message, true};
     }
     return {Mcp::answerText(suggestion.toJson())};
@@ -167,7 +289,9 @@ json schema(json properties, std::vector<std::string> required = {}) {
 
 }  // namespace
 
-std::vector<Mcp::Tool> all() {
+std::vector<Mcp::Tool> all(Engine engine) {
+    const auto shared = std::make_shared<Shared>();
+    shared->engine = std::move(engine);
     return {
         {"status",
          "How loaded this machine is now, as a compact JSON answer: load level and reasons, how many parallel jobs "
@@ -176,7 +300,7 @@ std::vector<Mcp::Tool> all() {
          schema({{"process_limit",
                   {{"type", "integer"}, {"minimum", 0}, {"description", "How many processes each list shows (5); 0 "
                                                                         "leaves the lists out."}}}}),
-         status},
+         [shared](const json& arguments, Mcp::Call&) { return status(*shared, arguments); }},
         {"kill_ai_process",
          "Stops an AI task on this machine: a process that an AI agent started, yours or one whose agent is gone. "
          "Anything else is refused. SIGTERM, or SIGKILL with force; waits a few seconds for the exit.",
@@ -185,7 +309,7 @@ std::vector<Mcp::Tool> all() {
                  {"include_children", {{"type", "boolean"}, {"description", "Stop its child processes first."}}},
                  {"reason", {{"type", "string"}, {"description", "Why, for the owner's action log."}}}},
                 {"pid"}),
-         killAIProcess},
+         [shared](const json& arguments, Mcp::Call&) { return killAIProcess(*shared, arguments); }},
         {"wait_for_capacity",
          "Takes a turn in this machine's queue of heavy jobs (builds, test runs, simulators) and waits for it. "
          "Answers state \"go\" when the job may start, \"wait\" with the place in line and the reason when "
@@ -200,7 +324,7 @@ std::vector<Mcp::Tool> all() {
                  {"max_wait_seconds", {{"type", "number"}, {"minimum", 0}, {"maximum", 600},
                                        {"description", "How long to wait in this call (120, at most 600)."}}}},
                 {"label"}),
-         waitForCapacity},
+         [shared](const json& arguments, Mcp::Call& call) { return waitForCapacity(*shared, arguments, call); }},
         {"suggest_quit_apps",
          "Asks the owner to quit some of their heavy apps, named as the status answer's "
          "owner_apps_quit_candidates names them. Quits nothing: the owner answers the suggestion.",
@@ -208,15 +332,16 @@ std::vector<Mcp::Tool> all() {
                            {"description", "The apps' names or bundle paths."}}},
                  {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
                 {"apps", "reason"}),
-         suggestQuitApps},
+         [shared](const json& arguments, Mcp::Call&) { return suggestQuitApps(*shared, arguments); }},
     };
 }
 
-void atEnd() {
-    const auto me = static_cast<std::int32_t>(::getpid());
-    for (const auto& ticket : JobQueue::load()) {
+void atEnd(const Engine& engine) {
+    const auto me = engine.holder != 0 ? engine.holder : static_cast<std::int32_t>(::getpid());
+    const JobQueue::Store store(engine.store, {}, engine.clock);
+    for (const auto& ticket : JobQueue::load(engine.store)) {
         if (ticket.holder == me && ticket.state == QueueTicket::State::waiting) {
-            JobQueue::finish(ticket.id, std::nullopt, false, std::nullopt, Date::now());
+            (void)JobQueue::finish(ticket.id, std::nullopt, false, std::nullopt, store.clock(), std::nullopt, store);
         }
     }
 }

@@ -2,17 +2,24 @@
 // handshake, its errors and each tool, on a store of its own.
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/queue/JobQueue.h"
+#include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTicket.h"
+#include "VornaCore/queue/QueueTurn.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
 #include "tests/cli/CommandLineHome.h"
+#include "tests/cli/McpPipeClient.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/ShellChild.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+
+#include <chrono>
+#include <set>
 
 namespace {
 
@@ -67,16 +74,64 @@ std::pair<std::string, bool> toolText(const json& answer) {
 
 int errorCode(const json& answer) { return answer.contains("error") ? answer["error"]["code"].get<int>() : 0; }
 
+/// A machine with two slots, both taken by running jobs of live holders, so a new turn waits.
+struct BusyQueue {
+    test::ShellChild first{"exec sleep 120"};
+    test::ShellChild second{"exec sleep 120"};
+
+    explicit BusyQueue(const CommandLineHome& user) {
+        test::keepTwoSlotStatus(user, true);
+        VornaSnapshot twoSlots;
+        twoSlots.assessment = {.recommendedParallelJobs = 2, .admissionSlots = 2};
+        const Date now = Date::now();
+        // Started far enough apart that the spacing between starts holds neither back.
+        for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
+            const auto turn = QueueTurn::wait("other", {.maxWait = 0, .holder = holder},
+                                              JobQueue::Store(user.store(), {}, [at = at] { return at; }),
+                                              {.snapshot = [twoSlots] { return twoSlots; }});
+            EXPECT_EQ(turn.state, QueueTurn::Answer::State::go);
+        }
+    }
+};
+
+/// The waiting tickets of the store.
+std::size_t waitingTickets(const CommandLineHome& user) {
+    const auto tickets = JobQueue::load(user.store());
+    return std::count_if(tickets.begin(), tickets.end(),
+                         [](const QueueTicket& ticket) { return ticket.state == QueueTicket::State::waiting; });
+}
+
+json cancelOf(const json& id) {
+    return {{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}, {"reason", "t"}}}};
+}
+
+json ping(int id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}; }
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Closes the server's input: it must end, well, within 2 s.
+void expectEndOnClose(test::McpPipeClient& client) {
+    const auto closed = std::chrono::steady_clock::now();
+    client.closeInput();
+    EXPECT_EQ(client.exitStatus(10), 0);
+    EXPECT_LT(secondsSince(closed), 2);
+}
+
 TEST(McpServer, HandshakeListStatusPingAndErrors) {
     const CommandLineHome user;
     test::keepTwoSlotStatus(user);
     const auto answers = mcpSession(
         user, {R"({"jsonrpc":"2.0","id":"early","method":"tools/list"})", mcpInitialize.dump(), mcpInitialized.dump(),
-               R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", toolCall(3, "status", json::object()).dump(),
-               R"({"jsonrpc":"2.0","id":4,"method":"ping"})", R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})",
-               "{not json", R"([{"jsonrpc":"2.0","id":6,"method":"ping"}])", R"({"id":7,"method":"ping","params":[]})",
-               R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", toolCall(8, "nosuch", json::object()).dump()});
-    ASSERT_EQ(answers.size(), 10u);
+               R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", R"({"jsonrpc":"2.0","id":4,"method":"ping"})",
+               R"({"jsonrpc":"2.0","id":5,"method":"resources/list"})", "{not json",
+               R"([{"jsonrpc":"2.0","id":6,"method":"ping"}])", R"({"id":7,"method":"ping","params":[]})",
+               R"({"jsonrpc":"2.0","method":"notifications/cancelled"})", toolCall(8, "nosuch", json::object()).dump(),
+               R"({"id":99,"result":{}})", R"({"jsonrpc":"2.0","id":98,"error":{"code":-1,"message":"no"}})",
+               // A tool's answer comes when the tool ends: last, so the others keep their order.
+               toolCall(3, "status", json::object()).dump()});
+    ASSERT_EQ(answers.size(), 10u) << "the client's own responses are answered with nothing";
     EXPECT_EQ(answers[0]["id"], "early");
     EXPECT_EQ(errorCode(answers[0]), -32600) << "nothing before initialize";
     EXPECT_EQ(answers[1]["result"], (json{{"protocolVersion", "2025-06-18"},
@@ -91,18 +146,19 @@ TEST(McpServer, HandshakeListStatusPingAndErrors) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"status", "kill_ai_process", "wait_for_capacity", "suggest_quit_apps"}));
 
-    const auto [status, refused] = toolText(answers[3]);
+    EXPECT_EQ(answers[3]["result"], json::object());
+    EXPECT_EQ(errorCode(answers[4]), -32601);
+    EXPECT_EQ(answers[5]["id"], nullptr);
+    EXPECT_EQ(errorCode(answers[5]), -32700);
+    EXPECT_EQ(errorCode(answers[6]), -32600) << "batches are refused";
+    EXPECT_EQ(answers[7]["id"], 7);
+    EXPECT_EQ(errorCode(answers[7]), -32600) << "JSON-RPC 1.0";
+    EXPECT_EQ(errorCode(answers[8]), -32602) << "unknown tool";
+    EXPECT_EQ(answers[9]["id"], 3);
+    const auto [status, refused] = toolText(answers[9]);
     EXPECT_FALSE(refused);
     const auto compact = runCommandLine(user, {"status", "--compact"});
     EXPECT_EQ(status + "\n", compact.standardOutput) << "the same answer as `status --compact`";
-    EXPECT_EQ(answers[4]["result"], json::object());
-    EXPECT_EQ(errorCode(answers[5]), -32601);
-    EXPECT_EQ(answers[6]["id"], nullptr);
-    EXPECT_EQ(errorCode(answers[6]), -32700);
-    EXPECT_EQ(errorCode(answers[7]), -32600) << "batches are refused";
-    EXPECT_EQ(answers[8]["id"], 7);
-    EXPECT_EQ(errorCode(answers[8]), -32600) << "JSON-RPC 1.0";
-    EXPECT_EQ(errorCode(answers[9]), -32602) << "unknown tool";
 }
 
 TEST(McpServer, AnOlderProtocolIsAnsweredAsAskedAndAnUnknownOneWithTheNewest) {
@@ -179,12 +235,16 @@ TEST(McpServer, KillingAPlainChildIsRefusedAndItLives) {
 TEST(McpServer, WaitForCapacityGoesThenRenewsAndLeavesNoWaitingTicket) {
     const CommandLineHome user;
     test::keepTwoSlotStatus(user);
-    const auto answers = mcpSession(user, {mcpInitialize.dump(),
-                                           toolCall(1, "wait_for_capacity", {{"label", "build"}}).dump(),
-                                           toolCall(2, "wait_for_capacity", {{"label", "build"}}).dump()});
-    ASSERT_EQ(answers.size(), 3u);
-    const auto first = Json::parse(toolText(answers[1]).first).value_or(nullptr);
-    const auto second = Json::parse(toolText(answers[2]).first).value_or(nullptr);
+    // One call after the other, as an agent makes them: calls sent together run at the same time.
+    test::McpPipeClient client(user);
+    ASSERT_TRUE(client.handshake());
+    const auto turn = [&client](int id) {
+        client.send(toolCall(id, "wait_for_capacity", {{"label", "build"}}));
+        const auto answer = client.next(30);
+        return answer ? Json::parse(toolText(*answer).first).value_or(nullptr) : json();
+    };
+    const auto first = turn(1);
+    const auto second = turn(2);
     EXPECT_EQ(first["state"], "go") << first;
     EXPECT_EQ(second["state"], "go") << second;
     EXPECT_EQ(second["id"], first["id"]) << "the same turn, renewed";
@@ -195,26 +255,110 @@ TEST(McpServer, WaitForCapacityGoesThenRenewsAndLeavesNoWaitingTicket) {
 
 TEST(McpServer, WaitForCapacityBehindTwoJobsWaitsAndGivesItsPlaceBackAtTheEnd) {
     const CommandLineHome user;
-    test::keepTwoSlotStatus(user);
-    test::ShellChild first("exec sleep 60");
-    test::ShellChild second("exec sleep 60");
-    const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
-    const Date now = Date::now();
-    for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
-        const auto id = *JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
-        ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
-    }
-    const auto answers = mcpSession(
-        user, {mcpInitialize.dump(), toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 2}}).dump()});
-    ASSERT_EQ(answers.size(), 2u);
-    const auto answer = Json::parse(toolText(answers[1]).first).value_or(nullptr);
+    const BusyQueue busy(user);
+    test::McpPipeClient client(user);
+    ASSERT_TRUE(client.handshake());
+    client.send(toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 2}}));
+    const auto answered = client.next(30);
+    ASSERT_TRUE(answered);
+    const auto answer = Json::parse(toolText(*answered).first).value_or(nullptr);
     EXPECT_EQ(answer["state"], "wait") << answer;
     EXPECT_EQ(answer["position"], 1);
     EXPECT_EQ(answer["running"], 2);
     EXPECT_FALSE(answer.value("reason", "").empty());
+    EXPECT_EQ(waitingTickets(user), 1u) << "the place is kept for the next call";
+    expectEndOnClose(client);
     const auto tickets = JobQueue::load(user.store());
     EXPECT_EQ(tickets.size(), 2u) << "the waiting ticket was finished when the input ended";
     for (const auto& ticket : tickets) EXPECT_EQ(ticket.state, QueueTicket::State::running);
+}
+
+// Over real pipes, as a client that keeps talking while a call waits: pings are answered at once, progress
+// comes every 10 s, a cancel ends the wait at once with no answer, and the end of input ends the server.
+TEST(McpServer, AWaitingCallLeavesTheServerListeningAndEndsWhenCancelled) {
+    const CommandLineHome user;
+    const BusyQueue busy(user);
+    test::McpPipeClient client(user);
+    ASSERT_TRUE(client.handshake());
+    json wait = toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 20}});
+    wait["params"]["_meta"] = {{"progressToken", "p1"}};
+    const auto called = std::chrono::steady_clock::now();
+    client.send(wait);
+    ASSERT_TRUE(test::waitUntil([&] { return waitingTickets(user) == 1; })) << "the call joined the line";
+
+    const auto pinged = std::chrono::steady_clock::now();
+    client.send(ping(2));
+    const auto pong = client.next(5);
+    EXPECT_LT(secondsSince(pinged), 0.1) << "answered while the call waits";
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(*pong, (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
+
+    // A flood of pings, responses of the client's own, cancels of calls that never were and a second call
+    // under the waiting call's id: each ping is answered once, the second call is refused, nothing else is
+    // answered.
+    std::string flood;
+    for (int id = 100; id < 400; ++id) flood += ping(id).dump() + "\n";
+    flood += R"({"jsonrpc":"2.0","id":99,"result":{}})" "\n" R"({"jsonrpc":"2.0","id":98,"error":{"code":1,"message":"m"}})" "\n";
+    flood += cancelOf(77).dump() + "\n" + cancelOf("1").dump() + "\n" + wait.dump() + "\n";
+    client.write(flood);
+    std::multiset<int> answered;
+    for (int k = 0; k < 301; ++k) {
+        const auto message = client.next(10);
+        ASSERT_TRUE(message) << k;
+        if ((*message)["id"] == 1) {
+            EXPECT_EQ(errorCode(*message), -32600) << *message;
+            continue;
+        }
+        ASSERT_TRUE(message->contains("result")) << *message;
+        answered.insert((*message)["id"].get<int>());
+    }
+    EXPECT_EQ(answered.size(), 300u);
+    EXPECT_EQ(std::set<int>(answered.begin(), answered.end()).size(), 300u) << "no ping answered twice";
+    EXPECT_EQ(waitingTickets(user), 1u);
+
+    const auto progress = client.next(15);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ((*progress)["method"], "notifications/progress") << *progress;
+    EXPECT_EQ((*progress)["params"]["progressToken"], "p1");
+    EXPECT_EQ((*progress)["params"]["progress"], 10);
+    EXPECT_EQ((*progress)["params"]["total"], 20);
+    const std::string message = (*progress)["params"]["message"];
+    EXPECT_TRUE(message.starts_with("Waiting: 1 of 1 in line, 2 running; 2 jobs running (ticket ")) << message;
+    EXPECT_GE(secondsSince(called), 9.9);
+    EXPECT_LT(secondsSince(called), 15) << "at the step after 10 s";
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    client.send(cancelOf(1));
+    EXPECT_TRUE(test::waitUntil([&] { return waitingTickets(user) == 0; }, std::chrono::seconds(3)));
+    EXPECT_LT(secondsSince(cancelled), QueueTurn::pollInterval) << "ended within one step";
+    const auto history = JobQueue::history(Date::now(), user.store());
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].label, "build");
+    EXPECT_EQ(history[0].result, QueueRecord::Result::gaveUp) << "the ticket left as a holder that gives up";
+    client.send(cancelOf(1));
+    client.send(ping(3));
+    EXPECT_EQ(client.next(5).value_or(nullptr)["id"], 3) << "nothing was answered for the cancelled call";
+
+    expectEndOnClose(client);
+    EXPECT_FALSE(client.next(1)) << "nothing more was written";
+}
+
+TEST(McpServer, InputClosedInTheMiddleOfALineEndsEveryWaitUnanswered) {
+    const CommandLineHome user;
+    const BusyQueue busy(user);
+    test::McpPipeClient client(user);
+    ASSERT_TRUE(client.handshake());
+    client.send(toolCall(1, "wait_for_capacity", {{"label", "build"}, {"max_wait_seconds", 600}}));
+    client.send(toolCall(2, "wait_for_capacity", {{"label", "test"}, {"max_wait_seconds", 600}}));
+    ASSERT_TRUE(test::waitUntil([&] { return waitingTickets(user) == 2; }));
+    client.write(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"wait_for)");
+    expectEndOnClose(client);
+    const auto cut = client.next(1);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(errorCode(*cut), -32700) << "the cut line is a parse error";
+    EXPECT_FALSE(client.next(1)) << "the waits were answered with nothing";
+    EXPECT_EQ(waitingTickets(user), 0u);
+    EXPECT_EQ(JobQueue::load(user.store()).size(), 2u) << "the running jobs stay";
 }
 
 TEST(McpServer, SuggestQuitAppsKeepsOnePendingSuggestionOfACandidate) {
@@ -226,12 +370,14 @@ TEST(McpServer, SuggestQuitAppsKeepsOnePendingSuggestionOfACandidate) {
                                                    .cpuPercent = 80, .memoryBytes = 3ull << 30,
                                                    .category = ProcessCategory::userApp}};
     ASSERT_TRUE(VornaStore::saveStatus(snapshot, user.store()));
-    const auto answers = mcpSession(
+    auto answers = mcpSession(
         user, {mcpInitialize.dump(),
                toolCall(1, "suggest_quit_apps", {{"apps", {"Editor"}}, {"reason", "memory is short"}}).dump(),
                toolCall(2, "suggest_quit_apps", {{"apps", {"Browser"}}, {"reason", "memory is short"}}).dump(),
                toolCall(3, "suggest_quit_apps", {{"apps", json::array()}, {"reason", "r"}}).dump(),
                toolCall(4, "suggest_quit_apps", {{"apps", {"Editor"}}, {"reason", " "}}).dump()});
+    // The calls ran at the same time, so their answers came in any order.
+    std::sort(answers.begin(), answers.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
     ASSERT_EQ(answers.size(), 5u);
     const auto [text, refused] = toolText(answers[1]);
     EXPECT_FALSE(refused) << text;

@@ -134,6 +134,49 @@ TEST(PermissionAsks, TextAndNoteAreCutInCharacters) {
     EXPECT_EQ(cut->note, std::string(300, 'd'));
 }
 
+TEST(PermissionAsks, ATextOfManyBytesIsCutSoItsFileIsStillListed) {
+    test::TempFolder temp;
+    AskSizes sizes;
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
+                               "\xF0\x9F\x91\xA6";  // one character of 25 bytes
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const auto times = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += piece;
+        return text;
+    };
+    const std::vector<Case> cases = {
+        {"family emoji", times(family, 9000)},
+        {"letters with ten accents each", times("e" + times("\xCC\x81", 10), 9000)},
+        {"emoji between controls written as \\u escapes", times(family + "\x01", 8000)},
+        {"over both limits", times(family, 30000)},
+    };
+    for (const auto& each : cases) {
+        const auto ask = PermissionAsks::record(askDocument("Bash", {{"command", each.text}}).dump(), askNow, temp.path(),
+                                                sizes.function());
+        ASSERT_TRUE(ask) << each.name;
+        EXPECT_TRUE(ask->cut) << each.name;
+        EXPECT_FALSE(ask->text.empty()) << each.name;
+        EXPECT_TRUE(each.text.starts_with(ask->text)) << each.name;
+        EXPECT_EQ(Text::prefix(each.text, Text::graphemeCount(ask->text)), ask->text) << each.name << ": whole characters";
+        const auto bytes = fs::file_size(temp / (ask->id + ".json"));
+        EXPECT_LE(bytes, std::uintmax_t(PermissionAsks::maxFileBytes)) << each.name;
+        EXPECT_GT(bytes, std::uintmax_t(PermissionAsks::maxFileBytes) - 100) << each.name << ": cut no shorter than needed";
+        const auto listed = PermissionAsks::pending(askNow, temp.path(), sizes.function());
+        ASSERT_EQ(listed.size(), 1u) << each.name;
+        EXPECT_EQ(listed[0], *ask) << each.name;
+        fs::remove(temp / (ask->id + ".json"));
+    }
+    json folderTooLong = askDocument("Bash", {{"command", "ls"}});
+    folderTooLong["cwd"] = std::string(200000, 'f');
+    EXPECT_FALSE(PermissionAsks::record(folderTooLong.dump(), askNow, temp.path(), sizes.function()))
+        << "a file the listing would delete unread is not written";
+    EXPECT_TRUE(askFileNames(temp.path()).empty());
+}
+
 TEST(PermissionAsks, OpenWhileYoungAndTheTranscriptUnchanged) {
     AskSizes sizes;
     const auto ask = *parsedAsk(askDocument("Bash", {{"command", "ls"}}), sizes);

@@ -14,12 +14,8 @@ namespace vorna::test {
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& words, const std::vector<std::string>& environment,
                                      const std::string& log) {
     if (words.empty()) return;
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
+    auto argv = pointers(words);
+    auto envp = pointers(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.empty() ? "/dev/null" : log.c_str(),
@@ -33,6 +29,13 @@ BackgroundProgram::~BackgroundProgram() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+}
+
+std::vector<char*> BackgroundProgram::pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> made;
+    for (const auto& each : strings) made.push_back(const_cast<char*>(each.c_str()));
+    made.push_back(nullptr);
+    return made;
 }
 
 std::vector<std::string> BackgroundProgram::ourEnvironmentWith(const std::vector<std::string>& extra) {

@@ -24,6 +24,8 @@ public:
 
     /// This process's environment with `extra` after it.
     static std::vector<std::string> ourEnvironmentWith(const std::vector<std::string>& extra);
+    /// The strings as exec and posix_spawn take them: pointers into `strings`, then a null pointer.
+    static std::vector<char*> pointers(const std::vector<std::string>& strings);
 
 private:
     pid_t pid_ = -1;
