@@ -5,10 +5,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <atomic>
 #include <memory>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -42,32 +49,97 @@ std::size_t detailedCount(const std::map<std::int32_t, ProcessReading>& readings
     return count;
 }
 
+/// A table past its first read, over a store of its own so marks never land in the real one, whose clock moves on
+/// by the given seconds at each read.
+struct WarmTable {
+    const bench::BenchFolder store;
+    std::shared_ptr<std::atomic<double>> seconds = std::make_shared<std::atomic<double>>(Date::now().secondsSince1970);
+    std::unique_ptr<ProcessTable> table;
+    /// Processor time of the reads so far, the table's workers included.
+    double cpu = 0;
+
+    WarmTable() {
+        children();  // before any thread of the table exists, so the children fork from a single thread
+        ProcessTable::raiseOpenFileLimit();  // as the engine service does
+        ProcessTable::Options options;
+        options.store = store.path;
+        options.clock = [clock = seconds] { return Date::fromSince1970(clock->load()); };
+        table = std::make_unique<ProcessTable>(std::move(options));
+        (void)table->read(2.0);
+    }
+
+    std::map<std::int32_t, ProcessReading> read(double after) {
+        seconds->store(seconds->load() + after);
+        const double before = cpuSeconds();
+        auto readings = table->read(2.0);
+        cpu += cpuSeconds() - before;
+        return readings;
+    }
+};
+
 // The steady state of a sampler: every process instance already seen, so only the figures are read, or reused
 // for processes idle since their previous complete read. The table's clock moves on by the argument's seconds at
 // every read: 2 is the sampler's cadence, 60 makes every read a complete one.
 void warmFullRead(benchmark::State& state) {
-    children();  // before any thread of the table exists, so the children fork from a single thread
-    const bench::BenchFolder store;  // marks never land in the real store
-    auto seconds = std::make_shared<std::atomic<double>>(Date::now().secondsSince1970);
-    ProcessTable::Options options;
-    options.store = store.path;
-    options.clock = [seconds] { return Date::fromSince1970(seconds->load()); };
-    ProcessTable table(options);
-    (void)table.read(2.0);
-    double cpu = 0;
+    WarmTable warm;
     std::size_t processes = 0, detailed = 0;
     for (auto _ : state) {
-        seconds->store(seconds->load() + static_cast<double>(state.range(0)));
-        const double before = cpuSeconds();
-        auto readings = table.read(2.0);
-        cpu += cpuSeconds() - before;
+        auto readings = warm.read(static_cast<double>(state.range(0)));
         processes += readings.size();
         detailed += detailedCount(readings);
         benchmark::DoNotOptimize(readings);
     }
-    report(state, cpu, processes, detailed);
+    report(state, warm.cpu, processes, detailed);
 }
 BENCHMARK(warmFullRead)->Arg(2)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The processor time, user and system, that `arguments` (a program on PATH and its arguments) took to run to
+/// its end with its output thrown away; 0 when it could not be started.
+double toolCpuSeconds(std::vector<const char*> arguments) {
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, const_cast<char* const*>(arguments.data()),
+                                      environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return 0;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return 0;
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The sampler's warm read beside one frame of top and a ps listing with command lines, each in turn on the same
+// processes, so that the machine's noise falls alike on all three. Processor time, not wall time: the machine
+// need not be quiet.
+void warmReadBesideTopAndPs(benchmark::State& state) {
+    WarmTable warm;
+    double topCpu = 0, psCpu = 0;
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        auto readings = warm.read(2);
+        processes += readings.size();
+        benchmark::DoNotOptimize(readings);
+        topCpu += toolCpuSeconds({"top", "-b", "-n1"});
+        psCpu += toolCpuSeconds({"ps", "-eo", "pid,ppid,user,stat,rss,vsz,time,comm,args"});
+    }
+    const double tableCpu = warm.cpu;
+    const double count = static_cast<double>(processes);
+    state.counters["children"] = static_cast<double>(children().size());
+    state.counters["processes"] = count / static_cast<double>(state.iterations());
+    state.counters["table_us_per_process"] = tableCpu * 1e6 / count;
+    state.counters["top_us_per_process"] = topCpu * 1e6 / count;
+    state.counters["ps_us_per_process"] = psCpu * 1e6 / count;
+    state.counters["top_over_table"] = topCpu / tableCpu;
+    state.counters["ps_over_table"] = psCpu / tableCpu;
+}
+BENCHMARK(warmReadBesideTopAndPs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A fresh table: command lines, executables and app scopes are read for every process as well.
 void coldFullRead(benchmark::State& state) {

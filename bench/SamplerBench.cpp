@@ -51,6 +51,7 @@ struct Machine {
 
     explicit Machine(benchmark::State& state) {
         children().resize(static_cast<std::size_t>(state.range(0)));
+        ProcessTable::raiseOpenFileLimit();  // as the engine service does
         ProcessTable::Options options;
         options.store = scratch.path;
         options.clock = [this] { return Date::fromSince1970(bootedAt + uptime); };

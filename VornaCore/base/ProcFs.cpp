@@ -152,6 +152,21 @@ std::optional<Stat> parseStat(std::string_view line) {
     if (!parsed) {
         return std::nullopt;
     }
+    // The layout fields, where the kernel writes them (fields 25 to 49); one that is there must be a number.
+    std::string_view later[25];
+    for (std::string_view& field : later) field = nextField(rest);
+    if (later[3].empty()) return stat;
+    Stat::Layout& layout = stat.layout.emplace();
+    const std::pair<std::size_t, std::uint64_t*> targets[] = {{1, &layout.startCode},
+                                                              {2, &layout.endCode},
+                                                              {3, &layout.startStack},
+                                                              {23, &layout.argumentsStart},
+                                                              {24, &layout.argumentsEnd}};
+    for (const auto& [index, target] : targets) {
+        if (!later[index].empty() && !parseInto(later[index], *target)) {
+            return std::nullopt;
+        }
+    }
     return stat;
 }
 

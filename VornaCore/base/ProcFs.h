@@ -53,6 +53,19 @@ struct Stat {
     std::uint64_t startTicks = 0;  ///< since boot; with the pid it names one process across pid reuse
     std::uint64_t virtualBytes = 0;
     std::int64_t residentPages = 0;
+    /// Where the running program's text, stack and arguments lie (fields 26 to 28, 48 and 49). An exec lays them
+    /// out anew, so they tell a process that exec'd apart even when its name stayed. The kernel shows them only to
+    /// those who may inspect the process (0 to others); a kernel older than 3.5 has no argument fields (0 then).
+    struct Layout {
+        std::uint64_t startCode = 0;
+        std::uint64_t endCode = 0;
+        std::uint64_t startStack = 0;
+        std::uint64_t argumentsStart = 0;
+        std::uint64_t argumentsEnd = 0;
+        bool operator==(const Layout&) const = default;
+    };
+    /// Absent when the line ends before field 28.
+    std::optional<Layout> layout;
 };
 
 /// One PID/stat line. The name ends at the LAST ")" since the name itself may contain ") (".

@@ -203,8 +203,11 @@ Classifier::Result Classifier::classify(const ProcessReading& reading,
 
 std::optional<std::string> Classifier::owningBundle(const ProcessReading& reading, const Readings& readings,
                                                     const Context& context) {
-    const Live live = resolve(context);
-    return bundleOf(reading, readings, *live.identity, *live.table);
+    // Asked for every process of a sample, twice: the identities and the table only, without `resolve`'s call
+    // for this program's user id, which the answer does not depend on.
+    // The shared identities live as long as the program.
+    const AppIdentity& identity = context.identity ? *context.identity : *AppIdentity::shared();
+    return bundleOf(reading, readings, identity, context.table ? *context.table : ProcessTable::shared());
 }
 
 std::optional<std::string> Classifier::bundleOf(const ProcessReading& reading, const Readings& readings,

@@ -149,32 +149,53 @@ std::optional<std::string> ProcessFolder::read(const char* name, std::size_t lim
 std::optional<std::string_view> ProcessFolder::readWhole(const char* name, std::span<char> buffer,
                                                          std::string& spill) const {
     if (fd_ < 0) return std::nullopt;
-    const int fd = openBelow(fd_, name, O_RDONLY);
-    if (fd < 0) return std::nullopt;
-    ssize_t count;
-    do {
-        count = ::read(fd, buffer.data(), buffer.size());
-    } while (count < 0 && errno == EINTR);
-    std::optional<std::string_view> text;
-    if (count >= 0 && static_cast<std::size_t>(count) < buffer.size()) {
+    const UniqueFd fd(openBelow(fd_, name, O_RDONLY));
+    if (!fd) return std::nullopt;
+    return readWhole(fd.get(), buffer, spill);
+}
+
+std::optional<std::string_view> ProcessFolder::readWhole(int fd, std::span<char> buffer, std::string& spill) {
+    // A read from offset 0 makes the kernel write the file afresh, so a handle held open reads the current text.
+    const auto readAt = [fd](char* into, std::size_t size, std::size_t offset) {
+        ssize_t count;
+        do {
+            count = ::pread(fd, into, size, static_cast<off_t>(offset));
+        } while (count < 0 && errno == EINTR);
+        return count;
+    };
+    const ssize_t count = readAt(buffer.data(), buffer.size(), 0);
+    if (count < 0) return std::nullopt;
+    if (static_cast<std::size_t>(count) < buffer.size()) {
         // The kernel writes such a file whole into any buffer it fits in, as a regular file is read to its end:
         // a read that leaves room has reached the end, and asking again would only cost another call.
-        text = std::string_view(buffer.data(), static_cast<std::size_t>(count));
-    } else if (count > 0) {
-        if (auto rest = readAll(fd, 1 << 20, nullptr)) {
-            spill.assign(buffer.data(), buffer.size());
-            spill += *rest;
-            text = spill;
-        }
+        return std::string_view(buffer.data(), static_cast<std::size_t>(count));
     }
-    ::close(fd);
-    return text;
+    // Reads that go on where the previous one ended continue the same text.
+    spill.assign(buffer.data(), buffer.size());
+    constexpr std::size_t limit = 1 << 20;
+    char more[4096];
+    while (spill.size() < limit) {
+        const ssize_t next = readAt(more, sizeof more, spill.size());
+        if (next < 0) return std::nullopt;
+        if (next == 0) break;
+        spill.append(more, static_cast<std::size_t>(next));
+    }
+    return std::string_view(spill);
 }
 
 std::optional<ProcFs::Stat> ProcessFolder::stat() const {
     char buffer[1024];
     std::string spill;
     const auto line = readWhole("stat", buffer, spill);
+    return line ? ProcFs::parseStat(*line) : std::nullopt;
+}
+
+UniqueFd ProcessFolder::openStat() const { return UniqueFd(fd_ >= 0 ? openBelow(fd_, "stat", O_RDONLY) : -1); }
+
+std::optional<ProcFs::Stat> ProcessFolder::stat(int statFile) {
+    char buffer[1024];
+    std::string spill;
+    const auto line = readWhole(statFile, buffer, spill);
     return line ? ProcFs::parseStat(*line) : std::nullopt;
 }
 

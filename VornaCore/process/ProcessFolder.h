@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,13 @@ public:
 
     std::optional<ProcFs::Stat> stat() const;
 
+    /// "stat" opened to be read again and again with `stat(int)`; invalid when it cannot be opened.
+    UniqueFd openStat() const;
+    /// The current line of the process whose "stat" `statFile` is (from `openStat`): the kernel makes the line
+    /// afresh at each read from the start. Absent once that process has ended, even when its pid was given to
+    /// another since.
+    static std::optional<ProcFs::Stat> stat(int statFile);
+
     /// The lines of "status" the table uses.
     struct Status {
         std::optional<std::uint32_t> effectiveUid;    ///< second column of "Uid:"
@@ -93,6 +101,8 @@ private:
     /// A file the kernel makes in one piece ("stat", "status", "io"): read into `buffer`, or into `spill` when
     /// it does not fit; the bytes, or absent when the file cannot be read.
     std::optional<std::string_view> readWhole(const char* name, std::span<char> buffer, std::string& spill) const;
+    /// The same through an open handle, read from its start whatever was read before.
+    static std::optional<std::string_view> readWhole(int fd, std::span<char> buffer, std::string& spill);
 
     int fd_ = -1;
 };

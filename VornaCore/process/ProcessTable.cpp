@@ -9,6 +9,7 @@
 #include "VornaCore/store/VornaStore.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,17 @@ constexpr double rewriteInterval = 60;
 /// a mapping change. The bound limits how late such a change appears; the figures being cumulative or current, it
 /// is never lost, only credited to a later interval.
 constexpr double figuresReusedFor = 30;
+
+/// The open-file limit `raiseOpenFileLimit` asks for: room to hold the folders of 8,192 processes.
+constexpr rlim_t openFileLimit = 65536;
+
+/// How many processes may have their folders held: two files each, within a quarter of the open-file limit, so
+/// that the rest of the program keeps three quarters of it.
+std::size_t heldFolderLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, openFileLimit) / 8);
+}
 
 /// The bound of one process: between half and all of `figuresReusedFor`, set by its pid, so that processes first
 /// read together do not all fall due at the same later read.
@@ -148,13 +160,23 @@ StatCounters StatCounters::of(const ProcFs::Stat& stat) {
                         .threads = stat.threads};
 }
 
+ProcessTableState::Program ProcessTableState::Program::of(const ProcFs::Stat& stat) {
+    return Program{.name = stat.name, .layout = stat.layout};
+}
+
 ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t uid,
                                                  std::optional<std::uint64_t> startTime, const Sighting* sighting,
                                                  int procFolder) {
     ProcessTable::Details details;
-    const ProcessFolder folder = procFolder >= 0 ? ProcessFolder(pid, procFolder) : ProcessFolder(pid, root);
+    // A held folder is the sighted process's own; any other is opened anew and may belong to another by now.
+    const bool held = sighting && sighting->held;
+    std::optional<ProcessFolder> opened;
+    if (!held) procFolder >= 0 ? opened.emplace(pid, procFolder) : opened.emplace(pid, root);
+    const ProcessFolder& folder = held ? sighting->held->folder : *opened;
     std::optional<ProcFs::Stat> stat;
-    if (sighting && sighting->folder) {
+    if (held) {
+        stat = sighting->stat;
+    } else if (sighting && sighting->folder) {
         const auto attributes = folder.attributes();
         if (attributes && attributes->sameFolder(*sighting->folder)) stat = sighting->stat;
     }
@@ -171,7 +193,9 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
     bool idle = false;
     if (startTime) {
         std::lock_guard lock(cacheLock);
-        if (const auto found = argumentCache.find(instance); found != argumentCache.end()) {
+        // A process that renamed itself or exec'd since has its program read again.
+        const auto found = argumentCache.find(instance);
+        if (found != argumentCache.end() && found->second.known->program.sameAs(Program::of(*stat))) {
             known = found->second.known;
             idle = cpuTicks && found->second.cpuTicks == cpuTicks;
             found->second.cpuTicks = cpuTicks;
@@ -190,7 +214,8 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         details.responsiblePid = responsiblePid(folder);
         if (startTime) {
             CachedArguments entry{std::make_shared<const KnownArguments>(
-                                      KnownArguments{details.path, details.arguments, details.responsiblePid}),
+                                      KnownArguments{details.path, details.arguments, details.responsiblePid,
+                                                     Program::of(*stat)}),
                                   cpuTicks, std::nullopt};
             std::lock_guard lock(cacheLock);
             argumentCache.insert_or_assign(instance, std::move(entry));
@@ -239,7 +264,10 @@ std::optional<ProcessTable::Details> ProcessTableState::reuse(const ProcessReadi
         const Figures& figures = *found->second.figures;
         const double age = now - figures.readAt;
         const bool fresh = age >= 0 && age < reuseBound(reading.pid);
-        if (figures.counters != counters || figures.uid != reading.uid || !fresh) return std::nullopt;
+        if (figures.counters != counters || figures.uid != reading.uid || !fresh ||
+            !found->second.known->program.sameAs(Program::of(stat))) {
+            return std::nullopt;
+        }
         known = found->second.known;
         details.footprint = figures.footprint;
         details.resident = figures.resident;
@@ -280,6 +308,13 @@ ProcessTable::~ProcessTable() {
     std::shared_ptr<Executor::Queue> queue = std::move(state_->queue);
 }
 
+void ProcessTable::raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= openFileLimit) return;
+    limit.rlim_cur = std::min(limit.rlim_max, openFileLimit);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 ProcessTable& ProcessTable::shared() {
     static ProcessTable* const table = new ProcessTable();
     return *table;
@@ -299,18 +334,45 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
     const auto procFolder = std::make_shared<UniqueFd>(
         ::open(PseudoFile::below(state.root, "proc", "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 
+    // The folders held since the previous read; those of processes not listed again close with this map.
+    using HeldFolders = decltype(state.heldFolders);
+    HeldFolders previous, held;
+    {
+        std::lock_guard lock(state.heldLock);
+        previous.swap(state.heldFolders);
+    }
+    const std::size_t holdable = state.kernelProcFs && procFolder->valid() ? heldFolderLimit() : 0;
+
     // The pids come in ascending order: each reading goes at the end of the map, and its sighting at the same
     // place in `sightings`.
     std::map<std::int32_t, ProcessReading> result;
     std::vector<detail::ProcessTableState::Sighting> sightings;
+    auto earlier = previous.begin();
     for (const std::int32_t pid : allPids()) {
         detail::ProcessTableState::Sighting sighting;
-        const ProcessFolder folder =
-            procFolder->valid() ? ProcessFolder(pid, procFolder->get()) : ProcessFolder(pid, state.root);
-        if (auto reading = state.basic(folder, pid, &sighting, stats)) {
-            result.emplace_hint(result.end(), pid, std::move(*reading));
-            sightings.push_back(std::move(sighting));
+        std::optional<ProcessReading> reading;
+        while (earlier != previous.end() && earlier->first < pid) ++earlier;
+        if (earlier != previous.end() && earlier->first == pid) {
+            // Fails once its process has ended, whoever has the pid now.
+            reading = state.basic(std::move(earlier->second), pid, sighting, stats);
         }
+        if (!reading && held.size() < holdable) {
+            auto folder = std::make_shared<const detail::ProcessTableState::HeldFolder>(pid, procFolder->get());
+            if (folder->stat) reading = state.basic(std::move(folder), pid, sighting, stats);
+        } else if (!reading) {
+            const ProcessFolder folder =
+                procFolder->valid() ? ProcessFolder(pid, procFolder->get()) : ProcessFolder(pid, state.root);
+            reading = state.basic(folder, pid, &sighting, stats);
+        }
+        if (!reading) continue;
+        if (sighting.held) held.emplace_hint(held.end(), pid, sighting.held);
+        result.emplace_hint(result.end(), pid, std::move(*reading));
+        sightings.push_back(std::move(sighting));
+    }
+    {
+        // A read running at the same time may have put back folders of its own: either serves.
+        std::lock_guard lock(state.heldLock);
+        state.heldFolders.merge(held);
     }
     const auto isLive = [&](const ProcessInstance& instance) {
         const auto found = result.find(instance.pid);

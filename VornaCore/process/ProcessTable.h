@@ -31,6 +31,11 @@ struct Stat;
 /// read stays stuck (a /proc read blocked in the kernel) is skipped by later reads and marked hung in the store's
 /// "hung-v2.json", which every program of the family using the same store honours.
 ///
+/// Between reads the table keeps each process's folder open (within a share of the open-file limit; see
+/// `raiseOpenFileLimit`), so that a process already seen costs one read of its "stat" and one look at its owner.
+/// Its command line, executable and app scope are read once per process instance, and again once its "stat" shows
+/// it renamed itself or exec'd another program.
+///
 /// The table holds state across calls (reads in flight, the argument cache, the published hung marks), so
 /// production code uses `shared()`; tests make their own table over a fixture root. Every operation may be
 /// called from any thread; none fails: what cannot be read is absent or empty.
@@ -88,6 +93,12 @@ public:
     /// The table of this program over the live system, created on first use and never destroyed, so that a
     /// details read stuck for good cannot hold up the program's exit.
     static ProcessTable& shared();
+
+    /// Raises this program's soft limit of open files towards its hard limit (to at most 65,536), for a program
+    /// that reads the table again and again: a table holds the folders of as many processes as an eighth of the
+    /// soft limit allows (two files each), and the usual soft limit of 1,024 holds only 128. Nothing in this
+    /// project uses select(), which cannot take descriptors above 1,023.
+    static void raiseOpenFileLimit();
 
     /// "PID:START", START being whole seconds since 1970: names one process instance across pid reuse.
     static std::string key(std::int32_t pid, std::uint64_t startTime);

@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/process/ProcessFolder.h"
 #include "VornaCore/process/ProcessTable.h"
 
@@ -80,10 +81,25 @@ struct ProcessTableState {
         std::optional<std::uint64_t> diskRead;
         std::optional<std::uint64_t> diskWrite;
     };
+    /// What a "stat" line tells of the program a process runs: its name and where an exec laid it out. A process
+    /// that renamed itself or exec'd keeps its pid and start time, so these, not the process key, say whether
+    /// what was read of its program still holds.
+    struct Program {
+        std::string name;
+        std::optional<ProcFs::Stat::Layout> layout;
+
+        static Program of(const ProcFs::Stat& stat);
+        /// The same name, and the same layout where both lines show one.
+        bool sameAs(const Program& other) const {
+            return name == other.name && (!layout || !other.layout || *layout == *other.layout);
+        }
+    };
     struct KnownArguments {
         std::string path;
         std::string arguments;
         std::optional<std::int32_t> responsiblePid;
+        /// The program the texts were read from.
+        Program program;
     };
     struct CachedArguments {
         /// Never changed once made, so that a reader takes the pointer under the lock and copies the texts after.
@@ -113,11 +129,27 @@ struct ProcessTableState {
     /// Whole seconds since 1970 at which the process of `stat` started.
     std::uint64_t startTimeOf(const ProcFs::Stat& stat) const;
 
+    /// A process's folder and its "stat" kept open from one table read to the next (on the kernel's file system
+    /// only): a read then costs one read of "stat" and one look at the folder's owner, where opening them costs
+    /// a path lookup, two opens and two closes. Both stay tied to the process they were opened for, so a pid
+    /// given to another process can never be read through them.
+    struct HeldFolder {
+        ProcessFolder folder;
+        UniqueFd stat;
+
+        HeldFolder(std::int32_t pid, int procFolder) : folder(pid, procFolder), stat(folder.openStat()) {}
+    };
+    /// Held folders by pid. Each read takes the map, and puts back those of the processes it read.
+    std::mutex heldLock;
+    std::map<std::int32_t, std::shared_ptr<const HeldFolder>> heldFolders;
+
     /// What a basic reading saw of a process, so its details read need not read "stat" again.
     struct Sighting {
         ProcFs::Stat stat;
         /// Only on the kernel's file system, where it identifies the process instance.
         std::optional<ProcessFolder::Attributes> folder;
+        /// The folder the stat line was read through, when held.
+        std::shared_ptr<const HeldFolder> held;
     };
 
     /// The process's effective user id; `attributes` receives the folder's attributes where they were read.
@@ -128,6 +160,11 @@ struct ProcessTableState {
     /// its owner cannot be read.
     std::optional<ProcessReading> basic(const ProcessFolder& folder, std::int32_t pid, Sighting* sighting,
                                         std::vector<ProcFs::Stat>* stats) const;
+    /// The same through a held folder; the sighting keeps the folder.
+    std::optional<ProcessReading> basic(std::shared_ptr<const HeldFolder> held, std::int32_t pid, Sighting& sighting,
+                                        std::vector<ProcFs::Stat>* stats) const;
+    /// The reading of a process whose stat line and owner are at hand.
+    ProcessReading reading(std::int32_t pid, const ProcFs::Stat& stat, std::uint32_t uid) const;
     /// With a start time, the details are those of that process instance or empty; with a sighting of the
     /// same instance its "stat" is taken from there. `procFolder`, when not below 0, is a handle on ROOT/proc.
     ProcessTable::Details details(std::int32_t pid, std::uint32_t uid, std::optional<std::uint64_t> startTime,

@@ -5,6 +5,7 @@
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/RepeatingTimer.h"
+#include "VornaCore/process/ProcessTable.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -30,6 +31,9 @@ int EngineService::daemon(Options options) {
                   << " is held)" << std::endl;
         return 1;
     }
+
+    // The service samples the process table every tick for as long as it runs: room to keep its folders open.
+    ProcessTable::raiseOpenFileLimit();
 
     // The ticks, the exits of limited processes and the signals share one serial queue: they never overlap,
     // and a signal is handled after the tick in progress has finished.

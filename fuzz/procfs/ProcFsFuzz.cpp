@@ -1,5 +1,5 @@
-// Fuzz target: the /proc readers through their injectable root: a process's stat, status, io and cgroup, the
-// machine's stat and the mount table, all given the same bytes.
+// Fuzz target: the /proc readers through their injectable root: a process's stat (opened afresh and held open),
+// status, io and cgroup, the machine's stat and the mount table, all given the same bytes.
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/process/ProcessFolder.h"
 #include "VornaCore/sampling/Volumes.h"
@@ -41,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string root = tree.root.string();
     const ProcessFolder folder(1, root);
     folder.stat();
+    // As the table reads a held "stat": again and again through one handle.
+    if (const UniqueFd stat = folder.openStat()) {
+        ProcessFolder::stat(stat.get());
+        ProcessFolder::stat(stat.get());
+    }
     folder.status();
     folder.disk();
     folder.cgroupPath();

@@ -54,6 +54,23 @@ TEST(ProcFs, StatIsAbsentOnGarbage) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->name, "a b");
     EXPECT_EQ(parsed->startTicks, 77u);
+    EXPECT_FALSE(parsed->layout);
+}
+
+// A line as a kernel of today writes it: the program's layout follows, and a damaged layout field fails the line.
+TEST(ProcFs, StatCarriesTheProgramLayoutWhereTheKernelWritesIt) {
+    const std::string head = "9 (a) b) S 1 9 9 0 -1 4194304 0 0 0 0 1 2 0 0 20 0 1 0 77 4096 3 18446744073709551615 ";
+    const std::string middle = " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 1000 2000 3000 ";
+    const auto parsed = ProcFs::parseStat(head + "100 200 300" + middle + "400 500 600 700 0\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->name, "a) b");
+    EXPECT_EQ(parsed->layout, (ProcFs::Stat::Layout{100, 200, 300, 400, 500}));
+    // Older kernels end before the argument fields.
+    const auto older = ProcFs::parseStat(head + "100 200 300" + middle);
+    ASSERT_TRUE(older && older->layout);
+    EXPECT_EQ(older->layout->argumentsStart, 0u);
+    EXPECT_EQ(older->layout->startStack, 300u);
+    EXPECT_FALSE(ProcFs::parseStat(head + "100 x 300" + middle + "400 500 600 700 0"));
 }
 
 TEST(ProcFs, ReadsTablesAndValues) {

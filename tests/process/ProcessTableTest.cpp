@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -469,7 +471,8 @@ TEST(ProcessTable, ProcessEndingBetweenThePhasesKeepsItsBasicReading) {
 }
 
 /// A child forked from this test that carries out orders sent through a pipe, one letter each, and answers each
-/// once done: "m" makes 16 MiB of memory its own, "w" writes 64 KiB to `file`, anything else does nothing. It
+/// once done: "m" makes 16 MiB of memory its own, "w" writes 64 KiB to `file`, "n" renames it "renamed", anything
+/// else does nothing. It
 /// makes only calls that are safe in the child of a program with threads.
 class ObedientChild {
 public:
@@ -529,6 +532,8 @@ private:
                 if (memory != MAP_FAILED) std::memset(memory, 1, memoryBytes);
             } else if (order == 'w') {
                 (void)!::write(out, block, sizeof block);
+            } else if (order == 'n') {
+                ::prctl(PR_SET_NAME, "renamed");
             }
             (void)!::write(answers, &order, 1);
         }
@@ -570,6 +575,67 @@ TEST(ProcessTable, AnIdleProcessKeepsItsFiguresUntilItChangesOrTheyAge) {
     ASSERT_TRUE(child.tell('w'));
     (void)readAfter(2);
     EXPECT_EQ(readAfter(28), table.read(child.pid()));
+}
+
+/// Waits until the process's command line holds `text` and it sleeps.
+bool awaitArguments(pid_t pid, std::string_view text) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        auto arguments = ProcFs::readFile(std::to_string(pid) + "/cmdline").value_or("");
+        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+        const auto stat = ProcFs::readStat(pid);
+        if (arguments.find(text) != std::string::npos && stat && stat->state == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Pid and start time stay through a rename and an exec: what was read of the program must be read again, in the
+// same table that has the process's folder held open and its figures and texts cached.
+TEST(ProcessTable, AProcessThatRenamesItselfOrExecsIsReadAfresh) {
+    test::TempFolder folder;
+    ObedientChild child(folder / "written");
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.tell('-'));
+    const fs::path first = folder / "first", second = folder / "second";
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+    // The shell execs a shell of the same name first, then another program.
+    const std::string inner = "read x < " + second.string() + "; exec /bin/sleep 300";
+    const std::string outer = "read x < " + first.string() + "; exec /bin/sh -c '" + inner + "' inner";
+    Child shell({"/bin/sh", "-c", outer});
+    ASSERT_GT(shell.pid(), 0);
+    ASSERT_TRUE(awaitArguments(shell.pid(), outer));
+    const auto proceed = [](const fs::path& fifo) { std::ofstream(fifo) << "go\n"; };
+
+    ProcessTable::Options options;
+    options.store = folder / "store";
+    ProcessTable table(options);
+    (void)table.read(2.0);
+    const auto readTwice = [&](pid_t pid) {
+        auto reading = table.read(2.0).at(pid);
+        EXPECT_EQ(reading, table.read(pid));
+        return reading;
+    };
+
+    ASSERT_TRUE(child.tell('n'));
+    EXPECT_EQ(readTwice(child.pid()).name, "renamed");
+
+    const ProcessReading before = readTwice(shell.pid());
+    EXPECT_EQ(before.arguments, "/bin/sh -c " + outer);
+    proceed(first);
+    ASSERT_TRUE(awaitArguments(shell.pid(), "inner"));
+    const ProcessReading same = readTwice(shell.pid());
+    EXPECT_EQ(same.startTime, before.startTime);
+    EXPECT_EQ(same.name, before.name);
+    EXPECT_EQ(same.arguments, "/bin/sh -c " + inner + " inner");
+
+    proceed(second);
+    ASSERT_TRUE(awaitArguments(shell.pid(), "/bin/sleep 300"));
+    const ProcessReading other = readTwice(shell.pid());
+    EXPECT_EQ(other.startTime, before.startTime);
+    EXPECT_EQ(other.name, "sleep");
+    EXPECT_EQ(other.path, fs::canonical("/bin/sleep").string());
+    EXPECT_EQ(other.arguments, "/bin/sleep 300");
 }
 
 TEST(AppScope, InnermostDesktopAppUnit) {
