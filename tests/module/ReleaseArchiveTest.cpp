@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <archive_entry.h>
+
 #include <sys/stat.h>
 
 namespace ReleaseArchive = vorna::ReleaseArchive;
@@ -44,23 +46,37 @@ TEST(ReleaseArchiveTest, RefusesEntriesThatWouldLeaveTheFolder) {
     struct Case {
         const char* what;
         std::vector<ArchiveEntry> entries;
+        const char* named;  // the entry the refusal names
     };
     const std::vector<Case> cases{
-        {"a parent step", {{"Velmo Day.app/../../x", "escaped"}}},
-        {"a leading parent step", {{"../x", "escaped"}}},
-        {"an absolute name", {{"/tmp/vorna-escaped-x", "escaped"}}},
-        {"an absolute link", {{"Velmo Day.app/Contents/passwd", "", 0777, "/etc/passwd"}}},
+        {"a parent step", {{"Velmo Day.app/../../x", "escaped"}}, "Velmo Day.app/../../x"},
+        {"a leading parent step", {{"../x", "escaped"}}, "../x"},
+        {"an absolute name", {{"/tmp/vorna-escaped-x", "escaped"}}, "/tmp/vorna-escaped-x"},
+        {"an absolute link", {{"Velmo Day.app/Contents/passwd", "", 0777, "/etc/passwd"}}, "Contents/passwd"},
+        {"a hard link out of the folder",
+         {{"Velmo Day.app/Contents/passwd", "", 0644, std::nullopt, false, "../../etc/passwd"}},
+         "Contents/passwd"},
+        {"a hard link to an absolute name",
+         {{"Velmo Day.app/Contents/passwd", "", 0644, std::nullopt, false, "/etc/passwd"}},
+         "Contents/passwd"},
+        {"a device node", {{"Velmo Day.app/null", "", 0666, std::nullopt, false, std::nullopt, AE_IFCHR}}, "app/null"},
+        {"a pipe", {{"Velmo Day.app/pipe", "", 0666, std::nullopt, false, std::nullopt, AE_IFIFO}}, "app/pipe"},
         {"a write through a link",
          {{"Velmo Day.app", "", 0755, std::nullopt, true},
           {"Velmo Day.app/out", "", 0777, "../../.."},
-          {"Velmo Day.app/out/x", "escaped"}}},
+          {"Velmo Day.app/out/x", "escaped"}},
+         "cannot extract"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.what);
         vorna::test::TempFolder temp;
         std::filesystem::create_directories(temp / "staging/mount");
         vorna::test::writeArchive(temp / "release.tar.gz", item.entries);
-        EXPECT_FALSE(ReleaseArchive::extract(temp / "release.tar.gz", temp / "staging/mount"));
+        const auto extracted = ReleaseArchive::extract(temp / "release.tar.gz", temp / "staging/mount");
+        ASSERT_FALSE(extracted);
+        EXPECT_NE(extracted.error().message.find(item.named), std::string::npos) << extracted.error().message;
+        EXPECT_FALSE(std::filesystem::exists(temp / "staging/mount/Velmo Day.app/null"));
+        EXPECT_FALSE(std::filesystem::exists(temp / "staging/mount/Velmo Day.app/pipe"));
         EXPECT_FALSE(std::filesystem::exists(temp / "x"));
         EXPECT_FALSE(std::filesystem::exists(temp / "staging/x"));
         EXPECT_FALSE(std::filesystem::exists("/tmp/vorna-escaped-x"));
