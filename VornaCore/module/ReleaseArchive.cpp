@@ -70,25 +70,27 @@ Status extract(const std::filesystem::path& archivePath, const std::filesystem::
         if (!isPlainRelative(given)) {
             return Error{"cannot extract " + archivePath.string() + ": the entry " + name + " would leave the folder"};
         }
-        // A release holds files, folders and links; a device node or a pipe in one is an attack, not content.
-        const auto type = archive_entry_filetype(entry);
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-            return Error{"cannot extract " + archivePath.string() + ": the entry " + name +
-                         " is neither a file, a folder nor a link"};
-        }
-        if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (target == nullptr || target[0] == '/') {
-                return Error{"cannot extract " + archivePath.string() + ": the link " + name +
-                             " has an absolute target"};
-            }
-        }
         if (const char* hardlink = archive_entry_hardlink(entry)) {
             if (!isPlainRelative(hardlink)) {
                 return Error{"cannot extract " + archivePath.string() + ": the hard link " + name +
                              " points outside the folder"};
             }
             archive_entry_copy_hardlink(entry, (base / hardlink).c_str());
+        } else {
+            // A release holds files, folders and links; a device node or a pipe in one is an attack, not content.
+            // (A hard link's type is often left unset: it can only name an entry already extracted.)
+            const auto type = archive_entry_filetype(entry);
+            if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+                return Error{"cannot extract " + archivePath.string() + ": the entry " + name +
+                             " is neither a file, a folder nor a link"};
+            }
+            if (type == AE_IFLNK) {
+                const char* target = archive_entry_symlink(entry);
+                if (target == nullptr || target[0] == '/') {
+                    return Error{"cannot extract " + archivePath.string() + ": the link " + name +
+                                 " has an absolute target"};
+                }
+            }
         }
         archive_entry_copy_pathname(entry, (base / name).c_str());
 

@@ -28,7 +28,12 @@ TEST(ReleaseArchiveTest, ExtractsTarAndZipKeepingModesAndLinks) {
         SCOPED_TRACE(format == ArchiveFormat::tarGz ? "tar.gz" : "zip");
         vorna::test::TempFolder temp;
         vorna::test::makeBundle(temp / "source", "com.okrat.VelmoDay", "2.0");
-        vorna::test::writeArchive(temp / "release", vorna::test::entriesOf(temp / "source", "Velmo Day.app"), format);
+        auto entries = vorna::test::entriesOf(temp / "source", "Velmo Day.app");
+        if (format == ArchiveFormat::tarGz) {
+            entries.push_back({"Velmo Day.app/Contents/Notes", "", 0644, std::nullopt, false,
+                               "Velmo Day.app/Contents/Resources/notes.txt"});
+        }
+        vorna::test::writeArchive(temp / "release", entries, format);
         std::filesystem::create_directory(temp / "mount");
 
         const auto extracted = ReleaseArchive::extract(temp / "release", temp / "mount");
@@ -39,6 +44,9 @@ TEST(ReleaseArchiveTest, ExtractsTarAndZipKeepingModesAndLinks) {
         EXPECT_EQ(archivedModeOf(app / "Contents/Info.plist"), 0644u);
         ASSERT_TRUE(std::filesystem::is_symlink(app / "Contents/Current"));
         EXPECT_EQ(std::filesystem::read_symlink(app / "Contents/Current"), "Resources");
+        if (format == ArchiveFormat::tarGz) {
+            EXPECT_TRUE(std::filesystem::equivalent(app / "Contents/Notes", app / "Contents/Resources/notes.txt"));
+        }
     }
 }
 
