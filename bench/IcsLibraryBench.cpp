@@ -129,8 +129,8 @@ const Calendar calendar("Europe/Berlin", "de_DE");
 const Date from = *calendar.date(2026, 3, 2);
 const Date to = *calendar.date(2026, 4, 13);
 
-void BM_SixWeeksWarm(benchmark::State& state) {
-    Store& vdir = store();
+void BM_SixWeeksWarm(benchmark::State& state, Store& (*vdirOf)()) {
+    Store& vdir = vdirOf();
     IcsLibrary library;
     std::size_t count = library.events(vdir.collections, from, to, calendar, {"me@example.com"}).size();
     for (auto _ : state) {
@@ -140,40 +140,25 @@ void BM_SixWeeksWarm(benchmark::State& state) {
     }
     state.counters["occurrences"] = static_cast<double>(count);
 }
-BENCHMARK(BM_SixWeeksWarm)->Unit(benchmark::kMillisecond);
 
-void BM_SixWeeksCold(benchmark::State& state) {
-    Store& vdir = store();
+void BM_SixWeeksCold(benchmark::State& state, Store& (*vdirOf)()) {
+    Store& vdir = vdirOf();
     for (auto _ : state) {
         IcsLibrary library;
         auto events = library.events(vdir.collections, from, to, calendar, {"me@example.com"});
         benchmark::DoNotOptimize(events);
     }
 }
-BENCHMARK(BM_SixWeeksCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same reads with one series among the 10,000 whose occurrences end centuries ahead: within a few percent of
-// the rows above when no look-up of it rebuilds the zone's transitions (about 15 ms each in libical).
-void BM_SixWeeksColdOneEndingCenturiesAhead(benchmark::State& state) {
-    Store& vdir = storeWithCenturiesAhead();
-    for (auto _ : state) {
-        IcsLibrary library;
-        auto events = library.events(vdir.collections, from, to, calendar, {"me@example.com"});
-        benchmark::DoNotOptimize(events);
-    }
-}
-BENCHMARK(BM_SixWeeksColdOneEndingCenturiesAhead)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_SixWeeksWarmOneEndingCenturiesAhead(benchmark::State& state) {
-    Store& vdir = storeWithCenturiesAhead();
-    IcsLibrary library;
-    (void)library.events(vdir.collections, from, to, calendar, {"me@example.com"});
-    for (auto _ : state) {
-        auto events = library.events(vdir.collections, from, to, calendar, {"me@example.com"});
-        benchmark::DoNotOptimize(events);
-    }
-}
-BENCHMARK(BM_SixWeeksWarmOneEndingCenturiesAhead)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixWeeksWarm, TenThousandItems, &store)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixWeeksCold, TenThousandItems, &store)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The same reads with one item among the 10,000 ending centuries ahead: as fast as the rows above when no look-up
+// of it rebuilds the zone's transitions (milliseconds each in libical; half a second more per cold read before).
+BENCHMARK_CAPTURE(BM_SixWeeksWarm, OneEndingCenturiesAhead, &storeWithCenturiesAhead)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixWeeksCold, OneEndingCenturiesAhead, &storeWithCenturiesAhead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_CollectionsWarm(benchmark::State& state) {
     Store& vdir = store();

@@ -21,19 +21,14 @@ using namespace vorna;
 /// and a program on the search path that the entry may name.
 struct XdgTree {
     fs::path root = fuzz::scratch() / "xdg";
-    fs::path file = root / "config/mimeapps.list";
+    fs::path file = fuzz::sharedFile(root, "config/mimeapps.list",
+                                     {"config/gnome-mimeapps.list", "data/applications/mimeapps.list",
+                                      "data/applications/org.example.Zcal.desktop",
+                                      "data/applications/org/example-Agenda.desktop"});
     CalendarApps::Roots roots{{root / "config"}, {root / "data"}, {"gnome"}, {root / "bin"}};
 
     XdgTree() {
-        fs::create_directories(root / "config");
-        fs::create_directories(root / "data/applications/org");
         fs::create_directories(root / "bin");
-        fuzz::put(file, "");
-        for (const char* name : {"config/gnome-mimeapps.list", "data/applications/mimeapps.list",
-                                 "data/applications/org.example.Zcal.desktop",
-                                 "data/applications/org/example-Agenda.desktop"}) {
-            fs::create_hard_link(file, root / name);
-        }
         fuzz::put(root / "bin/zcal", "#!/bin/sh\n");
         ::chmod((root / "bin/zcal").c_str(), 0755);
     }

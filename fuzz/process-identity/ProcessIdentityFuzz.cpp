@@ -19,16 +19,9 @@ using namespace vorna;
 /// Process 1's files as hard links of one, and the desktop entries its facts may name.
 struct ProcessTree {
     fs::path root = fuzz::scratch() / "identity";
-    fs::path file = root / "proc/1/cmdline";
-    AppIdentity identity;
-
-    ProcessTree() : identity(roots(), [] { return Date::fromSince1970(4'000'000'000); }) {
-        fs::create_directories(root / "proc/1/root");
-        fuzz::put(file, "");
-        for (const char* name : {"proc/1/environ", "proc/1/cgroup", "proc/1/root/.flatpak-info"}) {
-            fs::create_hard_link(file, root / name);
-        }
-    }
+    fs::path file =
+        fuzz::sharedFile(root, "proc/1/cmdline", {"proc/1/environ", "proc/1/cgroup", "proc/1/root/.flatpak-info"});
+    AppIdentity identity{roots(), [] { return Date::fromSince1970(4'000'000'000); }};
 
     AppIdentity::Roots roots() {
         const fs::path folder = root / "data/applications";
