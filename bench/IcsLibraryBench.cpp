@@ -31,10 +31,12 @@ std::string two(int value) {
 
 /// A vdir of two accounts with two calendars each, the same on every run: single events spread over two
 /// years (some all-day, some in UTC, most in Europe/Berlin), and every tenth item a series (weekly, daily
-/// with COUNT, monthly until a date, some with exceptions and a moved occurrence).
+/// with COUNT, monthly until a date, some with exceptions and a moved occurrence). With `centuriesAhead`, one
+/// more item in Europe/Berlin ending beyond the last year whose zone transitions libical keeps: a daily series
+/// until the year 3000 whose moved occurrences each end in that year.
 class Store {
 public:
-    Store() {
+    explicit Store(bool centuriesAhead) {
         std::string pattern = (fs::temp_directory_path() / "ics-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
         root_ = pattern;
@@ -81,6 +83,20 @@ public:
             std::ofstream(folders[static_cast<std::size_t>(i % 4)] / ("bench-" + std::to_string(i) + ".ics"))
                 << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n" << body << "END:VCALENDAR\r\n";
         }
+        if (centuriesAhead) {
+            std::string body = "BEGIN:VEVENT\r\nUID:far@example.com\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:Far\r\n"
+                               "DTSTART;TZID=Europe/Berlin:20260101T090000\r\n"
+                               "DTEND;TZID=Europe/Berlin:20260101T100000\r\n"
+                               "RRULE:FREQ=DAILY;UNTIL=30000101T000000Z\r\nEND:VEVENT\r\n";
+            for (int day = 2; day <= 28; day += 2) {
+                const std::string moved = "202603" + two(day) + "T090000";
+                body += "BEGIN:VEVENT\r\nUID:far@example.com\r\nRECURRENCE-ID;TZID=Europe/Berlin:" + moved +
+                        "\r\nDTSTART;TZID=Europe/Berlin:202603" + two(day) + "T110000\r\n"
+                        "DTEND;TZID=Europe/Berlin:3000" + two(day % 12 + 1) + "01T100000\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n";
+            }
+            std::ofstream(folders[0] / "far.ics") << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\n"
+                                                  << body << "END:VCALENDAR\r\n";
+        }
         // The library trusts a cached item only once its time stamps are two seconds old.
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         collections = Vdir::collections(root_);
@@ -100,7 +116,12 @@ private:
 };
 
 Store& store() {
-    static Store instance;
+    static Store instance(false);
+    return instance;
+}
+
+Store& storeWithCenturiesAhead() {
+    static Store instance(true);
     return instance;
 }
 
@@ -108,8 +129,8 @@ const Calendar calendar("Europe/Berlin", "de_DE");
 const Date from = *calendar.date(2026, 3, 2);
 const Date to = *calendar.date(2026, 4, 13);
 
-void BM_SixWeeksWarm(benchmark::State& state) {
-    Store& vdir = store();
+void BM_SixWeeksWarm(benchmark::State& state, Store& (*vdirOf)()) {
+    Store& vdir = vdirOf();
     IcsLibrary library;
     std::size_t count = library.events(vdir.collections, from, to, calendar, {"me@example.com"}).size();
     for (auto _ : state) {
@@ -119,17 +140,25 @@ void BM_SixWeeksWarm(benchmark::State& state) {
     }
     state.counters["occurrences"] = static_cast<double>(count);
 }
-BENCHMARK(BM_SixWeeksWarm)->Unit(benchmark::kMillisecond);
 
-void BM_SixWeeksCold(benchmark::State& state) {
-    Store& vdir = store();
+void BM_SixWeeksCold(benchmark::State& state, Store& (*vdirOf)()) {
+    Store& vdir = vdirOf();
     for (auto _ : state) {
         IcsLibrary library;
         auto events = library.events(vdir.collections, from, to, calendar, {"me@example.com"});
         benchmark::DoNotOptimize(events);
     }
 }
-BENCHMARK(BM_SixWeeksCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_CAPTURE(BM_SixWeeksWarm, TenThousandItems, &store)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixWeeksCold, TenThousandItems, &store)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The same reads with one item among the 10,000 ending centuries ahead: as fast as the rows above when no look-up
+// of it rebuilds the zone's transitions (milliseconds each in libical; half a second more per cold read before).
+BENCHMARK_CAPTURE(BM_SixWeeksWarm, OneEndingCenturiesAhead, &storeWithCenturiesAhead)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixWeeksCold, OneEndingCenturiesAhead, &storeWithCenturiesAhead)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_CollectionsWarm(benchmark::State& state) {
     Store& vdir = store();

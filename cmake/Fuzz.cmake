@@ -14,9 +14,10 @@ set(vorna_fuzz_definitions _GLIBCXX_ASSERTIONS)
 target_compile_options(VornaCore PRIVATE ${vorna_fuzz_flags} -fsanitize=fuzzer-no-link)
 target_compile_definitions(VornaCore PRIVATE ${vorna_fuzz_definitions})
 
-# The app's .ics reading and editing need no Qt; the rest of the app is not built here.
+# The app's .ics reading and editing and its calendar-app lookup need no Qt; the rest of the app is not built here.
 file(GLOB vorna_fuzz_daystore_sources CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/Velmo_Day/DayStore/Ics*.cpp ${PROJECT_SOURCE_DIR}/Velmo_Day/DayStore/Vdir.cpp)
+  ${PROJECT_SOURCE_DIR}/Velmo_Day/DayStore/Ics*.cpp ${PROJECT_SOURCE_DIR}/Velmo_Day/DayStore/Vdir.cpp
+  ${PROJECT_SOURCE_DIR}/Velmo_Day/DayPanel/CalendarApps.cpp)
 add_library(vorna_fuzz_daystore STATIC ${vorna_fuzz_daystore_sources})
 target_link_libraries(vorna_fuzz_daystore PUBLIC VornaCore PkgConfig::LIBICAL)
 target_compile_options(vorna_fuzz_daystore PRIVATE ${vorna_fuzz_flags} -fsanitize=fuzzer-no-link)
@@ -48,12 +49,9 @@ target_link_libraries(vorna_fuzz_mcp PUBLIC VornaCore)
 target_compile_options(vorna_fuzz_mcp PRIVATE ${vorna_fuzz_flags} -fsanitize=fuzzer-no-link)
 target_compile_definitions(vorna_fuzz_mcp PRIVATE ${vorna_fuzz_definitions})
 
-file(GLOB vorna_fuzz_targets LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/fuzz/*)
-foreach(target IN LISTS vorna_fuzz_targets)
+include(${PROJECT_SOURCE_DIR}/cmake/FuzzTargets.cmake)
+foreach(target IN LISTS VORNA_FUZZ_TARGETS)
   file(GLOB target_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/${target}/*.cpp)
-  if(target STREQUAL "support" OR NOT target_sources)
-    continue()
-  endif()
   add_executable(fuzz-${target} ${target_sources})
   target_link_libraries(fuzz-${target} PRIVATE vorna_fuzz_support)
   if(target STREQUAL "helper-request")

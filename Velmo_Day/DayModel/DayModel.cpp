@@ -129,6 +129,7 @@ void DayModel::start() {
 
 void DayModel::attach(SystemClockWatch& watch) {
     connect(&watch, &SystemClockWatch::dayChanged, this, &DayModel::dayChanged);
+    connect(&watch, &SystemClockWatch::clockSet, this, &DayModel::dayChanged);
     connect(&watch, &SystemClockWatch::zoneChanged, this, &DayModel::dayChanged);
     connect(&watch, &SystemClockWatch::woke, this, &DayModel::dayChanged);
 }

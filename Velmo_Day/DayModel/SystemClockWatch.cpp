@@ -100,7 +100,7 @@ void SystemClockWatch::armAt(vorna::Date instant) {
         // The clock was set since the last read. The timer is armed all the same, but re-arming swallowed
         // the notice that the read would have given.
         armedFor_ = instant;
-        QTimer::singleShot(0, this, &SystemClockWatch::dayChanged);
+        QTimer::singleShot(0, this, &SystemClockWatch::clockSet);
         return;
     }
     qWarning("the change of day will not be noticed: timerfd_settime: %s", std::strerror(errno));
@@ -119,10 +119,13 @@ void SystemClockWatch::armForNextDay() {
 
 void SystemClockWatch::readTimer() {
     std::uint64_t expirations = 0;
-    if (::read(timerFd_, &expirations, sizeof expirations) < 0 && errno == EAGAIN) return;
-    // Either the day began or the read failed with ECANCELED because the clock was set; after both the
-    // day may differ, and the timer needs a new target.
-    emit dayChanged();
+    if (::read(timerFd_, &expirations, sizeof expirations) < 0) {
+        if (errno == EAGAIN) return;
+        // ECANCELED: the clock was set. The day may differ, and the timer needs a new target.
+        emit clockSet();
+    } else {
+        emit dayChanged();
+    }
     armForNextDay();
 }
 

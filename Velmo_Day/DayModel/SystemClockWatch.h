@@ -18,7 +18,8 @@ class QSocketNotifier;
 
 /// Linux has no single "the day changed" notice, so this gathers the pieces:
 /// - a timerfd on the wall clock, armed for the next day start of the calendar, fires `dayChanged` at that
-///   instant even when the machine slept through it, and also when the wall clock is set;
+///   instant even when the machine slept through it, and `clockSet` when the wall clock is set (by hand, or
+///   stepped by time synchronisation or a virtual machine's host at any moment);
 /// - the zone folder's "localtime" being replaced, and systemd-timedated announcing a new "Timezone" on
 ///   the system bus, give `zoneChanged` once a burst has settled, after the C library and ICU have read
 ///   the new zone (so `vorna::Calendar::current()` and local times follow);
@@ -50,8 +51,10 @@ public:
     std::optional<vorna::Date> armedFor() const { return armedFor_; }
 
 signals:
-    /// A new day began, or the wall clock was set (which may have moved the day).
+    /// A new day began.
     void dayChanged();
+    /// The wall clock was set, which may have moved the day.
+    void clockSet();
     void zoneChanged();
     void woke();
 

@@ -69,6 +69,7 @@ void DayPanel::start() {
 
 void DayPanel::attach(SystemClockWatch& watch) {
     connect(&watch, &SystemClockWatch::dayChanged, this, &DayPanel::refresh);
+    connect(&watch, &SystemClockWatch::clockSet, this, &DayPanel::refresh);
     connect(&watch, &SystemClockWatch::zoneChanged, this, &DayPanel::refresh);
     connect(&watch, &SystemClockWatch::woke, this, &DayPanel::refresh);
 }

@@ -72,7 +72,10 @@ DaySourceSection::DaySourceSection(DayKind kind, DaySettings& settings, DayModel
 
     use_ = new QCheckBox(events ? tr("Показывать события календаря") : tr("Показывать напоминания"), this);
     use_->setObjectName(QStringLiteral("use"));
-    connect(use_, &QCheckBox::clicked, this, [this, &c](bool on) { (settings_.*c.setUse)(on); });
+    // The slot holds the settings and the setter, not `this`: g++ 12's sanitizer checks of a member reached
+    // through `this` in this lambda read a register they never loaded and reported a sound call as undefined.
+    connect(use_, &QCheckBox::clicked, this,
+            [&settings = settings_, setUse = c.setUse](bool on) { (settings.*setUse)(on); });
     rows_->addWidget(use_);
 
     access_ = new QWidget(this);

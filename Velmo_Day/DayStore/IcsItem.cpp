@@ -345,7 +345,7 @@ void bound(IcsSeries& series) {
 /// all-day series becomes its date in UTC, a DATE on a timed series that day at DTSTART's time and zone.
 icaltimetype likeStart(icaltimetype value, const icaltimetype& start) {
     if (start.is_date && !value.is_date) {
-        if (value.zone) value = icaltime_convert_to_zone(value, icaltimezone_get_utc_timezone());
+        value = IcsTime::inUtc(value);
         icaltimetype date = icaltime_null_time();
         date.year = value.year;
         date.month = value.month;

@@ -39,8 +39,14 @@ const icaltimezone* utc() {
     return icaltimezone_get_utc_timezone();
 }
 
+/// The last instant of the last year whose transitions libical keeps (2582 in libical 3). Asked about any later
+/// instant, libical builds all of the zone's transitions again on every look-up (milliseconds each, per zone
+/// and per call), only to answer with the offset in force at the end of that year; asking about that instant
+/// gives the same answer from the transitions it keeps, so a series ending centuries ahead costs nothing more.
+constexpr std::int64_t lastCoveredSecond = 19'344'441'599;  // 2582-12-31T23:59:59Z
+
 int offsetAt(const icaltimezone* zone, std::int64_t utcSeconds) {
-    icaltimetype at = fromNaive(utcSeconds, false);
+    icaltimetype at = fromNaive(std::min(utcSeconds, lastCoveredSecond), false);
     int daylight = 0;
     return icaltimezone_get_utc_offset_of_utc_time(const_cast<icaltimezone*>(zone), &at, &daylight);
 }
@@ -96,6 +102,13 @@ std::optional<vorna::Date> instant(const icaltimetype& time, const vorna::Calend
         return calendar.date(time.year, time.month, time.day, time.hour, time.minute, time.second);
     }
     return fixedInstant(time);
+}
+
+icaltimetype inUtc(const icaltimetype& time) {
+    if (time.is_date || time.zone == nullptr || time.zone == utc()) return time;
+    icaltimetype result = fromNaive(static_cast<std::int64_t>(fixedInstant(time).secondsSince1970), false);
+    result.zone = utc();
+    return result;
 }
 
 std::optional<std::string> systemZoneName(std::string_view tzid) {

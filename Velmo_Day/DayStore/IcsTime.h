@@ -41,4 +41,8 @@ icaltimetype addingDays(const icaltimetype& time, int days);
 /// reading that occurs twice takes the first.
 std::optional<vorna::Date> instant(const icaltimetype& time, const vorna::Calendar& calendar);
 
+/// A zoned time as the reading of the UTC clock at its instant (by the rules of `instant`); a DATE, a floating
+/// or a UTC time as it is.
+icaltimetype inUtc(const icaltimetype& time);
+
 }  // namespace IcsTime

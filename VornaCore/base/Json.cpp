@@ -4,6 +4,43 @@
 namespace vorna::Json {
 namespace {
 
+/// nlohmann's own tree builder behind a count of open arrays and objects: the reader stops at the first level
+/// past `deepestWritten`, so a hostile document costs what its first levels cost, never its whole depth.
+class DepthBoundBuilder {
+public:
+    using Builder = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
+    explicit DepthBoundBuilder(nlohmann::json& result) : builder_(result, false) {}
+
+    bool null() { return builder_.null(); }
+    bool boolean(bool value) { return builder_.boolean(value); }
+    bool number_integer(nlohmann::json::number_integer_t value) { return builder_.number_integer(value); }
+    bool number_unsigned(nlohmann::json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+    bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
+        return builder_.number_float(value, text);
+    }
+    bool string(std::string& value) { return builder_.string(value); }
+    bool binary(nlohmann::json::binary_t& value) { return builder_.binary(value); }
+    bool start_object(std::size_t count) { return ++depth_ <= deepestWritten && builder_.start_object(count); }
+    bool key(std::string& value) { return builder_.key(value); }
+    bool end_object() {
+        --depth_;
+        return builder_.end_object();
+    }
+    bool start_array(std::size_t count) { return ++depth_ <= deepestWritten && builder_.start_array(count); }
+    bool end_array() {
+        --depth_;
+        return builder_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::json::exception& error) {
+        return builder_.parse_error(position, token, error);
+    }
+
+private:
+    Builder builder_;
+    std::size_t depth_ = 0;
+};
+
 /// The place of the first number that is not finite ("items[2].cpu"; "" for the value itself), or absent.
 /// The place is built only for the number found, on the way back up: carried down, each level's copy of it
 /// would cost memory growing with the square of the depth. Callers check the depth first, so the recursion
@@ -88,8 +125,9 @@ Result<std::string> write(const nlohmann::json& value, WriteOptions options) {
 }
 
 std::optional<nlohmann::json> parse(std::string_view text) {
-    auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded() || deeperThan(value, deepestWritten)) return std::nullopt;
+    nlohmann::json value;
+    DepthBoundBuilder builder(value);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
     return value;
 }
 

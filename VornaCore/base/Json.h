@@ -81,7 +81,8 @@ Result<std::string> write(const nlohmann::json& value, WriteOptions options = {}
 
 /// The JSON value in `text`; absent when the text is not exactly one JSON value (or is not valid UTF-8), and
 /// when it nests deeper than `deepestWritten` levels: no file or answer read here comes near that, and a deeper
-/// value could be neither copied nor written back without overflowing the stack. Never throws.
+/// value could be neither copied nor written back without overflowing the stack. Reading stops at the first level
+/// past the limit, so a deeper text costs no more than its first levels. Never throws.
 std::optional<nlohmann::json> parse(std::string_view text);
 
 /// `value` read as a T, or absent when it does not hold one; null is always absent. T is one of:

@@ -21,7 +21,8 @@ std::optional<PublicAddress> PublicAddress::fromBody(const std::string& body, Da
     const auto json = Json::parse(body);
     if (!json || !json->is_object()) return std::nullopt;
     auto ip = Json::get<std::string>(*json, "ip");
-    if (!ip) return std::nullopt;
+    // The address checks below read the text only up to a NUL, and what follows one would be kept and shown.
+    if (!ip || ip->find('\0') != std::string::npos) return std::nullopt;
     in6_addr buffer{};
     if (::inet_pton(AF_INET, ip->c_str(), &buffer) != 1 && ::inet_pton(AF_INET6, ip->c_str(), &buffer) != 1) {
         return std::nullopt;

@@ -64,26 +64,35 @@ Status extract(const std::filesystem::path& archivePath, const std::filesystem::
         if (next == ARCHIVE_EOF) break;
         if (next < ARCHIVE_WARN) return Error{failure(archivePath, reader.get(), "unreadable entry")};
 
-        const char* name = archive_entry_pathname(entry);
-        if (!isPlainRelative(name)) {
-            return Error{"cannot extract " + archivePath.string() + ": the entry " + (name ? name : "") +
-                         " would leave the folder"};
+        // The name is copied before the entry is changed: setting its path frees the text the entry gave.
+        const char* given = archive_entry_pathname(entry);
+        const std::string name = given != nullptr ? given : "";
+        if (!isPlainRelative(given)) {
+            return Error{"cannot extract " + archivePath.string() + ": the entry " + name + " would leave the folder"};
         }
-        archive_entry_copy_pathname(entry, (base / name).c_str());
         if (const char* hardlink = archive_entry_hardlink(entry)) {
             if (!isPlainRelative(hardlink)) {
                 return Error{"cannot extract " + archivePath.string() + ": the hard link " + name +
                              " points outside the folder"};
             }
             archive_entry_copy_hardlink(entry, (base / hardlink).c_str());
-        }
-        if (archive_entry_filetype(entry) == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (target == nullptr || target[0] == '/') {
-                return Error{"cannot extract " + archivePath.string() + ": the link " + name +
-                             " has an absolute target"};
+        } else {
+            // A release holds files, folders and links; a device node or a pipe in one is an attack, not content.
+            // (A hard link's type is often left unset: it can only name an entry already extracted.)
+            const auto type = archive_entry_filetype(entry);
+            if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+                return Error{"cannot extract " + archivePath.string() + ": the entry " + name +
+                             " is neither a file, a folder nor a link"};
+            }
+            if (type == AE_IFLNK) {
+                const char* target = archive_entry_symlink(entry);
+                if (target == nullptr || target[0] == '/') {
+                    return Error{"cannot extract " + archivePath.string() + ": the link " + name +
+                                 " has an absolute target"};
+                }
             }
         }
+        archive_entry_copy_pathname(entry, (base / name).c_str());
 
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             return Error{failure(archivePath, writer.get(), "cannot write an entry")};

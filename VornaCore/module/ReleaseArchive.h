@@ -9,8 +9,9 @@ namespace vorna::ReleaseArchive {
 
 /// Extracts every entry of `archive` below `folder`, which must exist, keeping permission bits, time stamps
 /// and symbolic links. Refused, ending the extraction: an entry whose name is absolute or holds a ".."
-/// component, a hard link whose target is such a name, a symbolic link with an absolute target, and any entry
-/// that would be written through a symbolic link. What was extracted before a failure stays in `folder`.
+/// component, a hard link whose target is such a name, a symbolic link with an absolute target, an entry that
+/// is neither a file, a folder nor a link (a device node, a pipe), and any entry that would be written through a
+/// symbolic link. What was extracted before a failure stays in `folder`.
 Status extract(const std::filesystem::path& archive, const std::filesystem::path& folder);
 
 }  // namespace vorna::ReleaseArchive

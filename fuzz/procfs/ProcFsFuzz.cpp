@@ -18,16 +18,8 @@ using namespace vorna;
 /// A /proc tree whose files are hard links of one, so one write gives every reader the input.
 struct Tree {
     fs::path root = fuzz::scratch() / "root";
-    fs::path file = root / "proc/1/stat";
-
-    Tree() {
-        fs::create_directories(root / "proc/1");
-        fs::create_directories(root / "proc/self");
-        fuzz::put(file, "");
-        for (const char* name : {"proc/1/status", "proc/1/io", "proc/1/cgroup", "proc/stat", "proc/self/mountinfo"}) {
-            fs::create_hard_link(file, root / name);
-        }
-    }
+    fs::path file = fuzz::sharedFile(
+        root, "proc/1/stat", {"proc/1/status", "proc/1/io", "proc/1/cgroup", "proc/stat", "proc/self/mountinfo"});
 };
 
 }  // namespace

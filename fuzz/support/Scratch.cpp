@@ -68,4 +68,16 @@ void put(const fs::path& file, std::string_view bytes) {
     ::close(fd);
 }
 
+fs::path sharedFile(const fs::path& root, std::string_view first, std::initializer_list<std::string_view> others) {
+    const fs::path file = root / first;
+    fs::create_directories(file.parent_path());
+    put(file, "");
+    for (const std::string_view name : others) {
+        const fs::path link = root / name;
+        fs::create_directories(link.parent_path());
+        fs::create_hard_link(file, link);
+    }
+    return file;
+}
+
 }  // namespace vorna::fuzz

@@ -143,3 +143,30 @@ TEST(IcsRecurrence, OrdinaryRulesKeepTheirOccurrences) {
         EXPECT_EQ(starts, c.starts);
     }
 }
+
+TEST(IcsRecurrence, EndsCenturiesAheadKeepTheirZonesOffsets) {
+    // libical keeps a zone's transitions to 2582 and gives its offset at the end of that year for any later
+    // instant (rebuilding them all on each such look-up). The end is the same instant as libical's own.
+    struct Case {
+        const char* end;
+        const char* expected;  // UTC
+    };
+    const Case cases[] = {
+        {"25820715T120000", "2582-07-15 10:00"},  // summer time, within what libical keeps
+        {"25830715T120000", "2583-07-15 11:00"},  // beyond it: the offset in force at the end of 2582
+        {"30000101T120000", "3000-01-01 11:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        const IcsItem item = IcsItem::parse(
+            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:long\r\nDTSTART;TZID=Europe/Berlin:20260301T100000\r\n"
+            "DTEND;TZID=Europe/Berlin:" + std::string(c.end) + "\r\nSUMMARY:long\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        ASSERT_EQ(item.series.size(), 1u);
+        std::vector<IcsRecurrence::Occurrence> occurrences;
+        const Date from = *recurrenceUtc.date(2026, 3, 1);
+        IcsRecurrence::append(item.series[0], from, from + 86400, recurrenceUtc, occurrences);
+        ASSERT_EQ(occurrences.size(), 1u);
+        EXPECT_EQ(utcText(occurrences[0].start), "2026-03-01 09:00");
+        EXPECT_EQ(utcText(occurrences[0].end), c.expected);
+    }
+}

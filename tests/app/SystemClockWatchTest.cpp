@@ -4,6 +4,7 @@
 #include "tests/app/NoBus.h"
 #include "tests/support/TempFolder.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -63,8 +64,9 @@ TEST(SystemClockWatch, NextDayStartIsTheCalendarsAcrossDaylightSavingChanges) {
     }
 }
 
-// Setting the wall clock (which the timer also reports, as a cancelled read) needs the right to set the
-// machine's clock, so no test here can bring it about.
+// Setting the wall clock (which the timer reports as a cancelled read, `clockSet`) needs the right to set the
+// machine's clock, so no test here can bring it about; the clock being set while these run (time
+// synchronisation, a virtual machine's host) gives `clockSet`, never `dayChanged`.
 TEST(SystemClockWatch, DayTimerFiresOnceAndIsArmedForTheNextDayStart) {
     vorna::test::TempFolder temp;
     NoBus noBus(temp.path());
@@ -74,12 +76,12 @@ TEST(SystemClockWatch, DayTimerFiresOnceAndIsArmedForTheNextDayStart) {
     EXPECT_EQ(*watch.armedFor(), *SystemClockWatch::nextDayStart(berlin, Date::now()));
     QSignalSpy spy(&watch, &SystemClockWatch::dayChanged);
 
-    // A later arming replaces an earlier one.
-    watch.armAt(Date::now() + 0.2);
-    watch.armAt(Date::now() + 0.5);
-    QTest::qWait(300);
-    EXPECT_EQ(spy.count(), 0);
-    EXPECT_EQ(settledSignals(spy), 1);
+    // A later arming replaces an earlier one: armed an hour ahead, then for an instant already past, the timer
+    // fires at once.
+    watch.armAt(Date::now() + 3600);
+    watch.armAt(Date::now() - 1);
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.count(), 1);
     ASSERT_TRUE(watch.armedFor());
     EXPECT_EQ(*watch.armedFor(), *SystemClockWatch::nextDayStart(berlin, Date::now()));
 }
@@ -102,9 +104,10 @@ TEST(SystemClockWatch, ReplacingLocaltimeGivesOneZoneChangeAndRearmsInTheNewZone
     ASSERT_TRUE(watch.armedFor());
     EXPECT_EQ(*watch.armedFor(), *SystemClockWatch::nextDayStart(current, Date::now()));
 
-    // The way a plain `ln -sf` may do it: remove, then create; steps that come apart are still one change.
+    // The way a plain `ln -sf` may do it: remove, then create; steps read apart are still one change. The removal
+    // is read before the creation is made, with no wait between them that the settling could run out in.
     fs::remove(etc / "localtime");
-    QTest::qWait(40);
+    QCoreApplication::processEvents();
     fs::create_symlink("/usr/share/zoneinfo/America/Santiago", etc / "localtime");
     EXPECT_EQ(settledSignals(zone), 1);
 

@@ -28,6 +28,8 @@ TEST(PublicAddress, ServiceAnswers) {
         {"/key", 200, R"({"address":"203.0.113.7"})", std::nullopt},
         {"/array", 200, R"(["203.0.113.7"])", std::nullopt},
         {"/number", 200, R"({"ip":7})", std::nullopt},
+        // The C library reads the address only up to the NUL; the text after it would be shown as the address.
+        {"/nul", 200, R"({"ip":"203.0.113.7\u0000<b>x</b>"})", std::nullopt},
         {"/huge", 200, R"({"ip":"203.0.113.7","pad":")" + std::string(70000, 'x') + "\"}", std::nullopt},
     };
     for (const auto& row : rows) server.respond(row.path, row.status, row.body);

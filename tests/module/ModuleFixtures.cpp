@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <fstream>
@@ -142,6 +143,12 @@ void writeArchive(const std::filesystem::path& archivePath, const std::vector<Ar
         if (item.linkTarget) {
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, item.linkTarget->c_str());
+        } else if (item.hardLinkTarget) {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, item.hardLinkTarget->c_str());
+        } else if (item.type != 0) {
+            archive_entry_set_filetype(entry, item.type);
+            archive_entry_set_rdev(entry, ::makedev(1, 3));
         } else if (item.folder) {
             archive_entry_set_filetype(entry, AE_IFDIR);
         } else {

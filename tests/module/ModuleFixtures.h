@@ -33,13 +33,16 @@ void writeFile(const std::filesystem::path& file, std::string_view text, mode_t 
 /// link to it.
 void makeBundle(const std::filesystem::path& bundle, std::string_view bundleID, std::string_view version);
 
-/// One archive entry. A link when `linkTarget` is set, a folder when `folder` is true, else a file.
+/// One archive entry. A link when `linkTarget` is set, a folder when `folder` is true, a hard link when
+/// `hardLinkTarget` is set, an entry of the file type `type` (such as AE_IFCHR) when it is not 0, else a file.
 struct ArchiveEntry {
     std::string name;
     std::string data;
     mode_t mode = 0644;
     std::optional<std::string> linkTarget;
     bool folder = false;
+    std::optional<std::string> hardLinkTarget;
+    unsigned type = 0;
 };
 
 /// The entries of the tree at `folder`, named `prefix` + "/" + relative path, links not followed.

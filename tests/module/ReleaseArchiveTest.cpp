@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <archive_entry.h>
+
 #include <sys/stat.h>
 
 namespace ReleaseArchive = vorna::ReleaseArchive;
@@ -26,7 +28,12 @@ TEST(ReleaseArchiveTest, ExtractsTarAndZipKeepingModesAndLinks) {
         SCOPED_TRACE(format == ArchiveFormat::tarGz ? "tar.gz" : "zip");
         vorna::test::TempFolder temp;
         vorna::test::makeBundle(temp / "source", "com.okrat.VelmoDay", "2.0");
-        vorna::test::writeArchive(temp / "release", vorna::test::entriesOf(temp / "source", "Velmo Day.app"), format);
+        auto entries = vorna::test::entriesOf(temp / "source", "Velmo Day.app");
+        if (format == ArchiveFormat::tarGz) {
+            entries.push_back({"Velmo Day.app/Contents/Notes", "", 0644, std::nullopt, false,
+                               "Velmo Day.app/Contents/Resources/notes.txt"});
+        }
+        vorna::test::writeArchive(temp / "release", entries, format);
         std::filesystem::create_directory(temp / "mount");
 
         const auto extracted = ReleaseArchive::extract(temp / "release", temp / "mount");
@@ -37,6 +44,9 @@ TEST(ReleaseArchiveTest, ExtractsTarAndZipKeepingModesAndLinks) {
         EXPECT_EQ(archivedModeOf(app / "Contents/Info.plist"), 0644u);
         ASSERT_TRUE(std::filesystem::is_symlink(app / "Contents/Current"));
         EXPECT_EQ(std::filesystem::read_symlink(app / "Contents/Current"), "Resources");
+        if (format == ArchiveFormat::tarGz) {
+            EXPECT_TRUE(std::filesystem::equivalent(app / "Contents/Notes", app / "Contents/Resources/notes.txt"));
+        }
     }
 }
 
@@ -44,23 +54,37 @@ TEST(ReleaseArchiveTest, RefusesEntriesThatWouldLeaveTheFolder) {
     struct Case {
         const char* what;
         std::vector<ArchiveEntry> entries;
+        const char* named;  // the entry the refusal names
     };
     const std::vector<Case> cases{
-        {"a parent step", {{"Velmo Day.app/../../x", "escaped"}}},
-        {"a leading parent step", {{"../x", "escaped"}}},
-        {"an absolute name", {{"/tmp/vorna-escaped-x", "escaped"}}},
-        {"an absolute link", {{"Velmo Day.app/Contents/passwd", "", 0777, "/etc/passwd"}}},
+        {"a parent step", {{"Velmo Day.app/../../x", "escaped"}}, "Velmo Day.app/../../x"},
+        {"a leading parent step", {{"../x", "escaped"}}, "../x"},
+        {"an absolute name", {{"/tmp/vorna-escaped-x", "escaped"}}, "/tmp/vorna-escaped-x"},
+        {"an absolute link", {{"Velmo Day.app/Contents/passwd", "", 0777, "/etc/passwd"}}, "Contents/passwd"},
+        {"a hard link out of the folder",
+         {{"Velmo Day.app/Contents/passwd", "", 0644, std::nullopt, false, "../../etc/passwd"}},
+         "Contents/passwd"},
+        {"a hard link to an absolute name",
+         {{"Velmo Day.app/Contents/passwd", "", 0644, std::nullopt, false, "/etc/passwd"}},
+         "Contents/passwd"},
+        {"a device node", {{"Velmo Day.app/null", "", 0666, std::nullopt, false, std::nullopt, AE_IFCHR}}, "app/null"},
+        {"a pipe", {{"Velmo Day.app/pipe", "", 0666, std::nullopt, false, std::nullopt, AE_IFIFO}}, "app/pipe"},
         {"a write through a link",
          {{"Velmo Day.app", "", 0755, std::nullopt, true},
           {"Velmo Day.app/out", "", 0777, "../../.."},
-          {"Velmo Day.app/out/x", "escaped"}}},
+          {"Velmo Day.app/out/x", "escaped"}},
+         "cannot extract"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.what);
         vorna::test::TempFolder temp;
         std::filesystem::create_directories(temp / "staging/mount");
         vorna::test::writeArchive(temp / "release.tar.gz", item.entries);
-        EXPECT_FALSE(ReleaseArchive::extract(temp / "release.tar.gz", temp / "staging/mount"));
+        const auto extracted = ReleaseArchive::extract(temp / "release.tar.gz", temp / "staging/mount");
+        ASSERT_FALSE(extracted);
+        EXPECT_NE(extracted.error().message.find(item.named), std::string::npos) << extracted.error().message;
+        EXPECT_FALSE(std::filesystem::exists(temp / "staging/mount/Velmo Day.app/null"));
+        EXPECT_FALSE(std::filesystem::exists(temp / "staging/mount/Velmo Day.app/pipe"));
         EXPECT_FALSE(std::filesystem::exists(temp / "x"));
         EXPECT_FALSE(std::filesystem::exists(temp / "staging/x"));
         EXPECT_FALSE(std::filesystem::exists("/tmp/vorna-escaped-x"));
