@@ -21,5 +21,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The tray needs a host; the calendars are plain files, so nothing else is required at run time.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 # The tools the engine runs when they are there: NUT's upsc for a UPS, smartctl for drive health, pactl for sound.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nut-client, smartmontools, pulseaudio-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nut-server, smartmontools, pulseaudio-utils")
 include(CPack)

@@ -92,7 +92,7 @@ TEST(DebianPackage, InstallsTheLayoutUnderUsrWithItsDependencies) {
     EXPECT_FALSE(paths.contains("/usr/share/man/man1/rureredo.1")) << "a manual page is kept gzipped";
     const auto suggests = runTool(*dpkgDeb, {"-f", deb.string(), "Suggests"});
     ASSERT_TRUE(suggests.succeeded()) << told(suggests);
-    EXPECT_EQ(suggests.standardOutput, "nut-client, smartmontools, pulseaudio-utils\n");
+    EXPECT_EQ(suggests.standardOutput, "nut-server, smartmontools, pulseaudio-utils\n");
 
     // The entry starts the program where the package puts it, not in cpack's staging folder.
     const auto unpacked = runTool(*dpkgDeb, {"-x", deb.string(), (temp / "root").string()});
