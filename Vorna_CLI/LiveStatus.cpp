@@ -7,9 +7,11 @@
 
 namespace vorna::cli::LiveStatus {
 
+VornaSnapshot measure(const std::filesystem::path& store) { return Sampler::measure(interval, VornaConfig::load(store)); }
+
 Taken take(const std::filesystem::path& store) {
     if (auto cached = VornaStore::cachedStatus(freshAge, store)) return {std::move(*cached), false};
-    return {Sampler::measure(interval, VornaConfig::load(store)), true};
+    return {measure(store), true};
 }
 
 }  // namespace vorna::cli::LiveStatus

@@ -17,6 +17,9 @@ struct Taken {
     bool measured = false;  ///< measured here, and so still to be kept as "status.json"
 };
 
+/// One snapshot measured over `interval` with the store's configuration.
+VornaSnapshot measure(const std::filesystem::path& store);
+
 /// The store's "status.json" while at most `freshAge` old, else one measured over `interval`.
 Taken take(const std::filesystem::path& store);
 

@@ -146,7 +146,7 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
     double next = 0;
     for (;;) {
         const VornaSnapshot snapshot =
-            sources.snapshot ? sources.snapshot() : WaitingLoad::current(store.folder, store.clock);
+            sources.snapshot ? sources.snapshot() : WaitingLoad::current(store.folder, store.clock, sources.measure);
         const auto step = JobQueue::step(id, snapshot.assessment, lease, store.clock(),
                                          liveProviders(store.folder, snapshot), store);
         switch (step.kind) {

@@ -48,10 +48,12 @@ struct Answer {
     nlohmann::json toJson() const;
 };
 
-/// Where a step's load comes from and how the poll pauses; absent: the load all waiters share
-/// (`WaitingLoad::current`), and a real sleep. A sleep that throws ends the wait, leaving the ticket as it is.
+/// Where a step's load comes from and how the poll pauses. Without `snapshot` a step takes the load all waiters
+/// share (`WaitingLoad::current`), and `measure`, which must then be given, measures the machine when that has
+/// to; without `sleep` the pause is a real sleep. A sleep that throws ends the wait, leaving the ticket as it is.
 struct Sources {
     std::function<VornaSnapshot()> snapshot;
+    std::function<VornaSnapshot()> measure;
     std::function<void(double seconds)> sleep;
 };
 

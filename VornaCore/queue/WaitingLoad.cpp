@@ -2,10 +2,8 @@
 #include "VornaCore/queue/WaitingLoad.h"
 
 #include "VornaCore/base/FileLock.h"
-#include "VornaCore/sampling/Sampler.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/StatusFiles.h"
-#include "VornaCore/store/VornaConfig.h"
 
 #include <limits>
 #include <optional>
@@ -35,7 +33,7 @@ VornaSnapshot current(const std::filesystem::path& store, const Clock& now, cons
     if (lock) {
         if (auto snapshot = freshStatus(store, now())) return std::move(*snapshot);
     }
-    VornaSnapshot snapshot = measure ? measure() : Sampler::measure(1, VornaConfig::load(store));
+    VornaSnapshot snapshot = measure();
     static_cast<void>(VornaStore::saveStatus(snapshot, store));
     return snapshot;
 }

@@ -21,15 +21,15 @@ inline constexpr double skew = 5;
 /// Whether a snapshot stamped `stamp` is fresh at `now`.
 bool fresh(Date stamp, Date now);
 
-/// Takes one measurement of the machine; tests give one of their own.
+/// Takes one measurement of the machine: the sampler's, given by the program that waits; tests give their own.
 using Measure = std::function<VornaSnapshot()>;
 
 /// The snapshot a waiting step decides on: "status.json" while it is fresh, as the engine keeps it. Without
 /// it the waiters of all processes share one measurement per `freshFor`: under the lock on "status.lock"
 /// (waited for) the file is read again, and only when it is still not fresh is the machine measured and the
 /// snapshot saved as "status.json" for the others. A store where nothing can be saved still gives the
-/// measurement. An absent `measure` takes a one-second sample with the store's configuration.
-VornaSnapshot current(const std::filesystem::path& store, const Clock& now = Date::now, const Measure& measure = {});
+/// measurement.
+VornaSnapshot current(const std::filesystem::path& store, const Clock& now, const Measure& measure);
 
 }  // namespace WaitingLoad
 }  // namespace vorna

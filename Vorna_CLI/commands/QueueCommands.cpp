@@ -1,6 +1,7 @@
 // The queue area: the queue, its history and settings, the owner's commands, waiting for a turn, and the
 // queue guard's keys of the host app's defaults suite.
 #include "Vorna_CLI/Checks.h"
+#include "Vorna_CLI/LiveStatus.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -277,10 +278,16 @@ std::string notGoing(const QueueTurn::Answer& answer) {
     return answer.reason;
 }
 
+/// A wait that measures the machine, when no fresh "status.json" is there, with the store's configuration.
+QueueTurn::Sources measuringSources(const JobQueue::Store& store) {
+    return {.measure = [folder = store.folder] { return LiveStatus::measure(folder); }};
+}
+
 int joinQueue(const JoinOptions& given) {
     auto options = turnOptions(given);
     options.holder = given.holder != 0 ? given.holder : callerHolder();
-    const auto answer = QueueTurn::wait(given.label, options);
+    const JobQueue::Store store;
+    const auto answer = QueueTurn::wait(given.label, options, store, measuringSources(store));
     const bool go = answer.state == QueueTurn::Answer::State::go;
     if (given.json) Output::json(answer.toJson());
     if (answer.state == QueueTurn::Answer::State::failed) return Output::fail(answer.reason);
@@ -318,9 +325,11 @@ int runQueued(const JoinOptions& given) {
     };
     QueueTurn::Answer answer;
     try {
-        answer = QueueTurn::wait(given.label, options, store, {.sleep = [&signals](double seconds) {
-                                     if (const auto signal = signals.wait(seconds)) throw Interrupted{*signal};
-                                 }});
+        auto sources = measuringSources(store);
+        sources.sleep = [&signals](double seconds) {
+            if (const auto signal = signals.wait(seconds)) throw Interrupted{*signal};
+        };
+        answer = QueueTurn::wait(given.label, options, store, sources);
     } catch (const Interrupted& interrupted) {
         giveUp();
         return 128 + interrupted.signal;

@@ -228,6 +228,7 @@ ToolAnswer waitForCapacity(Shared& shared, const json& arguments, Mcp::Call& cal
     double nextProgress = progressInterval;
     QueueTurn::Sources sources;
     sources.snapshot = engine.snapshot;
+    sources.measure = [&] { return LiveStatus::measure(engine.store); };
     // Progress falls every `progressInterval` from the call's start, inside the pauses between steps however
     // long those are.
     sources.sleep = [&](double seconds) {
