@@ -5,6 +5,10 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/RemoveBeneath.h"
 #include "VornaCore/base/Text.h"
+#include "VornaCore/nettrail/KnownOwners.h"
+#include "VornaCore/nettrail/NameDictionary.h"
+#include "VornaCore/nettrail/NetTrailHealth.h"
+#include "VornaCore/nettrail/NetTrailMessages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +82,30 @@ std::optional<nlohmann::json> readJson(const fs::path& from) {
     if (!bytes) return std::nullopt;
     return decode(*bytes);
 }
+
+template <class Record>
+bool write(const Record& record, const fs::path& to, const fs::path& store) {
+    return writeJson(record.toJson(), to, store);
+}
+
+template <class Record>
+std::optional<Record> read(const fs::path& from) {
+    const auto json = readJson(from);
+    if (!json) return std::nullopt;
+    return Record::fromJson(*json);
+}
+
+// The records of the trail's files; the templates live here so that their header needs no JSON library.
+template bool write(const NetTrailDay&, const fs::path&, const fs::path&);
+template bool write(const KnownOwners&, const fs::path&, const fs::path&);
+template bool write(const NetTrailHealth&, const fs::path&, const fs::path&);
+template bool write(const NetTrailSettings&, const fs::path&, const fs::path&);
+template bool write(const NameDictionary&, const fs::path&, const fs::path&);
+template std::optional<NetTrailDay> read(const fs::path&);
+template std::optional<KnownOwners> read(const fs::path&);
+template std::optional<NetTrailHealth> read(const fs::path&);
+template std::optional<NetTrailSettings> read(const fs::path&);
+template std::optional<NameDictionary> read(const fs::path&);
 
 std::optional<NetTrailDay> loadDay(std::string_view name, const fs::path& store) {
     if (!isDayName(name)) return std::nullopt;

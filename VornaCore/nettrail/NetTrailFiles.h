@@ -53,20 +53,15 @@ bool writeJson(const nlohmann::json& value, const std::filesystem::path& to,
 /// The JSON value of the file; absent when it is missing, unreadable or not one JSON value.
 std::optional<nlohmann::json> readJson(const std::filesystem::path& from);
 
-/// Any record with `toJson()`.
+/// A record of the trail (`NetTrailDay`, `KnownOwners`, `NetTrailHealth`, `NetTrailSettings`, `NameDictionary`)
+/// written with `writeJson`.
 template <class Record>
 bool write(const Record& record, const std::filesystem::path& to,
-           const std::filesystem::path& store = VornaStore::directory()) {
-    return writeJson(record.toJson(), to, store);
-}
+           const std::filesystem::path& store = VornaStore::directory());
 
-/// Any record with `fromJson`; absent when the file does not decode as one, whole.
+/// Such a record read from a file; absent when the file does not decode as one, whole.
 template <class Record>
-std::optional<Record> read(const std::filesystem::path& from) {
-    const auto json = readJson(from);
-    if (!json) return std::nullopt;
-    return Record::fromJson(*json);
-}
+std::optional<Record> read(const std::filesystem::path& from);
 
 /// The stored day named `name`. Only names of the form DDDD-DD-DD are looked up: any other gives none and reads
 /// nothing, so a name from outside cannot reach a file beyond the days folder.
