@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Date.h"
 #include "VornaCore/nettrail/NetAddress.h"
+#include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/ResolverLog.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -33,6 +34,8 @@ struct NameDictionary {
 
     /// The addresses a name resolves to; empty when it does not resolve.
     using Resolve = std::function<std::vector<NetAddress>(const std::string& name)>;
+    /// getaddrinfo with any family, stream sockets, numeric answers.
+    static std::vector<NetAddress> systemResolve(const std::string& name);
 
     Date learned;
     std::map<std::string, std::string> names;                     ///< hash → name
@@ -55,10 +58,8 @@ struct NameDictionary {
 
     /// The learner where no log shows hashes: resolves each name with `resolve` and keeps what each gave in
     /// `addresses`; `names` and `canaries` stay empty. A name that gives nothing teaches nothing.
-    static NameDictionary fromResolving(const std::vector<std::string>& names, const Resolve& resolve,
-                                        std::string macBuild, Date at);
-    /// getaddrinfo with any family, stream sockets, numeric answers.
-    static std::vector<NetAddress> systemResolve(const std::string& name);
+    static NameDictionary fromResolving(const std::vector<std::string>& names, const Resolve& resolve = systemResolve,
+                                        std::string macBuild = NetTrailHealth::currentMacBuild(), Date at = Date::now());
 
     bool operator==(const NameDictionary&) const = default;
     nlohmann::json toJson() const;

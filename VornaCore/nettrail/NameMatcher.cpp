@@ -36,75 +36,90 @@ void NameMatcher::rebuild() {
     for (auto& [address, names] : namesOf) {
         if (names.size() == 1) byAddress_.emplace(address, *names.begin());
     }
+    for (auto& [pid, list] : recent_) {
+        for (Kept& kept : list) resolve(kept);
+    }
 }
 
-bool NameMatcher::lists(const std::string& name, const NetAddress& address) const {
-    const auto found = listed_.find(name);
-    if (found == listed_.end()) return false;
-    return std::find(found->second.begin(), found->second.end(), address) != found->second.end();
+void NameMatcher::resolve(Kept& kept) const {
+    kept.name = nullptr;
+    kept.listed = nullptr;
+    const auto known = dictionary_.names.find(kept.ask.hash);
+    if (known == dictionary_.names.end()) return;
+    kept.name = &known->second;
+    if (const auto found = listed_.find(known->second); found != listed_.end()) kept.listed = &found->second;
 }
 
 void NameMatcher::add(const ResolverLog::Ask& ask) {
     const std::lock_guard guard(lock_);
+    Kept kept{ask, std::hash<std::string>{}(ask.hash), nullptr, nullptr};
+    resolve(kept);
     auto& list = recent_[ask.pid];
-    list.push_back(ask);
-    const Date cutOff = ask.time - kept;
-    if (list.size() > trimAbove || list.front().time < cutOff) {
-        std::erase_if(list, [cutOff](const ResolverLog::Ask& each) { return each.time < cutOff; });
+    list.push_back(std::move(kept));
+    const Date cutOff = ask.time - retention;
+    if (list.size() > trimAbove || list.front().ask.time < cutOff) {
+        std::erase_if(list, [cutOff](const Kept& each) { return each.ask.time < cutOff; });
     }
 }
 
 void NameMatcher::prune(Date now) {
     const std::lock_guard guard(lock_);
     std::erase_if(recent_, [now](const auto& entry) {
-        return entry.second.empty() || !(entry.second.back().time > now - forgotten);
+        return entry.second.empty() || !(entry.second.back().ask.time > now - forgotten);
     });
 }
 
 std::optional<std::string> NameMatcher::name(std::int32_t pid, const NetAddress& address, Date at, bool count) {
     const std::lock_guard guard(lock_);
-    std::vector<std::string> hashes;
+    // The distinct hashes asked within the window, each by its first ask.
+    std::vector<const Kept*> hashes;
     if (const auto found = recent_.find(pid); found != recent_.end()) {
-        for (const auto& ask : found->second) {
-            if (ask.time >= at - window && ask.time <= at + lateness &&
-                std::find(hashes.begin(), hashes.end(), ask.hash) == hashes.end()) {
-                hashes.push_back(ask.hash);
-            }
+        for (const Kept& kept : found->second) {
+            if (kept.ask.time < at - window || kept.ask.time > at + lateness) continue;
+            const bool seen = std::any_of(hashes.begin(), hashes.end(), [&kept](const Kept* other) {
+                return other->hashCode == kept.hashCode && other->ask.hash == kept.ask.hash;
+            });
+            if (!seen) hashes.push_back(&kept);
         }
     }
+    const auto lists = [&address](const Kept* kept) {
+        return kept->listed && std::find(kept->listed->begin(), kept->listed->end(), address) != kept->listed->end();
+    };
 
-    std::optional<std::string> answer;
+    const std::string* answer = nullptr;
     bool decided = false;
     if (hashes.size() == 1) {
-        if (const auto known = dictionary_.names.find(hashes.front()); known != dictionary_.names.end()) {
+        if (const Kept* only = hashes.front(); only->name) {
             const auto mapped = byAddress_.find(address);
-            const bool conflict = mapped != byAddress_.end() && mapped->second != known->second;
-            if (lists(known->second, address) || !conflict) {
-                answer = known->second;
+            const bool conflict = mapped != byAddress_.end() && mapped->second != *only->name;
+            if (lists(only) || !conflict) {
+                answer = only->name;
                 decided = true;
             }
         }
     } else if (hashes.size() > 1) {
-        std::vector<std::string> holding;
-        for (const std::string& hash : hashes) {
-            const auto known = dictionary_.names.find(hash);
-            if (known != dictionary_.names.end() && lists(known->second, address)) holding.push_back(known->second);
+        const std::string* agreed = nullptr;
+        bool agree = true;
+        for (const Kept* kept : hashes) {
+            if (!kept->name || !lists(kept)) continue;
+            if (agreed && *agreed != *kept->name) agree = false;
+            agreed = kept->name;
         }
-        if (!holding.empty() &&
-            std::all_of(holding.begin(), holding.end(), [&holding](const std::string& n) { return n == holding.front(); })) {
-            answer = holding.front();
+        if (agreed && agree) {
+            answer = agreed;
             decided = true;
         }
     }
     if (!decided) {
-        if (const auto mapped = byAddress_.find(address); mapped != byAddress_.end()) answer = mapped->second;
+        if (const auto mapped = byAddress_.find(address); mapped != byAddress_.end()) answer = &mapped->second;
     }
     if (count) {
         ++asked_;
         if (!hashes.empty()) ++hashed_;
         if (answer) ++named_;
     }
-    return answer;
+    if (!answer) return std::nullopt;
+    return *answer;
 }
 
 std::int64_t NameMatcher::asked() const {

@@ -24,7 +24,7 @@ public:
     static constexpr double window = 5;
     static constexpr double lateness = 0.5;
     /// Asks kept per process, measured back from its newest.
-    static constexpr double kept = 10;
+    static constexpr double retention = 10;
     /// More asks than this in a list start a trim of the old ones.
     static constexpr std::size_t trimAbove = 32;
     /// Processes whose newest ask is this old are dropped by `prune`.
@@ -45,15 +45,24 @@ public:
     void resetCounters();
 
 private:
+    /// An ask with what naming needs of it worked out when it is added (and again when the dictionary changes),
+    /// so that a question costs no text lookups.
+    struct Kept {
+        ResolverLog::Ask ask;
+        std::size_t hashCode = 0;
+        const std::string* name = nullptr;                ///< the dictionary's name for the hash
+        const std::vector<NetAddress>* listed = nullptr;  ///< that name's learned addresses
+    };
+
     void rebuild();
-    bool lists(const std::string& name, const NetAddress& address) const;
+    void resolve(Kept& kept) const;
 
     mutable std::mutex lock_;
     NameDictionary dictionary_;
     std::unordered_map<NetAddress, std::string> byAddress_;
     /// Each name's learned addresses, read once per dictionary rather than once per question.
     std::unordered_map<std::string, std::vector<NetAddress>> listed_;
-    std::unordered_map<std::int32_t, std::vector<ResolverLog::Ask>> recent_;
+    std::unordered_map<std::int32_t, std::vector<Kept>> recent_;
     std::int64_t asked_ = 0;
     std::int64_t hashed_ = 0;
     std::int64_t named_ = 0;
