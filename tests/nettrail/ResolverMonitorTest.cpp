@@ -216,7 +216,12 @@ TEST(ResolverMonitor, LostStreamsAreReconnected) {
         },
     });
     Names names;
-    ResolverMonitor monitor(optionsFor(socket), names.callback());
+    auto options = optionsFor(socket);
+    // Long enough to see the broken stream before the monitor connects again.
+    options.firstBackoff = 0.5;
+    options.lastBackoff = 0.5;
+    ResolverMonitor monitor(options, names.callback());
+    EXPECT_TRUE(test::waitUntil([&] { return monitor.state() == ResolverMonitor::State::lost; }));
     ASSERT_TRUE(test::waitUntil([&] { return names.count() == 1; }));
     EXPECT_EQ(monitor.connections(), 3);
     EXPECT_EQ(monitor.state(), ResolverMonitor::State::connected);
