@@ -124,6 +124,7 @@ void BM_NameConnection(benchmark::State& state) {
 BENCHMARK(BM_NameConnection);
 BENCHMARK(BM_NameConnection)->Threads(8)->UseRealTime();
 
+/// Argument 0: write and read, the figure that counts; 1: the write alone; 2: the read alone.
 void BM_DayWriteAndRead(benchmark::State& state) {
     bench::BenchFolder store;
     NetTrailDay day("2025-03-01", benchStart);
@@ -143,11 +144,13 @@ void BM_DayWriteAndRead(benchmark::State& state) {
         sessionDay.entries.emplace("n:" + *entry.name, std::move(entry));
     }
     const auto file = NetTrailFiles::days(store.path) / "2025-03-01.json";
+    const int mode = static_cast<int>(state.range(0));
+    NetTrailFiles::write(day, file, store.path);
     for (auto _ : state) {
-        NetTrailFiles::write(day, file, store.path);
-        benchmark::DoNotOptimize(NetTrailFiles::loadDay("2025-03-01", store.path));
+        if (mode != 2) NetTrailFiles::write(day, file, store.path);
+        if (mode != 1) benchmark::DoNotOptimize(NetTrailFiles::loadDay("2025-03-01", store.path));
     }
 }
-BENCHMARK(BM_DayWriteAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayWriteAndRead)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
