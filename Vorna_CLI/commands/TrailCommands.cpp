@@ -111,14 +111,30 @@ int showDay(const std::string& name, const Call& call) {
     return Output::lines(lines);
 }
 
-int switchTrail(bool enable) {
+int switchTrail(bool enable, bool notify) {
     auto settings = NetTrailSettings::load();
-    if (enable && !settings.enabled) settings.enabledAt = Date::now();
-    if (!enable) settings.enabledAt.reset();
+    if (enable) {
+        if (!settings.enabled) settings.enabledAt = Date::now();
+        settings.notifyMac = notify;
+    } else {
+        settings.enabledAt.reset();
+    }
     settings.enabled = enable;
     settings.save();
     if (NetTrailSettings::load().enabled != enable) return Output::fail("cannot write " + NetTrailSettings::url().string() + ".");
     return Output::line(enable ? "The network trail is on." : "The network trail is off.");
+}
+
+int forgetTrail() {
+    if (NetTrailSettings::load().enabled) {
+        return Output::fail("the network trail is on; switch it off with \"rureredo trail off\" first.");
+    }
+    NetTrailFiles::deleteAll();
+    std::error_code error;
+    if (std::filesystem::exists(NetTrailFiles::directory(), error)) {
+        return Output::fail("cannot delete all of " + NetTrailFiles::directory().string() + ".");
+    }
+    return Output::line("The network trail's records are deleted.");
 }
 
 }  // namespace
@@ -147,30 +163,30 @@ void Areas::registerTrail(CommandTable& table) {
                            "yyyy-MM-dd"));
                    return [name](const Call& call) { return showDay(*name, call); };
                }});
-    table.add({.path = {"trail", "enable"},
+    table.add({.path = {"trail", "on"},
                .kind = Kind::action,
-               .summary = "Switches the network trail on.",
-               .synopsis = "trail enable",
-               .setup = [](CLI::App&) -> Handler { return [](const Call&) { return switchTrail(true); }; }});
-    table.add({.path = {"trail", "disable"},
+               .summary = "Switches the network trail on, with a desktop notice for each alert unless --no-notify "
+                          "is given.",
+               .synopsis = "trail on [--no-notify]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto quiet = std::make_shared<bool>(false);
+                   app.add_flag("--no-notify", *quiet, "Records alerts without showing desktop notices.");
+                   return [quiet](const Call&) { return switchTrail(true, !*quiet); };
+               }});
+    table.add({.path = {"trail", "off"},
                .kind = Kind::action,
                .summary = "Switches the network trail off; what it recorded stays.",
-               .synopsis = "trail disable",
-               .setup = [](CLI::App&) -> Handler { return [](const Call&) { return switchTrail(false); }; }});
+               .synopsis = "trail off",
+               .setup = [](CLI::App&) -> Handler { return [](const Call&) { return switchTrail(false, true); }; }});
     table.add({.path = {"trail", "forget"},
                .kind = Kind::action,
-               .summary = "Deletes everything the network trail recorded: its days, ledger, names, health and "
-                          "settings.",
-               .synopsis = "trail forget",
-               .setup = [](CLI::App&) -> Handler {
-                   return [](const Call&) {
-                       NetTrailFiles::deleteAll();
-                       std::error_code error;
-                       if (std::filesystem::exists(NetTrailFiles::directory(), error)) {
-                           return Output::fail("cannot delete all of " + NetTrailFiles::directory().string() + ".");
-                       }
-                       return Output::line("The network trail's records are deleted.");
-                   };
+               .summary = "Deletes everything the network trail recorded (its days, ledger, names, health and "
+                          "settings) while the trail is off.",
+               .synopsis = "trail forget --yes",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto confirmed = std::make_shared<bool>(false);
+                   app.add_flag("--yes", *confirmed, "Confirms the deletion.")->required();
+                   return [confirmed](const Call&) { return forgetTrail(); };
                }});
 }
 

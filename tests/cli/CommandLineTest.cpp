@@ -628,6 +628,15 @@ void trailOn(const CommandLineHome& user, const std::string&) {
     EXPECT_EQ(settings.value("enabled", false), true);
     EXPECT_TRUE(settings.contains("enabledAt"));
 }
+void trailOnQuiet(const CommandLineHome& user, const std::string&) {
+    const auto settings = nlohmann::json::parse(*Files::read(user.store() / "nettrail/settings.json"));
+    EXPECT_EQ(settings.value("enabled", false), true);
+    EXPECT_EQ(settings.value("notifyMac", true), false);
+}
+void fillTrailOn(const CommandLineHome& user) {
+    fillTrail(user);
+    ASSERT_TRUE(Files::atomicWrite(user.store() / "nettrail/settings.json", R"({"enabled":true,"notifyMac":true})"));
+}
 void trailGone(const CommandLineHome& user, const std::string&) { EXPECT_FALSE(fs::exists(user.store() / "nettrail")); }
 void trailDayJson(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(output, *Files::read(fs::path(VORNA_FIXTURES_DIR) / "nettrail/trail/day-2025-03-01.json") + "\n");
@@ -1027,10 +1036,12 @@ const Row rows[] = {
     {{"trail", "day", "2025-03-02"}, 1, "", fillTrail},
     {{"trail", "day", "../x"}, 2, "", fillTrail},
     {{"trail", "day", "2025-3-1"}, 2},
-    {{"trail", "enable"}, 0, "The network trail is on.\n", nullptr, trailOn},
-    {{"trail", "disable"}, 0, "The network trail is off.\n"},
-    {{"trail", "forget"}, 0, "The network trail's records are deleted.\n", fillTrail, trailGone},
-    {{"trail", "forget", "now"}, 2},
+    {{"trail", "on"}, 0, "The network trail is on.\n", nullptr, trailOn},
+    {{"trail", "on", "--no-notify"}, 0, "The network trail is on.\n", nullptr, trailOnQuiet},
+    {{"trail", "off"}, 0, "The network trail is off.\n"},
+    {{"trail", "forget", "--yes"}, 0, "The network trail's records are deleted.\n", fillTrail, trailGone},
+    {{"trail", "forget", "--yes"}, 1, "", fillTrailOn},
+    {{"trail", "forget"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
