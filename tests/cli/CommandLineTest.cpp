@@ -618,6 +618,30 @@ void integrationFields(const CommandLineHome&, const std::string& output) {
     }
 }
 
+void fillTrail(const CommandLineHome& user) {
+    const auto day = Files::read(fs::path(VORNA_FIXTURES_DIR) / "nettrail/trail/day-2025-03-01.json");
+    ASSERT_TRUE(day);
+    ASSERT_TRUE(Files::atomicWrite(user.store() / "nettrail/days/2025-03-01.json", *day));
+}
+void trailOn(const CommandLineHome& user, const std::string&) {
+    const auto settings = nlohmann::json::parse(*Files::read(user.store() / "nettrail/settings.json"));
+    EXPECT_EQ(settings.value("enabled", false), true);
+    EXPECT_TRUE(settings.contains("enabledAt"));
+}
+void trailOnQuiet(const CommandLineHome& user, const std::string&) {
+    const auto settings = nlohmann::json::parse(*Files::read(user.store() / "nettrail/settings.json"));
+    EXPECT_EQ(settings.value("enabled", false), true);
+    EXPECT_EQ(settings.value("notifyMac", true), false);
+}
+void fillTrailOn(const CommandLineHome& user) {
+    fillTrail(user);
+    ASSERT_TRUE(Files::atomicWrite(user.store() / "nettrail/settings.json", R"({"enabled":true,"notifyMac":true})"));
+}
+void trailGone(const CommandLineHome& user, const std::string&) { EXPECT_FALSE(fs::exists(user.store() / "nettrail")); }
+void trailDayJson(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(output, *Files::read(fs::path(VORNA_FIXTURES_DIR) / "nettrail/trail/day-2025-03-01.json") + "\n");
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -1001,6 +1025,23 @@ const Row rows[] = {
     {{"fans", "configure", "--hot-preset", "auto"}, 2},
     {{"fans", "configure", "--restore-at-launch", "yes"}, 2},
     {{"fans", "configure", "--auto-after-sleep"}, 2},
+
+    // trail: its records in the store's "nettrail" folder; day names from outside never leave "days"
+    {{"trail", "--json"}, 0,
+     "{\"days\":[],\"expected\":null,\"health\":null,\"knownOwners\":null,\"learningEnds\":null,"
+     "\"overall\":null,\"settings\":{\"enabled\":false,\"notifyMac\":true}}\n"},
+    {{"trail"}, 0, "  trail    off\n  notify   on this desktop\n  health   no record\n  ledger   none\n  days     none\n"},
+    {{"trail", "day", "2025-03-01", "--json"}, 0, "", fillTrail, trailDayJson},
+    {{"trail", "day", "2025-03-01"}, 0, "", fillTrail},
+    {{"trail", "day", "2025-03-02"}, 1, "", fillTrail},
+    {{"trail", "day", "../x"}, 2, "", fillTrail},
+    {{"trail", "day", "2025-3-1"}, 2},
+    {{"trail", "on"}, 0, "The network trail is on.\n", nullptr, trailOn},
+    {{"trail", "on", "--no-notify"}, 0, "The network trail is on.\n", nullptr, trailOnQuiet},
+    {{"trail", "off"}, 0, "The network trail is off.\n"},
+    {{"trail", "forget", "--yes"}, 0, "The network trail's records are deleted.\n", fillTrail, trailGone},
+    {{"trail", "forget", "--yes"}, 1, "", fillTrailOn},
+    {{"trail", "forget"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {
