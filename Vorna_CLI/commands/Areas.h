@@ -32,12 +32,14 @@ void registerGuard(CommandTable& table);
 void registerIntegration(CommandTable& table);
 /// The engine service (`daemon`).
 void registerService(CommandTable& table);
+/// The installed apps, their leftovers and uninstalling them; the app roots key.
+void registerApps(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerService};
+    registerIntegration, registerService, registerApps};
 
 }  // namespace vorna::cli::Areas
