@@ -1,0 +1,56 @@
+// UninstallFixtures: app bundles, Library entries and a context that sees nothing of the machine's own.
+#pragma once
+
+#include "VornaCore/assessment/DiskReport.h"
+#include "VornaCore/uninstall/UninstallContext.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorna::test {
+
+/// An XML property list holding `entries` as string values.
+inline std::string plistOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (const auto& [key, value] : entries) text += "<key>" + key + "</key><string>" + value + "</string>";
+    return text + "</dict></plist>\n";
+}
+
+inline void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+/// A bundle folder; with an identifier (and version) it gets an Info.plist naming them.
+inline std::string makeBundle(const std::filesystem::path& bundle, const std::optional<std::string>& bundleID = {},
+                              const std::string& version = "1.0",
+                              std::vector<std::pair<std::string, std::string>> more = {}) {
+    std::filesystem::create_directories(bundle / "Contents");
+    if (bundleID) {
+        more.insert(more.begin(), {{"CFBundleIdentifier", *bundleID}, {"CFBundleShortVersionString", version}});
+        writeText(bundle / "Contents/Info.plist", plistOf(more));
+    }
+    return bundle.string();
+}
+
+/// A context whose every part is the test's: no process runs, sizes by `du` (a fake when given), the store and
+/// the trash's data home in `folder`.
+inline Uninstall::Context isolatedContext(const std::filesystem::path& folder, const std::string& du = "/usr/bin/du") {
+    Uninstall::Context context;
+    context.uid = 4000000;  // nobody's: no process counts as running an app
+    context.measure = [du](const std::string& path, double timeout) {
+        return DiskReport::duKilobytes(path, timeout, du);
+    };
+    context.store = folder / "store";
+    context.dataHome = folder / "data";
+    return context;
+}
+
+}  // namespace vorna::test
