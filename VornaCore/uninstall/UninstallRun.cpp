@@ -156,10 +156,11 @@ Result retry(const std::vector<Failure>& failures, bool permanently, const std::
     const Remover remover = remove ? remove : defaultRemover(permanently, context);
     Result result;
     for (const Failure& failure : failures) {
-        const bool holdsNul = failure.path.find('\0') != std::string::npos;
-        if (!holdsNul && !existsAt(failure.path)) continue;
+        // A path no run could have written (relative, or holding NUL) is refused before anything looks it up.
+        const bool wellFormed = failure.path.starts_with('/') && failure.path.find('\0') == std::string::npos;
+        if (wellFormed && !existsAt(failure.path)) continue;
         const bool allowed =
-            !holdsNul && (isRetryableBundle(failure.path, home, roots) || isSafeLeftover(failure.path, home));
+            wellFormed && (isRetryableBundle(failure.path, home, roots) || isSafeLeftover(failure.path, home));
         if (!allowed) {
             result.errors.push_back(failure.path + ": refused");
             result.failures.push_back(Failure{failure.path, refusedReason, Failure::Kind::refused, failure.app});

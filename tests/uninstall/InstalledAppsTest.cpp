@@ -1,16 +1,12 @@
 // Uninstall listing: the roots' bundles and what is skipped, sizes by a fake du, the lookup, the running set.
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/uninstall/InstalledApps.h"
-#include "tests/support/BackgroundProgram.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/uninstall/UninstallFixtures.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -159,34 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FindCase{"STRASSE", "/Applications/Straße.app"}, FindCase{"Editor\n", ""}, FindCase{"", ""},
                     FindCase{"Missing", ""}));
 
-/// A copy of sleep running from inside a bundle, ended with the test.
-class BundleProgram {
-public:
-    explicit BundleProgram(const fs::path& program) {
-        fs::create_directories(program.parent_path());
-        fs::copy_file("/bin/sleep", program);
-        const std::vector<std::string> words{program.string(), "60"};
-        auto argv = test::BackgroundProgram::pointers(words);
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    }
-    ~BundleProgram() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
-};
-
 TEST(UninstallListing, AppsWhoseBundlesRunProcessesAreRunning) {
     test::TempFolder temp;
     const fs::path apps = temp / "Applications";
     makeBundle(apps / "X.app", "com.example.X");
     makeBundle(apps / "Idle.app", "com.example.Idle");
-    BundleProgram main(apps / "X.app/Contents/MacOS/x");
-    BundleProgram helper(apps / "X.app/Contents/Helpers/Y.app/Contents/MacOS/y");
+    test::BundleProgram main(apps / "X.app/Contents/MacOS/x");
+    test::BundleProgram helper(apps / "X.app/Contents/Helpers/Y.app/Contents/MacOS/y");
     ASSERT_GT(main.pid(), 0);
     ASSERT_GT(helper.pid(), 0);
 

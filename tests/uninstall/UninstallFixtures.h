@@ -3,8 +3,12 @@
 
 #include "VornaCore/assessment/DiskReport.h"
 #include "VornaCore/uninstall/UninstallContext.h"
+#include "tests/support/BackgroundProgram.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,5 +56,26 @@ inline Uninstall::Context isolatedContext(const std::filesystem::path& folder, c
     context.dataHome = folder / "data";
     return context;
 }
+
+/// A copy of sleep running from inside a bundle, ended with the test.
+class BundleProgram {
+public:
+    explicit BundleProgram(const std::filesystem::path& program) {
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file("/bin/sleep", program);
+        const std::vector<std::string> words{program.string(), "60"};
+        auto argv = BackgroundProgram::pointers(words);
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    }
+    ~BundleProgram() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
 
 }  // namespace vorna::test
