@@ -5,11 +5,10 @@
 #include "VornaCore/base/Xdg.h"
 #include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/process/ProcessTable.h"
+#include "VornaCore/uninstall/FolderEntries.h"
 #include "VornaCore/uninstall/KeptBundles.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,19 +17,6 @@
 
 namespace vorna::Uninstall {
 namespace {
-
-/// The names of a folder's entries in the order the listing gives them; empty when it cannot be listed.
-std::vector<std::string> listingOf(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
 
 /// A folder reached through no link in its last component.
 bool isRealFolder(const std::string& path) {
@@ -47,7 +33,7 @@ std::vector<std::string> candidateBundles(const std::string& home, const std::ve
     std::vector<std::string> found;
     for (const std::string& given : roots) {
         const std::string root = expandedRoot(given, home);
-        for (const std::string& name : listingOf(root)) {
+        for (const std::string& name : folderEntries(root)) {
             if (name.starts_with(".")) continue;
             const std::string path = root + "/" + name;
             if (!isRealFolder(path)) continue;
@@ -55,7 +41,7 @@ std::vector<std::string> candidateBundles(const std::string& home, const std::ve
                 found.push_back(path);
                 continue;
             }
-            for (const std::string& inner : listingOf(path)) {
+            for (const std::string& inner : folderEntries(path)) {
                 const std::string innerPath = path + "/" + inner;
                 if (inner.ends_with(".app") && isRealFolder(innerPath)) found.push_back(innerPath);
             }
@@ -70,33 +56,11 @@ std::string withoutAppSuffixes(std::string name) {
 }
 
 /// White space that the lookup trims: every kind but the line breaks.
-bool isTrimmedSpace(UChar32 scalar) {
-    if (scalar < 0) return false;
+bool isTrimmedSpace(char32_t scalar) {
     switch (scalar) {
     case '\n': case '\v': case '\f': case '\r': case 0x85: case 0x2028: case 0x2029: return false;
-    default: return Text::isWhitespace(static_cast<char32_t>(scalar));
+    default: return Text::isWhitespace(scalar);
     }
-}
-
-std::string_view trimmedQuery(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 scalar;
-        U8_NEXT(text.data(), next, length, scalar);
-        if (!isTrimmedSpace(scalar)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 scalar;
-        U8_PREV(text.data(), begin, previous, scalar);
-        if (!isTrimmedSpace(scalar)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 /// The query without the extension of its last component ("Editor.APP" gives "Editor").
@@ -182,7 +146,7 @@ void measureApps(std::vector<App>& apps, double timeout, const Context& context)
 }
 
 std::optional<App> find(std::string_view query, const std::vector<App>& apps) {
-    const std::string_view trimmed = trimmedQuery(query);
+    const std::string_view trimmed = Text::trimmedWhere(query, isTrimmedSpace);
     const std::string folded = Text::caseFolded(trimmed);
     if (auto exact = onlyMatch(apps, [&](const App& app) {
             return app.path == trimmed || (app.bundleID && Text::caseFolded(*app.bundleID) == folded);

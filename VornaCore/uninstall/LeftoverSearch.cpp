@@ -4,8 +4,8 @@
 #include "VornaCore/base/Paths.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/module/InfoPlist.h"
+#include "VornaCore/uninstall/FolderEntries.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,19 +23,6 @@ const std::vector<std::string>& strippedSuffixes() {
 }
 
 bool isUnmeasuredFolder(std::string_view folder) { return folder == "Containers" || folder == "Group Containers"; }
-
-/// Entry names of a Library folder, as bytes; empty when it cannot be listed.
-std::vector<std::string> libraryEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
 
 bool existsUnfollowed(const std::string& path) {
     struct stat st {};
@@ -66,7 +53,7 @@ void identifierPass(const App& app, const std::vector<App>& others, const std::s
     }
     for (const std::string& folder : libraryFolders()) {
         const std::string folderPath = library + "/" + folder;
-        for (const std::string& name : libraryEntries(folderPath)) {
+        for (const std::string& name : folderEntries(folderPath)) {
             const std::string stem = stemOf(name);
             if (!namesIdentifier(stem, own)) continue;
             const bool claimed =

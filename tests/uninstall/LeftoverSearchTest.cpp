@@ -189,13 +189,7 @@ TEST_P(UninstallLeftovers, Finds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UninstallLeftovers, testing::ValuesIn(searchCases()),
-                         [](const testing::TestParamInfo<SearchCase>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<SearchCase>& info) { return test::caseName(info.param.name); });
 
 TEST(UninstallLeftovers, SafetyRule) {
     LibraryWorld world;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,14 @@
 #include <vector>
 
 namespace vorna::test {
+
+/// A case's description as a test name: every character but letters and digits as "_".
+inline std::string caseName(std::string description) {
+    for (char& ch : description) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return description;
+}
 
 /// An XML property list holding `entries` as string values.
 inline std::string plistOf(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -245,13 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"relative", [](RetryWorld&) { return std::string("Library/Caches"); }, false},
         RetryCase{"holding NUL", [](RetryWorld& w) { return w.cache + std::string(1, '\0') + "x"; }, false},
         RetryCase{"vanished", [](RetryWorld& w) { return w.cache + ".gone"; }, false, true}),
-    [](const testing::TestParamInfo<RetryCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    [](const testing::TestParamInfo<RetryCase>& info) { return test::caseName(info.param.name); });
 
 TEST(UninstallRetry, LogsTheRetrySummaryWithTheDistinctAppsSorted) {
     RetryWorld world;
