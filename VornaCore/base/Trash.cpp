@@ -91,11 +91,12 @@ UniqueFd ownFolder(int parent, const char* name) {
     return folder;
 }
 
-/// Why `ownFolder` refused, in words a person can act on.
-std::string ownFolderProblem(const fs::path& folder, int error) {
-    if (error == ELOOP || error == ENOTDIR) return folder.string() + " is a link or not a folder";
-    if (error == EPERM) return folder.string() + " is not this user's";
-    return folder.string() + ": " + std::strerror(error);
+/// Why `ownFolder` refused `folder` (from errno, read first), in words a person can act on.
+Error refusedFolder(const fs::path& item, const fs::path& folder) {
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) return trashFailure(item, folder.string() + " is a link or not a folder", error);
+    if (error == EPERM) return trashFailure(item, folder.string() + " is not this user's", error);
+    return trashFailure(item, folder.string() + ": " + std::strerror(error), error);
 }
 
 /// Opens "files" and "info" inside the trash folder open as `trash` (shown as `shown`).
@@ -104,9 +105,9 @@ Result<TrashFolders> openTrash(const fs::path& item, int trash, const fs::path& 
     folders.files = shown / "files";
     folders.recorded = std::move(recorded);
     folders.filesFd = ownFolder(trash, "files");
-    if (!folders.filesFd) return trashFailure(item, ownFolderProblem(shown / "files", errno), errno);
+    if (!folders.filesFd) return refusedFolder(item, shown / "files");
     folders.infoFd = ownFolder(trash, "info");
-    if (!folders.infoFd) return trashFailure(item, ownFolderProblem(shown / "info", errno), errno);
+    if (!folders.infoFd) return refusedFolder(item, shown / "info");
     return folders;
 }
 
@@ -145,7 +146,7 @@ Result<TrashFolders> topTrash(const fs::path& original, const fs::path& top) {
     }
     const std::string own = ".Trash-" + uid;
     const UniqueFd mine = ownFolder(topFd.get(), own.c_str());
-    if (!mine) return trashFailure(original, ownFolderProblem(top / own, errno), errno);
+    if (!mine) return refusedFolder(original, top / own);
     return openTrash(original, mine.get(), top / own, std::move(recorded));
 }
 
@@ -159,7 +160,7 @@ Result<TrashFolders> chooseTrash(const fs::path& original, dev_t device, const f
     const UniqueFd data(::open(dataHome.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!data) return trashFailure(original, dataHome.string() + ": " + std::strerror(errno), errno);
     const UniqueFd homeTrash = ownFolder(data.get(), "Trash");
-    if (!homeTrash) return trashFailure(original, ownFolderProblem(home, errno), errno);
+    if (!homeTrash) return refusedFolder(original, home);
     struct stat st {};
     if (::fstat(homeTrash.get(), &st) != 0) return trashFailure(original, std::strerror(errno), errno);
     if (st.st_dev == device) return openTrash(original, homeTrash.get(), home, original.string());
