@@ -78,7 +78,7 @@ int listLeftovers(const std::string& query, const Call& call) {
 void printRemoval(const Uninstall::Result& result, const std::string& summary) {
     for (const auto& path : result.trashed) {
         const bool deleted = std::find(result.deleted.begin(), result.deleted.end(), path) != result.deleted.end();
-        Output::line((deleted ? "Deleted " : "Moved to the Trash: ") + path);
+        Output::line((deleted ? "Deleted: " : "Moved to the Trash: ") + path);
     }
     for (const auto& error : result.errors) Output::warn(error);
     if (!result.trashed.empty()) Output::line(summary);
