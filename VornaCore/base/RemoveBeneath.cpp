@@ -24,7 +24,7 @@ bool isPlainName(std::string_view name) {
 }
 
 Error refused(std::string_view name) {
-    return Error{"refusing to remove \"" + std::string(name) + "\": not a plain entry name"};
+    return Error{"refusing to remove \"" + std::string(name) + "\": not a plain entry name", EINVAL};
 }
 
 /// Whether the open folder is where a file system is mounted (another one, or a bind mount of the same):
@@ -46,7 +46,7 @@ public:
     Status run(int folder, const std::string& name, const std::string& shown) {
         struct stat parent {}, st {};
         if (::fstat(folder, &parent) != 0 || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return Error{"cannot remove " + shown + ": " + std::strerror(errno)};
+            return Error{"cannot remove " + shown + ": " + std::strerror(errno), errno};
         }
         removeEntry(folder, parent.st_dev, name, shown, st);
         if (firstError_) return *firstError_;
@@ -54,10 +54,10 @@ public:
     }
 
 private:
-    void note(const std::string& shown, const std::string& reason) {
-        if (!firstError_) firstError_ = Error{"cannot remove " + shown + ": " + reason};
+    void note(const std::string& shown, const std::string& reason, int error = 0) {
+        if (!firstError_) firstError_ = Error{"cannot remove " + shown + ": " + reason, error};
     }
-    void note(const std::string& shown, int error) { note(shown, std::string(std::strerror(error))); }
+    void note(const std::string& shown, int error) { note(shown, std::string(std::strerror(error)), error); }
 
     /// Removes a non-folder; ENOENT means someone else already did.
     void unlinkOther(int folder, const std::string& name, const std::string& shown) {
@@ -142,7 +142,7 @@ Status removeBeneath(const std::filesystem::path& path) {
     if (!isPlainName(name)) return refused(path.string());
     const std::filesystem::path parent = item.has_parent_path() ? item.parent_path() : std::filesystem::path(".");
     const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return Error{"cannot remove " + path.string() + ": " + std::strerror(errno)};
+    if (!folder) return Error{"cannot remove " + path.string() + ": " + std::strerror(errno), errno};
     return Walker({}).run(folder.get(), name, path.string());
 }
 

@@ -10,6 +10,9 @@ namespace vorna {
 /// A failure with a message meant for a person ("cannot write /x/y: Permission denied").
 struct Error {
     std::string message;
+    /// The errno of the system call that failed, when one did: callers that sort failures by their cause
+    /// (a permission refused, a file gone) read it, never the message. 0 when no system call is to blame.
+    int errnum = 0;
     bool operator==(const Error&) const = default;
 };
 

@@ -102,6 +102,27 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::string_view trimmedWhere(std::string_view text, bool (*trim)(char32_t scalar)) {
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 scalar;
+        U8_NEXT(text.data(), next, length, scalar);
+        if (scalar < 0 || !trim(static_cast<char32_t>(scalar))) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 scalar;
+        U8_PREV(text.data(), begin, previous, scalar);
+        if (scalar < 0 || !trim(static_cast<char32_t>(scalar))) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 std::string lowercased(std::string_view text, std::string_view locale) {
     return utf8(unicode(text).toLower(icu::Locale(std::string(locale).c_str())));
 }

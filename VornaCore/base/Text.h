@@ -30,6 +30,8 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 /// Removes Unicode white space (spaces, tabs, line breaks, no-break spaces ...) from both ends.
 std::string trimmed(std::string_view text);
 bool isWhitespace(char32_t scalar);
+/// `text` without the scalars at either end for which `trim` holds; invalid UTF-8 ends the trimming there.
+std::string_view trimmedWhere(std::string_view text, bool (*trim)(char32_t scalar));
 
 std::string lowercased(std::string_view text, std::string_view locale = "");
 std::string uppercased(std::string_view text, std::string_view locale = "");

@@ -88,24 +88,7 @@ std::int64_t clampedPercent(std::int64_t value) { return std::clamp<std::int64_t
 
 /// `text` with Unicode punctuation removed at both ends.
 std::string_view withoutPunctuation(std::string_view text) {
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 scalar;
-        U8_NEXT(text.data(), next, length, scalar);
-        if (scalar < 0 || !u_ispunct(scalar)) break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 scalar;
-        U8_PREV(text.data(), 0, previous, scalar);
-        if (scalar < 0 || !u_ispunct(scalar)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+    return Text::trimmedWhere(text, [](char32_t scalar) { return u_ispunct(static_cast<UChar32>(scalar)) != 0; });
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator, bool keepEmpty) {

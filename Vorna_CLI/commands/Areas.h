@@ -34,12 +34,14 @@ void registerIntegration(CommandTable& table);
 void registerService(CommandTable& table);
 /// The network trail's records and its settings.
 void registerTrail(CommandTable& table);
+/// The installed apps, their leftovers and uninstalling them; the app roots key.
+void registerApps(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerService, registerTrail};
+    registerIntegration, registerService, registerTrail, registerApps};
 
 }  // namespace vorna::cli::Areas

@@ -1,6 +1,7 @@
-// McpTools: status, stopping an AI process, waiting for a queue turn and suggesting apps to quit.
+// McpTools: status, stopping an AI process, waiting for a queue turn, suggesting apps to quit or to uninstall.
 #include "Vorna_CLI/mcp/McpTools.h"
 
+#include "Vorna_CLI/HostApps.h"
 #include "Vorna_CLI/LiveStatus.h"
 
 #include "VornaCore/assessment/AIProcessControl.h"
@@ -16,6 +17,8 @@
 #include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/StatusFiles.h"
 #include "VornaCore/store/VornaConfig.h"
+#include "VornaCore/uninstall/InstalledApps.h"
+#include "VornaCore/uninstall/UninstallSuggestion.h"
 
 #include <unistd.h>
 
@@ -282,6 +285,23 @@ ToolAnswer suggestQuitApps(const Shared& shared, const json& arguments) {
     return {Mcp::answerText(suggestion.toJson())};
 }
 
+/// Agents only suggest: the owner's "rureredo apps uninstall" is what removes.
+ToolAnswer suggestUninstall(const Shared& shared, const json& arguments) {
+    const std::string query = textArgument(arguments, "app", true);
+    const std::string reason = textArgument(arguments, "reason", true);
+    const auto apps = shared.engine.installedApps ? shared.engine.installedApps() : HostApps::installed(false);
+    const auto app = Uninstall::find(query, apps);
+    if (!app) {
+        return {"\"" + query + "\" names no single installed app; name one by its name, bundle identifier or path.",
+                true};
+    }
+    const auto suggestion = UninstallSuggestion::make(reason, *app, shared.now());
+    if (const auto added = VornaStore::addUninstall(suggestion, shared.engine.store); !added) {
+        return {"The suggestion could not be kept: " + added.error().message, true};
+    }
+    return {Mcp::answerText(suggestion.toJson())};
+}
+
 json schema(json properties, std::vector<std::string> required = {}) {
     json value{{"type", "object"}, {"properties", std::move(properties)}};
     if (!required.empty()) value["required"] = std::move(required);
@@ -334,6 +354,13 @@ std::vector<Mcp::Tool> all(Engine engine) {
                  {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
                 {"apps", "reason"}),
          [shared](const json& arguments, Mcp::Call&) { return suggestQuitApps(*shared, arguments); }},
+        {"suggest_uninstall",
+         "Asks the owner to uninstall an installed app, with its leftovers, named by its name, bundle identifier or "
+         "path. Removes nothing: the owner answers the suggestion.",
+         schema({{"app", {{"type", "string"}, {"description", "The app's name, bundle identifier or path."}}},
+                 {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
+                {"app", "reason"}),
+         [shared](const json& arguments, Mcp::Call&) { return suggestUninstall(*shared, arguments); }},
     };
 }
 

@@ -7,6 +7,7 @@
 #include "VornaCore/base/Date.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/VornaStore.h"
+#include "VornaCore/uninstall/UninstallApp.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,8 @@ struct Engine {
     /// The process whose life keeps the server's queue tickets; 0: this one.
     std::int32_t holder = 0;
     Clock clock;
+    /// The installed apps "suggest_uninstall" names an app among; empty: the host's listing (`HostApps`).
+    std::function<std::vector<Uninstall::App>()> installedApps;
     /// The pause between two steps of a wait; must throw `Mcp::Cancelled` once the call is cancelled or
     /// interrupted (`Call::pause(0)` does).
     std::function<void(Mcp::Call& call, double seconds)> pause;

@@ -1,7 +1,10 @@
-// Fuzz target: an app bundle's property list, read as the self-updater and the module runtime read it.
+// Fuzz target: an app bundle's property list, read as the self-updater, the module runtime and the listing of
+// installed apps read it.
 #include "VornaCore/appupdates/AppUpdates.h"
 #include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/module/SelfUpdate.h"
+#include "VornaCore/uninstall/InstalledApps.h"
+#include "VornaCore/uninstall/LeftoverSearch.h"
 #include "fuzz/support/Scratch.h"
 
 #include <cstdint>
@@ -28,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::filesystem::path bundle = hostBundle();
     vorna::fuzz::put(bundle / "Contents/Info.plist", xml);
     vorna::SelfUpdate::brisko(bundle);
+    (void)vorna::Uninstall::readApp(bundle.string(), {});
+    (void)vorna::Uninstall::bundleName(bundle.string());
     return 0;
 }

@@ -55,6 +55,9 @@ struct Tools {
             return StopResult{.ok = pid % 2 == 0, .message = "stopped", .stopped = {pid}};
         };
         engine.agent = [] { return std::optional<std::int32_t>(4242); };
+        engine.installedApps = [] {
+            return std::vector<Uninstall::App>{{.name = "Editor", .path = "/opt/apps/Editor.app", .bundleID = "com.example.Editor"}};
+        };
         engine.clock = [this] { return Date::fromSince1970(now.load()); };
         engine.pause = [this](cli::Mcp::Call& call, double seconds) {
             // Each pause moves the clock on by what it asks, at least 5 s, so a wait soon reaches its first

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -83,6 +84,7 @@ TEST_F(RemoveBeneath, ReportsWhatCannotBeRemoved) {
     const auto missing = Files::removeBeneath(root.get(), "absent");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "cannot remove absent: No such file or directory");
+    EXPECT_EQ(missing.error().errnum, ENOENT);
 
     // The parent is opened without following a link in its last component.
     fs::create_directory_symlink(temp / "outside", temp / "outsideLink");

@@ -30,6 +30,9 @@
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/uninstall/Leftover.h"
+#include "VornaCore/uninstall/UninstallApp.h"
+#include "VornaCore/uninstall/UninstallFailure.h"
 #include "VornaCore/store/ScanRequest.h"
 #include "VornaCore/store/StatusFiles.h"
 #include "VornaCore/store/VornaConfig.h"
@@ -202,6 +205,7 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false,
         "claudeDesktopEntry":"claude-desktop.desktop"})");
     expected["simulatorDevicesFolder"] = guardDevices(user);
+    expected["appRoots"] = {(user.home / "Applications").string()};
     EXPECT_EQ(printedJson(output), expected);
 }
 void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
@@ -221,7 +225,8 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"fanHelperSocket", "/run/com.okrat.VelmoVorna.FanHelper.sock"},
                           {"overloadGuard", "false"}, {"overloadGuardCeilingMB", "12288"},
                           {"overloadGuardSimulators", "false"}, {"simulatorDevicesFolder", guardDevices(user)},
-                          {"claudeDesktopEntry", "claude-desktop.desktop"}}));
+                          {"claudeDesktopEntry", "claude-desktop.desktop"},
+                          {"appRoots", "[\"" + (user.home / "Applications").string() + "\"]"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -640,6 +645,64 @@ void fillTrailOn(const CommandLineHome& user) {
 void trailGone(const CommandLineHome& user, const std::string&) { EXPECT_FALSE(fs::exists(user.store() / "nettrail")); }
 void trailDayJson(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(output, *Files::read(fs::path(VORNA_FIXTURES_DIR) / "nettrail/trail/day-2025-03-01.json") + "\n");
+// ---- Installed apps: Editor in a fixture root, with what it left in the home's Library ----
+
+void installEditor(const CommandLineHome& user) {
+    const fs::path apps = user.home / "apps";
+    ASSERT_TRUE(Files::atomicWrite(apps / "Editor.app/Contents/Info.plist",
+                                   "<plist><dict><key>CFBundleIdentifier</key><string>com.example.Editor</string>"
+                                   "<key>CFBundleName</key><string>Editor Deluxe</string></dict></plist>"));
+    for (const char* file : {"Preferences/com.example.Editor.plist", "Caches/Editor/cache", "Caches/Editor Deluxe/c"}) {
+        ASSERT_TRUE(Files::atomicWrite(user.home / "Library" / file, "x"));
+    }
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.setStringList("appRoots", {apps.string()}));
+}
+void editorListed(const CommandLineHome& user, const std::string& output) {
+    const auto printed = printedJson(output);
+    ASSERT_TRUE(printed.is_array() && printed.size() == 1) << output;
+    const auto app = Uninstall::App::fromJson(printed[0]);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->path, (user.home / "apps/Editor.app").string());
+    EXPECT_EQ(app->bundleID, "com.example.Editor");
+}
+void editorLeftovers(const CommandLineHome& user, const std::string& output) {
+    const auto printed = printedJson(output);
+    std::vector<std::pair<std::string, bool>> found;
+    for (const auto& entry : printed) {
+        const auto leftover = Uninstall::Leftover::fromJson(entry);
+        ASSERT_TRUE(leftover) << entry;
+        found.emplace_back(fs::path(leftover->path).lexically_relative(user.home / "Library").string(), leftover->byName);
+    }
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, bool>>{
+                         {"Caches/Editor", false}, {"Caches/Editor Deluxe", true},
+                         {"Preferences/com.example.Editor.plist", false}}));
+}
+void editorUninstalled(const CommandLineHome& user, const std::string&) {
+    EXPECT_FALSE(fs::exists(user.home / "apps/Editor.app"));
+    for (const char* name : {"Editor.app", "com.example.Editor.plist", "Editor"}) {
+        EXPECT_TRUE(fs::exists(user.home / "data/Trash/files" / name)) << name;
+        EXPECT_TRUE(fs::exists(user.home / "data/Trash/info" / (std::string(name) + ".trashinfo"))) << name;
+    }
+    EXPECT_TRUE(fs::exists(user.home / "Library/Caches/Editor Deluxe")) << "found by display name: not preselected";
+    EXPECT_FALSE(fs::exists(user.store() / "uninstall-leftovers.json"));
+}
+void editorCacheFailed(const CommandLineHome& user) {
+    installEditor(user);
+    const Uninstall::Failure failed{(user.home / "Library/Caches/Editor").string(), "Permission denied",
+                                    Uninstall::Failure::Kind::permission, "Editor"};
+    ASSERT_TRUE(VornaStore::writeJSON(nlohmann::json::array({failed.toJson()}), user.store() / "uninstall-leftovers.json"));
+}
+void editorCacheRetried(const CommandLineHome& user, const std::string&) {
+    EXPECT_TRUE(fs::exists(user.home / "data/Trash/files/Editor"));
+    EXPECT_FALSE(fs::exists(user.home / "Library/Caches/Editor"));
+    EXPECT_FALSE(fs::exists(user.store() / "uninstall-leftovers.json"));
+}
+void editorCacheKept(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    ASSERT_EQ(printed.size(), 1u) << output;
+    EXPECT_EQ(printed[0].value("kind", ""), "permission");
+    EXPECT_EQ(printed[0].value("canAccess", false), true);
 }
 
 // ---- The rows ----
@@ -1042,6 +1105,24 @@ const Row rows[] = {
     {{"trail", "forget", "--yes"}, 0, "The network trail's records are deleted.\n", fillTrail, trailGone},
     {{"trail", "forget", "--yes"}, 1, "", fillTrailOn},
     {{"trail", "forget"}, 2},
+
+    // installed apps
+    {{"apps", "--json"}, 0, "", installEditor, editorListed},
+    {{"apps", "--json"}, 0, "[]\n"},
+    {{"apps"}, 0, "No app bundles in the app roots.\n"},
+    {{"apps", "leftovers", " com.example.EDITOR ", "--json"}, 0, "", installEditor, editorLeftovers},
+    {{"apps", "leftovers", "Nothing"}, 1, "", installEditor},
+    {{"apps", "leftovers", " \t"}, 2, "", installEditor},
+    {{"apps", "uninstall", "Editor", "--preselected"}, 0, "", installEditor, editorUninstalled},
+    {{"apps", "uninstall", "Nothing", "--permanently"}, 1, "", installEditor, nullptr,
+     "rureredo: \"Nothing\" names no single installed app; \"rureredo apps\" lists them.\n"},
+    {{"apps", "uninstall", ""}, 2, "", installEditor},
+    {{"apps", "uninstall", "Editor", "--leftover"}, 2, "", installEditor},
+    {{"apps", "failures"}, 0, "No failed removals are kept.\n"},
+    {{"apps", "failures", "--json"}, 0, "", editorCacheFailed, editorCacheKept},
+    {{"apps", "retry"}, 0, "No failed removals are waiting to be tried again.\n"},
+    {{"apps", "retry"}, 0, "", editorCacheFailed, editorCacheRetried},
+    {{"settings", "set", "appRoots", "/opt/apps,relative"}, 2},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {

@@ -1,13 +1,16 @@
 // rureredo mcp: a test client talks to the built server over its standard streams, through the protocol's
 // handshake, its errors and each tool, on a store of its own.
+#include "VornaCore/base/Defaults.h"
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/queue/JobQueue.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTicket.h"
 #include "VornaCore/queue/QueueTurn.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/uninstall/UninstallSuggestion.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/cli/McpPipeClient.h"
 #include "tests/support/FakeTool.h"
@@ -144,7 +147,8 @@ TEST(McpServer, HandshakeListStatusPingAndErrors) {
         const std::string description = tool["description"];
         EXPECT_EQ(description.find("Mac"), std::string::npos) << description;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"status", "kill_ai_process", "wait_for_capacity", "suggest_quit_apps"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"status", "kill_ai_process", "wait_for_capacity", "suggest_quit_apps",
+                                               "suggest_uninstall"}));
 
     EXPECT_EQ(answers[3]["result"], json::object());
     EXPECT_EQ(errorCode(answers[4]), -32601);
@@ -196,6 +200,8 @@ TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
         {"status", {{"process_limit", "five"}}},
         {"suggest_quit_apps", {{"apps", "Editor"}, {"reason", "r"}}},
         {"suggest_quit_apps", {{"apps", {"Editor"}}}},
+        {"suggest_uninstall", {{"app", 5}, {"reason", "r"}}},
+        {"suggest_uninstall", {{"app", "Editor"}}},
     };
     int id = 1;
     for (const auto& [tool, arguments] : bad) lines.push_back(toolCall(id++, tool, arguments).dump());
@@ -389,6 +395,33 @@ TEST(McpServer, SuggestQuitAppsKeepsOnePendingSuggestionOfACandidate) {
     EXPECT_EQ(pending[0].reason, "memory is short");
     EXPECT_TRUE(pending[0].source.starts_with("agent")) << pending[0].source;
     for (std::size_t k = 2; k < answers.size(); ++k) EXPECT_TRUE(toolText(answers[k]).second) << answers[k];
+}
+
+TEST(McpServer, SuggestUninstallKeepsOnePendingSuggestionOfAnInstalledApp) {
+    const CommandLineHome user;
+    const fs::path apps = user.home / "apps";
+    ASSERT_TRUE(Files::atomicWrite(apps / "Editor.app/Contents/Info.plist",
+                                   "<plist><dict><key>CFBundleIdentifier</key><string>com.example.Editor</string>"
+                                   "</dict></plist>"));
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.setStringList("appRoots", {apps.string()}));
+    auto answers = mcpSession(
+        user, {mcpInitialize.dump(),
+               toolCall(1, "suggest_uninstall", {{"app", "com.example.editor"}, {"reason", "unused for a year"}}).dump(),
+               toolCall(2, "suggest_uninstall", {{"app", "Browser"}, {"reason", "r"}}).dump()});
+    std::sort(answers.begin(), answers.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    ASSERT_EQ(answers.size(), 3u);
+    const auto [text, refused] = toolText(answers[1]);
+    EXPECT_FALSE(refused) << text;
+    const auto pending = VornaStore::pendingUninstalls(user.store());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(UninstallSuggestion::fromJson(Json::parse(text).value_or(nullptr)), pending[0]);
+    EXPECT_EQ(pending[0].appPath, (apps / "Editor.app").string());
+    EXPECT_EQ(pending[0].appName, "Editor");
+    EXPECT_EQ(pending[0].reason, "unused for a year");
+    const auto [unknown, unknownRefused] = toolText(answers[2]);
+    EXPECT_TRUE(unknownRefused);
+    EXPECT_NE(unknown.find("\"Browser\" names no single installed app"), std::string::npos) << unknown;
 }
 
 TEST(McpServer, TheServerThatConnectRegistersAnswersTheHandshake) {
