@@ -645,6 +645,8 @@ void fillTrailOn(const CommandLineHome& user) {
 void trailGone(const CommandLineHome& user, const std::string&) { EXPECT_FALSE(fs::exists(user.store() / "nettrail")); }
 void trailDayJson(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(output, *Files::read(fs::path(VORNA_FIXTURES_DIR) / "nettrail/trail/day-2025-03-01.json") + "\n");
+}
+
 // ---- Installed apps: Editor in a fixture root, with what it left in the home's Library ----
 
 void installEditor(const CommandLineHome& user) {
