@@ -1,6 +1,7 @@
 // Tests of DiskUsage: the kind table over a fixture home and app roots, and the record JSON forms.
 #include "VornaCore/disk/DiskUsage.h"
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,33 @@ TEST(DiskUsageKind, AdviceNamesNoToolOfTheOtherSystem) {
             for (const char* word : {"Finder", "Optimize Mac", "хранилище Mac"}) EXPECT_EQ(text.find(word), std::string::npos) << path << ": " << text;
         }
     }
+}
+
+// The Linux places of the folders the rows name: a cache home moved within home holds tool caches as
+// ~/.cache does, the data home's trash is the Trash, and the download folder of user-dirs is Downloads.
+TEST(DiskUsageKind, LinuxPlacesOfTheRowsFolders) {
+    const std::string home = "/home/ann";
+    const auto what = [&home](const std::string& path, const DiskUsage::KindPlaces& places = {}) {
+        return DiskUsage::kind(path, home, places).what;
+    };
+    {
+        const test::ScopedVariable cache("XDG_CACHE_HOME", home + "/.mycache");
+        EXPECT_EQ(what(home + "/.mycache/pip"), "Tool caches");
+        EXPECT_EQ(what(home + "/.mycache"), "Tool caches");
+        EXPECT_EQ(what(home + "/.cache/pip"), "Tool caches");
+        EXPECT_EQ(what(home + "/.mycachex"), "Data of a command-line tool (hidden folder)");
+    }
+    {
+        const test::ScopedVariable cache("XDG_CACHE_HOME", "/var/cache/ann");
+        EXPECT_EQ(what("/var/cache/ann/pip"), "Your files");
+        EXPECT_EQ(what(home + "/.cache/pip"), "Tool caches");
+        EXPECT_EQ(what(home + "/Library/Caches/x"), "Cache");
+    }
+    const DiskUsage::KindPlaces places{{}, home + "/.local/share/Trash", Xdg::UserDirs{home + "/D", home + "/Doc", home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438"}};
+    EXPECT_EQ(what(home + "/.local/share/Trash/files/x", places), "Trash");
+    EXPECT_EQ(what(home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/big", places), "Downloads");
+    EXPECT_EQ(what(home + "/Downloads/big", places), "Downloads");
+    EXPECT_EQ(what(home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/big"), "Your files");
 }
 
 TEST(DiskUsageRecords, NodeAndActionForms) {
