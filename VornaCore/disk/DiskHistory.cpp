@@ -3,11 +3,14 @@
 #include "VornaCore/disk/DiskHistory.h"
 
 #include "VornaCore/base/FileLock.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/disk/SnapshotText.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace vorna::DiskHistory {
 namespace {
@@ -104,9 +107,11 @@ nlohmann::json Snapshot::toJson() const {
 std::optional<Snapshot> Snapshot::fromJson(const nlohmann::json& json) {
     auto date = Json::getDate(json, "date", form);
     auto accessKey = Json::get<std::string>(json, "accessKey");
-    auto sizes = Json::get<DiskUsage::SizeMap>(json, "sizes");
+    auto sizes = Json::get<std::map<std::string, std::int64_t>>(json, "sizes");
     if (!date || !accessKey || !sizes) return std::nullopt;
-    return Snapshot{*date, std::move(*accessKey), std::move(*sizes)};
+    DiskUsage::SizeMap sorted;
+    for (auto& [path, bytes] : *sizes) sorted.append(path, bytes);
+    return Snapshot{*date, std::move(*accessKey), std::move(sorted)};
 }
 
 std::filesystem::path snapshotFile(std::string_view volumePath, const std::filesystem::path& store) {
@@ -116,7 +121,9 @@ std::filesystem::path snapshotFile(std::string_view volumePath, const std::files
 }
 
 std::vector<Snapshot> loadSnapshots(std::string_view volumePath, const std::filesystem::path& store) {
-    return readList<Snapshot>(snapshotFile(volumePath, store));
+    const auto text = Files::read(snapshotFile(volumePath, store));
+    if (!text) return {};
+    return SnapshotText::read(*text).value_or(std::vector<Snapshot>());
 }
 
 void recordSnapshot(const DiskUsage::Report& report, Date now, const std::filesystem::path& store,
@@ -133,7 +140,7 @@ void recordSnapshot(const DiskUsage::Report& report, Date now, const std::filesy
         if (snapshots.size() > mostSnapshots) {
             snapshots.erase(snapshots.begin(), snapshots.end() - static_cast<std::ptrdiff_t>(mostSnapshots));
         }
-        writeList(snapshots, file);
+        (void)VornaStore::writeFile(file, SnapshotText::write(snapshots));
     });
 }
 

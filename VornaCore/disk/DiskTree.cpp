@@ -18,8 +18,7 @@ struct ChangeRules {
     std::int64_t growth(const Node& node) const {
         if (node.lock) return 0;
         if (!old) return node.recentBytes;
-        const auto found = old->find(node.path);
-        return node.bytes - (found == old->end() ? 0 : found->second);
+        return node.bytes - old->find(node.path).value_or(0);
     }
 
     bool container(const Node& node) const {
@@ -61,9 +60,9 @@ struct ChangeRules {
     }
 };
 
-void visitSizes(const Node& node, std::int64_t minBytes, int level, int depth, SizeMap& into) {
+void visitSizes(const Node& node, std::int64_t minBytes, int level, int depth, std::vector<SizeMap::Entry>& into) {
     if (node.lock || node.bytes < minBytes) return;
-    into.insert_or_assign(node.path, node.bytes);
+    into.emplace_back(node.path, node.bytes);
     if (level >= depth) return;
     for (const auto& child : node.children) visitSizes(child, minBytes, level + 1, depth, into);
 }
@@ -86,10 +85,38 @@ std::vector<Change> changes(const Node& root, const std::optional<SizeMap>& old,
     return changes(root, old, min, limit, home, kindPlaces(home));
 }
 
+SizeMap::SizeMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    // Of equal paths the last one counts: keep it in the place of the first.
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    for (auto& entry : entries_) {
+        if (!kept.empty() && kept.back().first == entry.first) {
+            kept.back().second = entry.second;
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    entries_ = std::move(kept);
+}
+
+bool SizeMap::append(std::string path, std::int64_t bytes) {
+    if (!entries_.empty() && !(entries_.back().first < path)) return false;
+    entries_.emplace_back(std::move(path), bytes);
+    return true;
+}
+
+std::optional<std::int64_t> SizeMap::find(std::string_view path) const {
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), path,
+                                        [](const Entry& entry, std::string_view key) { return entry.first < key; });
+    if (found == entries_.end() || found->first != path) return std::nullopt;
+    return found->second;
+}
+
 SizeMap sizeMap(const Node& root, std::int64_t minBytes, int depth) {
-    SizeMap sizes;
+    std::vector<SizeMap::Entry> sizes;
     visitSizes(root, minBytes, 0, std::max(depth, 0), sizes);
-    return sizes;
+    return SizeMap(std::move(sizes));
 }
 
 const Node* find(std::string_view path, const Node& tree) {

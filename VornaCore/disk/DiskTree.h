@@ -5,7 +5,6 @@
 #include "VornaCore/disk/DiskUsage.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +12,31 @@
 
 namespace vorna::DiskUsage {
 
-/// Folder path to bytes, as the disk history keeps a scan.
-using SizeMap = std::map<std::string, std::int64_t, std::less<>>;
+/// Folder path to bytes, as the disk history keeps a scan: each path once, in byte order. Kept as one sorted
+/// list, since a volume's history holds tens of thousands of them and is read whole after every scan.
+class SizeMap {
+public:
+    using Entry = std::pair<std::string, std::int64_t>;
+
+    SizeMap() = default;
+    /// A later entry of the same path replaces an earlier one.
+    SizeMap(std::initializer_list<Entry> entries) : SizeMap(std::vector<Entry>(entries)) {}
+    explicit SizeMap(std::vector<Entry> entries);
+
+    /// Adds an entry whose path sorts after every path held, as a reader of sorted text does; false, with
+    /// nothing added, for any other path.
+    bool append(std::string path, std::int64_t bytes);
+    std::optional<std::int64_t> find(std::string_view path) const;
+
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    bool operator==(const SizeMap&) const = default;
+
+private:
+    std::vector<Entry> entries_;
+};
 
 /// The folders below `root` that grew by at least `min`, largest growth first, at most `limit` (none for a
 /// negative limit). Growth is `bytes` minus the `old` size of the path (0 when absent), or `recentBytes`

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -185,11 +186,19 @@ bool among(std::string_view text, const std::array<std::string_view, N>& list) {
 }
 
 /// The cache home where it lies in `home` and is not ~/.cache (the place the tools' ~/.cache and
-/// ~/Library/Caches have here); empty otherwise.
-std::string movedCacheHome(const std::string& home) {
-    const auto place = Xdg::linuxPlace("~/Library/Caches", home);
-    if (!place || !place->starts_with("~/") || *place == "~/.cache") return {};
-    return home + place->substr(1);
+/// ~/Library/Caches have here); empty otherwise. Kept per thread for the last home and setting, since the
+/// advice asks for every large folder of a scan.
+const std::string& movedCacheHome(std::string_view home) {
+    thread_local std::optional<std::pair<std::string, std::string>> asked;
+    thread_local std::string moved;
+    const char* variable = std::getenv("XDG_CACHE_HOME");
+    const std::string_view setting = variable ? variable : "";
+    if (asked && asked->first == home && asked->second == setting) return moved;
+    asked.emplace(std::string(home), std::string(setting));
+    const auto place = Xdg::linuxPlace("~/Library/Caches", std::string(home));
+    moved = !place || !place->starts_with("~/") || *place == "~/.cache" ? std::string()
+                                                                        : std::string(home) + place->substr(1);
+    return moved;
 }
 
 /// The lowercased text after the name's last "." (none for a name that starts with its only dot).
@@ -212,16 +221,15 @@ std::string bundleIdentifier(std::string_view bundle) {
 Kind kind(std::string_view path, std::string_view home, const KindPlaces& places) {
     const auto& appRoots = places.appRoots;
     const auto& trash = places.trash;
-    const std::string homeText(home);
     const auto inHome = [home, path](std::string_view relative) { return Paths::under(path, home, relative); };
-    const std::string cacheHome = movedCacheHome(homeText);
+    const std::string& cacheHome = movedCacheHome(home);
     const bool inCacheHome = !cacheHome.empty() && under(path, cacheHome);
     const std::string pathText(path);
     const auto name = lastComponent(path);
     const auto ext = extension(name);
 
     if (path == "/System") return make(Safety::keep, system, Action::settings(std::string(storageSettings)));
-    if (inHome("/.Trash") || name == ".Trashes" || (!trash.empty() && under(path, trash.string()))) {
+    if (inHome("/.Trash") || name == ".Trashes" || (!trash.empty() && under(path, trash.native()))) {
         return make(Safety::safe, trashTexts, Action::reveal(pathText));
     }
     for (const auto& cache : developerCaches) {
@@ -264,7 +272,7 @@ Kind kind(std::string_view path, std::string_view home, const KindPlaces& places
         return make(Safety::review, virtualDiskTexts, Action::reveal(pathText));
     }
     const bool inAppRoot = std::any_of(appRoots.begin(), appRoots.end(), [path](const std::filesystem::path& root) {
-        return !root.empty() && under(path, root.string());
+        return !root.empty() && under(path, root.native());
     });
     if (path.ends_with(".app") && inAppRoot) {
         if (Uninstall::keptBundleIDs().contains(bundleIdentifier(path))) {

@@ -53,7 +53,7 @@ void decode(const nlohmann::json& value) {
 
 using Decoder = void (*)(const nlohmann::json&);
 
-constexpr std::array<Decoder, 30> decoders{
+constexpr std::array<Decoder, 31> decoders{
     &decode<AppGroup>,           &decode<ProcessSample>,         &decode<LongCPUProcess>,
     &decode<StopResult>,         &decode<ZombieReport>,          &decode<Health>,
     &decode<DiskReport::Entry>,  &decode<Assessment>,            &decode<PermissionAsk>,
@@ -64,6 +64,7 @@ constexpr std::array<Decoder, 30> decoders{
     &decode<Latency>,            &decode<MonitorExtras>,         &decode<DeviceBattery>,
     &decode<DriveHealth>,        &decode<Uninstall::Leftover>,   &decode<Uninstall::App>,
     &decode<SensorReport>,       &decode<NetworkConnection>,     &decode<FanInfo>,
+    &decode<DiskHistory::Snapshot>,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // DiskUsage advice: the tree walk's thresholds, containers and app limit, the big files, and the order.
 #include "VornaCore/disk/DiskAdvice.h"
 
+#include "tests/disk/DiskTestTrees.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,14 @@ namespace vorna {
 namespace {
 
 using DiskUsage::Node;
-constexpr std::int64_t adviceMiB = 1024 * 1024;
-constexpr std::int64_t adviceGiB = 1024 * adviceMiB;
+using test::diskHome;
+constexpr std::int64_t adviceMiB = test::diskMiB;
+constexpr std::int64_t adviceGiB = test::diskGiB;
 constexpr std::int64_t adviceFloor = 300 * adviceMiB;
-const std::string adviceHome = "/home/owner";
+const std::string& adviceHome = diskHome;
 
 Node an(const std::string& path, std::int64_t bytes, std::vector<Node> children = {}) {
-    return {path.substr(path.rfind('/') + 1), path, bytes, 1, std::move(children), std::nullopt, true, 0};
+    return test::diskFolder(path, bytes, 0, std::move(children));
 }
 
 DiskUsage::Report adviceReport(Node root, std::vector<DiskUsage::BigFile> bigFiles = {}) {
@@ -68,7 +70,7 @@ TEST(DiskAdvice, EdgeCases) {
                           an(h + "/.npm", adviceGiB)})),
          {{h + "/.npm", adviceGiB}, {h + "/vm.qcow2", 100 * adviceGiB}, {h + "/b.vdi", adviceGiB}, {h + "/a.vdi", adviceGiB}}},
         {"a locked folder gives nothing",
-         adviceReport(an(h, 20 * adviceGiB, {[&h] { auto n = an(h + "/.npm", adviceGiB); n.lock = DiskUsage::Lock::noAccess; return n; }()})),
+         adviceReport(an(h, 20 * adviceGiB, {test::diskLocked(h + "/.npm", DiskUsage::Lock::noAccess)})),
          {}},
     };
     for (const auto& [name, report, expected] : cases) EXPECT_EQ(adviceEntries(report), expected) << name;

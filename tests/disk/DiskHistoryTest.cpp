@@ -1,6 +1,9 @@
 // Tests of DiskHistory: free-space points and their change over days, size snapshots, the baseline, and writers
 // in several processes at once.
 #include "VornaCore/disk/DiskHistory.h"
+#include "VornaCore/disk/SnapshotText.h"
+
+#include "VornaCore/base/Json.h"
 
 #include "tests/support/TempFolder.h"
 
@@ -182,6 +185,40 @@ TEST(DiskHistorySnapshots, DamagedFilesAreAnEmptyHistoryAndAreRewritten) {
         EXPECT_FALSE(DiskHistory::baseline("/", "-", Date::fromSince1970(1749549600), store.path())) << text;
         DiskHistory::recordSnapshot(historyReport("/", "-"), Date::fromSince1970(1749549600), store.path(), historyBerlin);
         EXPECT_EQ(DiskHistory::loadSnapshots("/", store.path()).size(), 1u) << text;
+    }
+}
+
+// The snapshot file's own writer and reader agree with the store coder on every text, plain or not.
+TEST(DiskHistorySnapshotText, SameBytesAsTheStoreCoder) {
+    const std::vector<DiskHistory::Snapshot> snapshots = {
+        {Date::fromSince1970(1749549600), "-+user/a,/b", {{"/home/o", 1}, {"/home/o/\u0417\u0430", -2}, {"/x\"y\\z\n", 3}}},
+        {Date::fromSince1970(1749549601), "fda", {}},
+        {Date::fromSince1970(1749549602), "\xff", {{std::string("/bad\xc3", 5), 9223372036854775807}}},
+    };
+    auto json = nlohmann::json::array();
+    for (const auto& snapshot : snapshots) json.push_back(snapshot.toJson());
+    const auto coded = Json::write(json);
+    ASSERT_TRUE(coded);
+    EXPECT_EQ(DiskHistory::SnapshotText::write(snapshots), *coded);
+    EXPECT_EQ(DiskHistory::SnapshotText::write({}), "[]");
+
+    const auto back = DiskHistory::SnapshotText::read(*coded);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 3u);
+    EXPECT_EQ((*back)[0], snapshots[0]);
+    EXPECT_EQ((*back)[1], snapshots[1]);
+    EXPECT_EQ((*back)[2].accessKey, "\ufffd");
+    for (const char* text : {" [ ]", "[{\"sizes\":{\"/a\":1},\"date\":\"2025-06-10T10:00:00Z\",\"accessKey\":\"k\",\"x\":0}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"\\u002fa\":1.0}}]"}) {
+        const auto read = DiskHistory::SnapshotText::read(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read, Json::as<std::vector<DiskHistory::Snapshot>>(*Json::parse(text))) << text;
+    }
+    for (const char* text : {"[", "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"/a\":01}}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"/a\":1.5}}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"/a\":99999999999999999999}}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"June\",\"sizes\":{}}]", "[]x"}) {
+        EXPECT_FALSE(DiskHistory::SnapshotText::read(text)) << text;
     }
 }
 

@@ -1,28 +1,26 @@
 // DiskUsage size-tree operations: change listing, size maps, find and graft over small literal trees.
 #include "VornaCore/disk/DiskTree.h"
 
+#include "tests/disk/DiskTestTrees.h"
+
 #include <gtest/gtest.h>
 
 namespace vorna {
 namespace {
 
 using DiskUsage::Node;
-constexpr std::int64_t treeMiB = 1024 * 1024;
-constexpr std::int64_t treeGiB = 1024 * treeMiB;
+constexpr std::int64_t treeMiB = test::diskMiB;
+constexpr std::int64_t treeGiB = test::diskGiB;
 constexpr std::int64_t treeMin = 500 * treeMiB;
-const std::string treeHome = "/home/owner";
+const std::string& treeHome = test::diskHome;
 
-/// A folder: path, bytes, recent bytes, children (sorted as a scan leaves them).
+/// A folder with its children sorted as a scan leaves them.
 Node tn(const std::string& path, std::int64_t bytes, std::int64_t recent = 0, std::vector<Node> children = {}) {
     std::stable_sort(children.begin(), children.end(), [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
-    return {path.substr(path.rfind('/') + 1), path, bytes, 1, std::move(children), std::nullopt, true, recent};
+    return test::diskFolder(path, bytes, recent, std::move(children));
 }
 
-Node tlocked(const std::string& path) {
-    Node node = tn(path, 0);
-    node.lock = DiskUsage::Lock::privacy;
-    return node;
-}
+Node tlocked(const std::string& path) { return test::diskLocked(path); }
 
 std::vector<std::pair<std::string, std::int64_t>> listed(const std::vector<DiskUsage::Change>& changes) {
     std::vector<std::pair<std::string, std::int64_t>> result;

@@ -1,5 +1,6 @@
 // Tests of DiskUsage: the kind table over a fixture home and app roots, and the record JSON forms.
 #include "VornaCore/disk/DiskUsage.h"
+#include "VornaCore/disk/DiskProgress.h"
 
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace vorna {
 namespace {
@@ -120,6 +122,26 @@ TEST(DiskUsageKind, LinuxPlacesOfTheRowsFolders) {
     EXPECT_EQ(what(home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/big", places), "Downloads");
     EXPECT_EQ(what(home + "/Downloads/big", places), "Downloads");
     EXPECT_EQ(what(home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/big"), "Your files");
+}
+
+// A reader on another thread sees the three counters of one update together, and a cancel stays.
+TEST(DiskUsageProgress, UpdatesAndCancelAcrossThreads) {
+    DiskUsage::Progress progress;
+    EXPECT_FALSE(progress.cancelled());
+    std::thread scan([&progress] {
+        for (std::int64_t count = 1; count <= 10000; ++count) progress.publish(count * 10, count, "/f" + std::to_string(count));
+    });
+    for (int read = 0; read < 1000; ++read) {
+        const auto counts = progress.snapshot();
+        EXPECT_EQ(counts.bytes, counts.files * 10);
+        if (counts.files > 0) EXPECT_EQ(counts.path, "/f" + std::to_string(counts.files));
+    }
+    progress.cancel();
+    scan.join();
+    EXPECT_EQ(progress.files(), 10000);
+    EXPECT_EQ(progress.bytes(), 100000);
+    EXPECT_EQ(progress.path(), "/f10000");
+    EXPECT_TRUE(progress.cancelled());
 }
 
 TEST(DiskUsageRecords, NodeAndActionForms) {
