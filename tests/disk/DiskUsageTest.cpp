@@ -134,7 +134,9 @@ TEST(DiskUsageProgress, UpdatesAndCancelAcrossThreads) {
     for (int read = 0; read < 1000; ++read) {
         const auto counts = progress.snapshot();
         EXPECT_EQ(counts.bytes, counts.files * 10);
-        if (counts.files > 0) EXPECT_EQ(counts.path, "/f" + std::to_string(counts.files));
+        if (counts.files > 0) {
+            EXPECT_EQ(counts.path, "/f" + std::to_string(counts.files));
+        }
     }
     progress.cancel();
     scan.join();
