@@ -1,9 +1,12 @@
 // Xdg: the environment and the password database behind the base folders.
 #include "VornaCore/base/Xdg.h"
 
+#include "VornaCore/base/Files.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -52,7 +55,79 @@ std::string tildeForm(const fs::path& place, const fs::path& homeFolder) {
     return "~/" + relative.string();
 }
 
+/// xdg-user-dirs writes a few lines; anything much larger is not its file.
+constexpr std::size_t userDirsLimit = 64 * 1024;
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+/// The folder a quoted value names: "$HOME" followed by nothing or "/...", or an absolute path. Absent for
+/// anything else, an unknown escape and an unquoted "$".
+std::optional<std::string> userDirValue(std::string_view value, std::string_view home) {
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
+    value = value.substr(1, value.size() - 2);
+    std::string folder;
+    constexpr std::string_view homeWord = "$HOME";
+    if (value.starts_with(homeWord) && (value.size() == homeWord.size() || value[homeWord.size()] == '/')) {
+        if (home != "/") folder = home;
+        value.remove_prefix(homeWord.size());
+    } else if (!value.starts_with('/')) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char character = value[i];
+        if (character == '\\') {
+            if (i + 1 >= value.size()) return std::nullopt;
+            const char escaped = value[++i];
+            if (escaped != '"' && escaped != '\\' && escaped != '$') return std::nullopt;
+            folder += escaped;
+        } else if (character == '"' || character == '$' || character == '\0') {
+            return std::nullopt;
+        } else {
+            folder += character;
+        }
+    }
+    return folder.empty() ? std::string("/") : withoutTrailingSlashes(std::move(folder));
+}
+
 }  // namespace
+
+UserDirs UserDirs::english(std::string_view home) {
+    const std::string base = home == "/" ? std::string() : std::string(home);
+    return {base + "/Desktop", base + "/Documents", base + "/Downloads"};
+}
+
+UserDirs userDirs(std::string_view home, const fs::path& configHome) {
+    const std::string homeFolder = withoutTrailingSlashes(std::string(home));
+    const UserDirs english = UserDirs::english(homeFolder);
+    UserDirs dirs = english;
+    const auto text = Files::read(configHome / "user-dirs.dirs", userDirsLimit);
+    if (!text) return dirs;
+    constexpr std::array<std::pair<std::string_view, std::string UserDirs::*>, 3> keys = {{
+        {"XDG_DESKTOP_DIR", &UserDirs::desktop},
+        {"XDG_DOCUMENTS_DIR", &UserDirs::documents},
+        {"XDG_DOWNLOAD_DIR", &UserDirs::download},
+    }};
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        for (const auto& [key, field] : keys) {
+            if (line.substr(0, equals) != key) continue;
+            const auto folder = userDirValue(line.substr(equals + 1), homeFolder);
+            dirs.*field = folder && *folder != homeFolder ? *folder : english.*field;
+        }
+    }
+    return dirs;
+}
 
 fs::path home() {
     if (fs::path variable = absoluteVariable("HOME"); !variable.empty()) return variable;

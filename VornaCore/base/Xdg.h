@@ -22,6 +22,22 @@ std::filesystem::path cacheHome();
 /// for the user's home both in the XDG defaults and in the answer. A place under `home` comes as "~/" and
 /// its path below it, one outside as an absolute path. Absent for a folder without such a place (the Xcode,
 /// simulator and CocoaPods folders), which callers keep as written.
+/// The user's folders that xdg-user-dirs names, each an absolute path.
+struct UserDirs {
+    std::string desktop;
+    std::string documents;
+    std::string download;
+
+    /// home + "/Desktop", "/Documents" and "/Downloads".
+    static UserDirs english(std::string_view home);
+    bool operator==(const UserDirs&) const = default;
+};
+
+/// The folders of "user-dirs.dirs" in `configHome` (lines XDG_DESKTOP_DIR="$HOME/Desktop", values "$HOME/..."
+/// or absolute, with \", \\ and \$ escapes). A missing, unreadable or oversized file, a missing line, a bad
+/// value and a value equal to `home` ("not set", as xdg-user-dirs has it) give the English folder.
+UserDirs userDirs(std::string_view home, const std::filesystem::path& configHome);
+
 std::optional<std::string> linuxPlace(std::string_view path, const std::filesystem::path& home = Xdg::home());
 
 }  // namespace vorna::Xdg

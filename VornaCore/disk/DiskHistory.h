@@ -1,7 +1,14 @@
-// DiskHistory: free-space points of the volumes over the last 30 days, and how free space changed since then.
+// DiskHistory: free-space points of the volumes over the last 30 days and how free space changed since then,
+// and the folder sizes of each volume's complete scans over the last 31 days.
+//
+// Every read-change-write of a history file holds an exclusive lock on "<file>.lock" beside it, because the
+// engine service, the command line and the host app each write them from processes of their own. Readers take
+// no lock: files are replaced whole.
 #pragma once
 
+#include "VornaCore/base/Calendar.h"
 #include "VornaCore/base/Date.h"
+#include "VornaCore/disk/DiskTree.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -51,5 +58,37 @@ void recordFree(const std::vector<std::pair<std::string, std::int64_t>>& volumes
 std::optional<FreeChange> freeChange(const std::string& path, double days, std::int64_t current,
                                      Date now = Date::now(),
                                      const std::filesystem::path& store = VornaStore::directory());
+
+/// The folder sizes of one complete whole-volume scan.
+struct Snapshot {
+    Date date;
+    std::string accessKey;  ///< the scan's `Access::key`: only snapshots of equal keys compare
+    DiskUsage::SizeMap sizes;
+
+    nlohmann::json toJson() const;
+    /// Needs "date" (ISO 8601), "accessKey" and "sizes" (an object of integers).
+    static std::optional<Snapshot> fromJson(const nlohmann::json& json);
+    bool operator==(const Snapshot&) const = default;
+};
+
+/// The snapshot file of a volume inside `store`: "startup.json" for "/", else the path with every "/" as "_"
+/// ("_Volumes_Backup Disk.json").
+std::filesystem::path snapshotFile(std::string_view volumePath, const std::filesystem::path& store);
+
+/// The volume's snapshots, oldest first; empty when the file is missing or does not decode.
+std::vector<Snapshot> loadSnapshots(std::string_view volumePath,
+                                    const std::filesystem::path& store = VornaStore::directory());
+
+/// Records a complete whole-volume `report`: today's snapshot of the same access key (today by `calendar`) is
+/// replaced by one of the report's folders of at least 50 MiB down to ten levels, snapshots 31 days old or
+/// older are dropped, and at most the newest 40 are kept.
+void recordSnapshot(const DiskUsage::Report& report, Date now = Date::now(),
+                    const std::filesystem::path& store = VornaStore::directory(),
+                    const Calendar& calendar = Calendar::current());
+
+/// The snapshot a scan's growth is measured against: among those of `accessKey` at least 20 hours old, the
+/// one closest to a week before `now` (the earlier in the file on a tie).
+std::optional<Snapshot> baseline(std::string_view volumePath, std::string_view accessKey, Date now = Date::now(),
+                                 const std::filesystem::path& store = VornaStore::directory());
 
 }  // namespace vorna::DiskHistory

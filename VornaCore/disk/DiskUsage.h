@@ -1,14 +1,16 @@
-// DiskUsage: the records of a disk scan (size tree, big files, volume, changes, advice, report) and the kind
-// of a path (what it is, how safe it is to remove, what to do about it).
+// DiskUsage: the records of a disk scan (size tree, big files, volume, changes, advice, access, report) and the
+// kind of a path (what it is, how safe it is to remove, what to do about it).
 #pragma once
 
 #include "VornaCore/base/Date.h"
+#include "VornaCore/base/Xdg.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +131,17 @@ struct Advice {
     bool operator==(const Advice&) const = default;
 };
 
+/// What the owner allows a scan to read. Not stored; two scans compare only when their `key`s are equal.
+struct Access {
+    bool fullDiskAccess = false;
+    bool userFolders = false;        ///< the owner's consent to Desktop, Documents and Downloads
+    std::set<std::string, std::less<>> allowed;  ///< folders the owner opened one by one
+
+    /// "fda" or "-", then "+user" with the consent, then the allowed folders in `Text::compare` order joined
+    /// by ",": "-+user/Volumes/A,/Volumes/B".
+    std::string key() const;
+};
+
 /// The result of one scan. Dates in the JSON form are ISO 8601 text.
 struct Report {
     Volume volume;
@@ -148,16 +161,30 @@ struct Report {
     static std::optional<Report> fromJson(const nlohmann::json& json);
 };
 
+/// The folders of an account that the kind table reads besides its home.
+struct KindPlaces {
+    std::vector<std::filesystem::path> appRoots;  ///< an ".app" bundle under one is an app
+    std::filesystem::path trash;                  ///< the freedesktop trash folder
+    std::optional<Xdg::UserDirs> userDirs;        ///< absent: the English folders under home
+};
+
+/// The host's app roots, the user's freedesktop trash and the user's folders of `home` (read now).
+KindPlaces kindPlaces(std::string_view home);
+
 /// The kind of `path` by the fixed rule table, for the account whose home folder is `home` (no trailing
-/// "/"). An ".app" bundle under one of `appRoots` is read for its bundle identifier ("Contents/Info.plist");
-/// everything under `trash` (the freedesktop trash folder) is the Trash. Never fails: the last row is the default.
+/// "/"). An ".app" bundle under one of the app roots is read for its bundle identifier ("Contents/Info.plist");
+/// everything under the trash is the Trash, and the download folder is Downloads. A cache home set in home
+/// (XDG_CACHE_HOME other than ~/.cache) holds tool caches as ~/.cache does. Never fails: the last row is the
+/// default.
+Kind kind(std::string_view path, std::string_view home, const KindPlaces& places);
 Kind kind(std::string_view path, std::string_view home, const std::vector<std::filesystem::path>& appRoots,
-          const std::filesystem::path& trash);
+          const std::filesystem::path& trash, const std::optional<Xdg::UserDirs>& userDirs = std::nullopt);
 
 /// The app roots of the host's settings ("appRoots" of its defaults suite, else the built-in ones).
 std::vector<std::filesystem::path> appRoots();
 
-/// `kind` with the host's app roots and the user's freedesktop trash.
+/// `kind` with the host's app roots, the user's freedesktop trash and the user's folders of `home`, these read
+/// once per home and kept.
 Kind kind(std::string_view path, std::string_view home);
 
 }  // namespace vorna::DiskUsage

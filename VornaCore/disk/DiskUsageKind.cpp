@@ -1,6 +1,8 @@
 // DiskUsage::kind: the ordered rule table that says what a path is and what the owner can do about it.
 #include "VornaCore/disk/DiskUsage.h"
 
+#include "VornaCore/disk/DiskPaths.h"
+
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Trash.h"
 #include "VornaCore/module/InfoPlist.h"
@@ -11,6 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace vorna::DiskUsage {
 namespace {
@@ -172,19 +177,28 @@ Kind make(Safety safety, const Texts& texts, Action action) {
             std::move(action)};
 }
 
-bool under(std::string_view path, std::string_view folder) {
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
+using Paths::under;
+using Paths::lastComponent;
 
 template <std::size_t N>
 bool among(std::string_view text, const std::array<std::string_view, N>& list) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-std::string_view lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+/// The cache home where it lies in `home` and is not ~/.cache (the place the tools' ~/.cache and
+/// ~/Library/Caches have here); empty otherwise. Kept per thread for the last home and setting, since the
+/// advice asks for every large folder of a scan.
+const std::string& movedCacheHome(std::string_view home) {
+    thread_local std::optional<std::pair<std::string, std::string>> asked;
+    thread_local std::string moved;
+    const char* variable = std::getenv("XDG_CACHE_HOME");
+    const std::string_view setting = variable ? variable : "";
+    if (asked && asked->first == home && asked->second == setting) return moved;
+    asked.emplace(std::string(home), std::string(setting));
+    const auto place = Xdg::linuxPlace("~/Library/Caches", std::string(home));
+    moved = !place || !place->starts_with("~/") || *place == "~/.cache" ? std::string()
+                                                                        : std::string(home) + place->substr(1);
+    return moved;
 }
 
 /// The lowercased text after the name's last "." (none for a name that starts with its only dot).
@@ -204,28 +218,32 @@ std::string bundleIdentifier(std::string_view bundle) {
 
 }  // namespace
 
-Kind kind(std::string_view path, std::string_view home, const std::vector<std::filesystem::path>& appRoots,
-          const std::filesystem::path& trash) {
-    const std::string homeText(home);
-    const auto inHome = [&homeText, path](std::string_view relative) {
-        return under(path, homeText + std::string(relative));
-    };
+Kind kind(std::string_view path, std::string_view home, const KindPlaces& places) {
+    const auto& appRoots = places.appRoots;
+    const auto& trash = places.trash;
+    const auto inHome = [home, path](std::string_view relative) { return Paths::under(path, home, relative); };
+    const std::string& cacheHome = movedCacheHome(home);
+    const bool inCacheHome = !cacheHome.empty() && under(path, cacheHome);
     const std::string pathText(path);
     const auto name = lastComponent(path);
     const auto ext = extension(name);
 
     if (path == "/System") return make(Safety::keep, system, Action::settings(std::string(storageSettings)));
-    if (inHome("/.Trash") || name == ".Trashes" || (!trash.empty() && under(path, trash.string()))) {
+    if (inHome("/.Trash") || name == ".Trashes" || (!trash.empty() && under(path, trash.native()))) {
         return make(Safety::safe, trashTexts, Action::reveal(pathText));
     }
     for (const auto& cache : developerCaches) {
-        if (!inHome("/" + std::string(cache.relative))) continue;
+        const bool toolCaches = cache.relative == ".cache" && inCacheHome;
+        if (!toolCaches && !(path.starts_with(home) && path.substr(home.size()).starts_with('/') &&
+                             under(path.substr(home.size() + 1), cache.relative))) {
+            continue;
+        }
         auto result = make(Safety::safe, developerTexts, Action::cleanup());
         result.what = cache.what;
         result.whatRu = cache.whatRu;
         return result;
     }
-    if (inHome("/Library/Caches")) return make(Safety::safe, cacheTexts, Action::cleanup());
+    if (inHome("/Library/Caches") || inCacheHome) return make(Safety::safe, cacheTexts, Action::cleanup());
     if (inHome("/Library/Logs")) return make(Safety::safe, logsTexts, Action::reveal(pathText));
     if (among(name, buildFolderNames)) return make(Safety::safe, buildTexts, Action::cleanup());
     if (inHome("/Library/Application Support/MobileSync")) {
@@ -254,7 +272,7 @@ Kind kind(std::string_view path, std::string_view home, const std::vector<std::f
         return make(Safety::review, virtualDiskTexts, Action::reveal(pathText));
     }
     const bool inAppRoot = std::any_of(appRoots.begin(), appRoots.end(), [path](const std::filesystem::path& root) {
-        return !root.empty() && under(path, root.string());
+        return !root.empty() && under(path, root.native());
     });
     if (path.ends_with(".app") && inAppRoot) {
         if (Uninstall::keptBundleIDs().contains(bundleIdentifier(path))) {
@@ -262,20 +280,26 @@ Kind kind(std::string_view path, std::string_view home, const std::vector<std::f
         }
         return make(Safety::review, appTexts, Action::uninstall(pathText));
     }
-    if (path == "/Applications" || path == homeText + "/Applications") {
+    if (path == "/Applications" || (path.starts_with(home) && path.substr(home.size()) == "/Applications")) {
         return make(Safety::review, appsTexts, Action::reveal(pathText));
     }
     if (among(name, diskIndexNames)) return make(Safety::keep, indexTexts, Action::none());
     if (name == "Backups.backupdb" || ext == "backup" || ext == "sparsebundle") {
         return make(Safety::keep, backupTexts, Action::reveal(pathText));
     }
-    if (path.starts_with(homeText + "/.")) return make(Safety::review, hiddenTexts, Action::reveal(pathText));
+    if (path.starts_with(home) && path.substr(home.size()).starts_with("/.")) return make(Safety::review, hiddenTexts, Action::reveal(pathText));
     if (among(ext, appLibraryExtensions)) return make(Safety::keep, appLibraryTexts, Action::reveal(pathText));
     if (among(ext, installerExtensions) && path.find(".app/") == std::string_view::npos) {
         return make(Safety::safe, installerTexts, Action::reveal(pathText));
     }
-    if (inHome("/Downloads")) return make(Safety::review, downloadsTexts, Action::reveal(pathText));
+    const bool inDownloads = inHome("/Downloads") || (places.userDirs && under(path, places.userDirs->download));
+    if (inDownloads) return make(Safety::review, downloadsTexts, Action::reveal(pathText));
     return make(Safety::review, filesTexts, Action::reveal(pathText));
+}
+
+Kind kind(std::string_view path, std::string_view home, const std::vector<std::filesystem::path>& appRoots,
+          const std::filesystem::path& trash, const std::optional<Xdg::UserDirs>& userDirs) {
+    return kind(path, home, KindPlaces{appRoots, trash, userDirs});
 }
 
 std::vector<std::filesystem::path> appRoots() {
@@ -283,8 +307,23 @@ std::vector<std::filesystem::path> appRoots() {
     return ModuleSettings::read(host).appRoots;
 }
 
+KindPlaces kindPlaces(std::string_view home) {
+    return {appRoots(), Trash::defaultDataHome() / "Trash", Xdg::userDirs(home, Xdg::configHome())};
+}
+
 Kind kind(std::string_view path, std::string_view home) {
-    return kind(path, home, appRoots(), Trash::defaultDataHome() / "Trash");
+    static std::mutex mutex;
+    static std::map<std::string, Xdg::UserDirs, std::less<>> userDirsByHome;
+    std::optional<Xdg::UserDirs> userDirs;
+    {
+        const std::lock_guard lock(mutex);
+        auto found = userDirsByHome.find(home);
+        if (found == userDirsByHome.end()) {
+            found = userDirsByHome.emplace(std::string(home), Xdg::userDirs(home, Xdg::configHome())).first;
+        }
+        userDirs = found->second;
+    }
+    return kind(path, home, KindPlaces{appRoots(), Trash::defaultDataHome() / "Trash", std::move(userDirs)});
 }
 
 }  // namespace vorna::DiskUsage

@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/OpenBeneath.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/module/Sha256.h"
@@ -161,17 +162,12 @@ Result<UniqueFd> openBundle(const std::filesystem::path& bundle) {
 
 // Reads a file below the bundle through folders that are not links, so the bytes come from inside it.
 Result<std::string> readBeneath(int bundle, std::string_view relative, std::size_t largest) {
-    const auto parts = components(relative);
-    UniqueFd folder(::dup(bundle));
-    for (std::size_t index = 0; index + 1 < parts.size() && folder; ++index) {
-        folder = UniqueFd(::openat(folder.get(), std::string(parts[index]).c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
     const std::string shown(relative);
-    if (!folder) return Error{systemError("cannot open " + shown, errno)};
-    const UniqueFd file(::openat(folder.get(), std::string(parts.back()).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const auto opened = Files::openBeneath(bundle, relative);
+    if (!opened.fd) return Error{systemError("cannot open " + shown, opened.error)};
+    const UniqueFd& file = opened.fd;
     struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0) return Error{systemError("cannot open " + shown, errno)};
+    if (::fstat(file.get(), &status) != 0) return Error{systemError("cannot open " + shown, errno)};
     if (!S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > largest) {
         return Error{shown + " is not a file of at most " + std::to_string(largest) + " bytes"};
     }

@@ -1,7 +1,7 @@
 // Volumes: mountinfo parsing, the filters for volumes people store data on, labels, and statvfs.
 #include "VornaCore/sampling/Volumes.h"
 
-#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/MountTable.h"
 #include "VornaCore/base/PseudoFile.h"
 
 #include <sys/stat.h>
@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -33,84 +32,6 @@ constexpr std::array<std::string_view, 45> skippedTypes = {
     "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "fuse.glusterfs", "afs", "fuse.sshfs",
     "fuse.rclone", "davfs", "lustre",
 };
-
-struct Mount {
-    std::string device;  ///< "major:minor"
-    std::string tree;    ///< the mounted tree's root within its file system
-    std::string path;
-    std::string type;
-    std::string source;
-    bool readOnly = false;
-};
-
-/// mountinfo escapes space, tab, newline and backslash as three octal digits.
-std::string unescapeOctal(std::string_view text) {
-    std::string result;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() &&
-            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1, text.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            result += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-            i += 3;
-        } else {
-            result += text[i];
-        }
-    }
-    return result;
-}
-
-bool hasOption(std::string_view options, std::string_view option) {
-    while (!options.empty()) {
-        const std::size_t comma = std::min(options.find(','), options.size());
-        if (options.substr(0, comma) == option) return true;
-        options.remove_prefix(std::min(comma + 1, options.size()));
-    }
-    return false;
-}
-
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> result;
-    while (!line.empty()) {
-        const std::size_t end = std::min(line.find(' '), line.size());
-        if (end > 0) result.push_back(line.substr(0, end));
-        line.remove_prefix(std::min(end + 1, line.size()));
-    }
-    return result;
-}
-
-/// One mountinfo line: id parent major:minor root mount-point options [optional...] - type source
-/// super-options. After the separator the three fields stand one space apart; an empty source (a mount of
-/// "") leaves two spaces in a row, so that part is split at each space rather than into words.
-std::optional<Mount> parseMount(std::string_view line) {
-    const std::size_t separator = line.find(" - ");
-    if (separator == std::string_view::npos) return std::nullopt;
-    const auto fields = words(line.substr(0, separator));
-    const std::string_view tail = line.substr(separator + 3);
-    const std::size_t afterType = tail.find(' ');
-    const std::size_t afterSource = afterType == std::string_view::npos ? afterType : tail.find(' ', afterType + 1);
-    if (fields.size() < 6 || afterSource == std::string_view::npos) return std::nullopt;
-    Mount mount;
-    mount.device = std::string(fields[2]);
-    mount.tree = unescapeOctal(fields[3]);
-    mount.path = unescapeOctal(fields[4]);
-    mount.type = std::string(tail.substr(0, afterType));
-    mount.source = unescapeOctal(tail.substr(afterType + 1, afterSource - afterType - 1));
-    mount.readOnly = hasOption(fields[5], "ro") || hasOption(tail.substr(afterSource + 1), "ro");
-    return mount;
-}
-
-std::vector<Mount> readMounts(const std::string& root) {
-    std::vector<Mount> mounts;
-    const auto text = ProcFs::readFile("self/mountinfo", root);
-    if (!text) return mounts;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        if (auto mount = parseMount(rest.substr(0, end))) mounts.push_back(std::move(*mount));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
-    return mounts;
-}
 
 /// udev escapes characters of a label that are unsafe in a file name as "\xHH".
 std::string unescapeHex(std::string_view text) {
@@ -186,36 +107,47 @@ std::optional<VolumeCapacity> statCapacity(const std::string& path) {
 }
 
 std::optional<std::string> mountPoint(std::string_view type, const std::string& root) {
-    for (auto& mount : readMounts(root)) {
+    for (auto& mount : MountTable::read(root)) {
         if (mount.type == type) return std::move(mount.path);
     }
     return std::nullopt;
 }
 
-std::vector<SystemMetrics::Volume> mounted(const std::string& root, const CapacityProbe& probe) {
-    auto mounts = readMounts(root);
+std::vector<Mounted> mounts(const std::string& root, const CapacityProbe& probe) {
+    using MountTable::Mount;
+    auto mounts = MountTable::read(root);
     // The last mount at "/" is the one in sight; one mounted before it is hidden beneath.
     auto rootMount = std::find_if(mounts.rbegin(), mounts.rend(), [](const Mount& m) { return m.path == "/"; });
     const Mount* kept = nullptr;
     if (rootMount == mounts.rend()) {
-        mounts.insert(mounts.begin(), Mount{"", "/", "/", "", "", false});
+        mounts.insert(mounts.begin(), Mount{"", "/", "/", "", "", ""});
         kept = &mounts.front();
     } else {
         kept = &*rootMount;
     }
-    const std::pair<std::string, std::string> rootKey{kept->device, kept->tree};
+
+    // A mount showing a tree, or a part of a tree, that is listed already is a bind of it: same files, same
+    // space. Subvolumes of one btrfs share the device but not their trees, so each stays.
+    std::vector<std::pair<std::string, std::string>> seen{{kept->device, kept->root}};
+    const auto bound = [&seen](const Mount& mount) {
+        return std::any_of(seen.begin(), seen.end(), [&mount](const auto& tree) {
+            if (tree.first != mount.device) return false;
+            const std::string_view base = tree.second;
+            const std::string_view part = mount.root;
+            return part.starts_with(base) &&
+                   (part.size() == base.size() || base.ends_with('/') || part[base.size()] == '/');
+        });
+    };
 
     std::optional<std::map<std::string, std::string>> labelTable;
-    std::set<std::pair<std::string, std::string>> seen;
-    std::vector<SystemMetrics::Volume> volumes;
+    std::vector<Mounted> volumes;
     for (const Mount& mount : mounts) {
         const bool isRoot = &mount == kept;
-        const std::pair<std::string, std::string> key{mount.device, mount.tree};
         if (!isRoot) {
-            if (mount.path == "/" || key == rootKey || seen.contains(key)) continue;
-            if (skippedType(mount.type) || mount.readOnly) continue;
+            if (mount.path == "/" || bound(mount)) continue;
+            if (skippedType(mount.type) || mount.readOnly()) continue;
+            seen.emplace_back(mount.device, mount.root);
         }
-        seen.insert(key);
         const auto capacity = probe ? probe(mount.path) : statCapacity(mount.path);
         if (!capacity || capacity->totalBytes <= 0) continue;
 
@@ -229,8 +161,14 @@ std::vector<SystemMetrics::Volume> mounted(const std::string& root, const Capaci
         if (volume.name.empty()) volume.name = lastComponent(mount.path);
         volume.totalBytes = capacity->totalBytes;
         volume.freeBytes = std::max<std::int64_t>(capacity->availableBytes, 0);
-        volumes.push_back(std::move(volume));
+        volumes.push_back({std::move(volume), mount});
     }
+    return volumes;
+}
+
+std::vector<SystemMetrics::Volume> mounted(const std::string& root, const CapacityProbe& probe) {
+    std::vector<SystemMetrics::Volume> volumes;
+    for (auto& found : mounts(root, probe)) volumes.push_back(std::move(found.volume));
     return volumes;
 }
 

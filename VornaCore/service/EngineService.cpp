@@ -156,11 +156,12 @@ void EngineService::tick(Sample sample) {
     trace_->note(queue, now);
     if (!(*trace_ == before)) VornaStore::saveTrace(*trace_, store);
 
-    // 3-6.
+    // 3-7.
     guardRoad(sample, queue, *suite, now);
     power(sample.snapshot, now, uptime);
     fans(sample.snapshot, *suite, uptime, boot);
     alerts(sample.snapshot, *suite, now);
+    disk(now);
 }
 
 void EngineService::readExtras(Date now) {

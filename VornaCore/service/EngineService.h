@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Date.h"
 #include "VornaCore/base/Result.h"
+#include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/sampling/Sampler.h"
 #include "VornaCore/sampling/Uptime.h"
@@ -73,13 +74,16 @@ struct EngineServiceOptions {
     std::optional<bool> recordPower;
     /// The power history's folder; empty: its default.
     std::filesystem::path powerDirectory;
+    /// The volumes whose free space is recorded every 10 minutes. Empty: `DiskUsage::volumes()`.
+    std::function<std::vector<DiskUsage::Volume>()> volumes;
     /// One line of the journal. Empty: standard output, flushed per line.
     std::function<void(const std::string& line)> journal;
 };
 
 /// Each tick samples the machine and saves "status.json" (with the latest monitor extras), extends the chart
 /// history and the load trace, runs the overload guard's road, records power and moves the power rule, applies
-/// the owner's fan choices and keeps manual fans held, and updates the alerts. Power events and alerts go to
+/// the owner's fan choices and keeps manual fans held, updates the alerts, and every 10 minutes records the
+/// volumes' free space in the disk history. Power events and alerts go to
 /// the desktop's notifications, and every event is one line of the journal (standard output).
 ///
 /// Threading: `tick`, `start` and `stop` are called by one thread at a time (the daemon's serial tick queue);
@@ -138,6 +142,7 @@ private:
     void fans(const VornaSnapshot& snapshot, Defaults& suite, double uptime, double boot);
     void setFan(int fan, std::optional<double> rpm);
     void alerts(const VornaSnapshot& snapshot, const Defaults& suite, Date now);
+    void disk(Date now);
     void notify(const std::string& title, const std::string& body);
     void say(const std::string& line);
     /// Says `line` once per `topic` until `clear(topic)`.
@@ -168,6 +173,8 @@ private:
     std::optional<std::string> heldChoices_;
     std::optional<double> lastHeartbeat_;
     std::optional<double> lastBootLead_;
+    /// When the volumes' free space was last recorded.
+    std::optional<Date> lastFreeRecord_;
 
     struct ExtrasState;
     std::shared_ptr<ExtrasState> extras_;

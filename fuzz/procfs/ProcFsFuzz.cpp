@@ -1,6 +1,9 @@
 // Fuzz target: the /proc readers through their injectable root: a process's stat (opened afresh and held open),
-// status, io and cgroup, the machine's stat and the mount table, all given the same bytes.
+// status, io and cgroup, the machine's stat, the mount table and the disk views' volumes with a block device's
+// sysfs attributes, all given the same bytes.
+#include "VornaCore/base/BlockDevices.h"
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/process/ProcessFolder.h"
 #include "VornaCore/sampling/Volumes.h"
 #include "fuzz/support/Scratch.h"
@@ -16,10 +19,25 @@ namespace fs = std::filesystem;
 using namespace vorna;
 
 /// A /proc tree whose files are hard links of one, so one write gives every reader the input.
+/// Block device 8:1 (a partition of sda, reached through /sys/dev/block and /dev/sda1) and the by-label
+/// link of the input's own name, so the mount table's sources can lead to them.
 struct Tree {
     fs::path root = fuzz::scratch() / "root";
-    fs::path file = fuzz::sharedFile(
-        root, "proc/1/stat", {"proc/1/status", "proc/1/io", "proc/1/cgroup", "proc/stat", "proc/self/mountinfo"});
+    fs::path file = fuzz::sharedFile(root, "proc/1/stat",
+                                     {"proc/1/status", "proc/1/io", "proc/1/cgroup", "proc/stat", "proc/self/mountinfo",
+                                      "sys/devices/pci0/block/sda/removable", "sys/devices/pci0/block/sda/sda1/partition",
+                                      "sys/devices/pci0/block/sda/sda1/slaves/sda1"});
+
+    Tree() {
+        fs::create_directories(root / "sys/class/block");
+        fs::create_directories(root / "sys/dev/block");
+        fs::create_directories(root / "dev/disk/by-label");
+        std::error_code ignored;
+        fs::create_directory_symlink(root / "sys/devices/pci0/block/sda", root / "sys/class/block/sda", ignored);
+        fs::create_directory_symlink(root / "sys/devices/pci0/block/sda/sda1", root / "sys/class/block/sda1", ignored);
+        fs::create_directory_symlink(root / "sys/devices/pci0/block/sda/sda1", root / "sys/dev/block/8:1", ignored);
+        fs::create_symlink("../../sda1", root / "dev/disk/by-label/data", ignored);
+    }
 };
 
 }  // namespace
@@ -44,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ProcFs::readTable("1/status", root);
     ProcFs::bootTime(root);
     Volumes::mounted(root, [](const std::string&) { return VolumeCapacity{1 << 30, 1 << 29}; });
+    DiskUsage::volumes(root, [](const std::string&) { return VolumeCapacity{1 << 30, 1 << 29}; });
+    for (const auto& device : BlockDevices::chain("sda1", root)) device.attribute("removable", root);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "VornaCore/cleanup/CleanupItem.h"
 #include "VornaCore/disk/DiskHistory.h"
 #include "VornaCore/disk/DiskUsage.h"
+#include "VornaCore/disk/SnapshotText.h"
 #include "VornaCore/drives/DeviceBattery.h"
 #include "VornaCore/drives/DiskHealthState.h"
 #include "VornaCore/drives/DriveHealth.h"
@@ -34,6 +35,7 @@
 #include "VornaCore/uninstall/UninstallApp.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -53,7 +55,7 @@ void decode(const nlohmann::json& value) {
 
 using Decoder = void (*)(const nlohmann::json&);
 
-constexpr std::array<Decoder, 30> decoders{
+constexpr std::array<Decoder, 31> decoders{
     &decode<AppGroup>,           &decode<ProcessSample>,         &decode<LongCPUProcess>,
     &decode<StopResult>,         &decode<ZombieReport>,          &decode<Health>,
     &decode<DiskReport::Entry>,  &decode<Assessment>,            &decode<PermissionAsk>,
@@ -64,12 +66,27 @@ constexpr std::array<Decoder, 30> decoders{
     &decode<Latency>,            &decode<MonitorExtras>,         &decode<DeviceBattery>,
     &decode<DriveHealth>,        &decode<Uninstall::Leftover>,   &decode<Uninstall::App>,
     &decode<SensorReport>,       &decode<NetworkConnection>,     &decode<FanInfo>,
+    &decode<DiskHistory::Snapshot>,
 };
+
+/// The snapshot file's own reader and writer must agree with the store coder on every text they take.
+void snapshotTextAgrees(std::string_view text) {
+    const auto read = DiskHistory::SnapshotText::read(text);
+    const auto value = Json::parse(text);
+    const auto decoded = value ? Json::as<std::vector<DiskHistory::Snapshot>>(*value) : std::nullopt;
+    if (read != decoded) std::abort();
+    if (!read) return;
+    auto list = nlohmann::json::array();
+    for (const auto& snapshot : *read) list.push_back(snapshot.toJson());
+    const auto coded = Json::write(list);
+    if (coded && DiskHistory::SnapshotText::write(*read) != *coded) std::abort();
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    snapshotTextAgrees(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     const auto value = Json::parse(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     if (!value) return 0;
     decoders[data[0] % decoders.size()](*value);

@@ -14,6 +14,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/fans/FanChoices.h"
 #include "VornaCore/fans/FanSettings.h"
@@ -707,6 +708,38 @@ void editorCacheKept(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(printed[0].value("canAccess", false), true);
 }
 
+// ---- disk: the live volumes, the sample and kinds in the test's home ----
+
+void diskVolumesDecode(const CommandLineHome&, const std::string& output) {
+    const auto printed = Json::as<std::vector<DiskUsage::Volume>>(printedJson(output));
+    ASSERT_TRUE(printed) << output;
+    const auto live = DiskUsage::volumes();
+    ASSERT_EQ(printed->size(), live.size()) << output;
+    for (std::size_t index = 0; index < live.size(); ++index) {
+        EXPECT_EQ((*printed)[index].path, live[index].path);
+        EXPECT_EQ((*printed)[index].format, live[index].format);
+        EXPECT_EQ((*printed)[index].isInternal, live[index].isInternal);
+        EXPECT_EQ((*printed)[index].totalBytes, live[index].totalBytes);
+    }
+    ASSERT_FALSE(printed->empty());
+    EXPECT_TRUE(printed->front().isStartup);
+}
+void diskSampleAsText(const CommandLineHome& user, const std::string& output) {
+    EXPECT_TRUE(output.starts_with("Macintosh HD (/): 298.0 GB in /\n  135.0 GB  /System\n  132.0 GB  " +
+                                   user.home.path().string() + "\n"))
+        << output;
+    EXPECT_NE(output.find("\nAdvice:\n  9.0 GB  " + user.home.path().string() +
+                          "/Library/Developer/Xcode/DerivedData: Xcode build data (safe). "),
+              std::string::npos)
+        << output;
+}
+void diskKindDownloads(const CommandLineHome& user, const std::string& output) {
+    const auto kind = Json::as<DiskUsage::Kind>(printedJson(output));
+    ASSERT_TRUE(kind) << output;
+    EXPECT_EQ(kind->what, "Downloads");
+    EXPECT_EQ(kind->action, DiskUsage::Action::reveal((user.home / "Downloads").string()));
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -898,6 +931,12 @@ const Row rows[] = {
     {{"disk", "places", "--json"}, 0, "", [](const CommandLineHome& user) {
          fs::create_directories(user.home / ".npm/_cacache");
      }, oneNpmCache},
+    {{"disk", "volumes"}, 0},
+    {{"disk", "volumes", "--json"}, 0, "", nullptr, diskVolumesDecode},
+    {{"disk", "sample"}, 0, "", nullptr, diskSampleAsText},
+    {{"disk", "kind", ".cache"}, 0,
+     "Tool caches\n  safe: Rebuilt or downloaded again when needed. Remove in Clean up.\n"},
+    {{"disk", "kind", "--json", "./.cache/../Downloads/"}, 0, "", nullptr, diskKindDownloads},
     {{"sim", "shutdown", "--timeout", "5"}, 1, "", nullptr, nullptr,
      "rureredo: xcrun not available: No such file or directory\n"},
     {{"sim", "stop-devices", "--wait", "0"}, 0, "Killed 0 simulator device process(es); 0 still running.\n"},
@@ -1053,6 +1092,10 @@ const Row rows[] = {
     {{"process", "stop", "12ab"}, 2},
     {{"process", "stop", "1", "--reason"}, 2},
     {{"disk", "places", "--timeout", "-1"}, 2},
+    {{"disk", "kind"}, 2},
+    {{"disk", "kind", ""}, 2},
+    {{"disk", "kind", "a", "b"}, 2},
+    {{"disk", "volumes", "extra"}, 2},
     {{"disk", "places", "--timeout", "nan"}, 2},
     {{"sim"}, 2},
     {{"sim", "shutdown", "--timeout", "soon"}, 2},
@@ -1164,6 +1207,29 @@ TEST_P(CommandLine, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rureredo, CommandLine, testing::ValuesIn(rows));
+
+// The sample of the home "/home/owner" is the library's golden report but for its three dates.
+TEST(CommandLineDisk, SampleIsTheGoldenReport) {
+    CommandLineHome user;
+    const auto outcome = runCommandLine(user, {"disk", "sample", "--json"}, {{"HOME", "/home/owner"}});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto golden = Files::read(fs::path(VORNA_FIXTURES_DIR) / "disk" / "sample-report.json");
+    ASSERT_TRUE(golden);
+    auto printed = printedJson(outcome.standardOutput);
+    auto expected = nlohmann::json::parse(*golden);
+    for (auto* report : {&printed, &expected}) {
+        (*report)["date"] = "";
+        for (auto& file : (*report)["bigFiles"]) file["modified"] = "";
+    }
+    EXPECT_EQ(printed, expected);
+}
+
+TEST(CommandLineDisk, KindOfAnAbsolutePath) {
+    CommandLineHome user;
+    const auto outcome = runCommandLine(user, {"disk", "kind", (user.home / ".cache").string()});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_TRUE(outcome.standardOutput.starts_with("Tool caches\n")) << outcome.standardOutput;
+}
 
 TEST(CommandLineDiskPlaces, TheCacheHomeOfTheEnvironmentPlacesTheCacheRows) {
     CommandLineHome user;

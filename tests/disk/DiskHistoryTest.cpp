@@ -1,11 +1,22 @@
-// Tests of DiskHistory: recording free-space points and the change of free space over days.
+// Tests of DiskHistory: free-space points and their change over days, size snapshots, the baseline, and writers
+// in several processes at once.
 #include "VornaCore/disk/DiskHistory.h"
+#include "VornaCore/disk/SnapshotText.h"
+
+#include "VornaCore/base/Json.h"
 
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <functional>
+#include <set>
 
 namespace vorna {
 namespace {
@@ -76,6 +87,176 @@ TEST(DiskHistoryChange, UnreadableFilesGiveNothing) {
         std::ofstream(DiskHistory::freeFile(store.path())) << text;
         EXPECT_FALSE(DiskHistory::freeChange("/", 7, 1, historyNow, store.path())) << text;
     }
+}
+
+const Calendar historyBerlin("Europe/Berlin", "en_US");
+
+DiskUsage::Report historyReport(const std::string& volume, const std::string& key, std::int64_t bytes = 100LL << 20) {
+    DiskUsage::Report report;
+    report.volume.path = volume;
+    report.root = {volume, volume, bytes, 1, {}, std::nullopt, true, 0};
+    report.accessKey = key;
+    report.complete = true;
+    return report;
+}
+
+std::vector<std::pair<std::string, Date>> historyKeys(const std::filesystem::path& store, const std::string& volume = "/") {
+    std::vector<std::pair<std::string, Date>> keys;
+    for (const auto& snapshot : DiskHistory::loadSnapshots(volume, store)) keys.emplace_back(snapshot.accessKey, snapshot.date);
+    return keys;
+}
+
+TEST(DiskHistorySnapshots, OnePerLocalDayAndKey) {
+    test::TempFolder store;
+    // 2025-06-10 12:00 in Berlin (UTC+2).
+    const Date noon = Date::fromSince1970(1749549600);
+    DiskHistory::recordSnapshot(historyReport("/", "-"), noon, store.path(), historyBerlin);
+    DiskHistory::recordSnapshot(historyReport("/", "-", 200LL << 20), noon + 3600, store.path(), historyBerlin);
+    DiskHistory::recordSnapshot(historyReport("/", "fda"), noon + 7200, store.path(), historyBerlin);
+    EXPECT_EQ(historyKeys(store.path()), (std::vector<std::pair<std::string, Date>>{{"-", noon + 3600}, {"fda", noon + 7200}}));
+    EXPECT_EQ(DiskHistory::loadSnapshots("/", store.path())[0].sizes, (DiskUsage::SizeMap{{"/", 200LL << 20}}));
+
+    // 23:59 and 00:01 in Berlin are two days, though less than a day and on one UTC day.
+    test::TempFolder midnight;
+    const Date late = Date::fromSince1970(1749592740);  // 2025-06-10 23:59 in Berlin
+    DiskHistory::recordSnapshot(historyReport("/", "-"), late, midnight.path(), historyBerlin);
+    DiskHistory::recordSnapshot(historyReport("/", "-"), late + 120, midnight.path(), historyBerlin);
+    EXPECT_EQ(historyKeys(midnight.path()).size(), 2u);
+}
+
+TEST(DiskHistorySnapshots, AgeAndCountLimits) {
+    test::TempFolder store;
+    const Date now = Date::fromSince1970(1749549600);
+    const double day = 86400;
+    DiskHistory::recordSnapshot(historyReport("/", "old"), now - 31 * day, store.path(), historyBerlin);
+    DiskHistory::recordSnapshot(historyReport("/", "young"), now - 31 * day + 1, store.path(), historyBerlin);
+    DiskHistory::recordSnapshot(historyReport("/", "now"), now, store.path(), historyBerlin);
+    const auto kept = historyKeys(store.path());
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].first, "young");
+
+    test::TempFolder many;
+    for (int index = 0; index < 41; ++index) {
+        DiskHistory::recordSnapshot(historyReport("/", "k" + std::to_string(index)), now + index, many.path(), historyBerlin);
+    }
+    const auto newest = historyKeys(many.path());
+    ASSERT_EQ(newest.size(), 40u);
+    EXPECT_EQ(newest.front().first, "k1");
+    EXPECT_EQ(newest.back().first, "k40");
+
+    EXPECT_EQ(DiskHistory::snapshotFile("/", store.path()), store.path() / "disk-history" / "startup.json");
+    EXPECT_EQ(DiskHistory::snapshotFile("/Volumes/Backup Disk", store.path()),
+              store.path() / "disk-history" / "_Volumes_Backup Disk.json");
+    DiskHistory::recordSnapshot(historyReport("/Volumes/Backup Disk", "-"), now, store.path(), historyBerlin);
+    EXPECT_TRUE(std::filesystem::exists(store.path() / "disk-history" / "_Volumes_Backup Disk.json"));
+}
+
+TEST(DiskHistorySnapshots, Baseline) {
+    const Date now = Date::fromSince1970(1749549600);
+    const auto baselineAge = [&now](const std::vector<std::pair<std::string, double>>& snapshots,
+                                    const std::string& key) -> std::optional<double> {
+        test::TempFolder store;
+        std::vector<DiskHistory::Snapshot> list;
+        for (const auto& [snapshotKey, hours] : snapshots) list.push_back({now - hours * 3600, snapshotKey, {}});
+        auto json = nlohmann::json::array();
+        for (const auto& snapshot : list) json.push_back(snapshot.toJson());
+        (void)VornaStore::writeJSON(json, DiskHistory::snapshotFile("/", store.path()));
+        const auto found = DiskHistory::baseline("/", key, now, store.path());
+        if (!found) return std::nullopt;
+        return (now - found->date) / 3600;
+    };
+    EXPECT_EQ(baselineAge({{"-", 30 * 24}, {"-", 8 * 24}, {"-", 6.5 * 24}, {"-", 21}}, "-"), 6.5 * 24);
+    EXPECT_EQ(baselineAge({{"-", 8 * 24}, {"-", 6 * 24}}, "-"), 8 * 24);
+    EXPECT_EQ(baselineAge({{"-", 19}}, "-"), std::nullopt);
+    EXPECT_EQ(baselineAge({{"fda", 7 * 24}, {"-", 30 * 24}}, "-"), 30 * 24);
+    EXPECT_EQ(baselineAge({{"fda", 7 * 24}}, "-"), std::nullopt);
+}
+
+TEST(DiskHistorySnapshots, DamagedFilesAreAnEmptyHistoryAndAreRewritten) {
+    for (const char* text : {"[{\"date\":\"2025-06-01T00:00:00Z\",\"accessKey\":\"-\",\"sizes\":{\"/\":1}",
+                             "{}", "[{\"date\":\"June\",\"accessKey\":\"-\",\"sizes\":{}}]",
+                             "[{\"date\":\"2025-06-01T00:00:00Z\",\"accessKey\":\"-\",\"sizes\":{\"/\":1.5}}]",
+                             "[{\"date\":\"2025-06-01T00:00:00Z\",\"accessKey\":\"-\"}]", "\xff\xfe"}) {
+        test::TempFolder store;
+        const auto file = DiskHistory::snapshotFile("/", store.path());
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        EXPECT_TRUE(DiskHistory::loadSnapshots("/", store.path()).empty()) << text;
+        EXPECT_FALSE(DiskHistory::baseline("/", "-", Date::fromSince1970(1749549600), store.path())) << text;
+        DiskHistory::recordSnapshot(historyReport("/", "-"), Date::fromSince1970(1749549600), store.path(), historyBerlin);
+        EXPECT_EQ(DiskHistory::loadSnapshots("/", store.path()).size(), 1u) << text;
+    }
+}
+
+// The snapshot file's own writer and reader agree with the store coder on every text, plain or not.
+TEST(DiskHistorySnapshotText, SameBytesAsTheStoreCoder) {
+    const std::vector<DiskHistory::Snapshot> snapshots = {
+        {Date::fromSince1970(1749549600), "-+user/a,/b", {{"/home/o", 1}, {"/home/o/\u0417\u0430", -2}, {"/x\"y\\z\n", 3}}},
+        {Date::fromSince1970(1749549601), "fda", {}},
+        {Date::fromSince1970(1749549602), "\xff", {{std::string("/bad\xc3", 5), 9223372036854775807}}},
+    };
+    auto json = nlohmann::json::array();
+    for (const auto& snapshot : snapshots) json.push_back(snapshot.toJson());
+    const auto coded = Json::write(json);
+    ASSERT_TRUE(coded);
+    EXPECT_EQ(DiskHistory::SnapshotText::write(snapshots), *coded);
+    EXPECT_EQ(DiskHistory::SnapshotText::write({}), "[]");
+
+    const auto back = DiskHistory::SnapshotText::read(*coded);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 3u);
+    EXPECT_EQ((*back)[0], snapshots[0]);
+    EXPECT_EQ((*back)[1], snapshots[1]);
+    EXPECT_EQ((*back)[2].accessKey, "\ufffd");
+    for (const char* text : {" [ ]", "[{\"sizes\":{\"/a\":1},\"date\":\"2025-06-10T10:00:00Z\",\"accessKey\":\"k\",\"x\":0}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"\\u002fa\":1.0}}]"}) {
+        const auto read = DiskHistory::SnapshotText::read(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read, Json::as<std::vector<DiskHistory::Snapshot>>(*Json::parse(text))) << text;
+    }
+    for (const char* text : {"[", "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"/a\":01}}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"/a\":1.5}}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00Z\",\"sizes\":{\"/a\":99999999999999999999}}]",
+                             "[{\"accessKey\":\"k\",\"date\":\"June\",\"sizes\":{}}]", "[]x"}) {
+        EXPECT_FALSE(DiskHistory::SnapshotText::read(text)) << text;
+    }
+}
+
+/// Runs `work(index)` in `count` forked children at once and waits for them all.
+void historyInChildren(int count, const std::function<void(int)>& work) {
+    std::vector<pid_t> children;
+    for (int index = 0; index < count; ++index) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            work(index);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+}
+
+// The engine service, the command line and the host app write the same files from processes of their own.
+TEST(DiskHistoryLock, WritersInSeveralProcessesLoseNothing) {
+    test::TempFolder store;
+    const Date now = Date::fromSince1970(1749549600);
+    historyInChildren(8, [&](int index) {
+        for (int round = 0; round < 20; ++round) {
+            DiskHistory::recordSnapshot(historyReport("/", "key" + std::to_string(index)), now + round, store.path(),
+                                        historyBerlin);
+        }
+    });
+    std::set<std::string> keys;
+    for (const auto& [key, date] : historyKeys(store.path())) keys.insert(key);
+    EXPECT_EQ(keys.size(), 8u);
+
+    historyInChildren(8, [&](int index) { DiskHistory::recordFree({{"/v" + std::to_string(index), index}}, now, store.path()); });
+    EXPECT_EQ(DiskHistory::freePoints(store.path()).size(), 8u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Tests of DiskUsage: the kind table over a fixture home and app roots, and the record JSON forms.
 #include "VornaCore/disk/DiskUsage.h"
+#include "VornaCore/disk/DiskProgress.h"
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace vorna {
 namespace {
@@ -92,6 +95,55 @@ TEST(DiskUsageKind, AdviceNamesNoToolOfTheOtherSystem) {
             for (const char* word : {"Finder", "Optimize Mac", "хранилище Mac"}) EXPECT_EQ(text.find(word), std::string::npos) << path << ": " << text;
         }
     }
+}
+
+// The Linux places of the folders the rows name: a cache home moved within home holds tool caches as
+// ~/.cache does, the data home's trash is the Trash, and the download folder of user-dirs is Downloads.
+TEST(DiskUsageKind, LinuxPlacesOfTheRowsFolders) {
+    const std::string home = "/home/ann";
+    const auto what = [&home](const std::string& path, const DiskUsage::KindPlaces& places = {}) {
+        return DiskUsage::kind(path, home, places).what;
+    };
+    {
+        const test::ScopedVariable cache("XDG_CACHE_HOME", home + "/.mycache");
+        EXPECT_EQ(what(home + "/.mycache/pip"), "Tool caches");
+        EXPECT_EQ(what(home + "/.mycache"), "Tool caches");
+        EXPECT_EQ(what(home + "/.cache/pip"), "Tool caches");
+        EXPECT_EQ(what(home + "/.mycachex"), "Data of a command-line tool (hidden folder)");
+    }
+    {
+        const test::ScopedVariable cache("XDG_CACHE_HOME", "/var/cache/ann");
+        EXPECT_EQ(what("/var/cache/ann/pip"), "Your files");
+        EXPECT_EQ(what(home + "/.cache/pip"), "Tool caches");
+        EXPECT_EQ(what(home + "/Library/Caches/x"), "Cache");
+    }
+    const DiskUsage::KindPlaces places{{}, home + "/.local/share/Trash", Xdg::UserDirs{home + "/D", home + "/Doc", home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438"}};
+    EXPECT_EQ(what(home + "/.local/share/Trash/files/x", places), "Trash");
+    EXPECT_EQ(what(home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/big", places), "Downloads");
+    EXPECT_EQ(what(home + "/Downloads/big", places), "Downloads");
+    EXPECT_EQ(what(home + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/big"), "Your files");
+}
+
+// A reader on another thread sees the three counters of one update together, and a cancel stays.
+TEST(DiskUsageProgress, UpdatesAndCancelAcrossThreads) {
+    DiskUsage::Progress progress;
+    EXPECT_FALSE(progress.cancelled());
+    std::thread scan([&progress] {
+        for (std::int64_t count = 1; count <= 10000; ++count) progress.publish(count * 10, count, "/f" + std::to_string(count));
+    });
+    for (int read = 0; read < 1000; ++read) {
+        const auto counts = progress.snapshot();
+        EXPECT_EQ(counts.bytes, counts.files * 10);
+        if (counts.files > 0) {
+            EXPECT_EQ(counts.path, "/f" + std::to_string(counts.files));
+        }
+    }
+    progress.cancel();
+    scan.join();
+    EXPECT_EQ(progress.files(), 10000);
+    EXPECT_EQ(progress.bytes(), 100000);
+    EXPECT_EQ(progress.path(), "/f10000");
+    EXPECT_TRUE(progress.cancelled());
 }
 
 TEST(DiskUsageRecords, NodeAndActionForms) {

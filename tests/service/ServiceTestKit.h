@@ -64,6 +64,8 @@ struct ServiceBed {
     std::vector<std::string> journal;
     std::mutex extrasMutex;
     int extrasReads = 0;
+    std::vector<DiskUsage::Volume> volumes;  ///< what the disk step lists
+    int volumeReads = 0;
     std::shared_ptr<ServiceRecordingControl> control = std::make_shared<ServiceRecordingControl>();
     Executor::SerialQueue queue{"test.service.exits"};
 
@@ -106,6 +108,10 @@ struct ServiceBed {
         options.recordPower = false;
         options.powerDirectory = store / "power";
         options.journal = [this](const std::string& line) { journal.push_back(line); };
+        options.volumes = [this] {
+            ++volumeReads;
+            return volumes;
+        };
         return options;
     }
 };
