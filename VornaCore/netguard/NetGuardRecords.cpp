@@ -48,7 +48,12 @@ void NetGuardUsage::add(std::uint64_t counter, bool inUse, const std::string& cu
 }
 
 nlohmann::json NetGuardUsage::toJson() const {
-    return {{"month", month}, {"monthBytes", monthBytes}, {"episodeBytes", episodeBytes}, {"warned", warned}};
+    nlohmann::json json = nlohmann::json::object();
+    json["month"] = month;
+    json["monthBytes"] = monthBytes;
+    json["episodeBytes"] = episodeBytes;
+    json["warned"] = warned;
+    return json;
 }
 
 std::optional<NetGuardUsage> NetGuardUsage::fromJson(const nlohmann::json& json) {
@@ -63,8 +68,11 @@ std::optional<NetGuardUsage> NetGuardUsage::fromJson(const nlohmann::json& json)
 // ---- NetGuardLinkStatus ----
 
 nlohmann::json NetGuardLinkStatus::toJson() const {
-    nlohmann::json json{
-        {"service", service.toJson()}, {"enabled", enabled}, {"metered", metered}, {"health", vorna::toJson(health)}};
+    nlohmann::json json = nlohmann::json::object();
+    json["service"] = service.toJson();
+    json["enabled"] = enabled;
+    json["metered"] = metered;
+    json["health"] = vorna::toJson(health);
     if (usage) json["usage"] = usage->toJson();
     return json;
 }
@@ -86,17 +94,16 @@ std::optional<NetGuardLinkStatus> NetGuardLinkStatus::fromJson(const nlohmann::j
 nlohmann::json NetGuardStatus::toJson() const {
     auto linkList = nlohmann::json::array();
     for (const auto& link : links) linkList.push_back(link.toJson());
-    nlohmann::json json{
-        {"enabled", enabled},
-        {"paused", paused},
-        {"onBackup", onBackup},
-        {"everythingDown", everythingDown},
-        {"refused", refused},
-        {"cannotSwitch", cannotSwitch},
-        {"ranking", ranking},
-        {"links", std::move(linkList)},
-        {"date", Json::encodeDate(date, recordDates)},
-    };
+    nlohmann::json json = nlohmann::json::object();
+    json["enabled"] = enabled;
+    json["paused"] = paused;
+    json["onBackup"] = onBackup;
+    json["everythingDown"] = everythingDown;
+    json["refused"] = refused;
+    json["cannotSwitch"] = cannotSwitch;
+    json["ranking"] = ranking;
+    json["links"] = std::move(linkList);
+    json["date"] = Json::encodeDate(date, recordDates);
     Json::put(json, "pinned", pinned);
     Json::put(json, "pausedUntil", pausedUntil, recordDates);
     Json::put(json, "pinnedUntil", pinnedUntil, recordDates);

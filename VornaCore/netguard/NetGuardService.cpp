@@ -6,7 +6,15 @@
 namespace vorna {
 
 nlohmann::json NetGuardService::toJson() const {
-    return {{"id", id}, {"name", name}, {"bsd", bsd}, {"present", present}, {"wifi", wifi}};
+    // Members set one by one: an initializer list would copy every value once more, and the status, which
+    // holds one service per link, is encoded at every decision.
+    nlohmann::json json = nlohmann::json::object();
+    json["id"] = id;
+    json["name"] = name;
+    json["bsd"] = bsd;
+    json["present"] = present;
+    json["wifi"] = wifi;
+    return json;
 }
 
 std::optional<NetGuardService> NetGuardService::fromJson(const nlohmann::json& json) {
