@@ -32,12 +32,14 @@ void registerGuard(CommandTable& table);
 void registerIntegration(CommandTable& table);
 /// The engine service (`daemon`).
 void registerService(CommandTable& table);
+/// The network guard's probes; the keys of where they go.
+void registerNetGuard(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerService};
+    registerIntegration, registerService, registerNetGuard};
 
 }  // namespace vorna::cli::Areas
