@@ -1,9 +1,13 @@
-// NetGuardSystem: which interfaces stand ahead of the chosen service.
+// NetGuardSystem: the primary interface, and which interfaces stand ahead of the chosen service.
 #include "VornaCore/netguard/NetGuardSystem.h"
+
+#include "VornaCore/sampling/Network.h"
 
 #include <algorithm>
 
 namespace vorna::NetGuardSystem {
+
+std::optional<std::string> primaryInterface() { return Network::primaryInterfaceName(); }
 
 std::vector<std::string> demotions(const std::optional<std::string>& target,
                                    const std::vector<NetGuardService>& services) {

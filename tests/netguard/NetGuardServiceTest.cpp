@@ -46,6 +46,13 @@ TEST(NetGuardService, Demotions) {
     EXPECT_EQ(NetGuardSystem::demotions(std::nullopt, services), Names{});
 }
 
+TEST(NetGuardService, ThePrimaryInterfaceOfThisMachineIsANameOrNone) {
+    const auto primary = NetGuardSystem::primaryInterface();
+    if (primary) {
+        EXPECT_FALSE(primary->empty());
+    }
+}
+
 TEST(NetGuardService, FileFormNeedsAllFiveKeys) {
     const NetGuardService service{"id-ü", "Café Wi-Fi", "wlp2s0", true, true};
     EXPECT_EQ(NetGuardService::fromJson(service.toJson()), service);
