@@ -1,5 +1,5 @@
-// The service side's pure pieces: new services merged into the links, the interfaces to push down, and the
-// judgement of a captive-portal answer.
+// The service side's pure pieces: new services merged into the links, the services of the interfaces and
+// routes in the routing table's order, the interfaces to push down, and the judgement of a portal answer.
 #include "VornaCore/netguard/NetGuard.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
 #include "VornaCore/netguard/NetGuardService.h"
@@ -91,6 +91,43 @@ TEST(NetGuardProbe, JudgesThePortalAnswer) {
     for (const auto& [answer, judged] : cases) {
         EXPECT_EQ(NetGuardProbe::judge(answer), judged) << answer.substr(0, 60);
     }
+}
+
+using vorna::DefaultRoutes::Route;
+
+TEST(NetGuardSystem, ServicesFromTheInterfacesAndRoutes) {
+    const InterfaceTable table{
+        {"wlp2s0", {std::nullopt, InterfaceFacts::Type::wifi, true, std::nullopt}},
+        {"eth0", {std::nullopt, InterfaceFacts::Type::ethernet, true, std::nullopt}},
+        {"eth1", {std::nullopt, InterfaceFacts::Type::ethernet, true, std::nullopt}},
+        {"eth5", {std::nullopt, InterfaceFacts::Type::ethernet, true, std::nullopt}},
+        {"enx1", {"iPhone USB", InterfaceFacts::Type::ethernet, true, std::nullopt}},
+        {"veth0", {std::nullopt, InterfaceFacts::Type::ethernet, false, std::nullopt}},
+        {"wg0", {std::nullopt, InterfaceFacts::Type::tunnel, false, std::nullopt}},
+        {"corp0", {std::nullopt, InterfaceFacts::Type::tunnel, false, std::nullopt}},
+        {"lo", {std::nullopt, std::nullopt, false, std::nullopt}},
+    };
+    const std::vector<Route> routes{
+        {"wlp2s0", "192.168.1.1", 600},
+        {"eth0", "10.0.0.1", NetGuardSystem::rankingOffset + 100},  // ranked last by the guard: counts as 100
+        {"wwan0", "10.64.0.1", 700},
+        {"enx1", std::nullopt, 800},
+        {"wg0", std::nullopt, 50},
+        {"corp0", "10.9.0.1", 10},
+        {"lo", "127.0.0.1", 1},
+    };
+    const std::vector<NetGuardService> expected{
+        {"eth0", "Ethernet (eth0)", "eth0", true, false},
+        {"wlp2s0", "Wi-Fi (wlp2s0)", "wlp2s0", true, true},
+        {"wwan0", "wwan0", "wwan0", true, false},
+        {"enx1", "iPhone USB", "enx1", false, false},
+        {"eth1", "Ethernet (eth1)", "eth1", false, false},
+        {"eth5", "Ethernet (eth5)", "eth5", false, false},
+    };
+    EXPECT_EQ(NetGuardSystem::interfaceServices(table, routes), expected);
+    // The phone's name makes merged guess it metered.
+    EXPECT_TRUE(NetGuardConfig().merged(expected).links[3].metered);
+    EXPECT_TRUE(NetGuardSystem::interfaceServices({}, {}).empty());
 }
 
 }  // namespace
