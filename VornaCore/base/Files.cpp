@@ -156,14 +156,18 @@ std::optional<std::string> read(const fs::path& path, std::optional<std::size_t>
     // Non-blocking open: a FIFO put where a file should be must not hang the reader; only regular files read.
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) return std::nullopt;
+    return readOpened(file.get(), limit);
+}
+
+std::optional<std::string> readOpened(int fd, std::optional<std::size_t> limit) {
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (limit && static_cast<std::uint64_t>(st.st_size) > *limit) return std::nullopt;
     std::string content;
     if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0) return content;
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -36,6 +36,11 @@ Result<NewFile> createNew(const std::filesystem::path& path, std::string_view by
 /// outside programs are read with one, so that a huge file costs neither the time nor the memory.
 std::optional<std::string> read(const std::filesystem::path& path, std::optional<std::size_t> limit = std::nullopt);
 
+/// The rest of the content of `fd`, a regular file already open for reading, on the same terms as `read`: for
+/// a reader that has checked what it opened (for example with O_NOFOLLOW and fstat) and must read that file,
+/// not whatever the name holds by then.
+std::optional<std::string> readOpened(int fd, std::optional<std::size_t> limit = std::nullopt);
+
 /// Creates `folder` and any missing parents; the new ones get `mode` (less the umask).
 /// Succeeds when the folder already exists.
 Status createDirectories(const std::filesystem::path& folder, mode_t mode = 0777);

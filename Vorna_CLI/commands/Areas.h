@@ -38,12 +38,14 @@ void registerService(CommandTable& table);
 void registerTrail(CommandTable& table);
 /// The installed apps, their leftovers and uninstalling them; the app roots key.
 void registerApps(CommandTable& table);
+/// The network guard's probes; the keys of where they go.
+void registerNetGuard(CommandTable& table);
 
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerService, registerTrail, registerApps};
+    registerIntegration, registerService, registerTrail, registerApps, registerNetGuard};
 
 }  // namespace vorna::cli::Areas

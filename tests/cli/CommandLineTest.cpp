@@ -204,7 +204,8 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl",
         "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock",
         "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false,
-        "claudeDesktopEntry":"claude-desktop.desktop"})");
+        "claudeDesktopEntry":"claude-desktop.desktop","netGuardPortalHost":"captive.apple.com",
+        "netGuardPortalPort":80,"netGuardProbePort":443})");
     expected["simulatorDevicesFolder"] = guardDevices(user);
     expected["appRoots"] = {(user.home / "Applications").string()};
     EXPECT_EQ(printedJson(output), expected);
@@ -227,7 +228,9 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"overloadGuard", "false"}, {"overloadGuardCeilingMB", "12288"},
                           {"overloadGuardSimulators", "false"}, {"simulatorDevicesFolder", guardDevices(user)},
                           {"claudeDesktopEntry", "claude-desktop.desktop"},
-                          {"appRoots", "[\"" + (user.home / "Applications").string() + "\"]"}}));
+                          {"appRoots", "[\"" + (user.home / "Applications").string() + "\"]"},
+                          {"netGuardPortalHost", "captive.apple.com"}, {"netGuardPortalPort", "80"},
+                          {"netGuardProbePort", "443"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -307,6 +310,14 @@ void loopbackExtras(const CommandLineHome& user) {
     Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
     ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
     ASSERT_TRUE(suite.set("publicAddressService", std::string("http://127.0.0.1:9/")));
+}
+/// The network guard's probes against a port of 127.0.0.1 that nothing serves: refused at once.
+void loopbackNetGuard(const CommandLineHome& user) {
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.setString("netGuardPortalHost", "127.0.0.1"));
+    ASSERT_TRUE(suite.setInteger("netGuardPortalPort", 9));
+    ASSERT_TRUE(suite.setInteger("netGuardProbePort", 9));
 }
 void extrasRecord(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(MonitorExtras::fromJson(printedJson(output))) << output;
@@ -915,6 +926,10 @@ const Row rows[] = {
     {{"extras", "--json"}, 0, "", loopbackExtras, extrasRecord},
     {{"drives"}, 0, "", loopbackExtras},
     {{"drives", "--json"}, 0, "", loopbackExtras, verdictArray},
+    // netguard: a probe through "lo" to loopback ports nothing serves
+    {{"netguard", "probe", "lo"}, 0, "failed\n", loopbackNetGuard},
+    {{"netguard", "probe", "lo", "--portal", "--timeout", "1", "--json"}, 0, "\"failed\"\n", loopbackNetGuard},
+    {{"netguard", "probe", "nosuch0", "--timeout", "0.2"}, 0, "failed\n", loopbackNetGuard},
     {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4"}, 0, "", nullptr, loopbackHosts},
     {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3"}, 2},
     {{"settings", "set", "latencyHosts", "localhost,127.0.0.2,127.0.0.3,127.0.0.4"}, 2},
@@ -1098,6 +1113,10 @@ const Row rows[] = {
     {{"disk", "volumes", "extra"}, 2},
     {{"disk", "places", "--timeout", "nan"}, 2},
     {{"sim"}, 2},
+    {{"netguard"}, 2},
+    {{"netguard", "probe"}, 2},
+    {{"netguard", "probe", "lo", "--timeout", "-1"}, 2},
+    {{"settings", "set", "netGuardProbePort", "70000"}, 2},
     {{"sim", "shutdown", "--timeout", "soon"}, 2},
     {{"sim", "stop-devices", "--wait", "inf"}, 2},
     {{"quota", "nosuch"}, 2},

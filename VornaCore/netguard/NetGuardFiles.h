@@ -1,0 +1,73 @@
+// NetGuardFiles: the network guard's folder and files: the fresh status and the history for readers, the
+// command mailbox, and reading and writing the files the way their one writer, the runner, does.
+#pragma once
+
+#include "VornaCore/base/Date.h"
+#include "VornaCore/netguard/NetGuard.h"
+#include "VornaCore/netguard/NetGuardCommand.h"
+#include "VornaCore/netguard/NetGuardRecords.h"
+#include "VornaCore/store/VornaStore.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorna::NetGuardFiles {
+
+inline constexpr std::string_view configName = "netguard.json";
+inline constexpr std::string_view statusName = "netguard-status.json";
+inline constexpr std::string_view historyName = "netguard-history.json";
+inline constexpr std::string_view usageName = "netguard-usage.json";
+inline constexpr std::string_view commandName = "netguard-command.json";
+/// The command file's name while the runner reads it.
+inline constexpr std::string_view takenName = "netguard-command.json.taken";
+/// A status older (or newer) than this many seconds is no status.
+inline constexpr double staleAfter = 60;
+
+/// Files above these sizes count as unreadable, so a stray huge file costs neither time nor memory.
+inline constexpr std::size_t recordsLimit = 16 * 1024 * 1024;  ///< history and usage
+inline constexpr std::size_t stateLimit = 1024 * 1024;         ///< status and configuration
+inline constexpr std::size_t commandLimit = 64 * 1024;
+
+/// The guard's folder, "netguard" in the store folder: the engine service, the command line and every reader
+/// pass the same one.
+std::filesystem::path directory(const std::filesystem::path& store = VornaStore::directory());
+
+/// The status of an enabled guard written less than `staleAfter` from `now`; none otherwise, and when the
+/// file cannot be read or decoded.
+std::optional<NetGuardStatus> status(const std::filesystem::path& directory, Date now);
+
+/// The stored history, oldest first; empty when it cannot be read or any entry does not decode.
+std::vector<NetGuardHistoryEntry> history(const std::filesystem::path& directory);
+
+/// Leaves a command for the runner, replacing one not yet taken; true when it was written. The folder must
+/// exist: a sender never makes the guard's folder.
+bool send(const NetGuardCommand& command, const std::filesystem::path& directory);
+
+/// Takes the command file once (the runner alone calls this): moved to `takenName`, read and removed, so a
+/// command is read by one taker and a bad file never blocks the next. Only a regular file owned by this
+/// process's user or by root is read, without following a link: anyone else who can write the folder is
+/// not the guard's owner. Gives none for a missing, foreign, undecodable or stale (`freshFor`) command.
+std::optional<NetGuardCommand> take(const std::filesystem::path& directory, Date now);
+
+/// The configuration in "netguard.json", decoded from the defaults; none when missing or undecodable.
+std::optional<NetGuardConfig> config(const std::filesystem::path& directory);
+
+/// The usage records by link id; empty when the file is missing or anything in it does not decode.
+std::map<std::string, NetGuardUsage> usage(const std::filesystem::path& directory);
+
+/// Writes `value` as the file `name` of the guard's folder: the folder made private (0700) when missing, the
+/// file replaced atomically with mode 0600. Every failure is ignored: the writer's state stays in memory and
+/// its next write tries again.
+void write(const std::filesystem::path& directory, std::string_view name, const nlohmann::json& value);
+
+/// Removes the file `name` of the guard's folder; a missing file and every failure are ignored.
+void remove(const std::filesystem::path& directory, std::string_view name);
+
+}  // namespace vorna::NetGuardFiles

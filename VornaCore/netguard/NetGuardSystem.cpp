@@ -1,0 +1,80 @@
+// NetGuardSystem: the primary interface, and which interfaces stand ahead of the chosen service.
+#include "VornaCore/netguard/NetGuardSystem.h"
+
+#include "VornaCore/netguard/VPNDetect.h"
+#include "VornaCore/sampling/Network.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace vorna::NetGuardSystem {
+
+std::optional<std::string> primaryInterface() { return Network::primaryInterfaceName(); }
+
+std::string serviceName(const std::string& bsd, const std::optional<std::string>& kind, const InterfaceTable& table) {
+    const auto facts = table.find(bsd);
+    if (facts != table.end() && facts->second.displayName) return *facts->second.displayName;
+    return kind ? *kind + " (" + bsd + ")" : bsd;
+}
+
+std::vector<NetGuardService> interfaceServices(const InterfaceTable& table,
+                                               const std::vector<DefaultRoutes::Route>& routes) {
+    std::map<std::string, bool> candidates;  // interface → present
+    for (const auto& [name, facts] : table) {
+        if (facts.hasDevice && (facts.type == InterfaceFacts::Type::wifi || facts.type == InterfaceFacts::Type::ethernet)) {
+            candidates.emplace(name, false);
+        }
+    }
+    for (const auto& route : routes) candidates[route.interface] |= route.gateway.has_value();
+    std::vector<NetGuardService> services;
+    for (const auto& [bsd, present] : candidates) {
+        if (bsd.starts_with("lo") || VPNDetect::isTunnel(bsd, table)) continue;
+        const auto facts = table.find(bsd);
+        const bool wifi = facts != table.end() && facts->second.type == InterfaceFacts::Type::wifi;
+        const bool ethernet = facts != table.end() && facts->second.type == InterfaceFacts::Type::ethernet;
+        const auto kind = wifi ? std::optional<std::string>("Wi-Fi")
+                               : ethernet ? std::optional<std::string>("Ethernet") : std::nullopt;
+        services.push_back({bsd, serviceName(bsd, kind, table), bsd, present, wifi});
+    }
+    order(services, routes);
+    return services;
+}
+
+void order(std::vector<NetGuardService>& services, const std::vector<DefaultRoutes::Route>& routes) {
+    std::map<std::string, std::uint32_t> positions;
+    for (const auto& route : routes) {
+        const std::uint32_t metric = route.metric >= rankingOffset ? route.metric - rankingOffset : route.metric;
+        const auto [entry, added] = positions.emplace(route.interface, metric);
+        if (!added) entry->second = std::min(entry->second, metric);
+    }
+    const auto position = [&](const NetGuardService& service) {
+        const auto found = positions.find(service.bsd);
+        return found == positions.end() ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{found->second};
+    };
+    std::stable_sort(services.begin(), services.end(), [&](const NetGuardService& a, const NetGuardService& b) {
+        const auto left = position(a);
+        const auto right = position(b);
+        return left != right ? left < right : a.bsd < b.bsd;
+    });
+}
+
+std::vector<std::string> demotions(const std::optional<std::string>& target,
+                                   const std::vector<NetGuardService>& services) {
+    std::vector<const NetGuardService*> present;
+    for (const auto& service : services) {
+        if (service.present) present.push_back(&service);
+    }
+    std::vector<std::string> names;
+    if (!target) return names;
+    const auto chosen = std::find_if(present.begin(), present.end(),
+                                     [&](const NetGuardService* service) { return service->id == *target; });
+    if (chosen == present.end()) return names;
+    for (auto ahead = present.begin(); ahead != chosen; ++ahead) {
+        const std::string& bsd = (*ahead)->bsd;
+        if (bsd != (*chosen)->bsd && std::find(names.begin(), names.end(), bsd) == names.end()) names.push_back(bsd);
+    }
+    return names;
+}
+
+}  // namespace vorna::NetGuardSystem

@@ -1,0 +1,42 @@
+// NetGuardSystem: the network guard's view of the machine's network services.
+#pragma once
+
+#include "VornaCore/netguard/NetGuardService.h"
+#include "VornaCore/sampling/DefaultRoutes.h"
+#include "VornaCore/sampling/InterfaceTable.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::NetGuardSystem {
+
+/// Route metrics the guard raised to rank an interface last start here; the list is ordered by the metric
+/// below the raise, so the guard's own ranking never reorders the list it ranks by.
+inline constexpr std::uint32_t rankingOffset = 1'000'000'000;
+
+/// The name people see for the link on `bsd`: the driver's name for the device where it gives one ("iPhone
+/// USB"), else `kind` and the interface ("Wi-Fi (wlp2s0)"), else the interface alone.
+std::string serviceName(const std::string& bsd, const std::optional<std::string>& kind, const InterfaceTable& table);
+
+/// The services when no network manager lists them: the interfaces backed by a Wi-Fi or Ethernet device, and
+/// those that carry a default route; never a tunnel or loopback. Present when a default route with a gateway
+/// leaves through it. In the routing table's order (see `order`).
+std::vector<NetGuardService> interfaceServices(const InterfaceTable& table,
+                                               const std::vector<DefaultRoutes::Route>& routes);
+
+/// Sorts `services` by the lowest metric of their default routes (a raised one counted without the raise),
+/// those without a default route last, equal positions by interface name.
+void order(std::vector<NetGuardService>& services, const std::vector<DefaultRoutes::Route>& routes);
+
+/// The interface of the system's primary IPv4 route, or none: the one the guard checks followed its ranking.
+std::optional<std::string> primaryInterface();
+
+/// The interfaces to rank last so that the service `target` becomes the primary one: those of the present
+/// services before it, in order, each once, never the target's own interface. Empty when the target is
+/// none, not present, or already leads.
+std::vector<std::string> demotions(const std::optional<std::string>& target,
+                                   const std::vector<NetGuardService>& services);
+
+}  // namespace vorna::NetGuardSystem
