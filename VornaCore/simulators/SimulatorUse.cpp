@@ -2,6 +2,7 @@
 #include "VornaCore/simulators/SimulatorUse.h"
 
 #include "VornaCore/base/Regex.h"
+#include "VornaCore/base/Text.h"
 
 #include <unicode/unistr.h>
 
@@ -39,6 +40,43 @@ bool namesDestination(std::string_view argument, const std::string& name) {
 const std::set<std::string>& tools() {
     static const std::set<std::string> names{"simctl", "xcodebuild", "xctest"};
     return names;
+}
+
+bool inCommand(const std::vector<std::string>& arguments) {
+    static const std::vector<Result<Regex>> patterns = [] {
+        std::vector<Result<Regex>> compiled;
+        for (const char* pattern : {R"(\bsimctl\b)",
+                                    R"((?i)platform=(iOS|watchOS|tvOS|visionOS) Simulator|iphonesimulator|watchsimulator)",
+                                    R"(\bxcodebuild\b[^;&|]*\btest(-without-building)?\b)"}) {
+            compiled.push_back(Regex::compile(pattern, Regex::none, commandMatchLimit));
+        }
+        return compiled;
+    }();
+    std::string joined;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        if (index > 0) joined += ' ';
+        joined += arguments[index];
+    }
+    const auto text = Text::unicode(joined);
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&text](const Result<Regex>& pattern) { return pattern && pattern->firstMatch(text); });
+}
+
+std::vector<std::string> bootTargets(std::string_view command) {
+    static const auto pattern = Regex::compile(R"re(\bsimctl\s+boot\s+(?:"([^"]+)"|'([^']+)'|([^\s;&|"']+)))re",
+                                               Regex::none, commandMatchLimit);
+    if (!pattern) return {};
+    const auto text = Text::unicode(command);
+    std::vector<std::string> targets;
+    for (const auto& match : pattern->allMatches(text)) {
+        for (std::size_t group = 1; group <= 3; ++group) {
+            if (match.has(group)) {
+                targets.push_back(Regex::slice(text, *match.groups[group - 1]));
+                break;
+            }
+        }
+    }
+    return targets;
 }
 
 std::vector<std::string> udids(std::string_view text) {

@@ -1,6 +1,7 @@
 // SimulatorUse: which simulators a command line names, read from its text alone.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,18 @@ namespace vorna::SimulatorUse {
 
 /// The executable names that mark simulator use: "simctl", "xcodebuild", "xctest".
 const std::set<std::string>& tools();
+
+/// The steps of ICU's match engine (each on the order of a millisecond) one reading of an agent's command
+/// may take; a reading that takes more counts as no match. A command of a megabyte stays within it.
+inline constexpr std::int32_t commandMatchLimit = 200;
+
+/// Whether the command (its arguments joined with single spaces) uses a simulator: it names simctl, a
+/// simulator platform or SDK, or runs xcodebuild's tests (within one shell command: before any ; & |).
+bool inCommand(const std::vector<std::string>& arguments);
+
+/// The targets of every "simctl boot" in the command line, in order: a quoted target without its quotes, a
+/// bare one up to white space or one of ; & | " '. Taken literally: "$DEV" comes back as written.
+std::vector<std::string> bootTargets(std::string_view command);
 
 /// Every UDID-shaped run in `text` (8-4-4-4-12 hex digits, no word boundaries), upper-cased, in order, repeats
 /// kept.
