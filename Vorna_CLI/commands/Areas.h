@@ -18,6 +18,8 @@ void registerPower(CommandTable& table);
 void registerDrives(CommandTable& table);
 /// Stopping AI tasks, the developer folders' disk report and the simulators; the two tool-path keys.
 void registerProcessActions(CommandTable& table);
+/// The simulator service's health, users and restart, and the reading of agents' simulator commands.
+void registerSimulators(CommandTable& table);
 /// The AI tools' quotas.
 void registerQuota(CommandTable& table);
 /// The alert rules and the setting of those enabled.
@@ -36,7 +38,7 @@ void registerService(CommandTable& table);
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
-    registerPower,  registerDrives,   registerProcessActions, registerQuota,
+    registerPower,  registerDrives,   registerProcessActions, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
     registerIntegration, registerService};
 

@@ -145,7 +145,7 @@ TEST(Bounded, KillsAChildIgnoringSigtermWithItsGroup) {
     const auto result = Bounded::run(
         "/usr/bin/perl",
         {"-e", "$| = 1; $SIG{TERM} = 'IGNORE'; my $k = fork; if (!$k) { sleep 30; exit } print \"$k\\n\"; sleep 30"},
-        1);
+        2);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.status, -1);
     ASSERT_FALSE(result.output.empty());

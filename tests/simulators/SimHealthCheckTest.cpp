@@ -47,7 +47,7 @@ struct HealthBed {
         return tool("cat '" + (folder / "booted.json").string() + "'", getenv);
     }
     SimHealth::Probing probing(const std::string& tool) const {
-        return {.store = store, .tool = tool, .timeout = 0.3};
+        return {.store = store, .tool = tool, .timeout = 1.0};
     }
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;

@@ -91,7 +91,7 @@ struct RestartBed {
 
     RestartBed() {
         restarting.probing = {.store = store, .tool = xcrun("cat '" + (folder / "booted.json").string() + "'"),
-                              .timeout = 0.3};
+                              .timeout = 1.0};
         EXPECT_TRUE(Files::atomicWrite(folder / "booted.json", R"({"devices":{}})"));
         restarting.now = [this] { return current; };
         restarting.sleep = [this](double seconds) {
@@ -157,6 +157,14 @@ TEST(SimService, RestartEndsTheServiceLogsItResetsTheHealthAndChecks) {
 TEST(SimService, AServiceIgnoringSigtermGetsSigkillAfterFiveSeconds) {
     RestartBed bed;
     auto service = bed.service("/usr/bin/perl", "-e '$SIG{TERM} = \"IGNORE\"; sleep 60'");
+    // The name shows at exec, before perl ignores SIGTERM: wait for the kernel's mask of ignored signals.
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::ifstream status("/proc/" + std::to_string(service->pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigIgn:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        }
+        return false;
+    }));
     const auto started = std::chrono::steady_clock::now();
     SimService::restart("owner", bed.restarting);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
