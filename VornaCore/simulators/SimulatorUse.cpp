@@ -23,11 +23,11 @@ std::string lower(std::string text) {
     return text;
 }
 
-/// "name=" and the name, followed by the argument's end, a comma, a quote or a space and a dash.
-bool namesDestination(std::string_view argument, const std::string& name) {
-    const std::string wanted = "name=" + name;
-    for (std::size_t at = argument.find(wanted); at != std::string_view::npos; at = argument.find(wanted, at + 1)) {
-        const std::string_view after = argument.substr(at + wanted.size());
+/// `destination` ("name=" and a name) followed by the argument's end, a comma, a quote or a space and a dash.
+bool namesDestination(std::string_view argument, const std::string& destination) {
+    for (std::size_t at = argument.find(destination); at != std::string_view::npos;
+         at = argument.find(destination, at + 1)) {
+        const std::string_view after = argument.substr(at + destination.size());
         if (after.empty() || after[0] == ',' || after[0] == '"' || after[0] == '\'' || after.starts_with(" -")) {
             return true;
         }
@@ -101,18 +101,27 @@ std::set<std::string> unique(const std::map<std::string, std::string>& names) {
 
 std::map<std::string, std::string> devices(const std::vector<std::string>& arguments,
                                            const std::map<std::string, std::string>& names) {
+    return Prepared(names).devices(arguments);
+}
+
+Prepared::Prepared(const std::map<std::string, std::string>& names) : names_(names) {
     const auto single = unique(names);
+    for (const auto& [udid, name] : names) {
+        if (single.contains(name)) single_.push_back({upper(udid), name, "name=" + name, "\"" + name + "\""});
+    }
+}
+
+std::map<std::string, std::string> Prepared::devices(const std::vector<std::string>& arguments) const {
     std::map<std::string, std::string> result;
     for (const auto& argument : arguments) {
         for (const auto& udid : udids(argument)) {
-            auto found = names.find(udid);
-            if (found == names.end()) found = names.find(lower(udid));
-            result[udid] = found != names.end() ? found->second : udid;
+            auto found = names_.find(udid);
+            if (found == names_.end()) found = names_.find(lower(udid));
+            result[udid] = found != names_.end() ? found->second : udid;
         }
-        for (const auto& [udid, name] : names) {
-            if (!single.contains(name)) continue;
-            if (namesDestination(argument, name) || argument.find("\"" + name + "\"") != std::string::npos) {
-                result[upper(udid)] = name;
+        for (const auto& named : single_) {
+            if (namesDestination(argument, named.destination) || argument.find(named.quoted) != std::string::npos) {
+                result[named.udid] = named.name;
             }
         }
     }

@@ -38,4 +38,22 @@ std::set<std::string> unique(const std::map<std::string, std::string>& names);
 std::map<std::string, std::string> devices(const std::vector<std::string>& arguments,
                                            const std::map<std::string, std::string>& names);
 
+/// `devices` over one names map for many command lines: the names are counted and the texts each unique name
+/// is found by are made once. Its answers are those of `devices` with the same names.
+class Prepared {
+public:
+    explicit Prepared(const std::map<std::string, std::string>& names);
+    std::map<std::string, std::string> devices(const std::vector<std::string>& arguments) const;
+
+private:
+    struct Named {
+        std::string udid;  ///< upper case
+        std::string name;
+        std::string destination;  ///< "name=" and the name
+        std::string quoted;       ///< the name in double quotes
+    };
+    std::map<std::string, std::string> names_;
+    std::vector<Named> single_;
+};
+
 }  // namespace vorna::SimulatorUse
