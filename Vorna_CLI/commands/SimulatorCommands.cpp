@@ -84,6 +84,40 @@ int simulatorCommand(const std::vector<std::string>& words) {
                          {"killsService", SimService::killsService(joined)}});
 }
 
+int simulatorLedger(const Call& call) {
+    const auto ledger = SimLedger::load(VornaStore::directory());
+    if (call.json) return Output::json(ledger ? ledger->toJson() : nlohmann::json(nullptr));
+    if (!ledger) return Output::line("No simulator ledger: no simulator has been seen booted or claimed.");
+    std::vector<std::string> lines{"Updated " + Output::isoDate(ledger->updated)};
+    for (const auto& [udid, device] : ledger->devices) {
+        std::string line = "  " + device.name + " (" + udid + "): " + (device.ai ? "AI-booted" : "the owner's");
+        if (device.agent) line += ", agent " + std::to_string(*device.agent);
+        if (device.inJob) line += ", in a queue job";
+        lines.push_back(line + ", last used " + Output::isoDate(device.lastNamed));
+    }
+    for (const auto& claim : ledger->claims) {
+        lines.push_back("  claim \"" + claim.key + "\"" +
+                        (claim.agent ? " by agent " + std::to_string(*claim.agent) : std::string()) +
+                        (claim.boots == false ? " (uses)" : " (boots)") + " at " + Output::isoDate(claim.at));
+    }
+    return Output::lines(lines);
+}
+
+struct SimulatorClaimOptions {
+    std::int32_t agent = 0;
+    CLI::Option* agentGiven = nullptr;
+    bool use = false;
+    std::vector<std::string> keys;
+};
+
+int simulatorBooted(const Call& call) {
+    const auto booted = SimLedger::bootedNow();
+    if (!booted) return Output::fail("The process listing (ps) gave no answer.");
+    const std::vector<std::string> udids(booted->begin(), booted->end());
+    if (call.json) return Output::json(udids);
+    return Output::line(udids.empty() ? "No simulator is booted." : "Booted simulators: " + Output::joined(udids));
+}
+
 }  // namespace
 
 void Areas::registerSimulators(CommandTable& table) {
@@ -126,6 +160,34 @@ void Areas::registerSimulators(CommandTable& table) {
                    app.add_option("WORD", *words, "The command's words.")->required();
                    return [words](const Call&) { return simulatorCommand(*words); };
                }});
+    table.add({.path = {"sim", "ledger"},
+               .kind = Kind::read,
+               .summary = "The simulator ledger (\"simulators.json\"): the booted simulators, who booted each and "
+                          "the agents' recent claims.",
+               .synopsis = "sim ledger [--json]",
+               .setup = [](CLI::App&) -> Handler { return [](const Call& call) { return simulatorLedger(call); }; }});
+    table.add({.path = {"sim", "claim"},
+               .kind = Kind::action,
+               .summary = "Records that an agent boots (or with --use only uses) the simulators named by UDID or "
+                          "name, or one it does not name.",
+               .synopsis = "sim claim [--agent PID] [--use] [KEY...]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<SimulatorClaimOptions>();
+                   options->agentGiven =
+                       app.add_option("--agent", options->agent, "The agent process that claims.")->type_name("PID");
+                   app.add_flag("--use", options->use, "Uses a booted simulator rather than booting one.");
+                   app.add_option("KEY", options->keys, "A simulator's UDID or name.");
+                   return [options](const Call&) {
+                       const auto agent = options->agentGiven->count() > 0 ? std::optional(options->agent) : std::nullopt;
+                       SimLedger::claim(options->keys, agent, !options->use, Date::now());
+                       return 0;
+                   };
+               }});
+    table.add({.path = {"sim", "booted"},
+               .kind = Kind::read,
+               .summary = "The UDIDs of the simulators booted now, from the process listing (\"psToolPath\").",
+               .synopsis = "sim booted [--json]",
+               .setup = [](CLI::App&) -> Handler { return [](const Call& call) { return simulatorBooted(call); }; }});
 }
 
 }  // namespace vorna::cli

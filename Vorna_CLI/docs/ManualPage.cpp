@@ -123,7 +123,8 @@ std::string render(const CommandTable& table) {
                       "The engine's store folder (mode 0700), unless " + storeVariable +
                           " names another: \\fIstatus.json\\fR, the machine's latest snapshot, "
                           "\\fIguard.json\\fR, what the overload guard holds back, \\fIceiling.log\\fR, its "
-                          "memory ceilings, \\fIsim-health.json\\fR, the simulator service's health, and the "
+                          "memory ceilings, \\fIsim-health.json\\fR, the simulator service's health, "
+                          "\\fIsimulators.json\\fR, the simulator ledger, and the "
                           "request queues \\fIsuggestions\\fR, \\fIcleanups\\fR, "
                           "\\fIuninstalls\\fR and \\fIscans\\fR, "
                           "each with a \\fIpending\\fR and a \\fIdone\\fR folder of one file per request."},
