@@ -58,7 +58,7 @@ SimKeeper::SimKeeper(std::filesystem::path store, NamesReader readNames)
 
 SimKeeper::~SimKeeper() = default;
 
-SimLedger SimKeeper::look(const std::vector<ProcessSample>& all, const std::vector<QueueTicket>& tickets, Date now) {
+SimLedger SimKeeper::look(std::span<const ProcessSample> all, const std::vector<QueueTicket>& tickets, Date now) {
     bool running = false;
     bool unknown = names_.empty();
     for (const auto& process : all) {

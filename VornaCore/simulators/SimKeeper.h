@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ public:
 
     /// Rewrites the ledger from one sample and the queue's tickets (names read again every `namesLife` seconds
     /// while a "launchd_sim" runs, at once for a UDID they lack, never while none runs); the ledger as written.
-    SimLedger look(const std::vector<ProcessSample>& all, const std::vector<QueueTicket>& tickets, Date now);
+    SimLedger look(std::span<const ProcessSample> all, const std::vector<QueueTicket>& tickets, Date now);
 
     /// When `enabled` and the service is not believed down: the idle simulators of `ledger` not tried for
     /// `retryAfter` seconds are marked tried and handed to the keeper's queue, which shuts down each one still

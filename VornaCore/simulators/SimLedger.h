@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +110,7 @@ struct SimLedger {
     /// for which agent, which a running job uses, which are the user's, their memory and when they were last used.
     /// `names`: UDID (either case) to name. A sample need not be a tree: a pid listed twice counts once (the first),
     /// and a loop of parents ends the walks.
-    void update(const std::vector<ProcessSample>& all, const std::map<std::string, std::string>& names,
+    void update(std::span<const ProcessSample> all, const std::map<std::string, std::string>& names,
                 const std::vector<Job>& jobs, Date now);
     /// The devices of `outside` last used `idleAfter` seconds or more before `now`.
     std::vector<Device> idle(Date now) const;

@@ -62,7 +62,7 @@ struct SampleTree {
     std::unordered_map<std::int32_t, const ProcessSample*> byPid;
     std::unordered_map<std::int32_t, std::vector<const ProcessSample*>> children;
 
-    explicit SampleTree(const std::vector<ProcessSample>& all) {
+    explicit SampleTree(std::span<const ProcessSample> all) {
         byPid.reserve(all.size());
         for (const auto& process : all) {
             if (byPid.emplace(process.pid, &process).second && process.ppid != process.pid) {
@@ -101,7 +101,7 @@ SimLedger::Job SimLedger::Job::of(const QueueTicket& ticket) {
     return {.holder = ticket.holder, .agent = ticket.agent, .turnOnly = ticket.runsCommand != true};
 }
 
-void SimLedger::update(const std::vector<ProcessSample>& all, const std::map<std::string, std::string>& names,
+void SimLedger::update(std::span<const ProcessSample> all, const std::map<std::string, std::string>& names,
                        const std::vector<Job>& jobs, Date now) {
     const SampleTree tree(all);
 

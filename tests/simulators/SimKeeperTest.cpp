@@ -13,6 +13,7 @@
 namespace {
 
 using namespace vorna;
+using KeeperSamples = std::vector<ProcessSample>;
 
 const std::string keptA = "8A5C1F2E-3B4D-4E6F-9A1B-2C3D4E5F6A7B";
 const std::string keptB = "0C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
@@ -29,7 +30,7 @@ TEST(SimKeeper, ReadsNamesEveryMinuteWhileSimulatorsRunAndAtOnceForAnUnknownOne)
         ++reads;
         return std::map<std::string, std::string>{{keptA, "iPhone 15"}};
     });
-    for (int tick = 0; tick < 5; ++tick) keeper.look({}, {}, keeperNow + tick);
+    for (int tick = 0; tick < 5; ++tick) keeper.look(KeeperSamples{}, {}, keeperNow + tick);
     EXPECT_EQ(reads, 0) << "no simulator, no reading";
     EXPECT_EQ(keeper.namesRead(), simulatorDistantPast);
     EXPECT_FALSE(SimLedger::load(store.path())->devices.size());
@@ -45,7 +46,7 @@ TEST(SimKeeper, ReadsNamesEveryMinuteWhileSimulatorsRunAndAtOnceForAnUnknownOne)
     keeper.look(two, {}, keeperNow + 62);
     EXPECT_EQ(reads, 4) << "a UDID the names lack is read for at every look";
     EXPECT_EQ(keeper.namesRead(), keeperNow + 62);
-    keeper.look({}, {}, keeperNow + 500);
+    keeper.look(KeeperSamples{}, {}, keeperNow + 500);
     EXPECT_EQ(reads, 4);
 }
 
@@ -162,7 +163,7 @@ TEST(SimKeeper, ASimulatorOfAnAgentHoldingATurnIsNeverACandidate) {
     turn.holder = 999;
     turn.agent = 5;
     SimKeeper keeper(store.path(), [] { return std::map<std::string, std::string>{{keptA, "iPhone 15"}}; });
-    const auto ledger = keeper.look({keeperLaunchd(100, keptA)}, {turn}, keeperNow + 5000);
+    const auto ledger = keeper.look(KeeperSamples{keeperLaunchd(100, keptA)}, {turn}, keeperNow + 5000);
     EXPECT_TRUE(ledger.devices.at(keptA).inJob);
     EXPECT_TRUE(ledger.idle(keeperNow + 5000).empty());
 }

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace vorna;
+using LedgerSamples = std::vector<ProcessSample>;
 using Names = std::map<std::string, std::string>;
 
 const std::string udidA = "8A5C1F2E-3B4D-4E6F-9A1B-2C3D4E5F6A7B";
@@ -32,33 +33,33 @@ SimLedger freshLedger() { return SimLedger{.updated = start - 2}; }
 
 TEST(SimLedgerUpdate, ANamedBootWithinTwentySecondsIsAiBootedAndLaterOnesAreTheUsers) {
     SimLedger ledger = freshLedger();
-    ledger.update({launchdSim(100, udidA), launchdSim(200, udidB)}, {{udidA, "iPhone 15"}}, {}, start);
+    ledger.update(LedgerSamples{launchdSim(100, udidA), launchdSim(200, udidB)}, {{udidA, "iPhone 15"}}, {}, start);
     ASSERT_EQ(ledger.devices.size(), 2u);
     EXPECT_EQ(ledger.devices.at(udidA).name, "iPhone 15");
     EXPECT_EQ(ledger.devices.at(udidB).name, "Simulator");
     EXPECT_EQ(ledger.devices.at(udidA).firstSeen, start);
     EXPECT_FALSE(ledger.owners) << "nothing decided within the window";
 
-    ledger.update({launchdSim(100, udidA), launchdSim(200, udidB), aiTask(300, "xcrun simctl boot " + udidA, 42)},
+    ledger.update(LedgerSamples{launchdSim(100, udidA), launchdSim(200, udidB), aiTask(300, "xcrun simctl boot " + udidA, 42)},
                   {{udidA, "iPhone 15"}}, {}, start + 19);
     EXPECT_TRUE(ledger.devices.at(udidA).ai);
     EXPECT_EQ(ledger.devices.at(udidA).agent, 42);
     EXPECT_EQ(ledger.devices.at(udidA).lastNamed, start + 19);
     EXPECT_FALSE(ledger.devices.at(udidB).ai);
 
-    ledger.update({launchdSim(100, udidA), launchdSim(200, udidB), aiTask(300, "simctl boot " + udidB, 43)}, {}, {},
+    ledger.update(LedgerSamples{launchdSim(100, udidA), launchdSim(200, udidB), aiTask(300, "simctl boot " + udidB, 43)}, {}, {},
                   start + 21);
     EXPECT_FALSE(ledger.devices.at(udidB).ai) << "evidence after the window comes too late";
     EXPECT_EQ(ledger.owners->at(udidB), start + 21);
     EXPECT_TRUE(ledger.devices.at(udidA).ai) << "an AI boot stays AI-booted";
     EXPECT_EQ(ledger.devices.at(udidA).name, "Simulator") << "no names given";
 
-    ledger.update({launchdSim(101, udidA)}, {}, {}, start + 22);
+    ledger.update(LedgerSamples{launchdSim(101, udidA)}, {}, {}, start + 22);
     EXPECT_FALSE(ledger.devices.at(udidA).ai) << "a new root is a new boot";
     EXPECT_EQ(ledger.devices.at(udidA).firstSeen, start + 22);
     EXPECT_FALSE(ledger.devices.contains(udidB));
     EXPECT_TRUE(ledger.owners->contains(udidB)) << "an owner mark outlives its boot";
-    ledger.update({}, {}, {}, start + 22 + 601);
+    ledger.update(LedgerSamples{}, {}, {}, start + 22 + 601);
     EXPECT_FALSE(ledger.owners) << "marks older than 600 s go";
 }
 
@@ -129,7 +130,7 @@ TEST(SimLedgerUpdate, ClaimsAttributeBootsByTheirTimeAndMoveLastNamed) {
     ledger.devices[udidA] = {.udid = udidA, .ai = true, .agent = 1, .firstSeen = start - 5000,
                              .lastNamed = start - 3000, .root = 100};
     ledger.claims = {{.key = udidA, .agent = 2, .at = start - 100, .boots = false}};
-    ledger.update({launchdSim(100, udidA)}, {}, {}, start);
+    ledger.update(LedgerSamples{launchdSim(100, udidA)}, {}, {}, start);
     EXPECT_EQ(ledger.devices.at(udidA).lastNamed, start - 100);
     EXPECT_EQ(ledger.devices.at(udidA).agent, 2);
     EXPECT_EQ(ledger.idle(start + 799).size(), 0u);
@@ -139,7 +140,7 @@ TEST(SimLedgerUpdate, ClaimsAttributeBootsByTheirTimeAndMoveLastNamed) {
 TEST(SimLedgerUpdate, ALedgerThatFellBehindMarksWhatBootedMeanwhileAsTheUsers) {
     SimLedger ledger{.updated = start - 61};
     ledger.devices[udidB] = {.udid = udidB, .ai = true, .firstSeen = start - 100, .lastNamed = start, .root = 200};
-    ledger.update({launchdSim(100, udidA), launchdSim(200, udidB), aiTask(300, "simctl boot " + udidA, 5)}, {}, {},
+    ledger.update(LedgerSamples{launchdSim(100, udidA), launchdSim(200, udidB), aiTask(300, "simctl boot " + udidA, 5)}, {}, {},
                   start);
     EXPECT_FALSE(ledger.devices.at(udidA).ai) << "first seen in this very update, yet marked the user's";
     EXPECT_TRUE(ledger.owners->contains(udidA));
