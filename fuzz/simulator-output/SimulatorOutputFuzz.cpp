@@ -1,9 +1,12 @@
 // Fuzz target: what the simulator keeping reads from other programs and agents, chosen by the input's first
-// byte, the rest being the text: simctl's list of booted simulators, `ps` listings of the service's users and
-// of its process, an agent's command line, and "sim-health.json" written back in its key order once it decodes.
+// byte, the rest being the text: simctl's list of booted simulators, `ps` listings of the service's users, of its
+// process and of the booted simulators, an agent's command line, "sim-health.json" written back in its key order
+// once it decodes, and process command lines as the simulator ledger's update reads them from a sample.
 #include "VornaCore/base/Json.h"
+#include "VornaCore/process/ProcessSample.h"
 #include "VornaCore/queue/QueueTicket.h"
 #include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/simulators/SimLedger.h"
 #include "VornaCore/simulators/SimService.h"
 #include "VornaCore/simulators/SimulatorUse.h"
 
@@ -36,7 +39,7 @@ std::vector<std::string> simulatorFuzzWords(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 5) {
+    switch (data[0] % 7) {
     case 0:
         SimHealth::bootedUdids(text);
         break;
@@ -57,6 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         SimulatorUse::bootTargets(text);
         SimService::killsService(text);
         break;
+    case 5:
+        SimLedger::bootedIn(text);
+        break;
+    case 6: {
+        // Lines are processes: a "launchd_sim" holding the line, an AI task and a job's process holding it too.
+        std::vector<ProcessSample> sample;
+        std::int32_t pid = 100;
+        for (const auto& line : simulatorFuzzWords(text)) {
+            sample.push_back({.pid = pid, .ppid = pid - 1, .name = "launchd_sim", .arguments = line});
+            sample.push_back({.pid = pid + 1, .ppid = pid, .name = "sh", .arguments = line,
+                              .category = ProcessCategory::aiTask, .agentPid = 7});
+            pid += 2;
+        }
+        SimLedger ledger{.updated = Date{1700000000}};
+        ledger.claims = {{.key = "", .agent = 7, .at = Date{1700000000}}, {.key = std::string(text.substr(0, 40)), .at = Date{1700000001}}};
+        ledger.update(sample, {{"8A5C1F2E-3B4D-4E6F-9A1B-2C3D4E5F6A7B", "iPhone 15"}}, {{.holder = 101}}, Date{1700000005});
+        ledger.update(sample, {}, {}, Date{1700000100});
+        break;
+    }
     default:
         if (const auto value = Json::parse(text)) {
             if (const auto health = SimHealth::fromJson(*value)) {
