@@ -15,15 +15,6 @@ namespace vorna {
 
 namespace {
 
-/// The device folder named in a "launchd_sim" command line, as written: 36 bytes after "/Devices/" with four "-".
-std::optional<std::string> keeperFolderId(const std::string& arguments) {
-    const std::size_t at = arguments.find("/Devices/");
-    if (at == std::string::npos || arguments.size() < at + 9 + 36) return std::nullopt;
-    std::string id = arguments.substr(at + 9, 36);
-    if (std::count(id.begin(), id.end(), '-') != 4) return std::nullopt;
-    return id;
-}
-
 bool equalsFolded(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
         return std::toupper(x) == std::toupper(y);
@@ -64,7 +55,7 @@ SimLedger SimKeeper::look(std::span<const ProcessSample> all, const std::vector<
     for (const auto& process : all) {
         if (process.name != "launchd_sim") continue;
         running = true;
-        if (const auto id = keeperFolderId(process.arguments); id && !names_.contains(*id)) unknown = true;
+        if (const auto id = SimLedger::launchdDevice(process.arguments); id && !names_.contains(*id)) unknown = true;
     }
     if (running && (now - namesRead_ > namesLife || unknown)) {
         namesRead_ = now;

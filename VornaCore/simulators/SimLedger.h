@@ -112,6 +112,9 @@ struct SimLedger {
     /// and a loop of parents ends the walks.
     void update(std::span<const ProcessSample> all, const std::map<std::string, std::string>& names,
                 const std::vector<Job>& jobs, Date now);
+    /// The device folder a "launchd_sim" command line names: the 36 characters after its first "/Devices/", as
+    /// written, when there are 36 and exactly four of them are "-".
+    static std::optional<std::string> launchdDevice(std::string_view arguments);
     /// The devices of `outside` last used `idleAfter` seconds or more before `now`.
     std::vector<Device> idle(Date now) const;
 

@@ -38,25 +38,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && asciiUpper(a) == asciiUpper(b);
 }
 
-/// The 36 characters after the first "/Devices/" when there are 36 and exactly four are "-"; as written.
-std::optional<std::string> deviceFolderId(std::string_view arguments) {
-    const std::size_t at = arguments.find("/Devices/");
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = arguments.substr(at + 9);
-    // Characters, not bytes: a UTF-8 lead byte starts one, continuation bytes do not.
-    std::size_t end = 0;
-    int characters = 0;
-    while (end < rest.size() && characters < 36) {
-        ++end;
-        while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) ++end;
-        ++characters;
-    }
-    if (characters < 36) return std::nullopt;
-    const std::string_view id = rest.substr(0, end);
-    if (std::count(id.begin(), id.end(), '-') != 4) return std::nullopt;
-    return std::string(id);
-}
-
 /// The processes of a sample by pid, the first of a pid listed twice kept, and their children by parent.
 struct SampleTree {
     std::unordered_map<std::int32_t, const ProcessSample*> byPid;
@@ -97,6 +78,24 @@ bool bootsOrTests(const std::string& arguments) {
 
 }  // namespace
 
+std::optional<std::string> SimLedger::launchdDevice(std::string_view arguments) {
+    const std::size_t at = arguments.find("/Devices/");
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = arguments.substr(at + 9);
+    // Characters, not bytes: a UTF-8 lead byte starts one, continuation bytes do not.
+    std::size_t end = 0;
+    int characters = 0;
+    while (end < rest.size() && characters < 36) {
+        ++end;
+        while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) ++end;
+        ++characters;
+    }
+    if (characters < 36) return std::nullopt;
+    const std::string_view id = rest.substr(0, end);
+    if (std::count(id.begin(), id.end(), '-') != 4) return std::nullopt;
+    return std::string(id);
+}
+
 SimLedger::Job SimLedger::Job::of(const QueueTicket& ticket) {
     return {.holder = ticket.holder, .agent = ticket.agent, .turnOnly = ticket.runsCommand != true};
 }
@@ -108,7 +107,7 @@ void SimLedger::update(std::span<const ProcessSample> all, const std::map<std::s
     std::map<std::string, std::int32_t> booted;
     for (const auto& process : all) {
         if (process.name != "launchd_sim" || tree.byPid.at(process.pid) != &process) continue;
-        if (const auto id = deviceFolderId(process.arguments)) booted[asciiUpper(*id)] = process.pid;
+        if (const auto id = launchdDevice(process.arguments)) booted[asciiUpper(*id)] = process.pid;
     }
 
     std::map<std::string, std::string> upperNames;

@@ -174,6 +174,27 @@ TEST(SimLedgerUpdate, JobsTakeTheirSimulatorsAndCountMemoryOnce) {
     EXPECT_TRUE(ledger.outside().empty());
 }
 
+TEST(SimLedgerUpdate, ATurnOnlyJobOfAClaimingAgentTakesItsSimulator) {
+    SimLedger ledger = freshLedger();
+    ledger.devices[udidA] = {.udid = udidA, .ai = true, .agent = 80, .firstSeen = start - 50, .lastNamed = start - 50,
+                             .root = 100};
+    ledger.claims = {{.key = udidA, .agent = 81, .at = start - 10, .boots = false}};
+    ledger.update(LedgerSamples{launchdSim(100, udidA)}, {}, {{.holder = 999, .agent = 81, .turnOnly = true}}, start);
+    EXPECT_TRUE(ledger.devices.at(udidA).inJob);
+    EXPECT_EQ(ledger.devices.at(udidA).lastNamed, start);
+}
+
+TEST(SimLedgerUpdate, AClockSetBackFollowsTheComparisonsAsWritten) {
+    SimLedger ledger{.updated = start + 1000};
+    ledger.claims = {{.key = udidA, .agent = 3, .at = start + 500}, {.key = std::string(10000, 'k'), .at = start}};
+    ledger.update(LedgerSamples{launchdSim(100, udidA)}, {}, {}, start);
+    EXPECT_FALSE(ledger.devices.at(udidA).ai) << "a claim 500 s after the sighting is no boot claim";
+    EXPECT_FALSE(ledger.owners) << "a ledger from the future does not catch up";
+    EXPECT_EQ(ledger.updated, start);
+    EXPECT_EQ(ledger.claims.size(), 2u);
+    EXPECT_TRUE(ledger.idle(start).empty());
+}
+
 TEST(SimLedgerUpdate, TwoSimulatorsOfOneNameAreFoundByUdidOnly) {
     const Names twins{{udidA, "iPhone 15"}, {udidB, "iPhone 15"}};
     SimLedger ledger = freshLedger();
