@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -185,6 +186,27 @@ public:
 
     void signalGroup(int signal) const { ::kill(-pid_, signal); }
 
+    /// The child itself, even when it moved to another process group. Through the pidfd, which names this
+    /// child whoever reaped it; without one, only while it is unreaped and so still ours.
+    void signalChild(int signal) {
+        if (pidFd_.valid()) {
+            ::syscall(SYS_pidfd_send_signal, pidFd_.get(), signal, nullptr, 0);
+        } else if (!hasEnded()) {
+            ::kill(pid_, signal);
+        }
+    }
+
+    /// Leaves the child to a detached thread that reaps it whenever it ends (after `hidden` lets go).
+    void reapLater(std::function<bool()> hidden) {
+        reaped_ = true;
+        std::thread([pid = pid_, hidden = std::move(hidden)] {
+            while (hidden && hidden()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+
     void reap(Outcome& outcome) {
         reaped_ = true;
         siginfo_t info{};
@@ -225,8 +247,9 @@ bool groupHasOthers(pid_t leader) {
 }
 
 /// One read into `target`, keeping at most `limit` bytes there and noting in `cut` what it drops; closes the
-/// pipe at its end or on an error.
-void readSome(UniqueFd& pipe, std::string& target, const std::optional<std::size_t>& limit, bool& cut) {
+/// pipe at its end (noted in `complete`) or on an error.
+void readSome(UniqueFd& pipe, std::string& target, const std::optional<std::size_t>& limit, bool& cut,
+              bool& complete) {
     char buffer[65536];
     const ssize_t count = ::read(pipe.get(), buffer, sizeof buffer);
     if (count > 0) {
@@ -236,7 +259,10 @@ void readSome(UniqueFd& pipe, std::string& target, const std::optional<std::size
         if (read > room) {
             cut = true;
         }
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+    } else if (count == 0) {
+        complete = true;
+        pipe.reset();
+    } else if (errno != EINTR && errno != EAGAIN) {
         pipe.reset();
     }
 }
@@ -282,6 +308,7 @@ Outcome run(const Command& command, const RunOptions& options) {
     const bool errorPipe = options.standardError == ErrorStream::captured;
     if ((options.input && !makePipe(inputRead, inputWrite)) || !makePipe(outputRead, outputWrite) ||
         (errorPipe && !makePipe(errorRead, errorWrite))) {
+        outcome.noPipes = true;
         outcome.startErrno = errno;
         outcome.failure = "cannot run " + command.program + ": " + describe(errno);
         return outcome;
@@ -332,6 +359,7 @@ Outcome run(const Command& command, const RunOptions& options) {
         return outcome;
     }
     outcome.started = true;
+    outcome.pid = pid;
     Child child(pid);
     inputRead.reset();
     outputWrite.reset();
@@ -352,14 +380,24 @@ Outcome run(const Command& command, const RunOptions& options) {
         return std::chrono::duration_cast<SteadyClock::duration>(
             std::chrono::duration<double>(std::min(value, longest)));
     };
-    const SteadyClock::duration grace = seconds(std::max(0.0, options.grace));
+    const auto nonNegative = [&seconds](double value) { return seconds(std::max(0.0, value)); };
+    const SteadyClock::duration grace = nonNegative(options.grace);
+    const SteadyClock::duration drainAfterExit = nonNegative(options.drainAfterExit.value_or(options.grace));
+    const SteadyClock::duration drainAfterDeadline =
+        nonNegative(options.drainAfterDeadline.value_or(options.grace));
+    std::optional<SteadyClock::duration> killWait;
+    if (options.killWait) {
+        killWait = nonNegative(*options.killWait);
+    }
     std::optional<SteadyClock::time_point> deadline;
     if (options.timeout) {
         deadline = SteadyClock::now() + seconds(std::max(0.0, *options.timeout));
     }
     std::optional<SteadyClock::time_point> terminatedAt;
+    std::optional<SteadyClock::time_point> killedAt;
     std::optional<SteadyClock::time_point> settledAt;
     bool killed = false;
+    bool abandoned = false;
     bool groupGone = false;
     constexpr auto groupCheckInterval = std::chrono::milliseconds(50);
     SteadyClock::time_point nextGroupCheck;
@@ -367,28 +405,38 @@ Outcome run(const Command& command, const RunOptions& options) {
 
     for (;;) {
         const auto now = SteadyClock::now();
-        const bool ended = child.hasEnded();
+        const bool endSeen = child.hasEnded();
+        const bool endHidden = endSeen && options.endHidden && options.endHidden();
+        const bool ended = endSeen && !endHidden;
         if (!ended && deadline && !terminatedAt && now >= *deadline) {
             outcome.deadlineHit = true;
             terminatedAt = now;
-            child.signalGroup(SIGTERM);
-            // A stopped member would hold SIGTERM pending until SIGKILL; let it act on it.
-            child.signalGroup(SIGCONT);
+            for (const int signal : {SIGTERM, SIGCONT}) {
+                // A stopped member would hold SIGTERM pending until SIGKILL; let it act on it.
+                child.signalGroup(signal);
+                child.signalChild(signal);
+            }
         }
         const bool terminating = terminatedAt && !killed && !groupGone;
         if (terminating && now >= *terminatedAt + grace) {
             child.signalGroup(SIGKILL);
+            child.signalChild(SIGKILL);
             killed = true;
+            killedAt = now;
         } else if (terminating && ended && now >= nextGroupCheck) {
             // Listing the group reads every PID/stat: at most every 50 ms, not on every read of output.
             groupGone = !groupHasOthers(child.pid());
             nextGroupCheck = now + groupCheckInterval;
         }
-        const bool settled = ended && (!terminatedAt || killed || groupGone);
+        if (!ended && killed && killWait && now >= *killedAt + *killWait) {
+            abandoned = true;
+        }
+        const bool settled = (ended || abandoned) && (!terminatedAt || killed || groupGone);
         if (settled && !settledAt) {
             settledAt = now;
         }
-        if (settled && ((!outputRead.valid() && !errorRead.valid()) || now >= *settledAt + grace)) {
+        const SteadyClock::duration drain = terminatedAt ? drainAfterDeadline : drainAfterExit;
+        if (settled && ((!outputRead.valid() && !errorRead.valid()) || now >= *settledAt + drain)) {
             break;
         }
         if (inputWrite.valid() && (ended || inputOffset >= options.input->size())) {
@@ -408,10 +456,14 @@ Outcome run(const Command& command, const RunOptions& options) {
                 wakeBy(nextGroupCheck);
             }
         }
-        if (settledAt) {
-            wakeBy(*settledAt + grace);
+        if (killed && !ended && killWait && !abandoned) {
+            wakeBy(*killedAt + *killWait);
         }
-        if (!ended && child.pidFd() < 0) {
+        if (settledAt) {
+            wakeBy(*settledAt + (terminatedAt ? drainAfterDeadline : drainAfterExit));
+        }
+        const bool watchPidFd = !ended && !endHidden && !abandoned && child.pidFd() >= 0;
+        if (!ended && !watchPidFd) {
             wakeBy(now + std::chrono::milliseconds(50));
         }
         int waitMs = -1;
@@ -430,7 +482,7 @@ Outcome run(const Command& command, const RunOptions& options) {
         watch(outputRead, POLLIN);
         watch(errorRead, POLLIN);
         watch(inputWrite, POLLOUT);
-        if (!ended && child.pidFd() >= 0) {
+        if (watchPidFd) {
             watched[count++] = pollfd{child.pidFd(), POLLIN, 0};
         }
         if (::poll(watched, count, waitMs) <= 0) {
@@ -441,9 +493,11 @@ Outcome run(const Command& command, const RunOptions& options) {
                 continue;
             }
             if (watched[i].fd == outputRead.get()) {
-                readSome(outputRead, outcome.standardOutput, options.outputLimit, outcome.outputCut);
+                readSome(outputRead, outcome.standardOutput, options.outputLimit, outcome.outputCut,
+                         outcome.outputComplete);
             } else if (watched[i].fd == errorRead.get()) {
-                readSome(errorRead, outcome.standardError, options.outputLimit, outcome.outputCut);
+                readSome(errorRead, outcome.standardError, options.outputLimit, outcome.outputCut,
+                         outcome.errorComplete);
             } else if (watched[i].fd == inputWrite.get()) {
                 if (watched[i].revents & (POLLERR | POLLHUP)) {
                     inputWrite.reset();
@@ -453,7 +507,12 @@ Outcome run(const Command& command, const RunOptions& options) {
             }
         }
     }
-    child.reap(outcome);
+    if (abandoned) {
+        outcome.reapedLater = true;
+        child.reapLater(options.endHidden);
+    } else {
+        child.reap(outcome);
+    }
     return outcome;
 }
 

@@ -45,10 +45,11 @@ private:
 /// The place is built only for the number found, on the way back up: carried down, each level's copy of it
 /// would cost memory growing with the square of the depth. Callers check the depth first, so the recursion
 /// stays within `deepestWritten` levels.
-std::optional<std::string> firstNonFinite(const nlohmann::json& value) {
+template <class J>
+std::optional<std::string> firstNonFinite(const J& value) {
     std::vector<std::string> steps;  // the place's parts, innermost first
-    const auto search = [&steps](const auto& self, const nlohmann::json& at) -> bool {
-        if (at.is_number_float()) return !std::isfinite(at.get<double>());
+    const auto search = [&steps](const auto& self, const J& at) -> bool {
+        if (at.is_number_float()) return !std::isfinite(at.template get<double>());
         if (at.is_object()) {
             for (const auto& [key, member] : at.items()) {
                 if (self(self, member)) {
@@ -85,21 +86,11 @@ std::string escapingSlashes(const std::string& text) {
     return result;
 }
 
-}  // namespace
-
-nlohmann::json number(double value) {
-    // Whole values within the signed 64-bit range; 2^63 itself is already out of it.
-    constexpr double limit = 9223372036854775808.0;
-    if (std::isfinite(value) && std::trunc(value) == value && value >= -limit && value < limit) {
-        return static_cast<std::int64_t>(value);
-    }
-    return value;
-}
-
-bool deeperThan(const nlohmann::json& value, std::size_t limit) {
+template <class J>
+bool deeperThanAny(const J& value, std::size_t limit) {
     // Only arrays and objects are kept to visit: the numbers and texts of a large file are passed over in place.
     if (!value.is_structured()) return false;
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> open{{&value, 1}};
+    std::vector<std::pair<const J*, std::size_t>> open{{&value, 1}};
     while (!open.empty()) {
         const auto [at, depth] = open.back();
         open.pop_back();
@@ -111,18 +102,40 @@ bool deeperThan(const nlohmann::json& value, std::size_t limit) {
     return false;
 }
 
-Result<std::string> write(const nlohmann::json& value, WriteOptions options) {
-    if (deeperThan(value, deepestWritten)) {
+template <class J>
+Result<std::string> writeAny(const J& value, WriteOptions options) {
+    if (deeperThanAny(value, deepestWritten)) {
         return Error{"cannot write JSON: nested deeper than " + std::to_string(deepestWritten) + " levels"};
     }
     if (const auto place = firstNonFinite(value)) {
         return Error{"cannot write JSON: " + (place->empty() ? std::string("the value") : *place) +
                      " is not a finite number"};
     }
-    std::string text = value.dump(options.pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = value.dump(options.pretty ? 2 : -1, ' ', false, J::error_handler_t::replace);
     if (options.escapeSlashes) return escapingSlashes(text);
     return text;
 }
+
+}  // namespace
+
+nlohmann::json number(double value) {
+    // Whole values within the signed 64-bit range; 2^63 itself is already out of it.
+    constexpr double limit = 9223372036854775808.0;
+    if (std::isfinite(value) && std::trunc(value) == value && value >= -limit && value < limit) {
+        return static_cast<std::int64_t>(value);
+    }
+    return value;
+}
+
+bool deeperThan(const nlohmann::json& value, std::size_t limit) { return deeperThanAny(value, limit); }
+
+Result<std::string> write(const nlohmann::json& value, WriteOptions options) { return writeAny(value, options); }
+
+template <std::same_as<nlohmann::ordered_json> Ordered>
+Result<std::string> write(const Ordered& value, WriteOptions options) {
+    return writeAny(value, options);
+}
+template Result<std::string> write<nlohmann::ordered_json>(const nlohmann::ordered_json&, WriteOptions);
 
 std::optional<nlohmann::json> parse(std::string_view text) {
     nlohmann::json value;

@@ -77,6 +77,11 @@ bool deeperThan(const nlohmann::json& value, std::size_t limit);
 /// `deepestWritten`: such a value is never written.
 Result<std::string> write(const nlohmann::json& value, WriteOptions options = {});
 
+/// The same for a file whose form fixes the order of its keys: every object's keys as they were inserted,
+/// every other rule as above. A template only so that a braced list still means the sorted form.
+template <std::same_as<nlohmann::ordered_json> Ordered>
+Result<std::string> write(const Ordered& value, WriteOptions options = {});
+
 // ---- Reading ----
 
 /// The JSON value in `text`; absent when the text is not exactly one JSON value (or is not valid UTF-8), and

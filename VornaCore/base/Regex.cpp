@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
+
 namespace vorna {
 namespace {
 
@@ -38,7 +40,7 @@ Regex::Match currentMatch(icu::RegexMatcher& matcher) {
 
 }  // namespace
 
-Result<Regex> Regex::compile(std::string_view pattern, unsigned options) {
+Result<Regex> Regex::compile(std::string_view pattern, unsigned options, std::int32_t timeLimit) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
     std::shared_ptr<const icu::RegexPattern> compiled(
@@ -46,12 +48,13 @@ Result<Regex> Regex::compile(std::string_view pattern, unsigned options) {
     if (U_FAILURE(status) || !compiled) {
         return Error{"invalid pattern at offset " + std::to_string(where.offset) + ": " + u_errorName(status)};
     }
-    return Regex(std::move(compiled));
+    return Regex(std::move(compiled), std::max(0, timeLimit));
 }
 
 std::optional<Regex::Match> Regex::firstMatch(const icu::UnicodeString& text, int32_t from) const {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(text, status));
+    if (U_SUCCESS(status)) matcher->setTimeLimit(timeLimit_, status);
     if (U_FAILURE(status) || !matcher->find(from, status) || U_FAILURE(status)) return std::nullopt;
     return currentMatch(*matcher);
 }
@@ -60,7 +63,9 @@ std::vector<Regex::Match> Regex::allMatches(const icu::UnicodeString& text) cons
     std::vector<Match> matches;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(text, status));
+    if (U_SUCCESS(status)) matcher->setTimeLimit(timeLimit_, status);
     while (U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status)) matches.push_back(currentMatch(*matcher));
+    if (status == U_REGEX_TIME_OUT) matches.clear();
     return matches;
 }
 

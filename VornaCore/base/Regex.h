@@ -43,12 +43,15 @@ public:
         bool has(std::size_t group) const { return group >= 1 && group <= groups.size() && groups[group - 1]; }
     };
 
-    static Result<Regex> compile(std::string_view pattern, unsigned options = none);
+    /// `timeLimit`: the most steps of ICU's match engine one match may take (a step is on the order of a
+    /// millisecond); 0 is none. For patterns run over outside text that could make them backtrack for long.
+    static Result<Regex> compile(std::string_view pattern, unsigned options = none, std::int32_t timeLimit = 0);
 
-    /// The leftmost match that starts at or after the UTF-16 offset `from`, or none. Anchors and lookbehind
-    /// still see the whole text: ^ means the text's start, not `from`.
+    /// The leftmost match that starts at or after the UTF-16 offset `from`, or none; a search that reaches
+    /// the time limit is none. Anchors and lookbehind still see the whole text: ^ means the text's start, not
+    /// `from`.
     std::optional<Match> firstMatch(const icu::UnicodeString& text, int32_t from = 0) const;
-    /// Every non-overlapping match, left to right.
+    /// Every non-overlapping match, left to right; none when a search reaches the time limit.
     std::vector<Match> allMatches(const icu::UnicodeString& text) const;
     /// Convenience for UTF-8 text: the leftmost match's groups as text (group 0 is the whole match).
     std::optional<std::vector<std::optional<std::string>>> firstGroups(std::string_view text) const;
@@ -57,8 +60,10 @@ public:
     static std::string slice(const icu::UnicodeString& text, Span span);
 
 private:
-    explicit Regex(std::shared_ptr<const icu::RegexPattern> pattern) : pattern_(std::move(pattern)) {}
+    Regex(std::shared_ptr<const icu::RegexPattern> pattern, std::int32_t timeLimit)
+        : pattern_(std::move(pattern)), timeLimit_(timeLimit) {}
     std::shared_ptr<const icu::RegexPattern> pattern_;
+    std::int32_t timeLimit_ = 0;
 };
 
 }  // namespace vorna

@@ -25,6 +25,7 @@
 #include "VornaCore/sampling/MetricHistory.h"
 #include "VornaCore/sampling/TraceFile.h"
 #include "VornaCore/service/NoticeTexts.h"
+#include "VornaCore/simulators/SimKeeper.h"
 #include "VornaCore/store/StatusFiles.h"
 #include "VornaCore/store/VornaConfig.h"
 
@@ -106,6 +107,14 @@ EngineService::EngineService(Options options, Executor::Queue& exitQueue)
     const auto suite = this->suite();
     alertWatch_ = std::make_unique<AlertWatch>(Latency::hosts(suite.get()));
     alertWatch_->disks = DiskHealthState::load(DiskHealthState::file, options_.store);
+    auto names = options_.simulatorNames;
+    if (!names) {
+        names = [folder = *options_.defaultsFolder] {
+            return OverloadGuard::simulatorNames(
+                OverloadGuard::devicesFolder(Defaults(std::string(QueueGuardSettings::suite), folder)));
+        };
+    }
+    keeper_ = std::make_unique<SimKeeper>(options_.store, std::move(names));
 }
 
 EngineService::~EngineService() {
@@ -158,6 +167,7 @@ void EngineService::tick(Sample sample) {
 
     // 3-7.
     guardRoad(sample, queue, *suite, now);
+    simulators(sample, queue, *suite, now);
     power(sample.snapshot, now, uptime);
     fans(sample.snapshot, *suite, uptime, boot);
     alerts(sample.snapshot, *suite, now);

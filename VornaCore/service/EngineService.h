@@ -31,6 +31,7 @@ class MetricHistory;
 class PowerRecorder;
 class PowerRule;
 class ProcessControl;
+class SimKeeper;
 struct MonitorExtras;
 struct PowerReading;
 struct QueueTicket;
@@ -76,6 +77,10 @@ struct EngineServiceOptions {
     std::filesystem::path powerDirectory;
     /// The volumes whose free space is recorded every 10 minutes. Empty: `DiskUsage::volumes()`.
     std::function<std::vector<DiskUsage::Volume>()> volumes;
+    /// The simulators' names by UDID, for the simulator keeper. Empty: the devices folder the host suite names.
+    std::function<std::map<std::string, std::string>()> simulatorNames;
+    /// Shuts one simulator down; whether it went. Empty: `SimLedger::shutDown` with the simulator tool's setting.
+    std::function<bool(const std::string& udid)> shutSimulator;
     /// One line of the journal. Empty: standard output, flushed per line.
     std::function<void(const std::string& line)> journal;
 };
@@ -138,6 +143,7 @@ private:
     void readExtras(Date now);
     void guardRoad(const Sample& sample, const std::vector<QueueTicket>& queue, const Defaults& suite, Date now);
     void ceilingExited(std::int32_t pid);
+    void simulators(const Sample& sample, const std::vector<QueueTicket>& queue, const Defaults& suite, Date now);
     void power(const VornaSnapshot& snapshot, Date now, double uptime);
     void fans(const VornaSnapshot& snapshot, Defaults& suite, double uptime, double boot);
     void setFan(int fan, std::optional<double> rpm);
@@ -179,6 +185,8 @@ private:
     struct ExtrasState;
     std::shared_ptr<ExtrasState> extras_;
     std::unique_ptr<Executor::SerialQueue> extrasQueue_;
+    /// Its queue finishes a shut-down pass in flight when the service goes.
+    std::unique_ptr<SimKeeper> keeper_;
 };
 
 }  // namespace vorna

@@ -1,4 +1,4 @@
-// SimHealth: reading "sim-health.json" and the rules of a service believed down.
+// SimHealth: "sim-health.json" read and written, the outcomes of probes applied, and the rules of a service down.
 #include "VornaCore/simulators/SimHealth.h"
 
 #include "VornaCore/queue/QueueCoder.h"
@@ -9,6 +9,15 @@ namespace {
 
 using QueueCoder::dateForm;
 
+void putHealthDate(nlohmann::ordered_json& object, const char* key, const std::optional<Date>& date) {
+    if (date) object[key] = Json::encodeDate(*date, dateForm);
+}
+
+template <class T>
+void putHealthValue(nlohmann::ordered_json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+
 constexpr Json::CaseNames<SimHealth::State, 3> stateNames = {{
     {SimHealth::State::ok, "ok"},
     {SimHealth::State::notResponding, "notResponding"},
@@ -18,6 +27,18 @@ constexpr Json::CaseNames<SimHealth::State, 3> stateNames = {{
 }  // namespace
 
 std::string_view caseName(SimHealth::State state) { return Json::caseName(state, stateNames); }
+
+nlohmann::ordered_json SimHealth::Device::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["name"] = name;
+    json["misses"] = misses;
+    json["down"] = down;
+    putHealthDate(json, "since", since);
+    json["checked"] = Json::encodeDate(checked, dateForm);
+    putHealthValue(json, "probePID", probePID);
+    putHealthValue(json, "probeStart", probeStart);
+    return json;
+}
 
 std::optional<SimHealth::Device> SimHealth::Device::fromJson(const nlohmann::json& json) {
     auto name = Json::get<std::string>(json, "name");
@@ -49,8 +70,83 @@ std::optional<SimHealth> SimHealth::fromJson(const nlohmann::json& json) {
     return health;
 }
 
+nlohmann::ordered_json SimHealth::toJson() const {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["state"] = caseName(state);
+    putHealthDate(json, "since", since);
+    json["checked"] = Json::encodeDate(checked, dateForm);
+    json["misses"] = misses;
+    putHealthValue(json, "detail", detail);
+    auto deviceObjects = nlohmann::ordered_json::object();
+    for (const auto& [udid, device] : devices) deviceObjects[udid] = device.toJson();
+    json["devices"] = std::move(deviceObjects);
+    putHealthValue(json, "probePID", probePID);
+    putHealthValue(json, "probeStart", probeStart);
+    return json;
+}
+
 std::optional<SimHealth> SimHealth::load(const std::filesystem::path& store) {
     return QueueCoder::decodeOne<SimHealth>(store / file);
+}
+
+void SimHealth::save(const std::filesystem::path& store) const {
+    const auto text = Json::write(toJson());
+    if (text) (void)VornaStore::writeFile(store / file, *text);
+}
+
+SimHealth SimHealth::after(const Outcome& outcome, Date now) const {
+    SimHealth next = *this;
+    next.checked = now;
+    switch (outcome.kind) {
+    case Outcome::Kind::answered:
+        next.state = State::ok;
+        next.since.reset();
+        next.misses = 0;
+        next.detail.reset();
+        break;
+    case Outcome::Kind::noAnswer:
+        next.misses = misses + 1;
+        if (next.misses > 1 && state != State::notResponding) {
+            next.state = State::notResponding;
+            next.since = now;
+        }
+        next.detail = std::string(noAnswerDetail);
+        break;
+    case Outcome::Kind::failed:
+        if (state != State::unavailable) next.since = now;
+        next.state = State::unavailable;
+        next.misses = 0;
+        next.detail = outcome.failure;
+        break;
+    }
+    return next;
+}
+
+SimHealth SimHealth::after(const std::string& udid, const std::string& name, const Outcome& outcome, Date now) const {
+    SimHealth next = *this;
+    auto found = next.devices.find(udid);
+    Device device = found != next.devices.end() ? found->second : Device{.name = name};
+    device.checked = now;
+    device.name = name;
+    if (outcome.kind == Outcome::Kind::noAnswer) {
+        ++device.misses;
+        if (device.misses > 1 && !device.down) {
+            device.down = true;
+            device.since = now;
+        }
+    } else {
+        device.misses = 0;
+        device.down = false;
+        device.since.reset();
+    }
+    next.devices.insert_or_assign(udid, std::move(device));
+    return next;
+}
+
+std::optional<SimHealth::Device> SimHealth::deviceDown(const std::string& udid) const {
+    const auto found = devices.find(udid);
+    if (found == devices.end() || !found->second.down) return std::nullopt;
+    return found->second;
 }
 
 bool SimHealth::isDown() const { return state == State::notResponding; }

@@ -1,6 +1,7 @@
-// SimLedger: reading "simulators.json", the simulators outside the queue and the slots they take.
+// SimLedger: "simulators.json" read, and changed under its lock; the simulators outside the queue and their slots.
 #include "VornaCore/simulators/SimLedger.h"
 
+#include "VornaCore/base/FileLock.h"
 #include "VornaCore/queue/QueueCoder.h"
 
 #include <algorithm>
@@ -24,6 +25,42 @@ std::optional<std::map<std::string, Date>> datesByKey(const nlohmann::json& valu
 }
 
 }  // namespace
+
+nlohmann::json SimLedger::Device::toJson() const {
+    nlohmann::json json{{"udid", udid},
+                        {"name", name},
+                        {"ai", ai},
+                        {"firstSeen", Json::encodeDate(firstSeen, dateForm)},
+                        {"lastNamed", Json::encodeDate(lastNamed, dateForm)},
+                        {"inJob", inJob},
+                        {"bytes", bytes}};
+    Json::put(json, "agent", agent);
+    Json::put(json, "root", root);
+    return json;
+}
+
+nlohmann::json SimLedger::Claim::toJson() const {
+    nlohmann::json json{{"key", key}, {"at", Json::encodeDate(at, dateForm)}};
+    Json::put(json, "agent", agent);
+    Json::put(json, "boots", boots);
+    return json;
+}
+
+nlohmann::json SimLedger::toJson() const {
+    nlohmann::json deviceObjects = nlohmann::json::object();
+    for (const auto& [key, device] : devices) deviceObjects[key] = device.toJson();
+    nlohmann::json claimList = nlohmann::json::array();
+    for (const auto& claim : claims) claimList.push_back(claim.toJson());
+    nlohmann::json json{{"devices", std::move(deviceObjects)},
+                        {"claims", std::move(claimList)},
+                        {"updated", Json::encodeDate(updated, dateForm)}};
+    if (owners) {
+        nlohmann::json marks = nlohmann::json::object();
+        for (const auto& [key, date] : *owners) marks[key] = Json::encodeDate(date, dateForm);
+        json["owners"] = std::move(marks);
+    }
+    return json;
+}
 
 std::optional<SimLedger::Device> SimLedger::Device::fromJson(const nlohmann::json& json) {
     auto udid = Json::get<std::string>(json, "udid");
@@ -74,6 +111,33 @@ std::optional<SimLedger> SimLedger::current(Date now, const std::filesystem::pat
     auto ledger = load(store);
     if (!ledger || now - ledger->updated > fresh) return std::nullopt;
     return ledger;
+}
+
+SimLedger SimLedger::change(const std::function<void(SimLedger&)>& body, const std::filesystem::path& store) {
+    (void)VornaStore::ensureDirectory(store);
+    // Without any descriptor of the lock file (a store that cannot be written) the change still happens, unserialised.
+    auto lock = FileLock::acquire(store / lockTarget);
+    SimLedger ledger = load(store).value_or(SimLedger());
+    body(ledger);
+    if (const auto text = Json::write(ledger.toJson())) (void)VornaStore::writeFile(store / file, *text);
+    return ledger;
+}
+
+void SimLedger::claim(const std::vector<std::string>& keys, std::optional<std::int32_t> agent, bool boots, Date now,
+                      const std::filesystem::path& store) {
+    change(
+        [&](SimLedger& ledger) {
+            std::erase_if(ledger.claims, [now](const Claim& claim) { return now - claim.at > idleAfter; });
+            std::vector<std::string> chosen = keys;
+            if (chosen.empty() && boots) chosen.emplace_back();
+            for (auto& key : chosen) {
+                ledger.claims.push_back(Claim{.key = std::move(key),
+                                              .agent = agent,
+                                              .at = now,
+                                              .boots = boots ? std::nullopt : std::optional<bool>(false)});
+            }
+        },
+        store);
 }
 
 std::vector<SimLedger::Device> SimLedger::outside() const {

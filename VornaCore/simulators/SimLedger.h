@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VornaCore/base/Date.h"
+#include "VornaCore/queue/JobProcesses.h"
 #include "VornaCore/simulators/SimulatorDates.h"
 #include "VornaCore/store/VornaStore.h"
 
@@ -9,13 +10,19 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vorna {
+
+struct ProcessSample;
+struct QueueTicket;
 
 /// A plain value. Linux has no simulators of the other platform, so the file is normally absent: no ledger,
 /// no simulator takes a slot. The file's dates are seconds since 1970; "devices", "claims" and "updated" are
@@ -36,6 +43,7 @@ struct SimLedger {
         /// Booted by an AI agent and not accounted for by a queue job.
         bool outside() const { return ai && !inJob; }
 
+        nlohmann::json toJson() const;
         static std::optional<Device> fromJson(const nlohmann::json& json);
         bool operator==(const Device&) const = default;
     };
@@ -47,11 +55,27 @@ struct SimLedger {
         Date at;
         std::optional<bool> boots;  ///< absent: may account for a boot; false: uses a booted simulator only
 
+        nlohmann::json toJson() const;
         static std::optional<Claim> fromJson(const nlohmann::json& json);
         bool operator==(const Claim&) const = default;
     };
 
+    /// A running queue job as the ledger sees it.
+    struct Job {
+        std::int32_t holder = 0;  ///< the root of the job's process tree
+        std::optional<std::int32_t> agent;
+        bool turnOnly = false;  ///< holds a turn only and runs no command of its own
+
+        /// The ticket's holder and agent; a turn only unless it runs its command.
+        static Job of(const QueueTicket& ticket);
+        bool operator==(const Job&) const = default;
+    };
+
     static constexpr std::string_view file = "simulators.json";
+    /// The changes' lock: "simulators.lock" in the store.
+    static constexpr std::string_view lockTarget = "simulators";
+    /// Seconds a claim lives, and after which an AI-booted simulator nobody used is idle.
+    static constexpr double idleAfter = 900;
     /// A ledger updated longer ago than this many seconds is not trusted for slot counts.
     static constexpr double stale = 30;
     /// `current` gives a ledger updated at most this many seconds ago.
@@ -67,12 +91,55 @@ struct SimLedger {
     /// The stored ledger when it was updated at most `fresh` seconds before `now`.
     static std::optional<SimLedger> current(Date now, const std::filesystem::path& store = VornaStore::directory());
 
+    /// The one way the file is written: under "simulators.lock" (waiting for it), reads the ledger (the empty one
+    /// when the file is missing or does not decode), lets `body` change it, writes it in one step and returns it.
+    /// A body that throws leaves the file as it was; one that calls `change` again gets std::logic_error at once
+    /// instead of waiting for its own lock. A failed write is not reported.
+    static SimLedger change(const std::function<void(SimLedger&)>& body,
+                            const std::filesystem::path& store = VornaStore::directory());
+    /// Records an agent's announcement that it boots (`boots`) or uses a simulator named by each key (UDID or
+    /// name, as given); no keys: one claim naming none when it boots, none otherwise. Claims older than
+    /// `idleAfter` go.
+    static void claim(const std::vector<std::string>& keys, std::optional<std::int32_t> agent, bool boots, Date now,
+                      const std::filesystem::path& store = VornaStore::directory());
+
     /// The devices booted by AI agents outside queue jobs, by name in code-point order.
     std::vector<Device> outside() const;
+    /// Recomputes the ledger from one sample of the machine's processes: the booted simulators ("launchd_sim"),
+    /// which an AI agent booted (named by an AI or job process, or claimed, within 20 s of the first sighting) and
+    /// for which agent, which a running job uses, which are the user's, their memory and when they were last used.
+    /// `names`: UDID (either case) to name. A sample need not be a tree: a pid listed twice counts once (the first),
+    /// and a loop of parents ends the walks.
+    void update(std::span<const ProcessSample> all, const std::map<std::string, std::string>& names,
+                const std::vector<Job>& jobs, Date now);
+    /// The device folder a "launchd_sim" command line names: the 36 characters after its first "/Devices/", as
+    /// written, when there are 36 and exactly four of them are "-".
+    static std::optional<std::string> launchdDevice(std::string_view arguments);
+    /// The devices of `outside` last used `idleAfter` seconds or more before `now`.
+    std::vector<Device> idle(Date now) const;
+
+    /// The simulators a job booted: those in `after` but not in `before` nor `others` that the ledger (updated at
+    /// most `stale` seconds before `now`) holds as AI-booted, and that `named` holds, or without names whose agent
+    /// is `agent`. Ascending.
+    static std::vector<std::string> bootedByJob(const std::set<std::string>& before, const std::set<std::string>& after,
+                                                const std::set<std::string>& named,
+                                                const std::optional<SimLedger>& ledger,
+                                                const std::set<std::string>& others,
+                                                std::optional<std::int32_t> agent, Date now);
+    /// The UDIDs of the booted simulators in the bytes of `ps -axo comm=,args=`.
+    static std::set<std::string> bootedIn(std::string_view listing);
+    /// The same over this machine's `ps`, limited to 10 s; absent when the listing fails.
+    static std::optional<std::set<std::string>> bootedNow(const JobQueue::ProcessAccess& access = {});
+    /// Shuts the simulator down with the simulator tool (empty: the setting "simulatorToolPath"), limited to
+    /// `timeout` seconds; whether it said so.
+    static bool shutDown(const std::string& udid, const std::string& tool = {}, double timeout = 15);
+
     /// The devices of `outside` not answered for by `agent` (all of them without an agent; those without an
     /// agent always count); 0 when the ledger was updated more than `stale` seconds before `now`.
     std::int64_t takenSlots(std::optional<std::int32_t> agent, Date now) const;
 
+    /// The file form, keys sorted as the queue's coder writes them.
+    nlohmann::json toJson() const;
     static std::optional<SimLedger> fromJson(const nlohmann::json& json);
     bool operator==(const SimLedger&) const = default;
 };

@@ -20,6 +20,8 @@ void registerDrives(CommandTable& table);
 void registerProcessActions(CommandTable& table);
 /// The disk usage model: volumes, the sample report and the kind of a path.
 void registerDisk(CommandTable& table);
+/// The simulator service's health, users and restart, and the reading of agents' simulator commands.
+void registerSimulators(CommandTable& table);
 /// The AI tools' quotas.
 void registerQuota(CommandTable& table);
 /// The alert rules and the setting of those enabled.
@@ -44,7 +46,7 @@ void registerNetGuard(CommandTable& table);
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
-    registerPower,  registerDrives,   registerProcessActions, registerDisk, registerQuota,
+    registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
     registerIntegration, registerService, registerTrail, registerApps, registerNetGuard};
 

@@ -123,7 +123,9 @@ std::string render(const CommandTable& table) {
                       "The engine's store folder (mode 0700), unless " + storeVariable +
                           " names another: \\fIstatus.json\\fR, the machine's latest snapshot, "
                           "\\fIguard.json\\fR, what the overload guard holds back, \\fIceiling.log\\fR, its "
-                          "memory ceilings, and the request queues \\fIsuggestions\\fR, \\fIcleanups\\fR, "
+                          "memory ceilings, \\fIsim-health.json\\fR, the simulator service's health, "
+                          "\\fIsimulators.json\\fR, the simulator ledger, and the "
+                          "request queues \\fIsuggestions\\fR, \\fIcleanups\\fR, "
                           "\\fIuninstalls\\fR and \\fIscans\\fR, "
                           "each with a \\fIpending\\fR and a \\fIdone\\fR folder of one file per request; "
                           "\\fIdisk-history\\fR holds the volumes' free space over 30 days (\\fIfree.json\\fR) and "

@@ -190,6 +190,23 @@ TEST(Json, ReplacesInvalidUtf8InStringsAndKeys) {
     EXPECT_EQ(text(value), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"ok\":\"\xD0\x96\"}");
 }
 
+TEST(Json, OrderedWriterKeepsInsertionOrderUnderEveryOtherRule) {
+    nlohmann::ordered_json value;
+    value["zeta"] = "a/b";
+    value["alpha"]["d"] = 1;
+    value["alpha"]["c"] = {true, nullptr};
+    value["Beta\xC3"] = "x\xFF";
+    EXPECT_EQ(Json::write(value).valueOr(""),
+              "{\"zeta\":\"a\\/b\",\"alpha\":{\"d\":1,\"c\":[true,null]},\"Beta\xEF\xBF\xBD\":\"x\xEF\xBF\xBD\"}");
+    value["alpha"]["e"] = std::numeric_limits<double>::infinity();
+    const auto refused = Json::write(value);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "cannot write JSON: alpha.e is not a finite number");
+    nlohmann::ordered_json deep = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < Json::deepestWritten; ++i) deep = nlohmann::ordered_json::array({std::move(deep)});
+    EXPECT_FALSE(Json::write(deep).ok());
+}
+
 TEST(Json, ParseNeverThrows) {
     EXPECT_EQ(Json::parse(" {\"a\" : [1, 2]}\n"), (json{{"a", {1, 2}}}));
     EXPECT_EQ(Json::parse("\"x\""), json("x"));

@@ -86,3 +86,15 @@ TEST(Regex, ReportsBadPatterns) {
     ASSERT_FALSE(regex.ok());
     EXPECT_NE(regex.error().message.find("invalid pattern"), std::string::npos);
 }
+
+// Catastrophic backtracking over outside text: the limit ends the search, which then counts as no match.
+TEST(Regex, ASearchThatReachesItsTimeLimitIsNoMatch) {
+    const std::string text = std::string(40, 'a') + "!";
+    const auto limited = vorna::Regex::compile("^(a+)+$", vorna::Regex::none, 10);
+    ASSERT_TRUE(limited.ok());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(limited->firstGroups(text));
+    EXPECT_TRUE(limited->allMatches(Text::unicode(text)).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(limited->firstGroups("aaaa")) << "a quick match is still found";
+}

@@ -27,6 +27,8 @@
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/quota/AIQuota.h"
 #include "VornaCore/service/EngineService.h"
+#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/simulators/SimLedger.h"
 #include "VornaCore/sampling/FanInfo.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/QuitSuggestion.h"
@@ -612,6 +614,39 @@ void guardOn(const CommandLineHome& user, const std::string&) {
     EXPECT_TRUE(OverloadGuard::enabled(Defaults(std::string(QueueGuardSettings::suite), user.suite())));
 }
 
+// ---- simulators: the service's health and users through fake tools named by the settings ----
+
+void useFakeSimulatorTools(const CommandLineHome& user) {
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.setString(ToolPaths::simulatorKey, VORNA_FAKES_DIR "/xcrun-answers"));
+    ASSERT_TRUE(suite.setString(ToolPaths::psKey, VORNA_FAKES_DIR "/ps-simulators"));
+}
+void simulatorServiceUnavailable(const CommandLineHome& user, const std::string& output) {
+    EXPECT_TRUE(output.starts_with(R"({"state":"unavailable","since":)")) << output;
+    const auto printed = printedJson(output);
+    EXPECT_EQ(printed.value("detail", ""), "cannot start /usr/bin/xcrun");
+    EXPECT_EQ(printed.value("misses", -1), 0);
+    EXPECT_EQ(Files::read(user.store() / "sim-health.json").value_or("") + "\n", output) << "as the file holds it";
+}
+void claimIPhone(const CommandLineHome& user) {
+    const auto claimed = runCommandLine(user, {"sim", "claim", "--agent", "7", "iPhone"});
+    ASSERT_EQ(claimed.exitStatus, 0) << claimed.standardError;
+}
+void claimedIPhone(const CommandLineHome&, const std::string& output) {
+    const auto claims = printedJson(output).value("claims", nlohmann::json::array());
+    ASSERT_EQ(claims.size(), 1u) << output;
+    EXPECT_EQ(claims[0].value("key", ""), "iPhone");
+    EXPECT_EQ(claims[0].value("agent", 0), 7);
+    EXPECT_FALSE(claims[0].contains("boots"));
+}
+void simulatorServiceOk(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(printedJson(output).value("state", ""), "ok") << output;
+}
+void simulatorServiceOkAsText(const CommandLineHome& user, const std::string& output) {
+    EXPECT_TRUE(output.starts_with("Simulator service: ok, checked ")) << output;
+    EXPECT_EQ(SimHealth::load(user.store())->state, SimHealth::State::ok);
+}
+
 // ---- integration: Claude Code's settings in the home, read and changed by the permission hook's commands ----
 
 std::string permissionHookState(const CommandLineHome& user) {
@@ -955,6 +990,38 @@ const Row rows[] = {
     {{"sim", "shutdown", "--timeout", "5"}, 1, "", nullptr, nullptr,
      "rureredo: xcrun not available: No such file or directory\n"},
     {{"sim", "stop-devices", "--wait", "0"}, 0, "Killed 0 simulator device process(es); 0 still running.\n"},
+    {{"sim", "health", "--json"}, 0, "", nullptr, simulatorServiceUnavailable},
+    {{"sim", "health", "--force", "--json"}, 0, "", useFakeSimulatorTools, simulatorServiceOk},
+    {{"sim", "health"}, 0, "", nullptr, [](const CommandLineHome&, const std::string& output) {
+         EXPECT_TRUE(output.starts_with("Simulator service: unavailable, checked ")) << output;
+         EXPECT_NE(output.find("\nDetail: cannot start /usr/bin/xcrun\n"), std::string::npos) << output;
+     }},
+    {{"sim", "users", "--json"}, 0,
+     "{\"apps\":[\"Claude\",\"Simulator\",\"Xcode\"],\"devices\":[\"0C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F\","
+     "\"11111111-2222-3333-4444-555555555555\",\"8A5C1F2E-3B4D-4E6F-9A1B-2C3D4E5F6A7B\"],\"jobs\":[]}\n",
+     useFakeSimulatorTools},
+    {{"sim", "users"}, 0, "Booted simulators: none\nQueue jobs that need a simulator: none\nSimulator apps running: none\n"},
+    {{"sim", "restart"}, 0, "", useFakeSimulatorTools, simulatorServiceOkAsText},
+    {{"sim", "command", "--", "xcrun", "simctl", "shutdown", "all"}, 0,
+     "{\"bootTargets\":[],\"killsService\":true,\"usesSimulator\":true}\n"},
+    {{"sim", "ledger"}, 0, "No simulator ledger: no simulator has been seen booted or claimed.\n"},
+    {{"sim", "ledger", "--json"}, 0, "null\n"},
+    {{"sim", "ledger", "--json"}, 0, "", claimIPhone, claimedIPhone},
+    {{"sim", "claim", "--agent", "7", "--use", "iPhone", "8A5C1F2E-3B4D-4E6F-9A1B-2C3D4E5F6A7B"}, 0, "", nullptr,
+     [](const CommandLineHome& user, const std::string&) {
+         const auto claims = SimLedger::load(user.store())->claims;
+         ASSERT_EQ(claims.size(), 2u);
+         EXPECT_EQ(claims[1].key, "8A5C1F2E-3B4D-4E6F-9A1B-2C3D4E5F6A7B");
+         EXPECT_EQ(claims[1].boots, false);
+     }},
+    {{"sim", "booted", "--json"}, 0,
+     "[\"0C1D2E3F-4A5B-4C6D-8E9F-0A1B2C3D4E5F\",\"8A5C1F2E-3B4D-4E6F-9A1B-2C3D4E5F6A7B\"]\n", useFakeSimulatorTools},
+    {{"sim", "booted"}, 1, "", [](const CommandLineHome& user) {
+         ASSERT_TRUE(Defaults(std::string(QueueGuardSettings::suite), user.suite())
+                         .setString(ToolPaths::psKey, "/no/such/ps"));
+     }, nullptr, "rureredo: The process listing (ps) gave no answer.\n"},
+    {{"sim", "command", "--json", "--", "simctl", "boot", "iPhone 15", "&&", "make"}, 0,
+     "{\"bootTargets\":[\"iPhone\"],\"killsService\":false,\"usesSimulator\":true}\n"},
 
     // quota: as "quota.json" keeps it, and refreshed only when asked and stale
     {{"quota"}, 0, "No quota readings yet (rureredo quota --refresh reads them).\n"},
@@ -1119,6 +1186,11 @@ const Row rows[] = {
     {{"settings", "set", "netGuardProbePort", "70000"}, 2},
     {{"sim", "shutdown", "--timeout", "soon"}, 2},
     {{"sim", "stop-devices", "--wait", "inf"}, 2},
+    {{"sim", "command"}, 2},
+    {{"sim", "claim", "--agent", "x"}, 2},
+    {{"sim", "ledger", "extra"}, 2},
+    {{"sim", "health", "--force", "extra"}, 2},
+    {{"sim", "restart", "--json"}, 2},
     {{"quota", "nosuch"}, 2},
     {{"quota", "--max-age", "60"}, 2},
     {{"quota", "--refresh", "--max-age", "soon"}, 2},
