@@ -35,6 +35,13 @@ double cpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+/// Processor time spent in the kernel by every thread of this program, in seconds.
+double systemSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
 void report(benchmark::State& state, double cpu, std::size_t processes, std::size_t detailed) {
     const auto reads = static_cast<double>(state.iterations());
     state.counters["children"] = static_cast<double>(children().size());
@@ -55,8 +62,9 @@ struct WarmTable {
     const bench::BenchFolder store;
     std::shared_ptr<std::atomic<double>> seconds = std::make_shared<std::atomic<double>>(Date::now().secondsSince1970);
     std::unique_ptr<ProcessTable> table;
-    /// Processor time of the reads so far, the table's workers included.
+    /// Processor time of the reads so far, the table's workers included, and the part of it spent in the kernel.
     double cpu = 0;
+    double system = 0;
 
     WarmTable() {
         children();  // before any thread of the table exists, so the children fork from a single thread
@@ -71,8 +79,10 @@ struct WarmTable {
     std::map<std::int32_t, ProcessReading> read(double after) {
         seconds->store(seconds->load() + after);
         const double before = cpuSeconds();
+        const double systemBefore = systemSeconds();
         auto readings = table->read(2.0);
         cpu += cpuSeconds() - before;
+        system += systemSeconds() - systemBefore;
         return readings;
     }
 };
@@ -90,6 +100,7 @@ void warmFullRead(benchmark::State& state) {
         benchmark::DoNotOptimize(readings);
     }
     report(state, warm.cpu, processes, detailed);
+    state.counters["system_us_per_process"] = processes ? warm.system * 1e6 / static_cast<double>(processes) : 0;
 }
 BENCHMARK(warmFullRead)->Arg(2)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -94,6 +94,16 @@ void sample(benchmark::State& state) {
     processCount(state, sampler->lastReadings().size());
 }
 
+/// The sample without its private-memory walks, which cost what the machine's largest processes map and are bounded
+/// by their own budget rule (see privateMemory): the rest of the sample, comparable between machines.
+void sampleWithoutPrivateMemory(benchmark::State& state) {
+    Machine machine(state);
+    machine.sources.privateBytes = [](std::int32_t) { return std::optional<std::uint64_t>(); };
+    const auto sampler = machine.warmSampler(0);
+    for (auto _ : state) benchmark::DoNotOptimize(machine.tick(*sampler));
+    processCount(state, sampler->lastReadings().size());
+}
+
 /// The table's read as the sampler makes it, handing over the stat lines for the zombie report.
 void table(benchmark::State& state) {
     Machine machine(state);
@@ -200,6 +210,7 @@ void sensors(benchmark::State& state) {
     BENCHMARK(function)->__VA_ARGS__->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
 
 VORNA_SAMPLER_BENCH(sample, Args({0, 0})->Args({0, 50}));
+VORNA_SAMPLER_BENCH(sampleWithoutPrivateMemory, Args({0}));
 VORNA_SAMPLER_BENCH(table, Args({0}));
 VORNA_SAMPLER_BENCH(metrics, Args({0}));
 VORNA_SAMPLER_BENCH(samples, Args({0}));
@@ -208,6 +219,7 @@ VORNA_SAMPLER_BENCH(assessment, Args({0}));
 VORNA_SAMPLER_BENCH(sensors, Args({0}));
 
 VORNA_SAMPLER_BENCH(sample, Args({1000, 0})->Args({1000, 50}));
+VORNA_SAMPLER_BENCH(sampleWithoutPrivateMemory, Args({1000}));
 VORNA_SAMPLER_BENCH(table, Args({1000}));
 VORNA_SAMPLER_BENCH(metrics, Args({1000}));
 VORNA_SAMPLER_BENCH(samples, Args({1000}));

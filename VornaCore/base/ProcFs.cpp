@@ -4,6 +4,8 @@
 #include "VornaCore/base/PseudoFile.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <dirent.h>
 #include <limits>
 #include <mutex>
@@ -27,6 +29,64 @@ std::string_view nextField(std::string_view& rest) {
     rest.remove_prefix(end);
     return field;
 }
+
+/// The space-separated fields of a text, taken one at a time from the front.
+class Fields {
+public:
+    explicit Fields(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    /// The next field; empty once none is left.
+    std::string_view next() {
+        while (at_ != end_ && *at_ == ' ') ++at_;
+        const char* start = at_;
+        while (at_ != end_ && *at_ != ' ') ++at_;
+        return std::string_view(start, static_cast<std::size_t>(at_ - start));
+    }
+
+    /// The next field as a whole decimal number that fits `target`, as `std::from_chars` reads it; false for any
+    /// other field or none.
+    template <class Number>
+    bool number(Number& target) {
+        while (at_ != end_ && *at_ == ' ') ++at_;
+        const char* const start = at_;
+        bool negative = false;
+        if constexpr (std::is_signed_v<Number>) {
+            if (at_ != end_ && *at_ == '-') {
+                negative = true;
+                ++at_;
+            }
+        }
+        // Up to 18 digits cannot overflow the sum: nearly every field of the line takes this path. Longer ones
+        // (which only leading zeros can bring within range) are left to the library.
+        constexpr std::ptrdiff_t shortDigits = 18;
+        const char* const digits = at_;
+        std::uint64_t value = 0;
+        while (at_ != end_ && static_cast<unsigned char>(*at_ - '0') < 10 && at_ - digits < shortDigits) {
+            value = value * 10 + static_cast<std::uint64_t>(*at_ - '0');
+            ++at_;
+        }
+        if (at_ == digits) return false;
+        if (at_ != end_ && *at_ != ' ') {
+            const auto [stop, error] = std::from_chars(start, end_, target);
+            if (error != std::errc() || (stop != end_ && *stop != ' ')) return false;
+            at_ = stop;
+            return true;
+        }
+        if (negative) {
+            const auto signedValue = -static_cast<std::int64_t>(value);
+            if (signedValue < static_cast<std::int64_t>(std::numeric_limits<Number>::min())) return false;
+            target = static_cast<Number>(signedValue);
+        } else {
+            if (value > static_cast<std::uint64_t>(std::numeric_limits<Number>::max())) return false;
+            target = static_cast<Number>(value);
+        }
+        return true;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
 
 template <class Number>
 bool parseInto(std::string_view text, Number& target) {
@@ -112,7 +172,10 @@ std::uint64_t ticksPerSecond() {
 
 std::optional<Stat> parseStat(std::string_view line) {
     const std::size_t open = line.find('(');
-    const std::size_t close = line.rfind(')');
+    // The library's search from the end goes byte by byte; the name sits near the start of a long line.
+    const void* const last = ::memrchr(line.data(), ')', line.size());
+    const std::size_t close =
+        last ? static_cast<std::size_t>(static_cast<const char*>(last) - line.data()) : std::string_view::npos;
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
         return std::nullopt;
     }
@@ -122,39 +185,32 @@ std::optional<Stat> parseStat(std::string_view line) {
     }
     stat.name = std::string(line.substr(open + 1, close - open - 1));
 
-    // Fields 3 to 24 of proc(5) follow the name; later kernels append more, which are ignored.
-    std::string_view rest = PseudoFile::trim(line.substr(close + 1));
-    std::string_view fields[22];
-    for (std::string_view& field : fields) {
-        field = nextField(rest);
-        if (field.empty()) {
-            return std::nullopt;
-        }
-    }
-    if (fields[0].size() != 1) {
+    // Fields 3 to 24 of proc(5) follow the name; later kernels append more, which are ignored. The table reads
+    // this line for every process at every sample: the fields are taken in one pass, each number converted where
+    // it stands.
+    Fields rest(PseudoFile::trim(line.substr(close + 1)));
+    const std::string_view state = rest.next();
+    if (state.size() != 1) {
         return std::nullopt;
     }
-    stat.state = fields[0][0];
+    stat.state = state[0];
     // Fields the record leaves out are still checked, so a damaged line is not half read.
     std::int64_t unusedSigned = 0;
     std::uint64_t unusedUnsigned = 0;
-    const bool parsed = parseInto(fields[1], stat.ppid) && parseInto(fields[2], stat.pgrp) &&
-                        parseInto(fields[3], stat.session) && parseInto(fields[4], stat.ttyNr) &&
-                        parseInto(fields[5], unusedSigned) && parseInto(fields[6], unusedUnsigned) &&
-                        parseInto(fields[7], stat.minorFaults) && parseInto(fields[8], unusedUnsigned) &&
-                        parseInto(fields[9], stat.majorFaults) && parseInto(fields[10], unusedUnsigned) &&
-                        parseInto(fields[11], stat.userTicks) && parseInto(fields[12], stat.systemTicks) &&
-                        parseInto(fields[13], stat.childUserTicks) && parseInto(fields[14], stat.childSystemTicks) &&
-                        parseInto(fields[15], stat.priority) && parseInto(fields[16], stat.nice) &&
-                        parseInto(fields[17], stat.threads) && parseInto(fields[18], unusedSigned) &&
-                        parseInto(fields[19], stat.startTicks) && parseInto(fields[20], stat.virtualBytes) &&
-                        parseInto(fields[21], stat.residentPages);
+    const bool parsed = rest.number(stat.ppid) && rest.number(stat.pgrp) && rest.number(stat.session) &&
+                        rest.number(stat.ttyNr) && rest.number(unusedSigned) && rest.number(unusedUnsigned) &&
+                        rest.number(stat.minorFaults) && rest.number(unusedUnsigned) &&
+                        rest.number(stat.majorFaults) && rest.number(unusedUnsigned) && rest.number(stat.userTicks) &&
+                        rest.number(stat.systemTicks) && rest.number(stat.childUserTicks) &&
+                        rest.number(stat.childSystemTicks) && rest.number(stat.priority) && rest.number(stat.nice) &&
+                        rest.number(stat.threads) && rest.number(unusedSigned) && rest.number(stat.startTicks) &&
+                        rest.number(stat.virtualBytes) && rest.number(stat.residentPages);
     if (!parsed) {
         return std::nullopt;
     }
     // The layout fields, where the kernel writes them (fields 25 to 49); one that is there must be a number.
     std::string_view later[25];
-    for (std::string_view& field : later) field = nextField(rest);
+    for (std::string_view& field : later) field = rest.next();
     if (later[3].empty()) return stat;
     Stat::Layout& layout = stat.layout.emplace();
     const std::pair<std::size_t, std::uint64_t*> targets[] = {{1, &layout.startCode},
@@ -163,7 +219,7 @@ std::optional<Stat> parseStat(std::string_view line) {
                                                               {23, &layout.argumentsStart},
                                                               {24, &layout.argumentsEnd}};
     for (const auto& [index, target] : targets) {
-        if (!later[index].empty() && !parseInto(later[index], *target)) {
+        if (!later[index].empty() && !Fields(later[index]).number(*target)) {
             return std::nullopt;
         }
     }

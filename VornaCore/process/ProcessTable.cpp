@@ -195,7 +195,7 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         std::lock_guard lock(cacheLock);
         // A process that renamed itself or exec'd since has its program read again.
         const auto found = argumentCache.find(instance);
-        if (found != argumentCache.end() && found->second.known->program.sameAs(Program::of(*stat))) {
+        if (found != argumentCache.end() && found->second.known->program.shownBy(*stat)) {
             known = found->second.known;
             idle = cpuTicks && found->second.cpuTicks == cpuTicks;
             found->second.cpuTicks = cpuTicks;
@@ -265,7 +265,7 @@ std::optional<ProcessTable::Details> ProcessTableState::reuse(const ProcessReadi
         const double age = now - figures.readAt;
         const bool fresh = age >= 0 && age < reuseBound(reading.pid);
         if (figures.counters != counters || figures.uid != reading.uid || !fresh ||
-            !found->second.known->program.sameAs(Program::of(stat))) {
+            !found->second.known->program.shownBy(stat)) {
             return std::nullopt;
         }
         known = found->second.known;
@@ -347,14 +347,20 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
     // place in `sightings`.
     std::map<std::int32_t, ProcessReading> result;
     std::vector<detail::ProcessTableState::Sighting> sightings;
+    const std::vector<std::int32_t> pids = allPids();
+    sightings.reserve(pids.size());
+    if (stats) stats->reserve(pids.size());
     auto earlier = previous.begin();
-    for (const std::int32_t pid : allPids()) {
+    for (const std::int32_t pid : pids) {
         detail::ProcessTableState::Sighting sighting;
         std::optional<ProcessReading> reading;
         while (earlier != previous.end() && earlier->first < pid) ++earlier;
+        // The entry of a held folder moves on to `held` as it stands, so that the map costs no allocation per read.
+        HeldFolders::node_type entry;
         if (earlier != previous.end() && earlier->first == pid) {
+            entry = previous.extract(earlier++);
             // Fails once its process has ended, whoever has the pid now.
-            reading = state.basic(std::move(earlier->second), pid, sighting, stats);
+            reading = state.basic(entry.mapped(), pid, sighting, stats);
         }
         if (!reading && held.size() < holdable) {
             auto folder = std::make_shared<const detail::ProcessTableState::HeldFolder>(pid, procFolder->get());
@@ -365,7 +371,13 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
             reading = state.basic(folder, pid, &sighting, stats);
         }
         if (!reading) continue;
-        if (sighting.held) held.emplace_hint(held.end(), pid, sighting.held);
+        if (sighting.held) {
+            if (entry && entry.mapped() == sighting.held) {
+                held.insert(held.end(), std::move(entry));
+            } else {
+                held.emplace_hint(held.end(), pid, sighting.held);
+            }
+        }
         result.emplace_hint(result.end(), pid, std::move(*reading));
         sightings.push_back(std::move(sighting));
     }
@@ -406,16 +418,16 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
 
     // An idle process takes the figures of its previous complete read and needs no read of its own. A marked one
     // is always read: only a read that finishes may clear its mark.
-    std::map<std::int32_t, Details> reused;
     std::vector<Work> work;
+    work.reserve(result.size());
     auto sighting = sightings.begin();
     for (auto entry = result.begin(); entry != result.end(); ++entry, ++sighting) {
-        const auto& [pid, reading] = *entry;
+        auto& [pid, reading] = *entry;
         const ProcessInstance instance{pid, reading.startTime};
         if (skip.contains(instance)) continue;
         if (!marked.contains(instance)) {
             if (auto details = state.reuse(reading, sighting->stat, now)) {
-                reused.emplace_hint(reused.end(), pid, std::move(*details));
+                apply(reading, std::move(*details));
                 continue;
             }
         }
@@ -495,7 +507,6 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
         state.hung.swap(hungNames);
     }
 
-    details.merge(reused);
     for (auto& [pid, entry] : details) {
         if (const auto found = result.find(pid); found != result.end()) apply(found->second, std::move(entry));
     }

@@ -89,9 +89,9 @@ struct ProcessTableState {
         std::optional<ProcFs::Stat::Layout> layout;
 
         static Program of(const ProcFs::Stat& stat);
-        /// The same name, and the same layout where both lines show one.
-        bool sameAs(const Program& other) const {
-            return name == other.name && (!layout || !other.layout || *layout == *other.layout);
+        /// Whether `stat` shows this program: the same name, and the same layout where both lines show one.
+        bool shownBy(const ProcFs::Stat& stat) const {
+            return name == stat.name && (!layout || !stat.layout || *layout == *stat.layout);
         }
     };
     struct KnownArguments {

@@ -57,6 +57,43 @@ TEST(ProcFs, StatIsAbsentOnGarbage) {
     EXPECT_FALSE(parsed->layout);
 }
 
+// Each field is read as a whole number within its type's range, however many digits it takes to write.
+TEST(ProcFs, StatFieldsAreNumbersWithinTheirRange) {
+    const auto line = [](const std::string& ppid, const std::string& startTicks, const std::string& virtualBytes) {
+        return "9 (a) R " + ppid + " 9 9 0 -1 0 0 0 0 0 1 2 0 0 20 0 1 0 " + startTicks + " " + virtualBytes + " 3";
+    };
+    struct Case {
+        std::string ppid, startTicks, virtualBytes;
+        bool parsed;
+        int wantPpid = 0;
+        std::uint64_t wantStart = 0, wantVirtual = 0;
+    };
+    const std::vector<Case> cases = {
+        {"1", "77", "4096", true, 1, 77, 4096},
+        {"-2147483648", "00000000000000000000077", "18446744073709551615", true, -2147483648, 77,
+         18446744073709551615u},
+        {"2147483647", "999999999999999999", "0018446744073709551615", true, 2147483647, 999999999999999999u,
+         18446744073709551615u},
+        {"2147483648", "77", "4096", false},
+        {"-2147483649", "77", "4096", false},
+        {"1", "77", "18446744073709551616", false},
+        {"1", "-77", "4096", false},
+        {"-", "77", "4096", false},
+        {"1", "77x", "4096", false},
+        {"1", "7\t7", "4096", false},
+        {"1", "77", "40960000000000000000000000", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = line(c.ppid, c.startTicks, c.virtualBytes);
+        const auto stat = ProcFs::parseStat(text);
+        ASSERT_EQ(stat.has_value(), c.parsed) << text;
+        if (!stat) continue;
+        EXPECT_EQ(stat->ppid, c.wantPpid) << text;
+        EXPECT_EQ(stat->startTicks, c.wantStart) << text;
+        EXPECT_EQ(stat->virtualBytes, c.wantVirtual) << text;
+    }
+}
+
 // A line as a kernel of today writes it: the program's layout follows, and a damaged layout field fails the line.
 TEST(ProcFs, StatCarriesTheProgramLayoutWhereTheKernelWritesIt) {
     const std::string head = "9 (a) b) S 1 9 9 0 -1 4194304 0 0 0 0 1 2 0 0 20 0 1 0 77 4096 3 18446744073709551615 ";
