@@ -4,6 +4,7 @@
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
+#include "Vorna_CLI/commands/Group.h"
 
 #include "VornaCore/assessment/AIProcessControl.h"
 #include "VornaCore/assessment/DiskReport.h"
@@ -23,18 +24,6 @@
 namespace vorna::cli {
 
 namespace {
-
-/// A noun that only gathers the actions below it: alone it names no command.
-Command group(std::string noun, std::string summary) {
-    std::string synopsis = noun + " COMMAND";
-    return {.path = {std::move(noun)},
-            .kind = Kind::action,
-            .summary = std::move(summary),
-            .synopsis = std::move(synopsis),
-            .setup = [](CLI::App&) -> Handler {
-                return [](const Call&) -> int { throw Output::UsageError("a command is needed"); };
-            }};
-}
 
 /// A duration option in seconds: a finite number from 0 up.
 void addSeconds(CLI::App& app, const std::string& name, double& seconds, const std::string& description) {

@@ -125,7 +125,9 @@ std::string render(const CommandTable& table) {
                           "\\fIguard.json\\fR, what the overload guard holds back, \\fIceiling.log\\fR, its "
                           "memory ceilings, and the request queues \\fIsuggestions\\fR, \\fIcleanups\\fR, "
                           "\\fIuninstalls\\fR and \\fIscans\\fR, "
-                          "each with a \\fIpending\\fR and a \\fIdone\\fR folder of one file per request."},
+                          "each with a \\fIpending\\fR and a \\fIdone\\fR folder of one file per request; "
+                          "\\fIguest-jobs.json\\fR, the guest jobs this machine runs for the owner's other machines, "
+                          "and \\fImacs-state.json\\fR, those machines' last reported state."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."}});
     page += ".SH ENVIRONMENT\n" +
