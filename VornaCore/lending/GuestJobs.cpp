@@ -78,19 +78,10 @@ Status changeJobs(const std::filesystem::path& store, bool live, Change change) 
     return save(jobs, store);
 }
 
-/// The pairs of held pid and recorded stamp, as far as the shorter list reaches.
-std::vector<std::pair<std::int32_t, std::uint64_t>> heldPairs(const GuestJob& job) {
-    std::vector<std::pair<std::int32_t, std::uint64_t>> pairs;
-    if (!job.paused || !job.pausedStarts) return pairs;
-    const std::size_t count = std::min(job.paused->size(), job.pausedStarts->size());
-    for (std::size_t index = 0; index < count; ++index) pairs.emplace_back((*job.paused)[index], (*job.pausedStarts)[index]);
-    return pairs;
-}
-
 void holdProcesses(GuestJob& job, const std::vector<std::int32_t>& held, const std::optional<std::string>& reason,
                    Date now, const StartTime& startTime) {
     std::map<std::int32_t, std::uint64_t> known;
-    for (const auto& [pid, stamp] : heldPairs(job)) known.emplace(pid, stamp);
+    for (const auto& [pid, stamp] : heldStamps(job)) known.emplace(pid, stamp);
     std::vector<std::uint64_t> stamps;
     stamps.reserve(held.size());
     for (const std::int32_t pid : held) {
@@ -170,10 +161,18 @@ Status setPaused(std::int32_t pid, const std::optional<std::vector<std::int32_t>
     });
 }
 
+std::vector<std::pair<std::int32_t, std::uint64_t>> heldStamps(const GuestJob& job) {
+    std::vector<std::pair<std::int32_t, std::uint64_t>> pairs;
+    if (!job.paused || !job.pausedStarts) return pairs;
+    const std::size_t count = std::min(job.paused->size(), job.pausedStarts->size());
+    for (std::size_t index = 0; index < count; ++index) pairs.emplace_back((*job.paused)[index], (*job.pausedStarts)[index]);
+    return pairs;
+}
+
 std::vector<std::int32_t> stillHeld(const std::vector<GuestJob>& jobs, const StartTime& startTime) {
     std::vector<std::int32_t> result;
     for (const auto& job : jobs) {
-        for (const auto& [pid, stamp] : heldPairs(job)) {
+        for (const auto& [pid, stamp] : heldStamps(job)) {
             if (pid >= 2 && stamp != 0 && startTime(pid) == stamp) result.push_back(pid);
         }
     }

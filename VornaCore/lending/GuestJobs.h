@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vorna {
@@ -76,6 +77,9 @@ Status remove(const std::unordered_set<std::int32_t>& pids,
 Status setPaused(std::int32_t pid, const std::optional<std::vector<std::int32_t>>& held,
                  const std::optional<std::string>& reason, Date now, const StartTime& startTime,
                  const std::filesystem::path& store = VornaStore::directory());
+
+/// Each held pid with its recorded stamp, pairing `paused` and `pausedStarts` as far as the shorter reaches.
+std::vector<std::pair<std::int32_t, std::uint64_t>> heldStamps(const GuestJob& job);
 
 /// The held pids that still are the processes held: above 1, with a recorded stamp other than 0 that
 /// `startTime` still gives (asked only for pids that pass the first two tests). Pairs of `paused` and

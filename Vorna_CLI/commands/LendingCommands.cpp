@@ -162,8 +162,7 @@ int resumeGuest(std::int32_t pid) {
     if (!job) return noGuestJob(pid);
     if (!job->paused) return Output::fail("guest job " + std::to_string(pid) + " is not paused");
     std::map<std::int32_t, std::uint64_t> recorded;
-    const std::size_t pairs = std::min(job->paused->size(), job->pausedStarts ? job->pausedStarts->size() : 0);
-    for (std::size_t index = 0; index < pairs; ++index) recorded.emplace((*job->paused)[index], (*job->pausedStarts)[index]);
+    for (const auto& [each, stamp] : GuestJobs::heldStamps(*job)) recorded.emplace(each, stamp);
     const auto held = GuestJobs::stillHeld({*job}, guestStartTime);
     for (const std::int32_t each : held) JobQueue::sendGuarded(each, SIGCONT, recorded.at(each));
     if (const auto saved = GuestJobs::setPaused(pid, std::nullopt, std::nullopt, Date::now(), guestStartTime); !saved) {

@@ -21,6 +21,7 @@ using PauseReason = GuestPacer::PauseReason;
 
 constexpr double t0 = 1700000000;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr std::uint64_t fourGiB = 4294967296;
 
 Date at(double offset) { return Date::fromSince1970(t0 + offset); }
@@ -153,6 +154,14 @@ const PacerScenario pacerScenarios[] = {
       {ownerIdle(0), 1, pauseOwner(), owner(1), 1, 0},
       {ownerIdle(nan), 20, nothing, owner(1), 1, 0},
       {ownerIdle(nan), 121, giveBack("the owner is back"), owner(1), 1, 0}}},
+    {"infinite idle times: away for ever is not here; minus infinity is here and kept working",
+     {{ownerIdle(infinity), 0, nothing, running(), 0, 0},
+      {ownerIdle(-infinity), 1, pauseOwner(), owner(1), 1, 0},
+      {ownerIdle(-infinity), 2, giveBack("the owner is back"), owner(1), 1, 0}}},
+    {"a clock that went back before the pause began",
+     {{ownerIdle(0), 0, pauseOwner(), owner(0), 1, 0},
+      {ownerIdle(0), -100, nothing, owner(0), 1, 0},
+      {away(), -50, resume(), running(), 1, 0}}},
     {"a longest cool far beyond any count is held to the largest minute count",
      {{away(Thermal::serious), 0, pauseHeat(), heat(0), 0, 1},
       {away(Thermal::serious), 2e300, giveBack("too hot for 9223372036854775807 min"), heat(0), 0, 1}},
