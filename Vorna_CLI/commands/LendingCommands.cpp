@@ -55,11 +55,6 @@ int lendRule(const Call&) {
         {{"state", LendRule::state(*inputs).toJson()}, {"mustGiveBack", LendRule::mustGiveBack(*inputs)}});
 }
 
-bool guestRootLive(std::int32_t pid) {
-    const auto live = GuestJobs::pids();
-    return live.contains(pid);
-}
-
 std::string guestJobLine(const GuestJob& job, bool live) {
     std::string text = std::to_string(job.pid) + "  " + job.label + " for " + job.host + ", started " +
                        Output::isoDate(job.started);
@@ -118,16 +113,17 @@ int removeGuests(const std::vector<std::int32_t>& pids) {
     for (const std::int32_t pid : pids) {
         if (!guestJob(pid)) return noGuestJob(pid);
     }
-    if (const auto saved = GuestJobs::remove(std::unordered_set<std::int32_t>(pids.begin(), pids.end())); !saved) {
-        return Output::fail(saved.error().message);
-    }
-    return Output::line("Removed " + std::to_string(pids.size()) + " guest job(s).");
+    const std::unordered_set<std::int32_t> roots(pids.begin(), pids.end());
+    if (const auto saved = GuestJobs::remove(roots); !saved) return Output::fail(saved.error().message);
+    return Output::line("Removed " + std::to_string(roots.size()) + " guest job(s).");
 }
 
 /// Records the job's tree as held, then stops each process that is still the one recorded, so that every
 /// process this stops has a record that `guests resume` finds.
 int pauseGuest(std::int32_t pid, const std::optional<std::string>& reason) {
-    if (!guestJob(pid) || !guestRootLive(pid)) return noGuestJob(pid);
+    if (!GuestJobs::pids().contains(pid)) {
+        return Output::fail("no running guest job has the root " + std::to_string(pid));
+    }
     const auto tree = GuestJobs::trees({pid}, JobQueue::parentTable());
     std::vector<std::int32_t> held{pid};
     for (const std::int32_t each : tree) {
