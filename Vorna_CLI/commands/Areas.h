@@ -34,6 +34,8 @@ void registerFans(CommandTable& table);
 void registerGuard(CommandTable& table);
 /// Claude Code's hook modes and permission requests, the agent tools' link and the MCP server.
 void registerIntegration(CommandTable& table);
+/// Lending this machine: the lending rule, the guest jobs, remote-run refusals and the peers' state.
+void registerLending(CommandTable& table);
 /// The engine service (`daemon`).
 void registerService(CommandTable& table);
 /// The network trail's records and its settings.
@@ -48,6 +50,6 @@ inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerService, registerTrail, registerApps, registerNetGuard};
+    registerIntegration, registerLending, registerService, registerTrail, registerApps, registerNetGuard};
 
 }  // namespace vorna::cli::Areas

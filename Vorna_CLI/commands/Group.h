@@ -1,14 +1,15 @@
-// Group: a noun that only gathers the commands below it ("process", "disk", "sim", "netguard").
+// Group: a noun of the command table that only gathers the actions below it, shared by the areas that add one.
 #pragma once
 
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/Output.h"
 
 #include <string>
+#include <utility>
 
 namespace vorna::cli {
 
-/// Alone the noun names no command: it is a usage error.
+/// A noun that only gathers the actions below it: alone it names no command.
 inline Command group(std::string noun, std::string summary) {
     std::string synopsis = noun + " COMMAND";
     return {.path = {std::move(noun)},

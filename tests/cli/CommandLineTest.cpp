@@ -786,6 +786,8 @@ void diskKindDownloads(const CommandLineHome& user, const std::string& output) {
     EXPECT_EQ(kind->action, DiskUsage::Action::reveal((user.home / "Downloads").string()));
 }
 
+void lendingPrintedNothing(const CommandLineHome&, const std::string& output) { EXPECT_EQ(output, ""); }
+
 // ---- The rows ----
 
 struct Row {
@@ -1259,6 +1261,31 @@ const Row rows[] = {
     {{"apps", "retry"}, 0, "No failed removals are waiting to be tried again.\n"},
     {{"apps", "retry"}, 0, "", editorCacheFailed, editorCacheRetried},
     {{"settings", "set", "appRoots", "/opt/apps,relative"}, 2},
+
+    // lending: the rule needs its inputs on standard input; guest jobs by their root's pid; refusals; peers.
+    {{"lend"}, 2},
+    {{"lend", "rule"}, 2},
+    {{"guests"}, 0, "No guest jobs.\n"},
+    {{"guests", "--json"}, 0, "[]\n"},
+    {{"guests", "add", "--pid", "0", "--host", "a", "--label", "b"}, 2},
+    {{"guests", "add", "--pid", "1", "--host", "a", "--label", "b"}, 2},
+    {{"guests", "add", "--pid=-3", "--host", "a", "--label", "b"}, 2},
+    {{"guests", "add", "--pid", "x", "--host", "a", "--label", "b"}, 2},
+    {{"guests", "add", "--pid", "2147483647", "--host", "a"}, 2},
+    {{"guests", "add", "--pid", "2147483647", "--host", "a", "--label", "b"}, 1, "", nullptr, nullptr,
+     "rureredo: no process has the id 2147483647\n"},
+    {{"guests", "remove"}, 2},
+    {{"guests", "remove", "2147483647"}, 1, "", nullptr, nullptr, "rureredo: no guest job has the root 2147483647\n"},
+    {{"guests", "pause", "2147483647", "--reason", "heat"}, 1},
+    {{"guests", "resume", "2147483647"}, 1},
+    {{"guests", "resume", "1"}, 2},
+    {{"remote-refusal", "--", "xcodebuild", "-scheme", "App", "archive"}, 1, "", nullptr, nullptr,
+     "rureredo: xcodebuild archive is a release step\n"},
+    {{"remote-refusal", "--", "git", "pull"}, 0, "", nullptr, lendingPrintedNothing},
+    {{"remote-refusal", "--json", "--", "git", "pull"}, 0, "{}\n"},
+    {{"remote-refusal", "--json"}, 0, "{}\n"},
+    {{"peers"}, 0, "no fresh peer state\n"},
+    {{"peers", "--json"}, 0, "null\n"},
 };
 
 class CommandLine : public testing::TestWithParam<Row> {

@@ -1,0 +1,175 @@
+// The lending commands over the built rureredo: the lending rule on standard input, pausing and resuming a real
+// guest job tree, and the peers' state while fresh and once stale.
+#include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/lending/GuestJobs.h"
+#include "VornaCore/lending/MacsBeacon.h"
+#include "VornaCore/queue/JobProcesses.h"
+#include "tests/cli/CommandLineHome.h"
+#include "tests/support/ShellChild.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vorna;
+using test::CommandLineHome;
+using test::runCommandLine;
+
+ChildProcess::Outcome runLendingWithInput(const CommandLineHome& user, std::vector<std::string> words, std::string input) {
+    ChildProcess::Command command{.program = test::rureredoProgram().string(), .arguments = std::move(words)};
+    command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
+                           {"XDG_CONFIG_HOME", user.config().string()},
+                           {"HOME", user.home.path().string()}};
+    return ChildProcess::run(command, {.input = std::move(input), .timeout = 60});
+}
+
+TEST(LendingCommands, TheRuleReadsItsInputsFromStandardInput) {
+    CommandLineHome user;
+    const std::string inputs =
+        R"({"allowed":true,"displayAssertion":false,"idleSeconds":30,"idleThresholdMinutes":10,"lidOpen":true,)"
+        R"("memoryPressure":"warning","onAC":true,"otherCPUPercent":5,"ownQueueBusy":false,"screenLocked":false,)"
+        R"("secondsSinceLock":0,"thermal":"nominal"})";
+    const std::string golden = R"({"mustGiveBack":true,"state":{"free":false,"reason":"memory"}})"
+                               "\n";
+    for (const auto& words : {std::vector<std::string>{"lend", "rule"}, std::vector<std::string>{"lend", "rule", "--json"}}) {
+        const auto outcome = runLendingWithInput(user, words, inputs);
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+        EXPECT_EQ(outcome.standardOutput, golden);
+    }
+    auto nominal = *Json::parse(inputs);
+    nominal["thermal"] = "Nominal";
+    const auto refused = runLendingWithInput(user, {"lend", "rule"}, *Json::write(nominal));
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.standardError.find("\"thermal\""), std::string::npos) << refused.standardError;
+}
+
+TEST(LendingCommands, RemoteRefusalPrintsTheReasonOrNothing) {
+    CommandLineHome user;
+    const auto refused = runCommandLine(user, {"remote-refusal", "--", "xcodebuild", "-scheme", "App", "archive"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.standardError, "rureredo: xcodebuild archive is a release step\n");
+    const auto allowed = runCommandLine(user, {"remote-refusal", "--", "git", "pull"});
+    EXPECT_EQ(allowed.exitStatus, 0);
+    EXPECT_EQ(allowed.standardOutput + allowed.standardError, "");
+    const auto answered = runCommandLine(user, {"remote-refusal", "--json", "--", "codesign", "-s", "x"});
+    EXPECT_EQ(answered.exitStatus, 1);
+    EXPECT_EQ(answered.standardOutput, R"({"refusal":"\"codesign\" is a release, signing or install step"})"
+                                   "\n");
+}
+
+char processState(pid_t pid) {
+    const auto stat = ProcFs::readStat(pid);
+    return stat ? stat->state : '?';
+}
+
+/// A real guest job: a shell root with two sleeping children.
+struct GuestTree {
+    test::ShellChild root{"sleep 60 & sleep 60 & wait"};
+    std::vector<std::int32_t> pids;
+    GuestTree() {
+        test::waitUntil([&] {
+            const auto tree = JobQueue::processTree(root.pid, JobQueue::parentTable());
+            pids.assign(tree.begin(), tree.end());
+            return pids.size() == 3;
+        });
+        std::sort(pids.begin() + 1, pids.end());
+    }
+    bool allIn(bool stopped) const {
+        return test::waitUntil([&] {
+            return std::all_of(pids.begin(), pids.end(), [&](pid_t pid) { return (processState(pid) == 'T') == stopped; });
+        });
+    }
+};
+
+class LendingGuests : public testing::Test {
+protected:
+    CommandLineHome user;
+    GuestTree tree;
+    void SetUp() override {
+        ASSERT_EQ(tree.pids.size(), 3u);
+        const auto added = runCommandLine(user, {"guests", "add", "--pid", std::to_string(tree.root.pid), "--host",
+                                                 "studio", "--label", "build"});
+        ASSERT_EQ(added.exitStatus, 0) << added.standardError;
+    }
+    std::string root() const { return std::to_string(tree.root.pid); }
+    GuestJob recorded() const {
+        const auto jobs = GuestJobs::all(user.store());
+        return jobs.empty() ? GuestJob{} : jobs.front();
+    }
+};
+
+TEST_F(LendingGuests, PauseStopsTheWholeTreeAndResumeContinuesIt) {
+    const auto paused = runCommandLine(user, {"guests", "pause", root(), "--reason", "heat"});
+    ASSERT_EQ(paused.exitStatus, 0) << paused.standardError;
+    EXPECT_TRUE(tree.allIn(true));
+    const GuestJob job = recorded();
+    EXPECT_EQ(job.paused, tree.pids);
+    std::vector<std::uint64_t> stamps;
+    for (const auto pid : tree.pids) stamps.push_back(ProcFs::startStamp(pid));
+    EXPECT_EQ(job.pausedStarts, stamps);
+    EXPECT_EQ(job.pausedReason, "heat");
+
+    const auto resumed = runCommandLine(user, {"guests", "resume", root()});
+    ASSERT_EQ(resumed.exitStatus, 0) << resumed.standardError;
+    EXPECT_TRUE(tree.allIn(false));
+    EXPECT_EQ(recorded().paused, std::nullopt);
+    EXPECT_EQ(recorded().pausedStarts, std::nullopt);
+}
+
+TEST_F(LendingGuests, AHeldPidWhoseRecordedStampChangedIsNotContinued) {
+    ASSERT_EQ(runCommandLine(user, {"guests", "pause", root()}).exitStatus, 0);
+    ASSERT_TRUE(tree.allIn(true));
+    GuestJob job = recorded();
+    ASSERT_TRUE(job.pausedStarts && job.pausedStarts->size() == 3);
+    (*job.pausedStarts)[2] += 1;
+    ASSERT_TRUE(Files::atomicWrite(GuestJobs::path(user.store()), *Json::write(nlohmann::json::array({job.toJson()}))));
+
+    ASSERT_EQ(runCommandLine(user, {"guests", "resume", root()}).exitStatus, 0);
+    EXPECT_TRUE(test::waitUntil([&] { return processState(tree.pids[1]) != 'T'; }));
+    EXPECT_NE(processState(tree.pids[0]), 'T');
+    EXPECT_EQ(processState(tree.pids[2]), 'T');
+}
+
+TEST_F(LendingGuests, RemovingTheLastJobDeletesTheFile) {
+    ASSERT_TRUE(std::filesystem::exists(GuestJobs::path(user.store())));
+    const auto listed = runCommandLine(user, {"guests", "--json"});
+    const auto printed = test::printedJson(listed.standardOutput);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].value("live", false), true);
+    const auto removed = runCommandLine(user, {"guests", "remove", root()});
+    EXPECT_EQ(removed.exitStatus, 0) << removed.standardError;
+    EXPECT_FALSE(std::filesystem::exists(GuestJobs::path(user.store())));
+}
+
+TEST(LendingCommands, PeersShowAFreshStateOnly) {
+    CommandLineHome user;
+    const MacsBeacon::Mac studio{"A1", "Studio", true, "busy", {"CPU 90%"}, {}, {}, 2, 1, 0};
+    const MacsBeacon::Mac air{"B2", "Air", false, std::nullopt, {}, {}, {}, 0, {}, {}};
+    const Date at = Date::fromSince1970(std::floor(Date::now().secondsSince1970));
+    MacsBeacon::write({at, {studio, air}}, MacsBeacon::url(user.store()));
+    const auto fresh = runCommandLine(user, {"peers"});
+    EXPECT_EQ(fresh.exitStatus, 0) << fresh.standardError;
+    EXPECT_EQ(fresh.standardOutput, "Peers as of " + Json::encodeDate(at, Json::DateForm::iso8601).get<std::string>() +
+                                        ":\n  Studio (A1): busy, 2 AI task(s), queue 1 running, 0 waiting: CPU 90%\n"
+                                        "  Air (B2): unreachable\n");
+    const auto peersJson = runCommandLine(user, {"peers", "--json"});
+    EXPECT_EQ(MacsBeacon::State::fromJson(test::printedJson(peersJson.standardOutput)), (MacsBeacon::State{at, {studio, air}}));
+
+    MacsBeacon::write({at - 200, {studio}}, MacsBeacon::url(user.store()));
+    const auto stale = runCommandLine(user, {"peers"});
+    EXPECT_EQ(stale.exitStatus, 0);
+    EXPECT_EQ(stale.standardOutput, "no fresh peer state\n");
+    EXPECT_EQ(runCommandLine(user, {"peers", "--json"}).standardOutput, "null\n");
+}
+
+}  // namespace
