@@ -183,13 +183,15 @@ TEST_P(UninstallLeftovers, Finds) {
         const std::string prefix = world.library.string() + "/";
         ASSERT_TRUE(leftover.path.starts_with(prefix)) << leftover.path;
         got.push_back({leftover.path.substr(prefix.size()), leftover.folder, leftover.byName, leftover.bytes == 7 * 1024});
-        if (!got.back().measured) EXPECT_EQ(leftover.bytes, std::nullopt) << leftover.path;
+        if (!got.back().measured) {
+            EXPECT_EQ(leftover.bytes, std::nullopt) << leftover.path;
+        }
     }
     EXPECT_EQ(got, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UninstallLeftovers, testing::ValuesIn(searchCases()),
-                         [](const testing::TestParamInfo<SearchCase>& info) { return test::caseName(info.param.name); });
+                         [](const testing::TestParamInfo<SearchCase>& row) { return test::caseName(row.param.name); });
 
 TEST(UninstallLeftovers, SafetyRule) {
     LibraryWorld world;

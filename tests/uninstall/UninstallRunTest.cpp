@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"relative", [](RetryWorld&) { return std::string("Library/Caches"); }, false},
         RetryCase{"holding NUL", [](RetryWorld& w) { return w.cache + std::string(1, '\0') + "x"; }, false},
         RetryCase{"vanished", [](RetryWorld& w) { return w.cache + ".gone"; }, false, true}),
-    [](const testing::TestParamInfo<RetryCase>& info) { return test::caseName(info.param.name); });
+    [](const testing::TestParamInfo<RetryCase>& row) { return test::caseName(row.param.name); });
 
 TEST(UninstallRetry, LogsTheRetrySummaryWithTheDistinctAppsSorted) {
     RetryWorld world;
