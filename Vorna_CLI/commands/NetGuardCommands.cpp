@@ -1,4 +1,5 @@
-// The network guard's commands: probing one link through its interface; the keys of where the probes go.
+// The network guard's commands: probing one link through its interface; the keys of where the probes go; the
+// VPN reading.
 #include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
@@ -7,6 +8,7 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
+#include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorna::cli {
 
@@ -30,6 +33,19 @@ int probeLink(const ProbeOptions& options, const Call& call) {
     const auto targets = NetGuardProbe::Targets::fromSettings(&suite);
     const std::string result(caseName(NetGuardProbe::check(options.interface, options.portal, options.timeout, targets)));
     return call.json ? Output::json(result) : Output::line(result);
+}
+
+int vpn(const Call& call) {
+    const auto reading = VPNDetect::read();
+    if (call.json) return Output::json(VPNDetect::toJson(reading));
+    std::vector<std::string> texts;
+    for (const auto& tunnel : reading.tunnels) {
+        texts.push_back(tunnel.name + " on " + tunnel.bsdName + ": " + std::to_string(tunnel.inBytes) +
+                        " bytes in, " + std::to_string(tunnel.outBytes) + " bytes out");
+    }
+    if (texts.empty()) texts.emplace_back("No VPN tunnel is up.");
+    for (const auto& entry : reading.underlay) texts.push_back("Beneath: " + entry);
+    return Output::lines(texts);
 }
 
 }  // namespace
@@ -50,6 +66,12 @@ void Areas::registerNetGuard(CommandTable& table) {
                        ->check(Checks::seconds());
                    return [options](const Call& call) { return probeLink(*options, call); };
                }});
+    table.add({.path = {"vpn"},
+               .kind = Kind::read,
+               .summary = "The VPN tunnels that are up with an IPv4 address, under the names their connections give "
+                          "them, with the bytes each has moved, and the routers of the links beneath them.",
+               .synopsis = "vpn [--json]",
+               .setup = [](CLI::App&) -> Handler { return vpn; }});
     table.addSetting(SettingKey::text(
         std::string(NetGuardProbe::portalHostKey),
         "The host of the captive-portal test page the network guard asks over each link.", "a host name or address",
