@@ -2,6 +2,7 @@
 #include "VornaCore/netguard/VPNDetect.h"
 
 #include "VornaCore/base/Text.h"
+#include "VornaCore/netguard/NetworkManagerClient.h"
 #include "VornaCore/sampling/Network.h"
 
 #include <arpa/inet.h>
@@ -83,7 +84,8 @@ Reading read(const Sources& sources) {
         }
     }
     const bool anyLive = std::any_of(found.begin(), found.end(), [](const auto& entry) { return entry.second.live; });
-    const auto connections = anyLive && sources.connections ? sources.connections() : std::vector<ActiveConnection>();
+    std::vector<ActiveConnection> connections;
+    if (anyLive) connections = sources.connections ? sources.connections() : NetworkManagerClient().activeConnections();
     const auto counters = anyLive ? Network::counters(sources.root) : NetworkCounters();
     for (const auto& [bsd, tunnel] : found) {  // the map keeps them in plain text order
         if (!tunnel.live || !tunnel.ipv4 || tunnel.tailscale || isFilterAddress(*tunnel.ipv4)) continue;

@@ -55,7 +55,7 @@ struct Sources {
     std::string root = "/";  ///< /sys below it gives counters and interface facts
     std::function<std::optional<std::vector<InterfaceAddress>>()> addresses;
     DefaultRoutes::Source routes;
-    /// The active connections; an empty function names no tunnel from a network manager.
+    /// The active connections; asked only when a tunnel is live. Empty: NetworkManager's on the system bus.
     std::function<std::vector<ActiveConnection>()> connections;
     InterfaceCache* interfaceCache = nullptr;  ///< null: the shared cache for "/", a fresh read for another root
 };

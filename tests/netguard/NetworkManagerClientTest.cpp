@@ -1,5 +1,8 @@
 // NetworkManagerClient against a fake NetworkManager on a private test bus: devices, active connections, the
-// applied connection and Reapply; no NetworkManager; a silent one; properties of the wrong type.
+// applied connection and Reapply; no NetworkManager; a silent one; properties of the wrong type; the service list
+// read from it.
+#include "VornaCore/netguard/NetGuard.h"
+#include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/netguard/NetworkManagerClient.h"
 
 #include "tests/netguard/FakeNetworkManager.h"
@@ -96,6 +99,76 @@ TEST(NetworkManagerClient, ASilentNetworkManagerIsCutAtTheDeadline) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(client.devices().empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+NetworkDevice managedDevice(const std::string& interface, std::uint32_t type, std::string ipInterface = "",
+                            bool managed = true) {
+    return {"/d/" + interface, interface, std::move(ipInterface), type, managed, 100, "/"};
+}
+
+TEST(NetGuardSystem, ServicesFromNetworkManager) {
+    const InterfaceTable table{{"enx1", {"iPhone USB", InterfaceFacts::Type::ethernet, true, std::nullopt}}};
+    const std::vector<NetworkDevice> devices{
+        managedDevice("wlp2s0", 2),  managedDevice("eth5", 1),          managedDevice("eth1", 1),
+        managedDevice("eth0", 1),    managedDevice("eth2", 1),          managedDevice("eth9", 1, "", false),
+        managedDevice("tun0", 16),   managedDevice("wg0", 29),          managedDevice("ppp0", 14),
+        managedDevice("lo", 32),     managedDevice("veth3", 20),        managedDevice("p2p-dev-wlp2s0", 30),
+        managedDevice("tun9", 1),    managedDevice("cdc-wdm0", 8, "wwan0"), managedDevice("enx1", 1),
+    };
+    const std::vector<DefaultRoutes::Route> routes{
+        {"wlp2s0", "192.168.1.1", 600},
+        {"eth0", "10.0.0.1", NetGuardSystem::rankingOffset + 100},  // ranked last by the guard: counts as 100
+        {"eth5", "10.0.5.1", 200},
+        {"eth1", "10.0.1.1", 200},
+        {"eth2", std::nullopt, 300},
+        {"wwan0", "10.64.0.1", 700},
+        {"enx1", "172.20.10.1", 750},
+        {"tun9", "10.9.0.1", 10},
+    };
+    const std::vector<NetGuardService> expected{
+        {"eth0", "Ethernet (eth0)", "eth0", true, false},
+        {"eth1", "Ethernet (eth1)", "eth1", true, false},
+        {"eth5", "Ethernet (eth5)", "eth5", true, false},
+        {"eth2", "Ethernet (eth2)", "eth2", false, false},
+        {"wlp2s0", "Wi-Fi (wlp2s0)", "wlp2s0", true, true},
+        {"wwan0", "Mobile broadband (wwan0)", "wwan0", true, false},
+        {"enx1", "iPhone USB", "enx1", true, false},
+    };
+    const auto services = NetGuardSystem::managedServices(devices, table, routes);
+    EXPECT_EQ(services, expected);
+    const auto merged = NetGuardConfig().merged(services);
+    EXPECT_TRUE(merged.links[5].metered);   // the modem
+    EXPECT_TRUE(merged.links[6].metered);   // the phone
+    EXPECT_FALSE(merged.links[4].metered);  // Wi-Fi
+}
+
+TEST(NetGuardSystem, ServicesFromTheBusOrTheFallback) {
+    test::TestBus bus;
+    test::TempFolder root;  // no /sys: an empty interface table
+    NetGuardSystem::Sources sources{bus.address(), [] {
+        return std::vector<DefaultRoutes::Route>{{"eth0", "10.0.0.1", 100}, {"wlp2s0", "192.168.1.1", 600}};
+    }, root.path().string()};
+    // No NetworkManager: the interfaces that carry default routes.
+    const std::vector<NetGuardService> fallback{{"eth0", "eth0", "eth0", true, false},
+                                                {"wlp2s0", "wlp2s0", "wlp2s0", true, false}};
+    EXPECT_EQ(NetGuardSystem::services(sources), fallback);
+    {
+        test::FakeNetworkManager manager(bus);
+        manager.add(test::FakeNetworkManager::Device{"wlp2s0", "wlp2s0", 2});
+        EXPECT_EQ(NetGuardSystem::services(sources),
+                  (std::vector<NetGuardService>{{"wlp2s0", "Wi-Fi (wlp2s0)", "wlp2s0", true, true}}));
+    }
+    test::TestBus::Service silent(bus, "org.freedesktop.NetworkManager", [](sd_bus_message*) {});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(NetGuardSystem::services(sources), fallback);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(NetGuardSystem, ServicesOfThisMachine) {
+    for (const auto& service : NetGuardSystem::services()) {
+        EXPECT_EQ(service.id, service.bsd);
+        EXPECT_FALSE(service.name.empty());
+    }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ VPNDetect::Reading readingOf(const std::vector<InterfaceAddress>& addresses,
     sources.root = tree.root();
     sources.addresses = [addresses] { return std::optional(addresses); };
     sources.routes = [routes] { return routes; };
-    if (withManager) sources.connections = [connections] { return connections; };
+    sources.connections = [connections, withManager] {
+        return withManager ? connections : std::vector<VPNDetect::ActiveConnection>();
+    };
     return VPNDetect::read(sources);
 }
 
