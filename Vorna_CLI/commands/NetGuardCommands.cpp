@@ -1,4 +1,4 @@
-// The network guard's commands: probing one link through its interface; the keys of where the probes go; the
+// The network guard's commands: the services it sees, probing one link through its interface; the keys of where the probes go; the
 // VPN reading.
 #include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
@@ -8,6 +8,7 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
+#include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 
@@ -35,6 +36,20 @@ int probeLink(const ProbeOptions& options, const Call& call) {
     return call.json ? Output::json(result) : Output::line(result);
 }
 
+int services(const Call& call) {
+    const auto services = NetGuardSystem::services();
+    if (call.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& service : services) list.push_back(service.toJson());
+        return Output::json(list);
+    }
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& service : services) {
+        rows.emplace_back(service.name, service.present ? "present" : "absent");
+    }
+    return Output::lines(rows.empty() ? std::vector<std::string>{"No network service."} : Output::columns(rows));
+}
+
 int vpn(const Call& call) {
     const auto reading = VPNDetect::read();
     if (call.json) return Output::json(VPNDetect::toJson(reading));
@@ -52,6 +67,12 @@ int vpn(const Call& call) {
 
 void Areas::registerNetGuard(CommandTable& table) {
     table.add(group("netguard", "The network guard's links."));
+    table.add({.path = {"netguard", "services"},
+               .kind = Kind::read,
+               .summary = "The network services the guard chooses among, in the routing table's order (its own "
+                          "ranking left aside), each present when a default route with a gateway leaves through it.",
+               .synopsis = "netguard services [--json]",
+               .setup = [](CLI::App&) -> Handler { return services; }});
     table.add({.path = {"netguard", "probe"},
                .kind = Kind::read,
                .summary = "Probes one link through its own interface, as the network guard does: ok, failed, or "
