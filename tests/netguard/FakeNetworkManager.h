@@ -39,6 +39,8 @@ public:
         std::int64_t ipv4Metric = 0;
         std::int64_t ipv6Metric = 0;
         std::uint64_t versionId = 0;
+
+        bool operator==(const Reapplied&) const = default;
     };
 
     explicit FakeNetworkManager(const TestBus& bus) : service_(bus, "org.freedesktop.NetworkManager", [this](sd_bus_message* call) { answer(call); }) {}
@@ -57,6 +59,15 @@ public:
         const std::string path = "/org/freedesktop/NetworkManager/ActiveConnection/" + std::to_string(actives_.size() + 1);
         actives_.emplace_back(path, active);
         return path;
+    }
+    /// The device on `interface` connects again: its applied connection is read from its profile once more.
+    void reconnect(const std::string& interface) {
+        std::lock_guard lock(mutex_);
+        for (auto& [path, device] : devices_) {
+            if (device.interface != interface) continue;
+            device.ipv4Metric = device.ipv6Metric = -1;
+            device.versionId += 10;
+        }
     }
     void refuseReapply(bool refuse) { std::lock_guard lock(mutex_); refuse_ = refuse; }
     std::vector<Reapplied> reapplied() const { std::lock_guard lock(mutex_); return reapplied_; }
