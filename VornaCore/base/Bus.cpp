@@ -136,10 +136,13 @@ int appendTyped(sd_bus_message* message, std::string_view type, const json& valu
     }
 }
 
-int readValue(sd_bus_message* message, json& out);
+/// How a variant is read: its bare value, or the pair of its signature and value that `appendTyped` writes.
+enum class Variants { bare, typed };
+
+int readValue(sd_bus_message* message, json& out, Variants variants);
 
 /// The entries of an array (dictionaries as objects) after its element type `contents`.
-int readArray(sd_bus_message* message, const char* contents, json& out) {
+int readArray(sd_bus_message* message, const char* contents, json& out, Variants variants) {
     int r = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, contents);
     if (r < 0) return r;
     const bool dictionary = contents[0] == SD_BUS_TYPE_DICT_ENTRY_BEGIN;
@@ -148,14 +151,14 @@ int readArray(sd_bus_message* message, const char* contents, json& out) {
     while ((r = sd_bus_message_at_end(message, 0)) == 0) {
         if (!dictionary) {
             json value;
-            if ((r = readValue(message, value)) < 0) return r;
+            if ((r = readValue(message, value, variants)) < 0) return r;
             out.push_back(std::move(value));
             continue;
         }
         if ((r = sd_bus_message_enter_container(message, SD_BUS_TYPE_DICT_ENTRY, entry.c_str())) < 0) return r;
         json key;
         json value;
-        if ((r = readValue(message, key)) < 0 || (r = readValue(message, value)) < 0) return r;
+        if ((r = readValue(message, key, variants)) < 0 || (r = readValue(message, value, variants)) < 0) return r;
         if ((r = sd_bus_message_exit_container(message)) < 0) return r;
         out[key.is_string() ? key.get<std::string>() : key.dump()] = std::move(value);
     }
@@ -172,7 +175,7 @@ int readBasic(sd_bus_message* message, char type, json& out) {
 }
 
 /// One complete value at the read position.
-int readValue(sd_bus_message* message, json& out) {
+int readValue(sd_bus_message* message, json& out, Variants variants) {
     char type = 0;
     const char* contents = nullptr;
     int r = sd_bus_message_peek_type(message, &type, &contents);
@@ -206,17 +209,21 @@ int readValue(sd_bus_message* message, json& out) {
             out = nullptr;
             return r;
         }
-        case SD_BUS_TYPE_ARRAY: return readArray(message, contents, out);
+        case SD_BUS_TYPE_ARRAY: return readArray(message, contents, out, variants);
         case SD_BUS_TYPE_VARIANT:
         case SD_BUS_TYPE_STRUCT: {
             if ((r = sd_bus_message_enter_container(message, type, contents)) < 0) return r;
-            if (type == SD_BUS_TYPE_VARIANT) {
-                r = readValue(message, out);
+            if (type == SD_BUS_TYPE_VARIANT && variants == Variants::typed) {
+                json value;
+                r = readValue(message, value, variants);
+                out = json::array({std::string(contents ? contents : ""), std::move(value)});
+            } else if (type == SD_BUS_TYPE_VARIANT) {
+                r = readValue(message, out, variants);
             } else {
                 out = json::array();
                 while (r >= 0 && (r = sd_bus_message_at_end(message, 0)) == 0) {
                     json value;
-                    r = readValue(message, value);
+                    r = readValue(message, value, variants);
                     out.push_back(std::move(value));
                 }
             }
@@ -270,6 +277,16 @@ Result<nlohmann::json> Bus::call(const Method& method, double timeout) const {
 
 Result<nlohmann::json> Bus::call(const Method& method, std::string_view signature, const nlohmann::json& values,
                                  double timeout) const {
+    return invoke(method, signature, values, timeout, false);
+}
+
+Result<nlohmann::json> Bus::typedCall(const Method& method, std::string_view signature, const nlohmann::json& values,
+                                      double timeout) const {
+    return invoke(method, signature, values, timeout, true);
+}
+
+Result<nlohmann::json> Bus::invoke(const Method& method, std::string_view signature, const nlohmann::json& values,
+                                   double timeout, bool typedVariants) const {
     const std::string what = method.interface + "." + method.member;
     MessageRef request;
     int r = sd_bus_message_new_method_call(connection_.get(), &request.message,
@@ -298,7 +315,7 @@ Result<nlohmann::json> Bus::call(const Method& method, std::string_view signatur
     json answer = json::array();
     while ((r = sd_bus_message_at_end(reply.message, 1)) == 0) {
         json value;
-        if ((r = readValue(reply.message, value)) < 0) break;
+        if ((r = readValue(reply.message, value, typedVariants ? Variants::typed : Variants::bare)) < 0) break;
         answer.push_back(std::move(value));
     }
     if (r < 0) return failure(what + " gave an unreadable reply", r);

@@ -51,6 +51,11 @@ public:
     /// an object or an array of pairs, and a variant a pair of its signature and value (["t", 5]).
     Result<nlohmann::json> call(const Method& method, std::string_view signature, const nlohmann::json& values,
                                 double timeout) const;
+    /// `call` whose reply keeps every variant as the pair of its signature and value (["t", 5]), the form the
+    /// signature-driven `call` writes, so a value read this way (with text keys in its dictionaries) can be sent
+    /// back unchanged.
+    Result<nlohmann::json> typedCall(const Method& method, std::string_view signature, const nlohmann::json& values,
+                                     double timeout) const;
     /// `org.freedesktop.DBus.Properties.Get`: the property's value.
     Result<nlohmann::json> property(const std::string& destination, const std::string& path,
                                     const std::string& interface, const std::string& name, double timeout) const;
@@ -62,6 +67,8 @@ public:
 
 private:
     explicit Bus(sd_bus* connection);
+    Result<nlohmann::json> invoke(const Method& method, std::string_view signature, const nlohmann::json& values,
+                                  double timeout, bool typedVariants) const;
 
     struct Release {
         void operator()(sd_bus* connection) const;

@@ -12,6 +12,53 @@ namespace vorna::NetGuardSystem {
 
 std::optional<std::string> primaryInterface() { return Network::primaryInterfaceName(); }
 
+namespace {
+
+/// The kind of a NetworkManager device type that can carry an uplink; none for the rest.
+std::optional<std::string> uplinkKind(std::uint32_t type) {
+    static const std::map<std::uint32_t, std::string> kinds{
+        {1, "Ethernet"}, {2, "Wi-Fi"}, {5, "Bluetooth"}, {7, "WiMAX"}, {8, "Mobile broadband"}, {9, "InfiniBand"},
+        {10, "Bond"},    {11, "VLAN"}, {12, "DSL"},      {13, "Bridge"}, {15, "Team"},
+    };
+    const auto found = kinds.find(type);
+    return found == kinds.end() ? std::nullopt : std::optional(found->second);
+}
+
+bool presentOn(const std::string& bsd, const std::vector<DefaultRoutes::Route>& routes) {
+    return std::any_of(routes.begin(), routes.end(),
+                       [&](const DefaultRoutes::Route& route) { return route.interface == bsd && route.gateway; });
+}
+
+}  // namespace
+
+std::vector<NetGuardService> managedServices(const std::vector<NetworkDevice>& devices, const InterfaceTable& table,
+                                             const std::vector<DefaultRoutes::Route>& routes) {
+    std::vector<NetGuardService> services;
+    for (const auto& device : devices) {
+        const auto kind = uplinkKind(device.type);
+        const std::string& bsd = device.carrier();
+        if (!device.managed || !kind || bsd.empty() || bsd.starts_with("lo") || VPNDetect::isTunnel(bsd, table)) continue;
+        const bool listed = std::any_of(services.begin(), services.end(),
+                                        [&](const NetGuardService& service) { return service.bsd == bsd; });
+        if (!listed) services.push_back({bsd, serviceName(bsd, kind, table), bsd, presentOn(bsd, routes), device.type == 2});
+    }
+    order(services, routes);
+    return services;
+}
+
+std::vector<NetGuardService> services(const Sources& sources) {
+    const auto routes = sources.routes ? sources.routes() : DefaultRoutes::read();
+    const InterfaceTable table = sources.interfaceCache ? sources.interfaceCache->table(sources.root)
+                                 : sources.root == "/"   ? InterfaceCache::shared().table()
+                                                         : readInterfaceTable(sources.root);
+    const NetworkManagerClient client(sources.busAddress);
+    if (client.available()) {
+        const auto devices = client.devices();
+        if (!devices.empty()) return managedServices(devices, table, routes);
+    }
+    return interfaceServices(table, routes);
+}
+
 std::string serviceName(const std::string& bsd, const std::optional<std::string>& kind, const InterfaceTable& table) {
     const auto facts = table.find(bsd);
     if (facts != table.end() && facts->second.displayName) return *facts->second.displayName;

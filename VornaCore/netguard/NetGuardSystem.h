@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VornaCore/netguard/NetGuardService.h"
+#include "VornaCore/netguard/NetworkManagerClient.h"
 #include "VornaCore/sampling/DefaultRoutes.h"
 #include "VornaCore/sampling/InterfaceTable.h"
 
@@ -19,6 +20,24 @@ inline constexpr std::uint32_t rankingOffset = 1'000'000'000;
 /// The name people see for the link on `bsd`: the driver's name for the device where it gives one ("iPhone
 /// USB"), else `kind` and the interface ("Wi-Fi (wlp2s0)"), else the interface alone.
 std::string serviceName(const std::string& bsd, const std::optional<std::string>& kind, const InterfaceTable& table);
+
+/// Where the service list comes from. Empty or none stands for the live system.
+struct Sources {
+    std::optional<std::string> busAddress;  ///< NetworkManager's bus; none: the system bus
+    DefaultRoutes::Source routes;
+    std::string root = "/";                 ///< /sys below it gives the interface table
+    InterfaceCache* interfaceCache = nullptr;  ///< null: the shared cache for "/", a fresh read for another root
+};
+
+/// The services NetworkManager manages on devices that can carry an uplink (Ethernet, Wi-Fi, Bluetooth, WiMAX,
+/// modems, InfiniBand, bonds, VLANs, DSL, bridges, teams), each on the interface that carries its traffic, named
+/// by the driver's name or its kind ("Mobile broadband (wwan0)"); never a tunnel or loopback. In the routing
+/// table's order.
+std::vector<NetGuardService> managedServices(const std::vector<NetworkDevice>& devices, const InterfaceTable& table,
+                                             const std::vector<DefaultRoutes::Route>& routes);
+
+/// The machine's services: NetworkManager's when it answers with devices, else those of the interfaces.
+std::vector<NetGuardService> services(const Sources& sources = {});
 
 /// The services when no network manager lists them: the interfaces backed by a Wi-Fi or Ethernet device, and
 /// those that carry a default route; never a tunnel or loopback. Present when a default route with a gateway

@@ -1,4 +1,5 @@
-// The network guard's commands: probing one link through its interface; the keys of where the probes go.
+// The network guard's commands: the services it sees, probing one link through its interface; the keys of where the probes go; the
+// VPN reading.
 #include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
@@ -7,6 +8,8 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
+#include "VornaCore/netguard/NetGuardSystem.h"
+#include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorna::cli {
 
@@ -32,10 +36,43 @@ int probeLink(const ProbeOptions& options, const Call& call) {
     return call.json ? Output::json(result) : Output::line(result);
 }
 
+int services(const Call& call) {
+    const auto services = NetGuardSystem::services();
+    if (call.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& service : services) list.push_back(service.toJson());
+        return Output::json(list);
+    }
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& service : services) {
+        rows.emplace_back(service.name, service.present ? "present" : "absent");
+    }
+    return Output::lines(rows.empty() ? std::vector<std::string>{"No network service."} : Output::columns(rows));
+}
+
+int vpn(const Call& call) {
+    const auto reading = VPNDetect::read();
+    if (call.json) return Output::json(VPNDetect::toJson(reading));
+    std::vector<std::string> texts;
+    for (const auto& tunnel : reading.tunnels) {
+        texts.push_back(tunnel.name + " on " + tunnel.bsdName + ": " + std::to_string(tunnel.inBytes) +
+                        " bytes in, " + std::to_string(tunnel.outBytes) + " bytes out");
+    }
+    if (texts.empty()) texts.emplace_back("No VPN tunnel is up.");
+    for (const auto& entry : reading.underlay) texts.push_back("Beneath: " + entry);
+    return Output::lines(texts);
+}
+
 }  // namespace
 
 void Areas::registerNetGuard(CommandTable& table) {
     table.add(group("netguard", "The network guard's links."));
+    table.add({.path = {"netguard", "services"},
+               .kind = Kind::read,
+               .summary = "The network services the guard chooses among, in the routing table's order (its own "
+                          "ranking left aside), each present when a default route with a gateway leaves through it.",
+               .synopsis = "netguard services [--json]",
+               .setup = [](CLI::App&) -> Handler { return services; }});
     table.add({.path = {"netguard", "probe"},
                .kind = Kind::read,
                .summary = "Probes one link through its own interface, as the network guard does: ok, failed, or "
@@ -50,6 +87,12 @@ void Areas::registerNetGuard(CommandTable& table) {
                        ->check(Checks::seconds());
                    return [options](const Call& call) { return probeLink(*options, call); };
                }});
+    table.add({.path = {"vpn"},
+               .kind = Kind::read,
+               .summary = "The VPN tunnels that are up with an IPv4 address, under the names their connections give "
+                          "them, with the bytes each has moved, and the routers of the links beneath them.",
+               .synopsis = "vpn [--json]",
+               .setup = [](CLI::App&) -> Handler { return vpn; }});
     table.addSetting(SettingKey::text(
         std::string(NetGuardProbe::portalHostKey),
         "The host of the captive-portal test page the network guard asks over each link.", "a host name or address",

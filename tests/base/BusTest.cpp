@@ -108,6 +108,31 @@ TEST(Bus, ArgumentsOfAnyTypeBySignature) {
     }
 }
 
+TEST(Bus, ATypedReplyGoesBackUnchanged) {
+    BusTestBed bed;
+    auto bus = Bus::at(bed.bus.address());
+    ASSERT_TRUE(bus);
+    const Bus::Method mirror{busTestName, "/", "org.example.VornaTest", "Mirror", {}};
+    // A connection's settings as a network manager hands them out: variants of numbers, byte arrays and lists of
+    // dictionaries that must go back with the types they came with.
+    const json settings = json::parse(R"([{
+        "ipv4": {"route-metric": ["x", -1], "method": ["s", "auto"],
+                 "address-data": ["aa{sv}", [{"address": ["s", "10.0.0.2"], "prefix": ["u", 24]}]]},
+        "ipv6": {"route-metric": ["x", 100], "addr-gen-mode": ["i", 1]},
+        "802-11-wireless": {"ssid": ["ay", [72, 111]]}
+    }, 7])");
+    const auto typed = bus->typedCall(mirror, "a{sa{sv}}t", settings, 10);
+    ASSERT_TRUE(typed) << typed.error().message;
+    EXPECT_EQ(*typed, settings);
+    const auto again = bus->typedCall(mirror, "a{sa{sv}}t", *typed, 10);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, settings);
+
+    const auto bare = bus->call(mirror, "a{sa{sv}}t", settings, 10);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ((*bare)[0]["ipv4"]["route-metric"], -1);
+}
+
 TEST(Bus, ASilentServiceIsCutAtTheDeadline) {
     BusTestBed bed;
     auto bus = Bus::at(bed.bus.address());

@@ -21,6 +21,7 @@
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/helper/FanHelperProtocol.h"
+#include "VornaCore/netguard/NetGuardService.h"
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
@@ -326,6 +327,15 @@ void extrasRecord(const CommandLineHome&, const std::string& output) {
 }
 void verdictArray(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(printedJson(output).is_array()) << output;
+}
+void netGuardServices(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    ASSERT_TRUE(printed.is_array()) << output;
+    for (const auto& service : printed) EXPECT_TRUE(NetGuardService::fromJson(service)) << output;
+}
+void vpnReading(const CommandLineHome&, const std::string& output) {
+    const auto printed = printedJson(output);
+    EXPECT_TRUE(printed["tunnels"].is_array() && printed["underlay"].is_array()) << output;
 }
 void loopbackHosts(const CommandLineHome& user, const std::string&) {
     const auto stored = Defaults(std::string(QueueGuardSettings::suite), user.suite()).stringList("latencyHosts");
@@ -967,6 +977,11 @@ const Row rows[] = {
     {{"netguard", "probe", "lo"}, 0, "failed\n", loopbackNetGuard},
     {{"netguard", "probe", "lo", "--portal", "--timeout", "1", "--json"}, 0, "\"failed\"\n", loopbackNetGuard},
     {{"netguard", "probe", "nosuch0", "--timeout", "0.2"}, 0, "failed\n", loopbackNetGuard},
+    {{"netguard", "services"}, 0},
+    {{"netguard", "services", "--json"}, 0, "", nullptr, netGuardServices},
+    // vpn: this machine's tunnels, whatever it has
+    {{"vpn"}, 0},
+    {{"vpn", "--json"}, 0, "", nullptr, vpnReading},
     {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4"}, 0, "", nullptr, loopbackHosts},
     {{"settings", "set", "latencyHosts", "127.0.0.1,127.0.0.2,127.0.0.3"}, 2},
     {{"settings", "set", "latencyHosts", "localhost,127.0.0.2,127.0.0.3,127.0.0.4"}, 2},
