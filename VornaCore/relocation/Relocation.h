@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -141,5 +142,50 @@ DiskFacts diskFacts(std::string_view mountPoint, const Context& context);
 Disk disk(const DiskUsage::Volume& volume, const Context& context);
 /// The external volumes (neither the startup volume nor internal ones) as destinations, in the volumes' order.
 std::vector<Disk> disks(const Context& context);
+
+}  // namespace vorna::Relocation
+
+namespace vorna::Relocation {
+
+// ---- Move and restore ----
+
+struct MoveRequest {
+    std::string id;
+    std::string title;
+    std::string source;
+    /// The destination disk: its problem and free space are checked, its name goes into the record.
+    std::optional<Disk> disk;
+    /// Where the copy goes instead of the disk's per-machine folder: this folder + "/" + the source's last
+    /// component, which must not exist yet.
+    std::optional<std::string> destinationRoot;
+    bool regrows = false;
+    std::string actor;
+};
+
+/// Copies the folder to the destination, compares the trees, sets the original aside, leaves a link in its
+/// place and records the move. Throws `Failure`; every failure leaves the source as it was and removes only
+/// the folder this call created (a failure that cannot put the original back says where both copies are).
+Record move(const MoveRequest& request, const Context& context);
+/// Brings back a recorded move, replacing the link (or the temporary folder of a missing disk) with the copy,
+/// and forgets the record. Acts only on a move the records file holds. Throws `Failure`.
+void restore(const Record& record, const std::string& actor, const Context& context);
+
+/// The sorted names of the context user's processes that have `path` or anything below it open, as their
+/// working folder, root, program, an open file or a mapped file. This process and the engine's own tools
+/// never count.
+std::vector<std::string> users(const std::string& path, const Context& context);
+/// The destination on the disk at `mountPoint`: its per-machine folder + the source's path under home (or
+/// its last component), with " 2", " 3"… added while taken.
+std::string destination(const std::string& source, const std::string& mountPoint, const Context& context);
+/// Creates `to` (which must not exist) and copies the tree of `from` into it with cp -a; on failure removes
+/// `to` and throws `copyFailed` with cp's first line of standard error.
+void copyTree(const std::string& from, const std::string& to, const Context& context);
+/// Relative path → "d", "l<target>" or "f<size>" for every entry below `root`, links not followed; absent
+/// when a folder cannot be listed or an entry cannot be examined.
+std::optional<std::map<std::string, std::string>> treeSignature(const std::string& root);
+/// Why the trees differ (the entry counts, or the first differing relative path), or absent when they agree.
+std::optional<std::string> difference(const std::string& a, const std::string& b);
+/// Removes the emptied per-machine folders above a removed destination (".DS_Store" files do not count).
+void pruneEmptyParents(const std::string& destination);
 
 }  // namespace vorna::Relocation

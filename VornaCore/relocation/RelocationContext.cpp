@@ -7,7 +7,10 @@
 #include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/store/VornaStore.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
@@ -66,6 +69,16 @@ std::string safeMachineName(std::string name) {
     return name.empty() ? "machine" : name;
 }
 
+int Context::link(const std::string& target, const std::string& at) const {
+    if (makeLink) return makeLink(target, at);
+    return ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : errno;
+}
+
+int Context::renameNoReplace(const std::string& from, const std::string& to) const {
+    if (rename) return rename(from, to);
+    return Files::renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
 const Context& Context::live() {
     static const Context context = [] {
         Context made;
@@ -75,6 +88,7 @@ const Context& Context::live() {
         if (const char* file = std::getenv("VELMO_RELOCATIONS_FILE")) {
             made.recordsFile = file;
             made.logActions = false;
+            made.restoreSpaceTest = false;
         }
         made.allowImages = std::getenv("VELMO_MOVE_ALLOW_IMAGES") != nullptr;
         made.du = [](const std::string& path, double timeout) { return DiskReport::duKilobytes(path, timeout); };

@@ -22,9 +22,10 @@ struct Context {
     std::filesystem::path store;
     /// The records file; "relocations.json" in the store unless the environment named another.
     std::filesystem::path recordsFile;
-    /// Off when the environment named the records file: such runs (tests, trials) leave the log alone and
-    /// `restore` skips its free-space test.
+    /// Both off when the environment named the records file: such runs (trials) leave the action log alone
+    /// and `restore` skips its free-space test.
     bool logActions = true;
+    bool restoreSpaceTest = true;
     /// Disk images may receive folders.
     bool allowImages = false;
     Measure du;
@@ -37,12 +38,18 @@ struct Context {
     std::string machineName;
     std::uint32_t uid = 0;
     Clock clock;
+    /// symlink(2) and the no-replace rename of the move and the way back, as seams for failures no fixture
+    /// can make happen at the right step; each gives 0 or an errno. Empty: the system's.
+    std::function<int(const std::string& target, const std::string& link)> makeLink;
+    std::function<int(const std::string& from, const std::string& to)> rename;
 
     /// This machine's: Xdg home, the store folder, VELMO_RELOCATIONS_FILE and VELMO_MOVE_ALLOW_IMAGES read
     /// once per process, du, the configured cp, the volume list, the machine name and this user.
     static const Context& live();
 
     Date now() const { return clock ? clock() : Date::now(); }
+    int link(const std::string& target, const std::string& at) const;
+    int renameNoReplace(const std::string& from, const std::string& to) const;
 };
 
 /// `name` fit to be one path component: "/" and NUL become "-", and an empty name is "machine".

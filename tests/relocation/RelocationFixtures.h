@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace vorna::test {
 
 struct RelocationBed {
@@ -20,6 +22,7 @@ struct RelocationBed {
     /// Kilobytes du gives per path; a path missing here gives nothing, one in `slow` sleeps first.
     std::map<std::string, std::int64_t> kilobytes;
     std::map<std::string, double> slow;
+    int duCalls = 0;
     Relocation::Context context;
 
     RelocationBed() {
@@ -27,10 +30,14 @@ struct RelocationBed {
         context.home = home;
         context.store = root / "store";
         context.recordsFile = context.store / "relocations.json";
-        context.logActions = false;
+        context.uid = static_cast<std::uint32_t>(::getuid());
         context.machineName = "testbox";
         context.clock = [] { return Date::fromSince1970(1700000000); };
+        context.volumes = [] {
+            return std::vector<DiskUsage::Volume>{{"/", "Root", INT64_MAX / 2, INT64_MAX / 2, 0, true, true, "ext4"}};
+        };
         context.du = [this](const std::string& path, double timeout) -> std::optional<std::int64_t> {
+            ++duCalls;
             if (const auto sleeper = slow.find(path); sleeper != slow.end()) {
                 if (sleeper->second >= timeout) return std::nullopt;
                 std::this_thread::sleep_for(std::chrono::duration<double>(sleeper->second));
