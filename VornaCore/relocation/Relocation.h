@@ -188,4 +188,12 @@ std::optional<std::string> difference(const std::string& a, const std::string& b
 /// Removes the emptied per-machine folders above a removed destination (".DS_Store" files do not count).
 void pruneEmptyParents(const std::string& destination);
 
+// ---- The watch ----
+
+/// Brings the moved folders in line with the disks present: a regrowing folder whose disk is away gets an
+/// empty local folder in place of its dangling link ("move_fallback"), and the link again, its local content
+/// discarded, once the disk is back and nobody uses the folder ("move_linked"). Gives the records whose
+/// destination is missing, as they were read. Saves only when a flag changed. Throws nothing.
+std::vector<Record> watch(const std::string& actor, const Context& context);
+
 }  // namespace vorna::Relocation
