@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vorna::test {
@@ -70,13 +73,31 @@ TEST(RelocationDisks, ProblemsAndFactsOfEachKindOfDisk) {
 
 }
 
-TEST(RelocationDisks, AFolderThisUserCannotWriteIsReadOnly) {
-    // Root writes through a folder's mode; only a mount's own read-only flag stops it.
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes through a folder's mode";
+TEST(RelocationDisks, AReadOnlyMountIsReadOnlyEvenForRoot) {
     DiskBed bed;
     const auto readOnly = bed.mount("ReadOnly", "ext4", "8:17");
-    ::chmod(readOnly.path.c_str(), 0555);
-    EXPECT_EQ(Relocation::disk(readOnly, bed.context).problem, "read-only");
+    if (::geteuid() != 0) {
+        ::chmod(readOnly.path.c_str(), 0555);
+        EXPECT_EQ(Relocation::disk(readOnly, bed.context).problem, "read-only");
+        return;
+    }
+    // Root writes through a folder's mode; a read-only bind mount in a private mount namespace stops it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char* point = readOnly.path.c_str();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(point, point, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, point, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::_exit(77);
+        }
+        ::_exit(Relocation::disk(readOnly, bed.context).problem == "read-only" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RelocationDisks, FreeSpaceIsTheLargerFigureAndOnlyExternalVolumesAreListed) {
