@@ -27,6 +27,7 @@ inline constexpr std::string_view suggestionsQueue = "suggestions";
 inline constexpr std::string_view cleanupsQueue = "cleanups";
 inline constexpr std::string_view scansQueue = "scans";
 inline constexpr std::string_view uninstallsQueue = "uninstalls";
+inline constexpr std::string_view movesQueue = "moves";
 inline constexpr std::string_view pendingFolder = "pending";
 inline constexpr std::string_view doneFolder = "done";
 inline constexpr std::string_view cleanupUserFoldersMarker = "cleanup-user-folders";

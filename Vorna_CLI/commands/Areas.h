@@ -45,11 +45,14 @@ void registerApps(CommandTable& table);
 /// The network guard's probes; the keys of where they go.
 void registerNetGuard(CommandTable& table);
 
+/// Folders moved to another disk: the moves, the candidates, the disks, moving out and back.
+void registerRelocation(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerLending, registerService, registerTrail, registerApps, registerNetGuard};
+    registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard};
 
 }  // namespace vorna::cli::Areas

@@ -798,6 +798,13 @@ void diskKindDownloads(const CommandLineHome& user, const std::string& output) {
 
 void lendingPrintedNothing(const CommandLineHome&, const std::string& output) { EXPECT_EQ(output, ""); }
 
+// ---- Relocation: a home with a Downloads folder and an npm cache ----
+
+void makeDownloadsAndCache(const CommandLineHome& user) {
+    fs::create_directories(user.home / "Downloads");
+    ASSERT_TRUE(Files::atomicWrite(user.home / ".npm/_cacache/index", "x"));
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -1277,6 +1284,17 @@ const Row rows[] = {
     {{"apps", "retry"}, 0, "", editorCacheFailed, editorCacheRetried},
     {{"settings", "set", "appRoots", "/opt/apps,relative"}, 2},
 
+    // relocation: the records, refusals before anything moves, and the bad values.
+    {{"relocation"}, 0, "No folder has been moved to another disk.\n"},
+    {{"relocation", "--json"}, 0, "[]\n"},
+    {{"relocation", "run", "~/Downloads", "--to", "/tmp"}, 1, "", makeDownloadsAndCache, nullptr,
+     "rureredo: ~/Downloads: a main folder of your home: move what is inside it instead.\n"},
+    {{"relocation", "run", "npm-cache", "--disk", "/nowhere"}, 1, "", makeDownloadsAndCache, nullptr,
+     "rureredo: /nowhere is not a disk \"rureredo relocation disks\" lists.\n"},
+    {{"relocation", "run", "npm-cache"}, 2, "", makeDownloadsAndCache},
+    {{"relocation", "run", "npm-cache", "--disk", "/a", "--to", "/b"}, 2, "", makeDownloadsAndCache},
+    {{"relocation", "restore", "npm-cache"}, 1, "", nullptr, nullptr, "rureredo: no recorded move of npm-cache\n"},
+
     // lending: the rule needs its inputs on standard input; guest jobs by their root's pid; refusals; peers.
     {{"lend"}, 2},
     {{"lend", "rule"}, 2},
@@ -1340,6 +1358,22 @@ TEST_P(CommandLine, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rureredo, CommandLine, testing::ValuesIn(rows));
+
+TEST(CommandLineRelocation, RunMovesTheCacheBehindALinkAndRestoreBringsItBack) {
+    CommandLineHome user;
+    makeDownloadsAndCache(user);
+    const fs::path to = user.home / "elsewhere";
+    fs::create_directories(to);
+    auto outcome = runCommandLine(user, {"relocation", "run", "npm-cache", "--to", to.string()});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(fs::read_symlink(user.home / ".npm"), to / ".npm");
+    EXPECT_EQ(*Files::read(to / ".npm/_cacache/index"), "x");
+    outcome = runCommandLine(user, {"relocation", "restore", "npm-cache"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(*Files::read(user.home / ".npm/_cacache/index"), "x");
+    EXPECT_FALSE(fs::is_symlink(user.home / ".npm"));
+    EXPECT_FALSE(fs::exists(to / ".npm"));
+}
 
 // The sample of the home "/home/owner" is the library's golden report but for its three dates.
 TEST(CommandLineDisk, SampleIsTheGoldenReport) {

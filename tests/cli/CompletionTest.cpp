@@ -49,7 +49,7 @@ using Words = std::vector<std::string>;
 
 TEST(Completion, TheBuiltScriptCompletesCommandsAtEveryLevel) {
     ASSERT_TRUE(fs::exists(builtCompletion())) << builtCompletion() << " is not built";
-    EXPECT_EQ(offered(builtCompletion(), "rureredo re"), (Words{"requests", "remote-refusal"}));
+    EXPECT_EQ(offered(builtCompletion(), "rureredo re"), (Words{"requests", "remote-refusal", "relocation"}));
     EXPECT_EQ(offered(builtCompletion(), "rureredo requests "),
               (Words{"suggestions", "cleanups", "uninstalls", "scans", "show", "--json", "--help"}));
     EXPECT_EQ(offered(builtCompletion(), "rureredo requests --json sh"), Words{"show"});

@@ -1,0 +1,199 @@
+// Relocation: big home folders moved to another disk behind a link, their records and the rules of what may go.
+#pragma once
+
+#include "VornaCore/base/Date.h"
+#include "VornaCore/relocation/RelocationContext.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorna::Relocation {
+
+/// One built-in relocatable folder; `path` is relative to the home folder.
+struct Target {
+    std::string id;
+    std::string title;
+    std::string path;
+    bool regrows = false;
+    /// Listing it needs a privilege the program may lack, so candidates test that it can be read.
+    bool protected_ = false;
+    bool operator==(const Target&) const = default;
+};
+
+/// The table as written, 16 rows in their order; the folder rules compare against these paths.
+const std::vector<Target>& targets();
+
+/// The table with each row's folder where it lives on this machine (`Xdg::linuxPlace`, the cache rows below the
+/// cache home), relative to `home`. A row whose place lies outside `home` is left out.
+std::vector<Target> placedTargets(const std::string& home);
+
+/// A measured folder below this is not worth moving (decimal bytes).
+inline constexpr std::int64_t worthBytes = 200000000;
+
+struct Candidate {
+    std::string id;
+    std::string title;
+    std::string path;
+    std::optional<std::int64_t> bytes;
+    bool regrows = false;
+    std::optional<std::string> blocked;
+
+    nlohmann::json toJson() const;
+    static std::optional<Candidate> fromJson(const nlohmann::json& json);
+    bool operator==(const Candidate&) const = default;
+};
+
+/// One done move, one element of the records file.
+struct Record {
+    std::string id;
+    std::string title;
+    std::string source;
+    std::string destination;
+    std::string volumeName;
+    std::int64_t bytes = 0;
+    Date date;
+    bool regrows = false;
+    /// True while a temporary local folder stands at `source` because the destination is away.
+    bool fallback = false;
+
+    /// All nine keys, the date as ISO 8601.
+    nlohmann::json toJson() const;
+    /// Absent unless all nine keys are there with their types and the date is ISO 8601 text.
+    static std::optional<Record> fromJson(const nlohmann::json& json);
+    bool operator==(const Record&) const = default;
+};
+
+/// One possible destination disk.
+struct Disk {
+    std::string path;
+    std::string name;
+    std::int64_t totalBytes = 0;
+    std::int64_t freeBytes = 0;
+    std::string format;
+    bool encrypted = false;
+    std::optional<std::string> problem;
+
+    nlohmann::json toJson() const;
+    static std::optional<Disk> fromJson(const nlohmann::json& json);
+    bool operator==(const Disk&) const = default;
+};
+
+/// What `move` and `restore` throw; `what()` is the text for people.
+class Failure : public std::runtime_error {
+public:
+    enum class Kind { refused, copyFailed, mismatch, linkFailed };
+    Failure(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
+    bool operator==(const Failure& other) const {
+        return kind_ == other.kind_ && std::string_view(what()) == other.what();
+    }
+
+private:
+    Kind kind_;
+};
+
+// ---- Records ----
+
+/// The records file in its order; empty when it is absent or does not decode in every element.
+std::vector<Record> records(const Context& context);
+/// Replaces the records file with `list` (pretty, sorted keys), creating the store folder first. A file that
+/// exists but does not decode is first renamed aside to "<file>.unreadable" (or "…unreadable-2" and so on),
+/// so the only index of moved folders is never written over. Failures are silent, as the callers go on.
+void saveRecords(const std::vector<Record>& list, const Context& context);
+/// Reads the records afresh, applies `change` and saves the result, all under an exclusive lock on the
+/// records file's sibling ".lock", so a move, a restore and the watch in other processes keep each other's
+/// records. The list is saved only when `change` returns true.
+void changeRecords(const Context& context, const std::function<bool(std::vector<Record>&)>& change);
+
+// ---- Folders ----
+
+/// Whether the entry itself (no link followed) is a directory.
+bool isRealFolder(const std::string& path);
+/// Whether the entry itself is a symbolic link.
+bool isLink(const std::string& path);
+/// The size in bytes of `path` by the context's du, 0 when that gave nothing.
+std::int64_t size(const std::string& path, double timeout, const Context& context);
+
+/// The targets found under `home` worth moving, largest first; unmeasured ones count as 0, ties keep table order.
+std::vector<Candidate> candidates(const std::string& home, double timeout, const Context& context);
+
+/// Why the folder must stay on this machine (the first rule that applies), or absent.
+std::optional<std::string> refusal(std::string_view path, std::string_view home, const Context& context);
+
+// ---- Disks ----
+
+struct DiskFacts {
+    bool image = false;      ///< a loop device with a backing file lies on the way to the medium
+    bool encrypted = false;  ///< a dm-crypt device (LUKS, plain, BitLocker) lies on the way
+};
+
+/// What the chain of block devices behind the mount at `mountPoint` says; false and false when it cannot be
+/// resolved.
+DiskFacts diskFacts(std::string_view mountPoint, const Context& context);
+/// The volume as a destination, with why it may not receive a folder.
+Disk disk(const DiskUsage::Volume& volume, const Context& context);
+/// The external volumes (neither the startup volume nor internal ones) as destinations, in the volumes' order.
+std::vector<Disk> disks(const Context& context);
+
+}  // namespace vorna::Relocation
+
+namespace vorna::Relocation {
+
+// ---- Move and restore ----
+
+struct MoveRequest {
+    std::string id;
+    std::string title;
+    std::string source;
+    /// The destination disk: its problem and free space are checked, its name goes into the record.
+    std::optional<Disk> disk;
+    /// Where the copy goes instead of the disk's per-machine folder: this folder + "/" + the source's last
+    /// component, which must not exist yet.
+    std::optional<std::string> destinationRoot;
+    bool regrows = false;
+    std::string actor;
+};
+
+/// Copies the folder to the destination, compares the trees, sets the original aside, leaves a link in its
+/// place and records the move. Throws `Failure`; every failure leaves the source as it was and removes only
+/// the folder this call created (a failure that cannot put the original back says where both copies are).
+Record move(const MoveRequest& request, const Context& context);
+/// Brings back a recorded move, replacing the link (or the temporary folder of a missing disk) with the copy,
+/// and forgets the record. Acts only on a move the records file holds. Throws `Failure`.
+void restore(const Record& record, const std::string& actor, const Context& context);
+
+/// The sorted names of the context user's processes that have `path` or anything below it open, as their
+/// working folder, root, program, an open file or a mapped file. This process and the engine's own tools
+/// never count.
+std::vector<std::string> users(const std::string& path, const Context& context);
+/// The destination on the disk at `mountPoint`: its per-machine folder + the source's path under home (or
+/// its last component), with " 2", " 3"… added while taken.
+std::string destination(const std::string& source, const std::string& mountPoint, const Context& context);
+/// Creates `to` (which must not exist) and copies the tree of `from` into it with cp -a; on failure removes
+/// `to` and throws `copyFailed` with cp's first line of standard error.
+void copyTree(const std::string& from, const std::string& to, const Context& context);
+/// Relative path → "d", "l<target>" or "f<size>" for every entry below `root`, links not followed; absent
+/// when a folder cannot be listed or an entry cannot be examined.
+std::optional<std::map<std::string, std::string>> treeSignature(const std::string& root);
+/// Why the trees differ (the entry counts, or the first differing relative path), or absent when they agree.
+std::optional<std::string> difference(const std::string& a, const std::string& b);
+/// Removes the emptied per-machine folders above a removed destination (".DS_Store" files do not count).
+void pruneEmptyParents(const std::string& destination);
+
+// ---- The watch ----
+
+/// Brings the moved folders in line with the disks present: a regrowing folder whose disk is away gets an
+/// empty local folder in place of its dangling link ("move_fallback"), and the link again, its local content
+/// discarded, once the disk is back and nobody uses the folder ("move_linked"). Gives the records whose
+/// destination is missing, as they were read. Saves only when a flag changed. Throws nothing.
+std::vector<Record> watch(const std::string& actor, const Context& context);
+
+}  // namespace vorna::Relocation

@@ -1,0 +1,179 @@
+// Relocation move and restore: copy, compare, link, and the way back, each undoing its own steps on failure.
+#include "VornaCore/relocation/Relocation.h"
+
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/RemoveBeneath.h"
+#include "VornaCore/disk/DiskVolumes.h"
+#include "VornaCore/store/ActionLog.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+
+namespace vorna::Relocation {
+
+namespace {
+
+constexpr double sizeTimeout = 600;
+constexpr std::int64_t restoreMargin = 2000000000;
+
+std::string gigabytes(std::int64_t bytes) { return std::to_string(bytes / (std::int64_t{1} << 30)); }
+std::string mebibytes(std::int64_t bytes) { return std::to_string(bytes / (std::int64_t{1} << 20)); }
+
+bool anyEntry(const std::string& path) {
+    struct stat entry {};
+    return ::lstat(path.c_str(), &entry) == 0;
+}
+
+bool reachable(const std::string& path) {
+    struct stat entry {};
+    return ::stat(path.c_str(), &entry) == 0;
+}
+
+std::string lastComponent(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+void removeQuietly(const std::string& path) { (void)Files::removeBeneath(std::filesystem::path(path)); }
+
+[[noreturn]] void refuse(const std::string& text) { throw Failure(Failure::Kind::refused, text); }
+
+void logAction(const Context& context, const std::string& actor, const std::string& kind, const std::string& name,
+               const std::string& detail) {
+    if (!context.logActions) return;
+    VornaStore::log({context.now(), actor, kind, 0, name, detail}, context.store);
+}
+
+std::string inUseText(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+    return "in use by " + joined + "; quit it first";
+}
+
+}  // namespace
+
+std::string destination(const std::string& source, const std::string& mountPoint, const Context& context) {
+    const std::string& home = context.home;
+    const std::string relative = source.starts_with(home + "/") ? source.substr(home.size() + 1) : lastComponent(source);
+    const std::string first = mountPoint + "/Velmo Brisko — " + context.machineName + "/" + relative;
+    std::string choice = first;
+    for (int number = 2; reachable(choice); ++number) choice = first + " " + std::to_string(number);
+    return choice;
+}
+
+Record move(const MoveRequest& request, const Context& context) {
+    const std::string& source = request.source;
+    if (!request.disk && !request.destinationRoot) refuse("no disk or destination folder given; nothing was changed");
+    if (!isRealFolder(source)) refuse(source + " is not a folder here");
+    std::string target;
+    if (request.destinationRoot) {
+        target = *request.destinationRoot + "/" + lastComponent(source);
+        if (anyEntry(target)) refuse(target + " exists already; nothing was changed");
+    }
+    const std::int64_t bytes = size(source, sizeTimeout, context);
+    if (request.disk) {
+        const Disk& disk = *request.disk;
+        if (disk.problem) refuse(disk.name + ": " + *disk.problem);
+        const std::int64_t needed = bytes + bytes / 10 + 1000000000;
+        if (disk.freeBytes < needed) {
+            refuse(disk.name + " has " + gigabytes(disk.freeBytes) + " GB free, " + gigabytes(needed) + " GB needed");
+        }
+    }
+    if (const auto names = users(source, context); !names.empty()) refuse(inUseText(names));
+    if (target.empty()) target = destination(source, request.disk->path, context);
+
+    (void)Files::createDirectories(std::filesystem::path(target).parent_path());
+    copyTree(source, target, context);
+    if (const auto differs = difference(source, target)) {
+        removeQuietly(target);
+        throw Failure(Failure::Kind::mismatch, "the copy differs from the original (" + *differs + "); nothing was changed");
+    }
+    const std::string aside = source + ".vorna-moving";
+    if (const int error = context.renameNoReplace(source, aside)) {
+        removeQuietly(target);
+        throw Failure(Failure::Kind::linkFailed, std::string("could not set the original aside: ") + std::strerror(error));
+    }
+    if (const int error = context.link(target, source)) {
+        std::string text = std::string("could not create the link: ") + std::strerror(error);
+        // The copy on the disk goes only once the original is back: until then it is the one good copy.
+        if (context.renameNoReplace(aside, source) == 0) {
+            removeQuietly(target);
+        } else {
+            text += "; the folder is at " + aside + " and " + target;
+        }
+        throw Failure(Failure::Kind::linkFailed, text);
+    }
+    removeQuietly(aside);
+
+    const std::string volumeName = request.disk ? request.disk->name : *request.destinationRoot;
+    Record record{request.id, request.title, source, target, volumeName, bytes, context.now(), request.regrows, false};
+    changeRecords(context, [&](std::vector<Record>& list) {
+        std::erase_if(list, [&](const Record& other) { return other.source == source; });
+        list.push_back(record);
+        return true;
+    });
+    logAction(context, request.actor, "moved", request.title, mebibytes(bytes) + " MB → " + volumeName);
+    return record;
+}
+
+void restore(const Record& asked, const std::string& actor, const Context& context) {
+    // Only a move the records file holds is undone: its destination is deleted at the end.
+    std::optional<Record> stored;
+    for (Record& record : records(context)) {
+        if (record.source == asked.source && record.destination == asked.destination) stored = std::move(record);
+    }
+    if (!stored) refuse("no recorded move of " + asked.source);
+    const Record& record = *stored;
+    const std::string& source = record.source;
+    if (!reachable(record.destination)) refuse("connect " + record.volumeName + " first");
+    // A real folder at the source is someone's data unless the watch put it there for a missing disk.
+    struct stat entry {};
+    if (::lstat(source.c_str(), &entry) == 0 && !S_ISLNK(entry.st_mode) && !(S_ISDIR(entry.st_mode) && record.fallback)) {
+        refuse(source + " is not the link or temporary folder this move left; nothing was changed");
+    }
+
+    std::int64_t kilobytes = record.bytes / 1024;
+    if (context.du) {
+        if (const auto measured = context.du(record.destination, sizeTimeout); measured && *measured >= 0) {
+            kilobytes = *measured;
+        }
+    }
+    const std::int64_t bytes = kilobytes > INT64_MAX / 1024 ? INT64_MAX : kilobytes * 1024;
+    if (context.restoreSpaceTest) {
+        std::int64_t freeBytes = 0;
+        if (context.volumes) {
+            if (const auto volume = DiskUsage::homeVolume(context.home, context.volumes())) freeBytes = volume->freeBytes;
+        }
+        if (freeBytes < bytes || freeBytes - bytes < restoreMargin) {
+            refuse("the machine has " + gigabytes(freeBytes) + " GB free, " + gigabytes(bytes) + " GB needed");
+        }
+    }
+    auto names = users(record.destination, context);
+    if (isRealFolder(source)) {
+        for (auto& name : users(source, context)) names.push_back(std::move(name));
+    }
+    if (!names.empty()) refuse(inUseText(names));
+
+    const std::string back = source + ".vorna-back";
+    if (anyEntry(back)) removeQuietly(back);
+    copyTree(record.destination, back, context);
+    if (const auto differs = difference(record.destination, back)) {
+        removeQuietly(back);
+        throw Failure(Failure::Kind::mismatch, "the copy differs (" + *differs + "); nothing was changed");
+    }
+    if (anyEntry(source)) removeQuietly(source);
+    if (const int error = context.renameNoReplace(back, source)) {
+        (void)context.link(record.destination, source);
+        removeQuietly(back);
+        throw Failure(Failure::Kind::linkFailed, std::string("could not put it back: ") + std::strerror(error));
+    }
+    removeQuietly(record.destination);
+    pruneEmptyParents(record.destination);
+    changeRecords(context, [&](std::vector<Record>& list) {
+        return std::erase_if(list, [&](const Record& other) { return other.source == source; }) > 0;
+    });
+    logAction(context, actor, "moved_back", record.title, mebibytes(bytes) + " MB ← " + record.volumeName);
+}
+
+}  // namespace vorna::Relocation

@@ -1,0 +1,183 @@
+// The relocation area: moved folders, what is worth moving and where to, and moving a folder out and back.
+#include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/commands/Areas.h"
+
+#include "VornaCore/base/Paths.h"
+#include "VornaCore/relocation/Relocation.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorna::cli {
+
+namespace {
+
+std::string sizeText(std::int64_t bytes) { return std::to_string(bytes / 1000000) + " MB"; }
+
+bool connected(const Relocation::Record& record) {
+    struct stat entry {};
+    return ::stat(record.destination.c_str(), &entry) == 0;
+}
+
+int listMoves(const Call& call) {
+    const auto& context = Relocation::Context::live();
+    const auto moves = Relocation::records(context);
+    if (call.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& record : moves) {
+            auto entry = record.toJson();
+            entry["connected"] = connected(record);
+            list.push_back(std::move(entry));
+        }
+        return Output::json(list);
+    }
+    if (moves.empty()) return Output::line("No folder has been moved to another disk.");
+    for (const auto& record : moves) {
+        std::string about = record.source + " → " + record.destination + "  " + sizeText(record.bytes);
+        if (!connected(record)) about += "  (" + record.volumeName + " not connected)";
+        if (record.fallback) about += "  (temporary local folder)";
+        Output::line(record.id + "  " + about);
+    }
+    return 0;
+}
+
+int listCandidates(const Call& call) {
+    const auto& context = Relocation::Context::live();
+    const auto found = Relocation::candidates(context.home, 60, context);
+    if (call.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& candidate : found) list.push_back(candidate.toJson());
+        return Output::json(list);
+    }
+    if (found.empty()) return Output::line("No folder of the home is worth moving.");
+    for (const auto& candidate : found) {
+        std::string about = (candidate.bytes ? sizeText(*candidate.bytes) : std::string("size unknown")) + "  " +
+                            candidate.path;
+        if (candidate.blocked) about += "  (" + *candidate.blocked + ")";
+        Output::line(candidate.id + "  " + about);
+    }
+    return 0;
+}
+
+int listDisks(const Call& call) {
+    const auto disks = Relocation::disks(Relocation::Context::live());
+    if (call.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& disk : disks) list.push_back(disk.toJson());
+        return Output::json(list);
+    }
+    if (disks.empty()) return Output::line("No external disk is connected.");
+    for (const auto& disk : disks) {
+        Output::line(disk.path + "  " + disk.name + "  " + std::to_string(disk.freeBytes / 1000000000) + " GB free" +
+                     (disk.encrypted ? ", encrypted" : "") + (disk.problem ? "  (" + *disk.problem + ")" : ""));
+    }
+    return 0;
+}
+
+struct RunOptions {
+    std::string what;
+    std::string disk;
+    std::string to;
+};
+
+int runMove(const RunOptions& options) {
+    const auto& context = Relocation::Context::live();
+    if (options.disk.empty() == options.to.empty()) throw Output::UsageError("give one of --disk MOUNT and --to FOLDER");
+    Relocation::MoveRequest request;
+    request.actor = "owner";
+    for (const auto& target : Relocation::placedTargets(context.home)) {
+        if (target.id != options.what) continue;
+        request.id = target.id;
+        request.title = target.title;
+        request.source = context.home + "/" + target.path;
+        request.regrows = target.regrows;
+    }
+    if (request.id.empty()) {
+        request.source = Paths::standardized(options.what, context.home);
+        request.id = request.source;
+        request.title = std::filesystem::path(request.source).filename().string();
+    }
+    if (const auto refusal = Relocation::refusal(request.source, context.home, context)) {
+        return Output::fail(options.what + ": " + *refusal + ".");
+    }
+    if (!options.disk.empty()) {
+        const std::string mount = Paths::standardized(options.disk, context.home);
+        for (auto& disk : Relocation::disks(context)) {
+            if (disk.path == mount) request.disk = std::move(disk);
+        }
+        if (!request.disk) return Output::fail(options.disk + " is not a disk \"rureredo relocation disks\" lists.");
+    } else {
+        request.destinationRoot = Paths::standardized(options.to, context.home);
+    }
+    try {
+        const auto record = Relocation::move(request, context);
+        return Output::line("Moved " + record.source + " to " + record.destination + " (" + sizeText(record.bytes) +
+                            "); a link stands in its place.");
+    } catch (const Relocation::Failure& failure) {
+        return Output::fail(failure.what());
+    }
+}
+
+int runRestore(const std::string& what) {
+    const auto& context = Relocation::Context::live();
+    const std::string source = Paths::standardized(what, context.home);
+    for (const auto& record : Relocation::records(context)) {
+        if (record.id != what && record.source != source) continue;
+        try {
+            Relocation::restore(record, "owner", context);
+            return Output::line("Brought " + record.source + " back from " + record.volumeName + ".");
+        } catch (const Relocation::Failure& failure) {
+            return Output::fail(failure.what());
+        }
+    }
+    return Output::fail("no recorded move of " + what);
+}
+
+}  // namespace
+
+void Areas::registerRelocation(CommandTable& table) {
+    table.add({.path = {"relocation"},
+               .kind = Kind::read,
+               .summary = "The folders moved to another disk behind a link, each with whether its disk is connected.",
+               .synopsis = "relocation [--json]",
+               .setup = [](CLI::App&) -> Handler { return listMoves; }});
+    table.add({.path = {"relocation", "candidates"},
+               .kind = Kind::read,
+               .summary = "The home's big regrowable or growing folders worth moving to another disk, largest first.",
+               .synopsis = "relocation candidates [--json]",
+               .setup = [](CLI::App&) -> Handler { return listCandidates; }});
+    table.add({.path = {"relocation", "disks"},
+               .kind = Kind::read,
+               .summary = "The external disks a folder could move to, each with why it may not receive one.",
+               .synopsis = "relocation disks [--json]",
+               .setup = [](CLI::App&) -> Handler { return listDisks; }});
+    table.add({.path = {"relocation", "run"},
+               .kind = Kind::action,
+               .summary = "Moves a folder of the home (a candidate's id or a path) to a disk or a folder, leaves a "
+                          "link in its place and records the move.",
+               .synopsis = "relocation run ID|PATH (--disk MOUNT | --to FOLDER)",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<RunOptions>();
+                   app.add_option("ID|PATH", options->what, "A candidate's id or the folder's path.")->required();
+                   app.add_option("--disk", options->disk, "The mount point of a listed disk.")->type_name("MOUNT");
+                   app.add_option("--to", options->to, "A folder to put the moved folder in.")->type_name("FOLDER");
+                   return [options](const Call&) { return runMove(*options); };
+               }});
+    table.add({.path = {"relocation", "restore"},
+               .kind = Kind::action,
+               .summary = "Brings a moved folder back from its disk in place of its link and forgets the move.",
+               .synopsis = "relocation restore ID|SOURCE",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto what = std::make_shared<std::string>();
+                   app.add_option("ID|SOURCE", *what, "The move's id or the moved folder's path.")->required();
+                   return [what](const Call&) { return runRestore(*what); };
+               }});
+}
+
+}  // namespace vorna::cli

@@ -1,0 +1,58 @@
+// The folder rules over a fixture home: each rule's case and the order in which they are tried.
+#include "VornaCore/relocation/Relocation.h"
+#include "tests/relocation/RelocationFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace vorna::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(RelocationRules, EachRuleInItsOrder) {
+    RelocationBed bed;
+    for (const char* folder : {"Downloads/big", "Library/Caches/pip/wheels", "Library/Mobile Documents/x",
+                               "Desktop/project", "Documents/notes", "X.PhotosLibrary/y", "Tool.app",
+                               "code/a/Library/CloudStorage/z", "moved/inner", "around/moved", "plain"}) {
+        bed.folder(folder);
+    }
+    bed.folder("Library/Mobile Documents/com~apple~CloudDocs/Desktop");
+    fs::create_directory_symlink(bed.root.path(), bed.home + "/linked");
+    Relocation::saveRecords({bed.record("moved"), bed.record("around/moved/deep")}, bed.context);
+    const std::string home = bed.home;
+
+    const struct {
+        std::string path;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {home, "only folders inside your home folder"},
+        {home + "/", "only folders inside your home folder"},
+        {bed.root.path().string(), "only folders inside your home folder"},
+        {home + "/../home2/x", "only folders inside your home folder"},
+        {"plain", "only folders inside your home folder"},
+        {home + "/missing", "not a folder (or already a link)"},
+        {home + "/linked", "not a folder (or already a link)"},
+        {home + "/Downloads", "a main folder of your home: move what is inside it instead"},
+        {"~/Downloads/", "a main folder of your home: move what is inside it instead"},
+        {home + "//Downloads/./big/..", "a main folder of your home: move what is inside it instead"},
+        {home + "/Downloads/big", std::nullopt},
+        {home + "/Library/Caches/pip", std::nullopt},
+        {home + "/Library/Caches/pip/wheels", "app data in Library: programs expect it on the machine"},
+        {home + "/Library/Caches", "app data in Library: programs expect it on the machine"},
+        {home + "/Library/Mobile Documents/x", "app data in Library: programs expect it on the machine"},
+        {home + "/code/a/Library/CloudStorage/z", "an iCloud or cloud drive folder"},
+        {home + "/Desktop/project", "synced with iCloud (Desktop and Documents in iCloud Drive)"},
+        {home + "/Documents/notes", std::nullopt},
+        {home + "/X.PhotosLibrary/y", "a Photos, Music or app bundle: use that program's own way to move it"},
+        {home + "/Tool.app", "a Photos, Music or app bundle: use that program's own way to move it"},
+        {home + "/moved/inner", "inside or around a folder already moved"},
+        {home + "/around", "inside or around a folder already moved"},
+        {home + "/plain", std::nullopt},
+    };
+    for (const auto& [path, refusal] : cases) {
+        EXPECT_EQ(Relocation::refusal(path, home, bed.context), refusal) << path;
+    }
+}
+
+}  // namespace
+}  // namespace vorna::test
