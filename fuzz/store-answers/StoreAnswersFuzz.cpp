@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     candidate.app.path = "/Applications/Fuzzed.app";
     candidate.app.bundleID = "com.example.fuzzed";
     candidate.app.version = "1.0";
-    static_cast<void>(vorna::AppUpdates::storeOutcome(candidate, "us", vorna::AppUpdates::SystemVersion{14, 0, 0}, rule));
+    const vorna::AppUpdates::SystemVersion os{14, 0, 0};
+    static_cast<void>(vorna::AppUpdates::storeOutcome(candidate, "us", os, rule));
     return 0;
 }

@@ -54,7 +54,8 @@ TEST(Candidates, ChannelOfEachBundle) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.app);
-        const auto app = fixtureApp(test.app, test.bundleID ? std::optional<std::string>("com.example.app") : std::nullopt);
+        const auto bundleID = test.bundleID ? std::optional<std::string>("com.example.app") : std::nullopt;
+        const auto app = fixtureApp(test.app, bundleID);
         const auto candidate = AppUpdates::candidate(app);
         ASSERT_EQ(candidate.has_value(), test.source.has_value());
         if (!candidate) continue;
