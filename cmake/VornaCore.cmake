@@ -8,7 +8,7 @@ add_library(VornaCore STATIC ${VORNA_CORE_SOURCES})
 target_include_directories(VornaCore PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(VornaCore
   PUBLIC ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json Threads::Threads
-  PRIVATE OpenSSL::Crypto CURL::libcurl pugixml::pugixml LibArchive::LibArchive ZLIB::ZLIB PkgConfig::LIBICAL
+  PRIVATE OpenSSL::Crypto CURL::libcurl pugixml::pugixml LibXml2::LibXml2 LibArchive::LibArchive ZLIB::ZLIB PkgConfig::LIBICAL
           PkgConfig::LIBNL_GENL PkgConfig::LIBSYSTEMD)
 target_precompile_headers(VornaCore PRIVATE
   <string> <vector> <optional> <functional> <memory>
