@@ -68,7 +68,13 @@ struct OpenFolder {
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
     ~OpenFolder() {
-        if (folder != nullptr) source->close(handle);
+        if (folder != nullptr && handleUsers.load() > 0) source->close(handle);
+    }
+
+    /// One range no longer needs the descriptor; the last one closes it, so a deep chain of folders holds only
+    /// the descriptors of folders that still have sub-folders to open.
+    void release() {
+        if (folder != nullptr && handleUsers.fetch_sub(1) == 1) source->close(handle);
     }
 
     DirectorySource* source;
@@ -77,12 +83,14 @@ struct OpenFolder {
     std::vector<Entry> entries;
     std::unique_ptr<std::once_flag[]> examined;
     std::atomic<int> ranges{1};  ///< ranges not yet finished; the last one ends the folder's visit
+    std::atomic<int> handleUsers{1};  ///< ranges with entries still to walk
 };
 
 struct Frame {
     std::shared_ptr<OpenFolder> open;
     std::size_t next = 0;
     std::size_t end = 0;
+    bool holdsHandle = true;
 };
 
 struct Candidate {
@@ -203,8 +211,10 @@ private:
                 auto& top = me.frames.back();
                 if (top.next >= top.end) {
                     open = std::move(top.open);
+                    const bool holdsHandle = top.holdsHandle;
                     me.frames.pop_back();
                     lock.unlock();
+                    if (holdsHandle) open->release();
                     finishRange(*open);
                     continue;
                 }
@@ -218,8 +228,10 @@ private:
                 settings_.source->examine(open->handle, std::span(open->entries).subspan(begin, count));
             });
             std::size_t to = from;
+            std::size_t claimed = 0;
             {
                 std::lock_guard lock(me.mutex);
+                claimed = me.frames.size() - 1;
                 auto& top = me.frames.back();
                 const auto limit = std::min({top.end, (chunk + 1) * chunkEntries, from + claimEntries});
                 while (to < limit) {
@@ -230,6 +242,14 @@ private:
                 top.next = to;
             }
             walkEntries(me, open, from, to);
+            bool exhausted = false;
+            {
+                std::lock_guard lock(me.mutex);
+                auto& frame = me.frames[claimed];
+                exhausted = frame.holdsHandle && frame.next >= frame.end;
+                if (exhausted) frame.holdsHandle = false;
+            }
+            if (exhausted) open->release();
         }
     }
 
@@ -244,6 +264,7 @@ private:
                 Frame taken{frame.open, middle, frame.end};
                 frame.end = middle;
                 taken.open->ranges.fetch_add(1);
+                taken.open->handleUsers.fetch_add(1);
                 busy_.fetch_add(1);
                 lock.unlock();
                 std::lock_guard mine(workers_[self].mutex);
