@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 namespace vorna {
@@ -143,6 +144,27 @@ TEST(DiskScan, VolumeScans) {
         EXPECT_TRUE(report.complete) << row.name;
         EXPECT_EQ(DiskHistory::loadSnapshots(report.volume.path, fixture.store.path()).size(), 1U) << row.name;
     }
+}
+
+TEST(DiskScan, GrowthAgainstTheBaseline) {
+    ScanFixture fixture;
+    fixture.volumes = {scanVolume("/", 100 * scanMiB, true)};
+    const auto first = fixture.run(std::nullopt);
+    ASSERT_TRUE(first.complete);
+    EXPECT_FALSE(first.recentSince);
+    // The first scan's snapshot, recorded a week earlier, becomes the next scan's baseline.
+    std::filesystem::remove(DiskHistory::snapshotFile("/", fixture.store.path()));
+    DiskHistory::recordSnapshot(first, Date::fromSince1970(scanNow - 604800), fixture.store.path());
+    const auto second = fixture.run(std::nullopt);
+    ASSERT_TRUE(second.recentSince);
+    EXPECT_EQ(*second.recentSince, Date::fromSince1970(scanNow - 604800));
+    EXPECT_EQ(DiskHistory::loadSnapshots("/", fixture.store.path()).size(), 2U);
+
+    // A history that does not decode is no baseline, and the next complete scan writes a whole new file.
+    std::ofstream(DiskHistory::snapshotFile("/", fixture.store.path()), std::ios::trunc) << "{not json";
+    const auto third = fixture.run(std::nullopt);
+    EXPECT_FALSE(third.recentSince);
+    EXPECT_EQ(DiskHistory::loadSnapshots("/", fixture.store.path()).size(), 1U);
 }
 
 TEST(DiskScan, StoppedScansRecordNothing) {
