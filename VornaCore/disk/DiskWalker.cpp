@@ -437,7 +437,10 @@ private:
             for (auto& file : worker.bigFiles) keepBigFile(bigFiles, std::move(file));
         }
         cutBigFiles(bigFiles);
-        for (auto& file : bigFiles) walk.bigFiles.push_back({std::move(file.path), file.bytes, Date::fromSince1970(static_cast<double>(file.modified))});
+        for (auto& file : bigFiles) {
+            const auto modified = Date::fromSince1970(static_cast<double>(file.modified));
+            walk.bigFiles.push_back({std::move(file.path), file.bytes, modified});
+        }
 
         std::vector<std::vector<std::size_t>> children(folders.size());
         for (const auto* folder : folders)

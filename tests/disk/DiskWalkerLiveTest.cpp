@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <random>
 #include <sys/resource.h>
@@ -103,14 +101,6 @@ DiskUsage::WalkSettings liveSettings(const std::string& home, DiskUsage::Directo
     return settings;
 }
 
-std::string liveDump(const DiskUsage::Walk& walk) {
-    nlohmann::json json = nlohmann::json::array();
-    for (const auto& root : walk.roots) json.push_back(root ? root->toJson() : nlohmann::json());
-    for (const auto& file : walk.bigFiles) json.push_back(file.toJson());
-    for (const auto& node : walk.skipped) json.push_back(node.toJson());
-    return json.dump();
-}
-
 std::size_t liveOpenDescriptors() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
@@ -125,13 +115,13 @@ TEST(DiskWalkerLive, EqualsTheSequentialFtsWalk) {
         const std::vector<std::string> roots{home, apps, (folder / "missing").string(), home + "/large"};
         auto source = DiskUsage::liveDirectories();
         DiskUsage::Progress progress;
-        const auto expected = liveDump(test::ftsReferenceWalk(roots, liveSettings(home, source.get(), &progress, 1)));
+        const auto expected = test::walkDump(test::ftsReferenceWalk(roots, liveSettings(home, source.get(), &progress, 1)));
         ASSERT_NE(expected.find("\"bytes\":"), std::string::npos);
         for (const unsigned workers : {1U, 2U, 8U}) {
             const int runs = workers == 8 ? 20 : 1;
             for (int run = 0; run < runs; ++run) {
                 const auto walked = DiskUsage::walk(roots, liveSettings(home, source.get(), &progress, workers));
-                ASSERT_EQ(liveDump(walked), expected) << "seed " << seed << ", " << workers << " workers";
+                ASSERT_EQ(test::walkDump(walked), expected) << "seed " << seed << ", " << workers << " workers";
             }
         }
         // A stopped walk closes what it held open as well.
@@ -169,7 +159,7 @@ TEST(DiskWalkerLive, LowDescriptorLimitGivesTheSameResult) {
     buildLiveTree(home, apps, 4);
     auto source = DiskUsage::liveDirectories();
     DiskUsage::Progress progress;
-    const auto expected = liveDump(DiskUsage::walk({home, apps}, liveSettings(home, source.get(), &progress, 4)));
+    const auto expected = test::walkDump(DiskUsage::walk({home, apps}, liveSettings(home, source.get(), &progress, 4)));
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     const pid_t child = fork();
@@ -180,7 +170,7 @@ TEST(DiskWalkerLive, LowDescriptorLimitGivesTheSameResult) {
         char verdict = '1';
         for (const unsigned workers : {1U, 4U}) {
             const auto walked = DiskUsage::walk({home, apps}, liveSettings(home, source.get(), &progress, workers));
-            if (liveDump(walked) != expected) verdict = '0';
+            if (test::walkDump(walked) != expected) verdict = '0';
         }
         (void)!write(pipeFds[1], &verdict, 1);
         _exit(0);

@@ -2,11 +2,10 @@
 // the same with one worker and with several.
 #include "VornaCore/disk/DiskWalker.h"
 
+#include "tests/disk/FtsReferenceWalk.h"
 #include "tests/disk/SyntheticDirectories.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace vorna {
 namespace {
@@ -35,14 +34,6 @@ DiskUsage::Walk walkTree(SyntheticDirectories& tree, const std::vector<std::stri
                          DiskUsage::Access access = {}) {
     DiskUsage::Progress progress;
     return walkTree(tree, roots, workers, progress, std::move(access));
-}
-
-std::string dump(const DiskUsage::Walk& walk) {
-    nlohmann::json json = nlohmann::json::array();
-    for (const auto& root : walk.roots) json.push_back(root ? root->toJson() : nlohmann::json());
-    for (const auto& file : walk.bigFiles) json.push_back(file.toJson());
-    for (const auto& node : walk.skipped) json.push_back(node.toJson());
-    return json.dump();
 }
 
 /// A tree that holds one of every case the walk settles by position.
@@ -146,13 +137,13 @@ TEST(DiskWalker, SeveralWorkersGiveTheSameResult) {
     SyntheticDirectories tree;
     buildMixedTree(tree);
     for (int index = 0; index < 9000; ++index) tree.file(walkHome + "/p/d7/n" + std::to_string(index), index % 5);
-    const auto expected = dump(walkTree(tree, {walkHome}));
+    const auto expected = test::walkDump(walkTree(tree, {walkHome}));
     for (const unsigned workers : {2U, 8U}) {
         for (int run = 0; run < 20; ++run) {
             SyntheticDirectories again;
             buildMixedTree(again);
             for (int index = 0; index < 9000; ++index) again.file(walkHome + "/p/d7/n" + std::to_string(index), index % 5);
-            ASSERT_EQ(dump(walkTree(again, {walkHome}, workers)), expected) << workers << " workers, run " << run;
+            ASSERT_EQ(test::walkDump(walkTree(again, {walkHome}, workers)), expected) << workers << " workers, run " << run;
         }
     }
 }

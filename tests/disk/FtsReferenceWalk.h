@@ -6,6 +6,8 @@
 #include "VornaCore/disk/DiskPaths.h"
 #include "VornaCore/disk/DiskWalker.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <fcntl.h>
 #include <fts.h>
@@ -113,6 +115,15 @@ inline DiskUsage::Walk ftsReferenceWalk(const std::vector<std::string>& roots, c
     if (big.size() > 60) big.resize(60);
     walk.bigFiles = std::move(big);
     return walk;
+}
+
+/// A walk's result in one comparable text.
+inline std::string walkDump(const DiskUsage::Walk& walk) {
+    nlohmann::json json = nlohmann::json::array();
+    for (const auto& root : walk.roots) json.push_back(root ? root->toJson() : nlohmann::json());
+    for (const auto& file : walk.bigFiles) json.push_back(file.toJson());
+    for (const auto& node : walk.skipped) json.push_back(node.toJson());
+    return json.dump();
 }
 
 }  // namespace vorna::test
