@@ -196,19 +196,23 @@ void Areas::registerDisk(CommandTable& table) {
                            "--no-user-folders] [--full-disk-access] [--allow FOLDER]... [--workers N] [--json]",
                .setup = [](CLI::App& app) -> Handler {
                    auto arguments = std::make_shared<DiskScanArguments>();
-                   auto* path = app.add_option("--path", arguments->path, "Scan this folder alone.");
-                   auto* volume = app.add_option("--volume", arguments->volume, "Scan the volume mounted here.");
+                   auto* path = app.add_option("--path", arguments->path, "Scan this folder alone.")->type_name("P");
+                   auto* volume = app.add_option("--volume", arguments->volume, "Scan the volume mounted here.")
+                                      ->type_name("MOUNT");
                    path->excludes(volume);
                    app.add_option("--deadline", arguments->deadline, "Seconds the walk may take (600).")
-                       ->check(CLI::NonNegativeNumber);
+                       ->check(CLI::NonNegativeNumber.description(""))
+                       ->type_name("SECONDS");
                    auto* consent = app.add_flag("--user-folders", arguments->userFolders,
                                                 "Measure Desktop, Documents and Downloads.");
                    auto* refusal = app.add_flag("--no-user-folders", arguments->noUserFolders,
                                                 "Leave Desktop, Documents and Downloads closed.");
                    consent->excludes(refusal);
                    app.add_flag("--full-disk-access", arguments->fullDiskAccess, "Open every privacy folder.");
-                   app.add_option("--allow", arguments->allowed, "A privacy folder to measure; may repeat.");
-                   app.add_option("--workers", arguments->workers, "Walking threads; 0 chooses (the default).");
+                   app.add_option("--allow", arguments->allowed, "A privacy folder to measure; may repeat.")
+                       ->type_name("FOLDER");
+                   app.add_option("--workers", arguments->workers, "Walking threads; 0 chooses (the default).")
+                       ->type_name("N");
                    return [arguments](const Call& call) { return diskScan(*arguments, call); };
                }});
 }
