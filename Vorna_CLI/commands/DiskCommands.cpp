@@ -3,15 +3,23 @@
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/CaughtSignal.h"
+#include "VornaCore/base/Text.h"
 #include "VornaCore/disk/DiskAccess.h"
 #include "VornaCore/disk/DiskSample.h"
+#include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/disk/DiskVolumes.h"
+#include "VornaCore/store/RequestQueues.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -75,15 +83,83 @@ int diskSample(const Call& call) {
     return Output::lines(diskReportLines(report));
 }
 
-int diskKind(const std::string& path, const Call& call) {
+/// `path` made absolute against the current folder, without "." or ".." and without a trailing "/"; absent when
+/// the current folder cannot be read.
+std::optional<std::string> diskAbsolute(const std::string& path) {
     if (path.empty()) throw Output::UsageError("the path is empty");
     std::error_code error;
     std::string absolute = std::filesystem::absolute(path, error).lexically_normal().string();
-    if (error) return Output::fail("the current folder cannot be read: " + error.message());
+    if (error) return std::nullopt;
     while (absolute.size() > 1 && absolute.ends_with('/')) absolute.pop_back();
-    const auto kind = DiskUsage::kind(absolute, DiskUsage::home());
+    return absolute;
+}
+
+int diskNoCurrentFolder() { return Output::fail("The current folder cannot be read."); }
+
+int diskKind(const std::string& path, const Call& call) {
+    const auto absolute = diskAbsolute(path);
+    if (!absolute) return diskNoCurrentFolder();
+    const auto kind = DiskUsage::kind(*absolute, DiskUsage::home());
     if (call.json) return Output::json(kind.toJson());
     return Output::lines({kind.what, "  " + std::string(DiskUsage::name(kind.safety)) + ": " + kind.how});
+}
+
+struct DiskScanArguments {
+    std::string path;
+    std::string volume;
+    double deadline = 600;
+    bool userFolders = false;
+    bool noUserFolders = false;
+    bool fullDiskAccess = false;
+    std::vector<std::string> allowed;
+    unsigned workers = 0;
+};
+
+int diskScan(const DiskScanArguments& arguments, const Call& call) {
+    const auto home = DiskUsage::home();
+    std::optional<std::string> path;
+    std::optional<DiskUsage::Volume> volume;
+    if (!arguments.path.empty()) {
+        path = diskAbsolute(arguments.path);
+        if (!path) return diskNoCurrentFolder();
+    }
+    if (!arguments.volume.empty()) {
+        for (const auto& candidate : DiskUsage::volumes())
+            if (candidate.path == arguments.volume) volume = candidate;
+        if (!volume) return Output::fail("No volume is mounted at " + Text::oneLine(arguments.volume) + ".");
+    }
+    DiskUsage::Access access;
+    access.fullDiskAccess = arguments.fullDiskAccess || DiskUsage::hasFullDiskAccess(home);
+    access.userFolders = arguments.userFolders || (!arguments.noUserFolders && VornaStore::scanUserFolders());
+    for (const auto& folder : arguments.allowed) {
+        const auto absolute = diskAbsolute(folder);
+        if (!absolute) return diskNoCurrentFolder();
+        access.allowed.insert(*absolute);
+    }
+
+    DiskUsage::Progress progress;
+    Executor::SerialQueue signals("vorna.cli.disk-scan");
+    auto interrupt = CaughtSignal::watch(SIGINT, signals, [&progress] { progress.cancel(); });
+    auto terminate = CaughtSignal::watch(SIGTERM, signals, [&progress] { progress.cancel(); });
+    DiskUsage::ScanOptions options;
+    options.workers = arguments.workers;
+    auto running = std::async(std::launch::async, [&] {
+        return DiskUsage::scan(path, volume, access, arguments.deadline, progress, home, options);
+    });
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    while (running.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        if (!showProgress) continue;
+        const auto counts = progress.snapshot();
+        const auto line = diskGigabytes(counts.bytes) + ", " + std::to_string(counts.files) + " files, " +
+                          Text::oneLine(counts.path);
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    }
+    if (showProgress) std::fputs("\r\033[K", stderr);
+    const auto report = running.get();
+    interrupt.cancel();
+    terminate.cancel();
+    if (call.json) return Output::json(report.toJson());
+    return Output::lines(diskReportLines(report));
 }
 
 }  // namespace
@@ -110,6 +186,34 @@ void Areas::registerDisk(CommandTable& table) {
                    app.add_option("PATH", *path, "The folder or file, made absolute against the current folder.")
                        ->required();
                    return [path](const Call& call) { return diskKind(*path, call); };
+               }});
+    table.add({.path = {"disk", "scan"},
+               .kind = Kind::read,
+               .summary = "Measures how the space of the volume that holds home, of another volume or of one folder "
+                          "is used: the largest folders, big files, folders not measured, advice and growth. "
+                          "Ctrl-C stops it and prints what was counted.",
+               .synopsis = "disk scan [--path P | --volume MOUNT] [--deadline SECONDS] [--user-folders | "
+                           "--no-user-folders] [--full-disk-access] [--allow FOLDER]... [--workers N] [--json]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto arguments = std::make_shared<DiskScanArguments>();
+                   auto* path = app.add_option("--path", arguments->path, "Scan this folder alone.")->type_name("P");
+                   auto* volume = app.add_option("--volume", arguments->volume, "Scan the volume mounted here.")
+                                      ->type_name("MOUNT");
+                   path->excludes(volume);
+                   app.add_option("--deadline", arguments->deadline, "Seconds the walk may take (600).")
+                       ->check(CLI::NonNegativeNumber.description(""))
+                       ->type_name("SECONDS");
+                   auto* consent = app.add_flag("--user-folders", arguments->userFolders,
+                                                "Measure Desktop, Documents and Downloads.");
+                   auto* refusal = app.add_flag("--no-user-folders", arguments->noUserFolders,
+                                                "Leave Desktop, Documents and Downloads closed.");
+                   consent->excludes(refusal);
+                   app.add_flag("--full-disk-access", arguments->fullDiskAccess, "Open every privacy folder.");
+                   app.add_option("--allow", arguments->allowed, "A privacy folder to measure; may repeat.")
+                       ->type_name("FOLDER");
+                   app.add_option("--workers", arguments->workers, "Walking threads; 0 chooses (the default).")
+                       ->type_name("N");
+                   return [arguments](const Call& call) { return diskScan(*arguments, call); };
                }});
 }
 

@@ -14,6 +14,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/fans/FanChoices.h"
@@ -57,6 +58,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -796,6 +798,23 @@ void diskKindDownloads(const CommandLineHome& user, const std::string& output) {
     EXPECT_EQ(kind->action, DiskUsage::Action::reveal((user.home / "Downloads").string()));
 }
 
+void diskScanPrepare(const CommandLineHome& user) {
+    fs::create_directories(user.home / "work/inner");
+    std::ofstream(user.home / "work/inner/data") << std::string(3 * 1024 * 1024, 'x');
+    std::ofstream(user.home / "work/small") << "small";
+}
+void diskScanEqualsLibrary(const CommandLineHome& user, const std::string& output) {
+    const auto printed = DiskUsage::Report::fromJson(printedJson(output));
+    ASSERT_TRUE(printed) << output;
+    DiskUsage::Progress progress;
+    const auto path = (user.home / "work").string();
+    const auto library = DiskUsage::scan(path, std::nullopt, {}, 600, progress, user.home.path().string());
+    EXPECT_EQ(printed->root, library.root);
+    EXPECT_EQ(printed->bigFiles, library.bigFiles);
+    EXPECT_TRUE(printed->complete);
+    EXPECT_EQ(printed->root.files, 2);
+}
+
 void lendingPrintedNothing(const CommandLineHome&, const std::string& output) { EXPECT_EQ(output, ""); }
 
 // ---- Relocation: a home with a Downloads folder and an npm cache ----
@@ -1011,6 +1030,8 @@ const Row rows[] = {
     {{"disk", "kind", ".cache"}, 0,
      "Tool caches\n  safe: Rebuilt or downloaded again when needed. Remove in Clean up.\n"},
     {{"disk", "kind", "--json", "./.cache/../Downloads/"}, 0, "", nullptr, diskKindDownloads},
+    {{"disk", "scan", "--path", "work", "--workers", "0", "--json"}, 0, "", diskScanPrepare, diskScanEqualsLibrary},
+    {{"disk", "scan", "--volume", "/nowhere"}, 1, "", nullptr, nullptr, "rureredo: No volume is mounted at /nowhere.\n"},
     {{"sim", "shutdown", "--timeout", "5"}, 1, "", nullptr, nullptr,
      "rureredo: xcrun not available: No such file or directory\n"},
     {{"sim", "stop-devices", "--wait", "0"}, 0, "Killed 0 simulator device process(es); 0 still running.\n"},
@@ -1199,6 +1220,10 @@ const Row rows[] = {
     {{"process", "stop", "1", "--reason"}, 2},
     {{"disk", "places", "--timeout", "-1"}, 2},
     {{"disk", "kind"}, 2},
+    {{"disk", "scan", "--workers", "-1"}, 2},
+    {{"disk", "scan", "--workers", "x"}, 2},
+    {{"disk", "scan", "--path", "a", "--volume", "/"}, 2},
+    {{"disk", "scan", "--user-folders", "--no-user-folders"}, 2},
     {{"disk", "kind", ""}, 2},
     {{"disk", "kind", "a", "b"}, 2},
     {{"disk", "volumes", "extra"}, 2},

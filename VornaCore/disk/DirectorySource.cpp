@@ -1,0 +1,120 @@
+#include "VornaCore/disk/DirectorySource.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace vorna::DiskUsage {
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr unsigned statxMask = STATX_TYPE | STATX_NLINK | STATX_INO | STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
+// glibc's readdir refills only 32 KiB at a time; a larger buffer halves the system calls on big folders.
+constexpr std::size_t listingBuffer = 64 * 1024;
+
+// struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), then the name.
+constexpr std::size_t direntLength = 16;
+constexpr std::size_t direntType = 18;
+constexpr std::size_t direntName = 19;
+
+EntryKind kindOfDirentType(unsigned char type) {
+    switch (type) {
+    case DT_REG: return EntryKind::file;
+    case DT_LNK: return EntryKind::link;
+    case DT_DIR: return EntryKind::folder;
+    case DT_UNKNOWN: return EntryKind::unknown;
+    default: return EntryKind::other;
+    }
+}
+
+EntryKind kindOfMode(unsigned mode) {
+    if (S_ISREG(mode)) return EntryKind::file;
+    if (S_ISLNK(mode)) return EntryKind::link;
+    if (S_ISDIR(mode)) return EntryKind::folder;
+    return EntryKind::other;
+}
+
+void examineAt(int folder, const char* name, Entry& entry) {
+    struct statx status {};
+    if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, statxMask, &status) != 0) {
+        entry.examined = false;
+        return;
+    }
+    entry.examined = true;
+    entry.kind = kindOfMode(status.stx_mode);
+    entry.links = status.stx_nlink;
+    entry.blocks = static_cast<std::int64_t>(status.stx_blocks);
+    entry.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    entry.inode = status.stx_ino;
+    entry.modified = status.stx_mtime.tv_sec;
+    entry.hasBirth = (status.stx_mask & STATX_BTIME) != 0;
+    entry.born = entry.hasBirth ? status.stx_btime.tv_sec : 0;
+}
+
+Listing list(int fd) {
+    Listing listing;
+    listing.handle = static_cast<std::uint64_t>(fd);
+    thread_local std::vector<char> buffer(listingBuffer);
+    for (;;) {
+        const auto got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            listing.error = errno;
+            return listing;
+        }
+        if (got == 0) return listing;
+        for (long at = 0; at < got;) {
+            const char* record = buffer.data() + at;
+            unsigned short length = 0;
+            std::memcpy(&length, record + direntLength, sizeof length);
+            at += length;
+            const auto type = static_cast<unsigned char>(record[direntType]);
+            const char* name = record + direntName;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            listing.entries.push_back({name, kindOfDirentType(type)});
+        }
+    }
+}
+
+Listing openedOrError(int fd) {
+    if (fd < 0) return {errno, 0, {}};
+    auto listing = list(fd);
+    if (listing.error != 0) {
+        ::close(fd);
+        listing.handle = 0;
+        listing.entries.clear();
+    }
+    return listing;
+}
+
+class LiveDirectories final : public DirectorySource {
+public:
+    Entry examineRoot(const std::string& path) override {
+        Entry entry;
+        examineAt(AT_FDCWD, path.c_str(), entry);
+        return entry;
+    }
+
+    Listing openRoot(const std::string& path) override { return openedOrError(::open(path.c_str(), folderFlags)); }
+
+    Listing open(std::uint64_t parent, const std::string& name) override {
+        return openedOrError(::openat(static_cast<int>(parent), name.c_str(), folderFlags));
+    }
+
+    void examine(std::uint64_t folder, std::span<Entry> entries) override {
+        for (auto& entry : entries) examineAt(static_cast<int>(folder), entry.name.c_str(), entry);
+    }
+
+    void close(std::uint64_t handle) override { ::close(static_cast<int>(handle)); }
+};
+
+}  // namespace
+
+std::unique_ptr<DirectorySource> liveDirectories() { return std::make_unique<LiveDirectories>(); }
+
+}  // namespace vorna::DiskUsage

@@ -1,0 +1,509 @@
+#include "VornaCore/disk/DiskWalker.h"
+
+#include "VornaCore/disk/DiskAccess.h"
+#include "VornaCore/disk/DiskPaths.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace vorna::DiskUsage {
+namespace {
+
+constexpr std::int64_t checkpointEntries = 5000;
+// Entries are examined in chunks of this size, so the chunks of one huge folder spread over the workers.
+constexpr std::size_t chunkEntries = 4096;
+// How many entries a worker takes from its own folder at once; what it has not taken, others may steal.
+constexpr std::size_t claimEntries = 256;
+constexpr std::size_t keptBigFiles = 60;
+constexpr std::size_t bigFilesBeforeCut = 120;
+constexpr std::int64_t keptChildBytes = 1'048'576;
+constexpr std::size_t keptChildren = 300;
+constexpr int openTries = 1000;
+
+/// A folder met by the walk. The counters hold the files directly in it; sub-folders add theirs when closing.
+struct Folder {
+    Folder* parent = nullptr;
+    std::uint32_t index = 0;  ///< entry index in the parent's listing; the root's index for a root
+    std::uint32_t depth = 0;
+    std::uint64_t device = 0;  ///< the root's device
+    std::string path;
+    std::string name;
+    std::optional<Lock> lock;
+    bool gone = false;
+    std::atomic<std::int64_t> bytes{0};
+    std::atomic<std::int64_t> files{0};
+    std::atomic<std::int64_t> recent{0};
+    std::size_t slot = 0;
+};
+
+/// The place of an entry in the sequential pre-order walk: the root's index, then entry indexes down to it.
+std::vector<std::uint32_t> position(const Folder* folder, std::uint32_t index) {
+    std::vector<std::uint32_t> chain{index};
+    for (; folder != nullptr; folder = folder->parent) chain.push_back(folder->index);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+bool earlier(const Folder* a, std::uint32_t aIndex, const Folder* b, std::uint32_t bIndex) {
+    return position(a, aIndex) < position(b, bIndex);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+/// A listed folder shared by the ranges of its entries that the workers walk.
+struct OpenFolder {
+    OpenFolder(DirectorySource* from, Folder* listed, Listing listing)
+        : source(from), folder(listed), handle(listing.handle), entries(std::move(listing.entries)),
+          examined(std::make_unique<std::once_flag[]>((entries.size() + chunkEntries - 1) / chunkEntries)) {}
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() {
+        if (folder != nullptr && handleUsers.load() > 0) source->close(handle);
+    }
+
+    /// One range no longer needs the descriptor; the last one closes it, so a deep chain of folders holds only
+    /// the descriptors of folders that still have sub-folders to open.
+    void release() {
+        if (folder != nullptr && handleUsers.fetch_sub(1) == 1) source->close(handle);
+    }
+
+    DirectorySource* source;
+    Folder* folder;  ///< none for the list of roots
+    std::uint64_t handle;
+    std::vector<Entry> entries;
+    std::unique_ptr<std::once_flag[]> examined;
+    std::atomic<int> ranges{1};  ///< ranges not yet finished; the last one ends the folder's visit
+    std::atomic<int> handleUsers{1};  ///< ranges with entries still to walk
+};
+
+struct Frame {
+    std::shared_ptr<OpenFolder> open;
+    std::size_t next = 0;
+    std::size_t end = 0;
+    bool holdsHandle = true;
+};
+
+struct Candidate {
+    const Folder* folder = nullptr;
+    std::uint32_t index = 0;
+    std::int64_t bytes = 0;
+    std::int64_t modified = 0;
+    std::string path;
+};
+
+bool ranksBefore(const Candidate& a, const Candidate& b) {
+    if (a.bytes != b.bytes) return a.bytes > b.bytes;
+    return earlier(a.folder, a.index, b.folder, b.index);
+}
+
+void cutBigFiles(std::vector<Candidate>& files) {
+    std::sort(files.begin(), files.end(), ranksBefore);
+    if (files.size() > keptBigFiles) files.resize(keptBigFiles);
+}
+
+/// A file with several links, at its earliest place met so far.
+struct Occurrence {
+    Folder* folder = nullptr;
+    std::uint32_t index = 0;
+    std::int64_t bytes = 0;
+    bool recent = false;
+    std::optional<Candidate> big;
+};
+
+struct InodeKey {
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool operator==(const InodeKey&) const = default;
+};
+
+struct InodeHash {
+    std::size_t operator()(const InodeKey& key) const {
+        return std::hash<std::uint64_t>{}(key.inode) ^ (std::hash<std::uint64_t>{}(key.device) * 0x9E3779B97F4A7C15ULL);
+    }
+};
+
+struct LinkShard {
+    std::mutex mutex;
+    std::unordered_map<InodeKey, Occurrence, InodeHash> seen;
+};
+
+struct Sums {
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+    std::int64_t recent = 0;
+};
+
+struct Worker {
+    std::mutex mutex;
+    std::vector<Frame> frames;  ///< guarded by `mutex`; thieves shorten the unclaimed ranges
+    std::deque<Folder> folders;  ///< written by the worker alone while walking
+    std::vector<Candidate> bigFiles;
+    std::atomic<std::int64_t> bytes{0};  ///< counted so far, for the progress
+    std::atomic<std::int64_t> files{0};
+};
+
+class Walker {
+public:
+    Walker(const std::vector<std::string>& roots, const WalkSettings& settings)
+        : settings_(settings), workers_(std::max(1U, settings.workers)) {
+        Listing rootList;
+        for (const auto& root : roots) {
+            auto entry = settings.source->examineRoot(root);
+            entry.name = root;
+            rootList.entries.push_back(std::move(entry));
+        }
+        rootCount_ = roots.size();
+        auto open = std::make_shared<OpenFolder>(settings.source, nullptr, std::move(rootList));
+        for (std::size_t chunk = 0; chunk * chunkEntries < open->entries.size(); ++chunk)
+            std::call_once(open->examined[chunk], [] {});
+        const auto size = open->entries.size();
+        workers_[0].frames.push_back({std::move(open), 0, size});
+    }
+
+    Walk run() {
+        busy_ = 1;
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t self = 1; self < workers_.size(); ++self) threads.emplace_back([this, self] { work(self); });
+            work(0);
+        }
+        for (auto& worker : workers_) worker.frames.clear();
+        settleLinks();
+        return close();
+    }
+
+private:
+    void work(std::size_t self) {
+        auto& me = workers_[self];
+        bool active = self == 0;
+        int idle = 0;
+        while (!stopped_.load(std::memory_order_relaxed)) {
+            std::shared_ptr<OpenFolder> open;
+            std::size_t from = 0;
+            {
+                std::unique_lock lock(me.mutex);
+                if (me.frames.empty()) {
+                    lock.unlock();
+                    if (active) {
+                        active = false;
+                        busy_.fetch_sub(1);
+                    }
+                    if (steal(self)) {
+                        active = true;
+                        idle = 0;
+                        continue;
+                    }
+                    if (busy_.load() == 0) return;
+                    if (++idle < 64) std::this_thread::yield();
+                    else std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    continue;
+                }
+                auto& top = me.frames.back();
+                if (top.next >= top.end) {
+                    open = std::move(top.open);
+                    const bool holdsHandle = top.holdsHandle;
+                    me.frames.pop_back();
+                    lock.unlock();
+                    if (holdsHandle) open->release();
+                    finishRange(*open);
+                    continue;
+                }
+                open = top.open;
+                from = top.next;
+            }
+            const auto chunk = from / chunkEntries;
+            std::call_once(open->examined[chunk], [&] {
+                const auto begin = chunk * chunkEntries;
+                const auto count = std::min(chunkEntries, open->entries.size() - begin);
+                settings_.source->examine(open->handle, std::span(open->entries).subspan(begin, count));
+            });
+            std::size_t to = from;
+            std::size_t claimed = 0;
+            {
+                std::lock_guard lock(me.mutex);
+                claimed = me.frames.size() - 1;
+                auto& top = me.frames.back();
+                const auto limit = std::min({top.end, (chunk + 1) * chunkEntries, from + claimEntries});
+                while (to < limit) {
+                    const bool folder = open->entries[to].kind == EntryKind::folder;
+                    ++to;
+                    if (folder) break;
+                }
+                top.next = to;
+            }
+            walkEntries(me, open, from, to);
+            bool exhausted = false;
+            {
+                std::lock_guard lock(me.mutex);
+                auto& frame = me.frames[claimed];
+                exhausted = frame.holdsHandle && frame.next >= frame.end;
+                if (exhausted) frame.holdsHandle = false;
+            }
+            if (exhausted) open->release();
+        }
+    }
+
+    /// Takes the later half of the oldest unclaimed range of another worker.
+    bool steal(std::size_t self) {
+        for (std::size_t step = 1; step < workers_.size(); ++step) {
+            auto& victim = workers_[(self + step) % workers_.size()];
+            std::unique_lock lock(victim.mutex);
+            for (auto& frame : victim.frames) {
+                if (frame.next >= frame.end) continue;
+                const auto middle = frame.next + (frame.end - frame.next) / 2;
+                Frame taken{frame.open, middle, frame.end};
+                frame.end = middle;
+                taken.open->ranges.fetch_add(1);
+                taken.open->handleUsers.fetch_add(1);
+                busy_.fetch_add(1);
+                lock.unlock();
+                std::lock_guard mine(workers_[self].mutex);
+                workers_[self].frames.push_back(std::move(taken));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void finishRange(OpenFolder& open) {
+        if (open.ranges.fetch_sub(1) == 1 && open.folder != nullptr) tick(open.folder->path);
+    }
+
+    void walkEntries(Worker& me, const std::shared_ptr<OpenFolder>& open, std::size_t from, std::size_t to) {
+        Folder* folder = open->folder;
+        Sums sums;
+        for (auto index = from; index < to; ++index) {
+            auto& entry = open->entries[index];
+            if (!tick(folder != nullptr ? folder->path : entry.name)) break;
+            if (!entry.examined) continue;
+            const auto at = static_cast<std::uint32_t>(index);
+            if (entry.kind == EntryKind::folder) {
+                visitFolder(me, open, at, entry);
+            } else {
+                countFile(me, folder, at, entry, sums);
+            }
+        }
+        if (folder != nullptr) {
+            folder->bytes.fetch_add(sums.bytes, std::memory_order_relaxed);
+            folder->files.fetch_add(sums.files, std::memory_order_relaxed);
+            folder->recent.fetch_add(sums.recent, std::memory_order_relaxed);
+        }
+    }
+
+    void countFile(Worker& me, Folder* folder, std::uint32_t index, const Entry& entry, Sums& sums) {
+        const auto bytes = entry.blocks * 512;
+        const auto newest = entry.hasBirth ? std::max(entry.modified, entry.born) : entry.modified;
+        const bool recent = static_cast<double>(newest) >= settings_.recentCutoff;
+        std::optional<Candidate> big;
+        if (entry.kind == EntryKind::file && bytes >= bigFileBytes) {
+            big = Candidate{folder, index, bytes, entry.modified,
+                            folder != nullptr ? joined(folder->path, entry.name) : entry.name};
+        }
+        if (entry.links >= 2) {
+            auto& shard = links_[InodeHash{}({entry.device, entry.inode}) % links_.size()];
+            std::lock_guard lock(shard.mutex);
+            auto [found, inserted] =
+                shard.seen.try_emplace({entry.device, entry.inode}, Occurrence{folder, index, bytes, recent, big});
+            if (inserted) {
+                addProgress(me, bytes);
+            } else if (earlier(folder, index, found->second.folder, found->second.index)) {
+                found->second = {folder, index, bytes, recent, std::move(big)};
+            }
+            return;
+        }
+        addProgress(me, bytes);
+        sums.bytes += bytes;
+        sums.files += 1;
+        if (recent) sums.recent += bytes;
+        if (big) keepBigFile(me.bigFiles, std::move(*big));
+    }
+
+    static void addProgress(Worker& me, std::int64_t bytes) {
+        me.bytes.store(me.bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+        me.files.store(me.files.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    static void keepBigFile(std::vector<Candidate>& files, Candidate file) {
+        files.push_back(std::move(file));
+        if (files.size() > bigFilesBeforeCut) cutBigFiles(files);
+    }
+
+    void visitFolder(Worker& me, const std::shared_ptr<OpenFolder>& parentOpen, std::uint32_t index, const Entry& entry) {
+        if (stopped_.load(std::memory_order_relaxed)) return;
+        Folder* parent = parentOpen->folder;
+        auto& folder = me.folders.emplace_back();
+        folder.parent = parent;
+        folder.index = index;
+        folder.depth = parent != nullptr ? parent->depth + 1 : 0;
+        folder.device = parent != nullptr ? parent->device : entry.device;
+        folder.path = parent != nullptr ? joined(parent->path, entry.name) : entry.name;
+        folder.name = parent != nullptr ? entry.name : folder.path;
+        if (isLocked(folder.path, settings_.home, settings_.access, settings_.userDirs)) {
+            folder.lock = Lock::privacy;
+            folder.name = std::string(Paths::lastComponent(folder.path));
+            tick(folder.path);
+            return;
+        }
+        if (entry.device != folder.device) {
+            tick(folder.path);
+            return;
+        }
+        auto listing = openFolder(parentOpen, entry);
+        if (listing.error != 0) {
+            if (listing.error == ENOENT || listing.error == ENOTDIR || listing.error == ELOOP) {
+                folder.gone = true;
+            } else {
+                folder.lock = Lock::noAccess;
+                folder.name = std::string(Paths::lastComponent(folder.path));
+            }
+            tick(folder.path);
+            return;
+        }
+        const auto size = listing.entries.size();
+        auto open = std::make_shared<OpenFolder>(settings_.source, &folder, std::move(listing));
+        std::lock_guard lock(me.mutex);
+        me.frames.push_back({std::move(open), 0, size});
+    }
+
+    /// Out of descriptors or memory, the open waits for other workers to free some; it never turns the folder
+    /// into one that was not allowed.
+    Listing openFolder(const std::shared_ptr<OpenFolder>& parent, const Entry& entry) {
+        for (int attempt = 1;; ++attempt) {
+            auto listing = parent->folder != nullptr ? settings_.source->open(parent->handle, entry.name)
+                                                     : settings_.source->openRoot(entry.name);
+            const bool starved = listing.error == EMFILE || listing.error == ENFILE || listing.error == ENOMEM;
+            if (!starved || attempt == openTries) return listing;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    /// Counts one entry as a pre-order walk returns it; every 5,000th publishes the progress and asks whether to
+    /// stop. False once the walk has stopped.
+    bool tick(const std::string& path) {
+        const auto count = counted_.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (count % checkpointEntries == 0) checkpoint(path);
+        return !stopped_.load(std::memory_order_relaxed);
+    }
+
+    void checkpoint(const std::string& path) {
+        std::int64_t bytes = 0;
+        std::int64_t files = 0;
+        for (auto& worker : workers_) {
+            bytes += worker.bytes.load(std::memory_order_relaxed);
+            files += worker.files.load(std::memory_order_relaxed);
+        }
+        settings_.progress->publish(bytes, files, path);
+        if (settings_.progress->cancelled() || (settings_.pastDeadline && settings_.pastDeadline()))
+            stopped_.store(true);
+    }
+
+    /// Each file with several links counts once, at its earliest place in the walk.
+    void settleLinks() {
+        for (auto& shard : links_) {
+            for (auto& [key, occurrence] : shard.seen) {
+                if (occurrence.folder != nullptr) {
+                    occurrence.folder->bytes.fetch_add(occurrence.bytes, std::memory_order_relaxed);
+                    occurrence.folder->files.fetch_add(1, std::memory_order_relaxed);
+                    if (occurrence.recent) occurrence.folder->recent.fetch_add(occurrence.bytes, std::memory_order_relaxed);
+                }
+                if (occurrence.big) keepBigFile(workers_[0].bigFiles, std::move(*occurrence.big));
+            }
+        }
+    }
+
+    Walk close() {
+        Walk walk;
+        walk.roots.resize(rootCount_);
+        walk.stopped = stopped_.load();
+        walk.entries = counted_.load();
+
+        std::vector<Folder*> folders;
+        std::vector<Candidate> bigFiles;
+        for (auto& worker : workers_) {
+            for (auto& folder : worker.folders) {
+                folder.slot = folders.size();
+                folders.push_back(&folder);
+            }
+            for (auto& file : worker.bigFiles) keepBigFile(bigFiles, std::move(file));
+        }
+        cutBigFiles(bigFiles);
+        for (auto& file : bigFiles) {
+            const auto modified = Date::fromSince1970(static_cast<double>(file.modified));
+            walk.bigFiles.push_back({std::move(file.path), file.bytes, modified});
+        }
+
+        std::vector<std::vector<std::size_t>> children(folders.size());
+        for (const auto* folder : folders)
+            if (folder->parent != nullptr) children[folder->parent->slot].push_back(folder->slot);
+        std::vector<std::size_t> order(folders.size());
+        for (std::size_t slot = 0; slot < order.size(); ++slot) order[slot] = slot;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return folders[a]->depth > folders[b]->depth; });
+
+        std::vector<std::optional<Node>> nodes(folders.size());
+        for (const auto slot : order) {
+            const auto& folder = *folders[slot];
+            if (folder.gone) continue;
+            Node node{folder.name, folder.path, folder.bytes.load(), folder.files.load(), {}, folder.lock, true,
+                      folder.recent.load()};
+            if (!folder.lock) closeFolder(node, children[slot], folders, nodes);
+            if (folder.parent == nullptr && !folder.lock) walk.roots[folder.index] = std::move(node);
+            else nodes[slot] = std::move(node);
+        }
+
+        std::vector<const Folder*> skipped;
+        for (const auto* folder : folders)
+            if (folder->lock) skipped.push_back(folder);
+        std::sort(skipped.begin(), skipped.end(), [](const Folder* a, const Folder* b) {
+            return earlier(a->parent, a->index, b->parent, b->index);
+        });
+        for (const auto* folder : skipped)
+            walk.skipped.push_back({folder->name, folder->path, 0, 0, {}, folder->lock, true, 0});
+        return walk;
+    }
+
+    /// Adds the closed sub-folders' totals and keeps the children a view shows: at least 1 MiB or locked,
+    /// largest first (equal sizes in walk order), at most 300.
+    static void closeFolder(Node& node, std::vector<std::size_t>& children, const std::vector<Folder*>& folders,
+                            std::vector<std::optional<Node>>& nodes) {
+        std::sort(children.begin(), children.end(),
+                  [&](std::size_t a, std::size_t b) { return folders[a]->index < folders[b]->index; });
+        for (const auto child : children) {
+            if (!nodes[child]) continue;
+            auto& closed = *nodes[child];
+            node.bytes += closed.bytes;
+            node.files += closed.files;
+            node.recentBytes += closed.recentBytes;
+            if (closed.bytes >= keptChildBytes || closed.lock) node.children.push_back(std::move(closed));
+        }
+        std::stable_sort(node.children.begin(), node.children.end(),
+                         [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
+        if (node.children.size() > keptChildren) node.children.resize(keptChildren);
+    }
+
+    const WalkSettings& settings_;
+    std::deque<Worker> workers_;
+    std::array<LinkShard, 64> links_;
+    std::size_t rootCount_ = 0;
+    std::atomic<std::int64_t> counted_{0};
+    std::atomic<int> busy_{0};
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+Walk walk(const std::vector<std::string>& roots, const WalkSettings& settings) {
+    return Walker(roots, settings).run();
+}
+
+}  // namespace vorna::DiskUsage
