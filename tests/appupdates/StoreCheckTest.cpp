@@ -182,7 +182,8 @@ TEST(StoreCheck, RealSleepEndsWhenStopped) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(AppUpdates::sleepUnlessStopped(std::chrono::seconds(60), stop.get_token()));
-    EXPECT_TRUE(AppUpdates::sleepUnlessStopped(std::chrono::seconds(0), std::stop_source().get_token()));
+    std::stop_source running;
+    EXPECT_TRUE(AppUpdates::sleepUnlessStopped(std::chrono::seconds(0), running.get_token()));
 }
 
 }  // namespace
