@@ -178,6 +178,9 @@ TEST(StoreCheck, FeedBranchFetchesWithTheSameRule) {
     EXPECT_EQ(script.waits, (std::vector<int>{3, 6}));
 }
 
+// g++ 12 at -Og takes std::stop_source's own constructor for a read of the object before it is made.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(StoreCheck, RealSleepEndsWhenStopped) {
     std::stop_source stop;
     stop.request_stop();
@@ -185,5 +188,6 @@ TEST(StoreCheck, RealSleepEndsWhenStopped) {
     std::stop_source running;
     EXPECT_TRUE(AppUpdates::sleepUnlessStopped(std::chrono::seconds(0), running.get_token()));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
