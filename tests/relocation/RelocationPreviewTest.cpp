@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// What `make` gives when run by a user who cannot read a folder of mode 0700: this process when it is not
-/// root, else a child running as nobody.
+/// What `make` gives when run by a user who cannot read a folder of root's with mode 0700: this process when
+/// it is not root (its own folder then has mode 0), else a child running as nobody.
 std::string asOtherUser(const std::function<std::string()>& make) {
     if (::geteuid() != 0) return make();
     int pipe[2];
@@ -78,7 +78,7 @@ TEST(RelocationPreview, GoldenAnswerOfRecordsCandidatesAndDisks) {
     bed.kilobytes[bed.folder(".npm")] = 900000;
     bed.kilobytes[bed.folder(".ollama/models")] = 2000000;
     const std::string backups = bed.folder("Library/Application Support/MobileSync/Backup");
-    ::chmod(backups.c_str(), 0700);
+    ::chmod(backups.c_str(), ::geteuid() == 0 ? 0700 : 0000);
     bed.kilobytes[backups] = 900000;
 
     // Records: a cache with a temporary local folder while its disk is there again, and archives whose disk is
