@@ -196,4 +196,17 @@ void pruneEmptyParents(const std::string& destination);
 /// destination is missing, as they were read. Saves only when a flag changed. Throws nothing.
 std::vector<Record> watch(const std::string& actor, const Context& context);
 
+/// One pass of the watch: the records whose destination is missing, as `watch` gives them, and what it changed.
+struct WatchPass {
+    struct Change {
+        std::string kind;  ///< the action's kind: "move_fallback" or "move_linked"
+        Record record;     ///< as read at the start of the pass
+        /// The change as one line for a journal.
+        std::string line() const;
+    };
+    std::vector<Record> missing;
+    std::vector<Change> changes;
+};
+WatchPass watchPass(const std::string& actor, const Context& context);
+
 }  // namespace vorna::Relocation

@@ -2,6 +2,7 @@
 #include "VornaCore/relocation/RelocationContext.h"
 
 #include "VornaCore/assessment/DiskReport.h"
+#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Xdg.h"
 #include "VornaCore/disk/DiskVolumes.h"
@@ -92,6 +93,7 @@ const Context& Context::live() {
         }
         made.allowImages = std::getenv("VELMO_MOVE_ALLOW_IMAGES") != nullptr;
         made.du = [](const std::string& path, double timeout) { return DiskReport::duKilobytes(path, timeout); };
+        made.cpTool = ToolPaths::cp();
         made.volumes = [] { return DiskUsage::volumes(); };
         made.machineName = liveMachineName();
         made.uid = static_cast<std::uint32_t>(::getuid());

@@ -2,11 +2,14 @@
 #include "VornaCore/relocation/Relocation.h"
 
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/UniqueFd.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -16,14 +19,31 @@ namespace vorna::Relocation {
 
 namespace {
 
-std::optional<std::string> linkText(const std::string& path) {
+constexpr std::string_view deletedSuffix = " (deleted)";
+
+/// The target of the link `name` below the folder `dir`, without " (deleted)".
+std::optional<std::string> linkTextAt(int dir, const char* name) {
     std::array<char, PATH_MAX> buffer{};
-    const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    const ssize_t length = ::readlinkat(dir, name, buffer.data(), buffer.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
     std::string text(buffer.data(), static_cast<std::size_t>(length));
-    constexpr std::string_view deleted = " (deleted)";
-    if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+    if (text.ends_with(deletedSuffix)) text.resize(text.size() - deletedSuffix.size());
     return text;
+}
+
+/// The whole file `name` below the folder `dir`.
+std::optional<std::string> fileTextAt(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const UniqueFd file(fd);
+    std::string text;
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) return std::nullopt;
+        if (got == 0) return text;
+        text.append(buffer.data(), static_cast<std::size_t>(got));
+    }
 }
 
 bool within(std::string_view open, const std::vector<std::string>& forms) {
@@ -35,9 +55,8 @@ bool within(std::string_view open, const std::vector<std::string>& forms) {
     return false;
 }
 
-/// The file paths of a maps file: the sixth field on, where one is given.
-std::vector<std::string> mappedPaths(std::string_view text) {
-    std::vector<std::string> paths;
+/// Whether a maps file names a file within `forms`: the sixth field on, where one is given.
+bool mapsWithin(std::string_view text, const std::vector<std::string>& forms) {
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
@@ -48,38 +67,39 @@ std::vector<std::string> mappedPaths(std::string_view text) {
             while (line.starts_with(' ')) line.remove_prefix(1);
         }
         if (!line.starts_with('/')) continue;
-        std::string path(line);
-        constexpr std::string_view deleted = " (deleted)";
-        if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-        paths.push_back(std::move(path));
-    }
-    return paths;
-}
-
-bool processUses(int pid, const std::vector<std::string>& forms, const Context& context) {
-    const std::string folder = context.root + "/proc/" + std::to_string(pid);
-    for (const char* entry : {"/cwd", "/root", "/exe"}) {
-        if (const auto open = linkText(folder + entry); open && within(*open, forms)) return true;
-    }
-    if (DIR* fds = ::opendir((folder + "/fd").c_str())) {
-        bool found = false;
-        while (const dirent* entry = ::readdir(fds)) {
-            if (entry->d_name[0] == '.') continue;
-            const auto open = linkText(folder + "/fd/" + entry->d_name);
-            if (open && within(*open, forms)) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-        if (found) return true;
-    }
-    const auto maps = ProcFs::readFile(std::to_string(pid) + "/maps", context.root);
-    if (!maps) return false;
-    for (const std::string& mapped : mappedPaths(*maps)) {
-        if (within(mapped, forms)) return true;
+        if (line.ends_with(deletedSuffix)) line.remove_suffix(deletedSuffix.size());
+        if (within(line, forms)) return true;
     }
     return false;
+}
+
+/// Whether the process of the folder `dir` (its /proc entry) works in, runs from, or has open or mapped
+/// anything within `forms`.
+bool processUses(int dir, const std::vector<std::string>& forms) {
+    for (const char* entry : {"cwd", "root", "exe"}) {
+        if (const auto open = linkTextAt(dir, entry); open && within(*open, forms)) return true;
+    }
+    const int fdsFd = ::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdsFd >= 0) {
+        DIR* fds = ::fdopendir(fdsFd);
+        if (!fds) {
+            ::close(fdsFd);
+        } else {
+            bool found = false;
+            while (const dirent* entry = ::readdir(fds)) {
+                if (entry->d_name[0] == '.') continue;
+                const auto open = linkTextAt(::dirfd(fds), entry->d_name);
+                if (open && within(*open, forms)) {
+                    found = true;
+                    break;
+                }
+            }
+            ::closedir(fds);
+            if (found) return true;
+        }
+    }
+    const auto maps = fileTextAt(dir, "maps");
+    return maps && mapsWithin(*maps, forms);
 }
 
 }  // namespace
@@ -93,18 +113,26 @@ std::vector<std::string> users(const std::string& path, const Context& context) 
     }
     static const std::set<std::string, std::less<>> ours = {
         "Velmo Brisko", "Velmo Vorna", "rureredo", "mds_stores", "mdworker_shared", "mds", "lsof"};
-    std::set<std::string> names;
+    const int procFd = ::open((context.root + "/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return {};
+    const UniqueFd proc(procFd);
+    const auto pids = ProcFs::listPids(context.root).value_or(std::vector<int>{});
     const int self = static_cast<int>(::getpid());
-    for (const int pid : ProcFs::listPids(context.root).value_or(std::vector<int>{})) {
+
+    // Each process is read through its own /proc folder, so the kernel resolves its path once; the name is
+    // read only for a process that uses the folder. The bulk of the cost is the kernel writing the maps texts;
+    // four threads measured no faster than one.
+    std::set<std::string> names;
+    for (const int pid : pids) {
         if (pid == self) continue;
+        const int dirFd = ::openat(procFd, std::to_string(pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) continue;  // gone since the listing
+        const UniqueFd dir(dirFd);
         struct stat owner {};
-        if (::stat((context.root + "/proc/" + std::to_string(pid)).c_str(), &owner) != 0 ||
-            owner.st_uid != context.uid) {
-            continue;
-        }
-        const auto stat = ProcFs::readStat(pid, context.root);
-        if (!stat || ours.contains(stat->name) || names.contains(stat->name)) continue;
-        if (processUses(pid, forms, context)) names.insert(stat->name);
+        if (::fstat(dirFd, &owner) != 0 || owner.st_uid != context.uid || !processUses(dirFd, forms)) continue;
+        const auto line = fileTextAt(dirFd, "stat");
+        const auto stat = line ? ProcFs::parseStat(*line) : std::nullopt;
+        if (stat && !ours.contains(stat->name)) names.insert(stat->name);
     }
     return {names.begin(), names.end()};
 }

@@ -12,11 +12,13 @@
 
 namespace vorna::Relocation {
 
-std::vector<Record> watch(const std::string& actor, const Context& context) {
+WatchPass watchPass(const std::string& actor, const Context& context) {
     const auto list = records(context);
-    std::vector<Record> missing;
+    WatchPass pass;
+    std::vector<Record>& missing = pass.missing;
     std::map<std::string, bool> fallbackBySource;
     const auto logged = [&](const Record& record, const char* kind) {
+        pass.changes.push_back({kind, record});
         if (context.logActions) {
             VornaStore::log({context.now(), actor, kind, 0, record.title, record.volumeName}, context.store);
         }
@@ -62,7 +64,18 @@ std::vector<Record> watch(const std::string& actor, const Context& context) {
             return changed;
         });
     }
-    return missing;
+    return pass;
+}
+
+std::vector<Record> watch(const std::string& actor, const Context& context) {
+    return watchPass(actor, context).missing;
+}
+
+std::string WatchPass::Change::line() const {
+    if (kind == "move_fallback") {
+        return record.source + ": " + record.volumeName + " is away; an empty local folder stands in for it";
+    }
+    return record.source + ": linked again to " + record.destination;
 }
 
 }  // namespace vorna::Relocation

@@ -172,6 +172,7 @@ void EngineService::tick(Sample sample) {
     fans(sample.snapshot, *suite, uptime, boot);
     alerts(sample.snapshot, *suite, now);
     disk(now);
+    relocation(uptime);
 }
 
 void EngineService::readExtras(Date now) {

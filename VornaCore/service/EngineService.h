@@ -83,12 +83,19 @@ struct EngineServiceOptions {
     std::function<bool(const std::string& udid)> shutSimulator;
     /// One line of the journal. Empty: standard output, flushed per line.
     std::function<void(const std::string& line)> journal;
+    /// One pass of the relocation watch; gives what it changed, one line each. Empty: `Relocation::watchPass`
+    /// as "vorna" over the machine's relocation records.
+    std::function<std::vector<std::string>()> relocationWatch;
+    /// The mount table's text, which the relocation step compares from tick to tick; absent when unreadable.
+    /// Empty: /proc/self/mountinfo.
+    std::function<std::optional<std::string>()> mountInfo;
 };
 
 /// Each tick samples the machine and saves "status.json" (with the latest monitor extras), extends the chart
 /// history and the load trace, runs the overload guard's road, records power and moves the power rule, applies
 /// the owner's fan choices and keeps manual fans held, updates the alerts, and every 10 minutes records the
-/// volumes' free space in the disk history. Power events and alerts go to
+/// volumes' free space in the disk history, and runs the relocation watch whenever the mounts changed and at
+/// least once a minute. Power events and alerts go to
 /// the desktop's notifications, and every event is one line of the journal (standard output).
 ///
 /// Threading: `tick`, `start` and `stop` are called by one thread at a time (the daemon's serial tick queue);
@@ -149,6 +156,7 @@ private:
     void setFan(int fan, std::optional<double> rpm);
     void alerts(const VornaSnapshot& snapshot, const Defaults& suite, Date now);
     void disk(Date now);
+    void relocation(double uptime);
     void notify(const std::string& title, const std::string& body);
     void say(const std::string& line);
     /// Says `line` once per `topic` until `clear(topic)`.
@@ -181,6 +189,9 @@ private:
     std::optional<double> lastBootLead_;
     /// When the volumes' free space was last recorded.
     std::optional<Date> lastFreeRecord_;
+    /// The mount table at the last tick, and the uptime of the relocation watch's last pass.
+    std::optional<std::string> lastMountInfo_;
+    std::optional<double> lastRelocationWatch_;
 
     struct ExtrasState;
     std::shared_ptr<ExtrasState> extras_;

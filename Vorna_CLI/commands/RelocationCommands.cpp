@@ -1,15 +1,21 @@
-// The relocation area: moved folders, what is worth moving and where to, and moving a folder out and back.
+// The relocation area: moved folders, what is worth moving and where to, moving a folder out and back, the
+// watch for disks that went away, and suggestions for the owner.
 #include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
 
+#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Paths.h"
 #include "VornaCore/relocation/Relocation.h"
+#include "VornaCore/relocation/RelocationSuggestion.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +145,43 @@ int runRestore(const std::string& what) {
     return Output::fail("no recorded move of " + what);
 }
 
+int previewMoves(bool pretty) {
+    return Output::verbatim(Compact::json(Compact::movePreview(Relocation::Context::live()), pretty));
+}
+
+int checkMoves() {
+    const auto pass = Relocation::watchPass("owner", Relocation::Context::live());
+    std::vector<std::string> lines;
+    for (const auto& change : pass.changes) lines.push_back(change.line());
+    for (const auto& record : pass.missing) {
+        lines.push_back(record.source + ": " + record.volumeName + " is not connected" +
+                        (record.regrows ? "" : "; the folder is unavailable until it is"));
+    }
+    if (lines.empty()) return Output::line("Every moved folder's disk is connected.");
+    return Output::lines(lines);
+}
+
+struct MoveSuggestOptions {
+    std::vector<std::string> ids;
+    std::string reason;
+};
+
+int suggestMoves(const MoveSuggestOptions& options) {
+    if (options.reason.find_first_not_of(" \t\r\n") == std::string::npos) {
+        throw Output::UsageError("--reason must say why the folders should move");
+    }
+    for (const auto& id : options.ids) {
+        if (std::ranges::none_of(Relocation::targets(), [&](const auto& target) { return target.id == id; })) {
+            return Output::fail("no relocatable folder has the id '" + id + "'");
+        }
+    }
+    const auto& context = Relocation::Context::live();
+    const auto suggestion = Relocation::Suggestion::make(options.ids, options.reason, context.now());
+    if (!Relocation::suggest(suggestion, context.store)) return Output::fail("the suggestion could not be kept");
+    return Output::line("Suggested moving " + Output::joined(options.ids) + " (request " + suggestion.id +
+                        "); the owner chooses the disk and runs the move.");
+}
+
 }  // namespace
 
 void Areas::registerRelocation(CommandTable& table) {
@@ -178,6 +221,41 @@ void Areas::registerRelocation(CommandTable& table) {
                    app.add_option("ID|SOURCE", *what, "The move's id or the moved folder's path.")->required();
                    return [what](const Call&) { return runRestore(*what); };
                }});
+    table.add({.path = {"relocation", "preview"},
+               .kind = Kind::read,
+               .summary = "The agents' move preview as JSON: the folders worth moving, the disks they could go to "
+                          "and the moves done. Moves nothing.",
+               .synopsis = "relocation preview [--pretty] [--json]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto pretty = std::make_shared<bool>(false);
+                   app.add_flag("--pretty", *pretty, "Indented over several lines (default: one line).");
+                   return [pretty](const Call&) { return previewMoves(*pretty); };
+               }});
+    table.add({.path = {"relocation", "check"},
+               .kind = Kind::action,
+               .summary = "One pass of the watch the engine service runs: a regrowing folder whose disk is away gets "
+                          "an empty local folder, and its link again once the disk is back. Lists the moves whose "
+                          "disk is missing.",
+               .synopsis = "relocation check",
+               .setup = [](CLI::App&) -> Handler { return [](const Call&) { return checkMoves(); }; }});
+    table.add({.path = {"relocation", "suggest"},
+               .kind = Kind::action,
+               .summary = "Asks the owner to move some folders, named by their ids, to another disk. Moves nothing: "
+                          "the owner chooses the disk and runs the move.",
+               .synopsis = "relocation suggest ID... --reason TEXT",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<MoveSuggestOptions>();
+                   app.add_option("ID", options->ids, "The ids of the folders, as \"relocation candidates\" names them.")
+                       ->required();
+                   app.add_option("--reason", options->reason, "Why, in one sentence for the owner.")
+                       ->type_name("TEXT")
+                       ->required();
+                   return [options](const Call&) { return suggestMoves(*options); };
+               }});
+
+    table.addSetting(SettingKey::absolutePath(std::string(ToolPaths::cpKey),
+                                             "The coreutils cp program that copies a folder to another disk.",
+                                             [](const Defaults& suite) { return ToolPaths::cp(suite); }));
 }
 
 }  // namespace vorna::cli

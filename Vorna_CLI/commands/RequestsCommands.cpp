@@ -4,6 +4,7 @@
 
 #include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/relocation/RelocationSuggestion.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/ScanRequest.h"
@@ -67,8 +68,12 @@ std::string describeScan(const VornaStore::ScanRequest& request) {
     return text;
 }
 
-const std::array<Queue, 4>& queues() {
-    static const std::array<Queue, 4> all = {{
+std::string describeMove(const Relocation::Suggestion& suggestion) {
+    return "move " + Output::joined(suggestion.itemIDs) + " to another disk: " + suggestion.reason;
+}
+
+const std::array<Queue, 5>& queues() {
+    static const std::array<Queue, 5> all = {{
         {VornaStore::suggestionsQueue, "quit suggestions",
          [](const fs::path& store) { return listed(VornaStore::pendingSuggestions(store), describeQuit); }},
         {VornaStore::cleanupsQueue, "clean-up suggestions",
@@ -77,6 +82,8 @@ const std::array<Queue, 4>& queues() {
          [](const fs::path& store) { return listed(VornaStore::pendingUninstalls(store), describeUninstall); }},
         {VornaStore::scansQueue, "disk scans",
          [](const fs::path& store) { return listed(VornaStore::pendingScans(store), describeScan); }},
+        {VornaStore::movesQueue, "move suggestions",
+         [](const fs::path& store) { return listed(Relocation::pendingSuggestions(store), describeMove); }},
     }};
     return all;
 }
@@ -128,6 +135,7 @@ std::optional<Found> lookUp(const std::string& id) {
     if (auto hit = found(VornaStore::suggestionsQueue, VornaStore::suggestion(id, store))) return hit;
     if (auto hit = found(VornaStore::cleanupsQueue, VornaStore::cleanup(id, store))) return hit;
     if (auto hit = found(VornaStore::uninstallsQueue, VornaStore::uninstall(id, store))) return hit;
+    if (auto hit = found(VornaStore::movesQueue, Relocation::suggestion(id, store))) return hit;
     if (auto result = VornaStore::scanResult(id, store)) return Found{VornaStore::scansQueue, std::nullopt, *result};
     for (const auto& request : VornaStore::pendingScans(store)) {
         if (request.id == id) return Found{VornaStore::scansQueue, request.toJson(), {}};
@@ -160,8 +168,8 @@ int show(const std::string& id, const Call& call) {
 void Areas::registerRequests(CommandTable& table) {
     table.add({.path = {"requests"},
                .kind = Kind::read,
-               .summary = "Lists the pending requests of every queue: quit, clean-up and uninstall suggestions "
-                          "and disk scans.",
+               .summary = "Lists the pending requests of every queue: quit, clean-up, uninstall and move "
+                          "suggestions and disk scans.",
                .synopsis = "requests [--json]",
                .setup = [](CLI::App&) -> Handler { return listAll; }});
     for (const Queue& queue : queues()) {

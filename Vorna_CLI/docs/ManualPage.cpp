@@ -126,12 +126,14 @@ std::string render(const CommandTable& table) {
                           "memory ceilings, \\fIsim-health.json\\fR, the simulator service's health, "
                           "\\fIsimulators.json\\fR, the simulator ledger, and the "
                           "request queues \\fIsuggestions\\fR, \\fIcleanups\\fR, "
-                          "\\fIuninstalls\\fR and \\fIscans\\fR, "
+                          "\\fIuninstalls\\fR, \\fIscans\\fR and \\fImoves\\fR, "
                           "each with a \\fIpending\\fR and a \\fIdone\\fR folder of one file per request; "
                           "\\fIdisk-history\\fR holds the volumes' free space over 30 days (\\fIfree.json\\fR) and "
                           "the folder sizes of their complete scans (one file per volume); "
                           "\\fIguest-jobs.json\\fR, the guest jobs this machine runs for the owner's other machines, "
-                          "and \\fImacs-state.json\\fR, those machines' last reported state."},
+                          "\\fImacs-state.json\\fR, those machines' last reported state, and "
+                          "\\fIrelocations.json\\fR, the folders moved to another disk, unless "
+                          "\\fBVELMO_RELOCATIONS_FILE\\fR names another file."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."}});
     page += ".SH ENVIRONMENT\n" +

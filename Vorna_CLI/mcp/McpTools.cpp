@@ -1,4 +1,5 @@
-// McpTools: status, stopping an AI process, waiting for a queue turn, suggesting apps to quit or to uninstall.
+// McpTools: status, stopping an AI process, waiting for a queue turn, suggesting apps to quit or to uninstall,
+// and the move preview with its suggestion of folders to move.
 #include "Vorna_CLI/mcp/McpTools.h"
 
 #include "Vorna_CLI/HostApps.h"
@@ -13,6 +14,8 @@
 #include "VornaCore/queue/QueueTicket.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/queue/WaitReason.h"
+#include "VornaCore/relocation/Relocation.h"
+#include "VornaCore/relocation/RelocationSuggestion.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/StatusFiles.h"
@@ -302,6 +305,30 @@ ToolAnswer suggestUninstall(const Shared& shared, const json& arguments) {
     return {Mcp::answerText(suggestion.toJson())};
 }
 
+ToolAnswer movePreview(const Shared& shared) {
+    return {Compact::json(shared.engine.movePreview ? shared.engine.movePreview() : Compact::movePreview())};
+}
+
+/// Agents only suggest: the owner chooses the disk and runs "rureredo relocation run".
+ToolAnswer suggestMove(const Shared& shared, const json& arguments) {
+    if (!argument(arguments, "items")) throw BadArguments("items is required");
+    const auto items = textsArgument(arguments, "items");
+    const std::string reason = textArgument(arguments, "reason", true);
+    if (items.empty()) return {"Name at least one folder to move by its id, as move_preview lists it.", true};
+    if (reason.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return {"Say why the folders should move.", true};
+    }
+    for (const auto& item : items) {
+        if (std::none_of(Relocation::targets().begin(), Relocation::targets().end(),
+                         [&item](const Relocation::Target& target) { return target.id == item; })) {
+            return {"\"" + item + "\" is not the id of a folder that can move; move_preview lists them.", true};
+        }
+    }
+    const auto suggestion = Relocation::Suggestion::make(items, reason, shared.now());
+    if (!Relocation::suggest(suggestion, shared.engine.store)) return {"The suggestion could not be kept.", true};
+    return {Mcp::answerText(suggestion.toJson())};
+}
+
 json schema(json properties, std::vector<std::string> required = {}) {
     json value{{"type", "object"}, {"properties", std::move(properties)}};
     if (!required.empty()) value["required"] = std::move(required);
@@ -361,6 +388,19 @@ std::vector<Mcp::Tool> all(Engine engine) {
                  {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
                 {"app", "reason"}),
          [shared](const json& arguments, Mcp::Call&) { return suggestUninstall(*shared, arguments); }},
+        {"move_preview",
+         "Which big folders of the owner's home (caches, build products, AI models) could move to another disk, "
+         "onto which connected disks, and which folders were moved already. Moves nothing; ask with suggest_move.",
+         schema(json::object()),
+         [shared](const json&, Mcp::Call&) { return movePreview(*shared); }},
+        {"suggest_move",
+         "Asks the owner to move some folders to another disk, named by their ids as move_preview lists them. "
+         "Moves nothing: the owner chooses the disk and runs the move.",
+         schema({{"items", {{"type", "array"}, {"items", {{"type", "string"}}},
+                            {"description", "The folders' ids."}}},
+                 {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
+                {"items", "reason"}),
+         [shared](const json& arguments, Mcp::Call&) { return suggestMove(*shared, arguments); }},
     };
 }
 

@@ -58,6 +58,7 @@ struct Tools {
         engine.installedApps = [] {
             return std::vector<Uninstall::App>{{.name = "Editor", .path = "/opt/apps/Editor.app", .bundleID = "com.example.Editor"}};
         };
+        engine.movePreview = [] { return nlohmann::json{{"items", nlohmann::json::array()}}; };
         engine.clock = [this] { return Date::fromSince1970(now.load()); };
         engine.pause = [this](cli::Mcp::Call& call, double seconds) {
             // Each pause moves the clock on by what it asks, at least 5 s, so a wait soon reaches its first

@@ -28,6 +28,7 @@
 #include "VornaCore/power/PowerSummary.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/quota/AIQuota.h"
+#include "VornaCore/relocation/RelocationSuggestion.h"
 #include "VornaCore/service/EngineService.h"
 #include "VornaCore/simulators/SimHealth.h"
 #include "VornaCore/simulators/SimLedger.h"
@@ -120,6 +121,11 @@ const std::vector<VornaStore::ScanRequest> fixtureScans = {
     {.id = "E1000000-0000-4000-8000-000000000001", .created = fixtureDay, .path = "/home/user/Videos"}};
 const std::string fixtureScanDone = "E1000000-0000-4000-8000-000000000002";
 const std::string fixtureScanResult = "{\"bytes\":1234,\"path\":\"/home/user\"}";
+const Relocation::Suggestion fixtureMove = {.id = "F1000000-0000-4000-8000-000000000001",
+                                            .created = fixtureDay,
+                                            .itemIDs = {"npm-cache", "gradle-cache"},
+                                            .reason = "the disk is almost full",
+                                            .status = "pending"};
 
 void fillStore(const CommandLineHome& user) {
     const fs::path store = user.store();
@@ -131,6 +137,7 @@ void fillStore(const CommandLineHome& user) {
     ASSERT_TRUE(VornaStore::addUninstall(fixtureUninstalls[0], store));
     ASSERT_TRUE(VornaStore::addScan(fixtureScans[0], store));
     ASSERT_TRUE(VornaStore::resolveScan(fixtureScanDone, fixtureScanResult, store));
+    ASSERT_TRUE(Relocation::suggest(fixtureMove, store));
 }
 
 /// A snapshot of the machine dated `offset` seconds from now, kept as the store's status.
@@ -165,12 +172,15 @@ void allQueues(const CommandLineHome&, const std::string& output) {
     expectRecords(printed["cleanups"], fixtureCleanups);
     expectRecords(printed["uninstalls"], fixtureUninstalls);
     expectRecords(printed["scans"], fixtureScans);
+    ASSERT_EQ(printed["moves"].size(), 1u) << printed;
+    EXPECT_EQ(Relocation::Suggestion::fromJson(printed["moves"][0]), fixtureMove);
 }
 
 void allQueuesAsText(const CommandLineHome&, const std::string& output) {
-    std::vector<std::string> expected = {"suggestions:", "cleanups:", "uninstalls:", "scans:",
+    std::vector<std::string> expected = {"suggestions:", "cleanups:", "uninstalls:", "scans:", "moves:",
                                          "quit Editor: memory pressure is high", "clean up 2 items",
-                                         "uninstall Old Tool (/opt/Old Tool)", "scan folder /home/user/Videos"};
+                                         "uninstall Old Tool (/opt/Old Tool)", "scan folder /home/user/Videos",
+                                         "move npm-cache, gradle-cache to another disk: the disk is almost full"};
     for (const auto& quit : fixtureQuits) expected.push_back(quit.id);
     for (const auto& text : expected) EXPECT_NE(output.find(text), std::string::npos) << text;
     EXPECT_LT(output.find(fixtureQuits[0].id), output.find(fixtureQuits[1].id)) << "oldest first";
@@ -183,6 +193,14 @@ void uninstalls(const CommandLineHome&, const std::string& output) {
     expectRecords(printedJson(output), fixtureUninstalls);
 }
 void scans(const CommandLineHome&, const std::string& output) { expectRecords(printedJson(output), fixtureScans); }
+void pendingMove(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(Relocation::Suggestion::fromJson(printedJson(output)), fixtureMove);
+}
+void moveSuggestions(const CommandLineHome& user, const std::string& output) {
+    const auto printed = printedJson(output);
+    ASSERT_EQ(printed.size(), 1u) << printed;
+    pendingMove(user, printed[0].dump());
+}
 
 void pendingQuit(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(QuitSuggestion::fromJson(printedJson(output)), fixtureQuits[1]);
@@ -206,6 +224,7 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "latencyHosts":["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"],
         "publicAddressService":"https://api.ipify.org?format=json",
         "duToolPath":"/usr/bin/du","simulatorToolPath":"/usr/bin/xcrun","psToolPath":"/bin/ps",
+        "cpToolPath":"/usr/bin/cp",
         "alertRules":["memoryPressure","hot","batteryLow","deviceBattery","drive"],"pactlToolPath":"/usr/bin/pactl",
         "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock",
         "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false,
@@ -226,7 +245,7 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"latencyHosts", R"(["1.1.1.1","8.8.8.8","9.9.9.9","208.67.222.222"])"},
                           {"publicAddressService", "https://api.ipify.org?format=json"},
                           {"duToolPath", "/usr/bin/du"}, {"simulatorToolPath", "/usr/bin/xcrun"},
-                          {"psToolPath", "/bin/ps"},
+                          {"psToolPath", "/bin/ps"}, {"cpToolPath", "/usr/bin/cp"},
                           {"alertRules", R"(["memoryPressure","hot","batteryLow","deviceBattery","drive"])"},
                           {"pactlToolPath", "/usr/bin/pactl"},
                           {"fanHelperSocket", "/run/com.okrat.VelmoVorna.FanHelper.sock"},
@@ -824,6 +843,22 @@ void makeDownloadsAndCache(const CommandLineHome& user) {
     ASSERT_TRUE(Files::atomicWrite(user.home / ".npm/_cacache/index", "x"));
 }
 
+/// The agents' preview: one line of JSON with its four keys.
+void previewLine(const CommandLineHome&, const std::string& output) {
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    const auto printed = printedJson(output);
+    for (const char* key : {"items", "disks", "moved", "note"}) EXPECT_TRUE(printed.contains(key)) << output;
+    EXPECT_EQ(printed["moved"], nlohmann::json::array());
+}
+
+void moveSuggested(const CommandLineHome& user, const std::string& output) {
+    const auto pending = Relocation::pendingSuggestions(user.store());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].itemIDs, (std::vector<std::string>{"npm-cache", "gradle-cache"}));
+    EXPECT_EQ(pending[0].reason, "the disk is almost full");
+    EXPECT_NE(output.find(pending[0].id), std::string::npos) << output;
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -872,7 +907,8 @@ const Row rows[] = {
 
     // requests on an empty store
     {{"requests"}, 0, "No pending requests.\n"},
-    {{"requests", "--json"}, 0, "{\"cleanups\":[],\"scans\":[],\"suggestions\":[],\"uninstalls\":[]}\n"},
+    {{"requests", "--json"}, 0, "{\"cleanups\":[],\"moves\":[],\"scans\":[],\"suggestions\":[],\"uninstalls\":[]}\n"},
+    {{"requests", "moves"}, 0, "No pending move suggestions.\n"},
     {{"requests", "suggestions"}, 0, "No pending quit suggestions.\n"},
     {{"requests", "cleanups"}, 0, "No pending clean-up suggestions.\n"},
     {{"requests", "uninstalls"}, 0, "No pending uninstall suggestions.\n"},
@@ -888,6 +924,8 @@ const Row rows[] = {
     {{"requests", "cleanups", "--json"}, 0, "", fillStore, cleanups},
     {{"requests", "uninstalls", "--json"}, 0, "", fillStore, uninstalls},
     {{"requests", "scans", "--json"}, 0, "", fillStore, scans},
+    {{"requests", "moves", "--json"}, 0, "", fillStore, moveSuggestions},
+    {{"requests", "show", fixtureMove.id, "--json"}, 0, "", fillStore, pendingMove},
     {{"requests", "show", quitId, "--json"}, 0, "", fillStore, pendingQuit},
     {{"requests", "show", "--json", fixtureAnswered.id}, 0, "", fillStore, answeredQuit},
     {{"requests", "show", fixtureScans[0].id}, 0, "", fillStore, pendingScanAsText},
@@ -1319,6 +1357,17 @@ const Row rows[] = {
     {{"relocation", "run", "npm-cache"}, 2, "", makeDownloadsAndCache},
     {{"relocation", "run", "npm-cache", "--disk", "/a", "--to", "/b"}, 2, "", makeDownloadsAndCache},
     {{"relocation", "restore", "npm-cache"}, 1, "", nullptr, nullptr, "rureredo: no recorded move of npm-cache\n"},
+    {{"relocation", "preview"}, 0, "", makeDownloadsAndCache, previewLine},
+    {{"relocation", "preview", "--json"}, 0, "", nullptr, previewLine},
+    {{"relocation", "check"}, 0, "Every moved folder's disk is connected.\n"},
+    {{"relocation", "suggest", "npm-cache", "gradle-cache", "--reason", "the disk is almost full"}, 0, "", nullptr,
+     moveSuggested},
+    {{"relocation", "suggest", "npm-cache", "nope", "--reason", "r"}, 1, "", nullptr, nullptr,
+     "rureredo: no relocatable folder has the id 'nope'\n"},
+    {{"relocation", "suggest", "npm-cache", "--reason", " "}, 2},
+    {{"relocation", "suggest", "npm-cache"}, 2},
+    {{"relocation", "suggest", "--reason", "r"}, 2},
+    {{"settings", "set", "cpToolPath", "cp"}, 2},
 
     // lending: the rule needs its inputs on standard input; guest jobs by their root's pid; refusals; peers.
     {{"lend"}, 2},

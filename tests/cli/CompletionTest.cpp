@@ -51,7 +51,7 @@ TEST(Completion, TheBuiltScriptCompletesCommandsAtEveryLevel) {
     ASSERT_TRUE(fs::exists(builtCompletion())) << builtCompletion() << " is not built";
     EXPECT_EQ(offered(builtCompletion(), "rureredo re"), (Words{"requests", "remote-refusal", "relocation"}));
     EXPECT_EQ(offered(builtCompletion(), "rureredo requests "),
-              (Words{"suggestions", "cleanups", "uninstalls", "scans", "show", "--json", "--help"}));
+              (Words{"suggestions", "cleanups", "uninstalls", "scans", "moves", "show", "--json", "--help"}));
     EXPECT_EQ(offered(builtCompletion(), "rureredo requests --json sh"), Words{"show"});
     EXPECT_EQ(offered(builtCompletion(), "rureredo settings set --"), Words{"--help"});
     EXPECT_EQ(offered(builtCompletion(), "rureredo --v"), Words{"--version"});

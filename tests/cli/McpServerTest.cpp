@@ -8,6 +8,7 @@
 #include "VornaCore/queue/QueueTurn.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/relocation/RelocationSuggestion.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/uninstall/UninstallSuggestion.h"
@@ -148,7 +149,7 @@ TEST(McpServer, HandshakeListStatusPingAndErrors) {
         EXPECT_EQ(description.find("Mac"), std::string::npos) << description;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"status", "kill_ai_process", "wait_for_capacity", "suggest_quit_apps",
-                                               "suggest_uninstall"}));
+                                               "suggest_uninstall", "move_preview", "suggest_move"}));
 
     EXPECT_EQ(answers[3]["result"], json::object());
     EXPECT_EQ(errorCode(answers[4]), -32601);
@@ -202,6 +203,10 @@ TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
         {"suggest_quit_apps", {{"apps", {"Editor"}}}},
         {"suggest_uninstall", {{"app", 5}, {"reason", "r"}}},
         {"suggest_uninstall", {{"app", "Editor"}}},
+        {"suggest_move", {{"items", "npm-cache"}, {"reason", "r"}}},
+        {"suggest_move", {{"items", json::array({"npm-cache", 5})}, {"reason", "r"}}},
+        {"suggest_move", {{"reason", "r"}}},
+        {"suggest_move", {{"items", json::array({"npm-cache"})}}},
     };
     int id = 1;
     for (const auto& [tool, arguments] : bad) lines.push_back(toolCall(id++, tool, arguments).dump());
@@ -422,6 +427,32 @@ TEST(McpServer, SuggestUninstallKeepsOnePendingSuggestionOfAnInstalledApp) {
     const auto [unknown, unknownRefused] = toolText(answers[2]);
     EXPECT_TRUE(unknownRefused);
     EXPECT_NE(unknown.find("\"Browser\" names no single installed app"), std::string::npos) << unknown;
+}
+
+TEST(McpServer, SuggestMoveKeepsOnePendingSuggestionOfKnownFolders) {
+    const CommandLineHome user;
+    auto answers = mcpSession(
+        user, {mcpInitialize.dump(),
+               toolCall(1, "suggest_move", {{"items", json::array({"npm-cache"})}, {"reason", "the disk is almost full"}}).dump(),
+               toolCall(2, "suggest_move", {{"items", json::array({"nope"})}, {"reason", "r"}}).dump(),
+               toolCall(3, "suggest_move", {{"items", json::array()}, {"reason", "r"}}).dump(),
+               toolCall(4, "suggest_move", {{"items", json::array({"npm-cache"})}, {"reason", " "}}).dump(),
+               toolCall(5, "move_preview", json::object()).dump()});
+    std::sort(answers.begin(), answers.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    ASSERT_EQ(answers.size(), 6u);
+    const auto [text, refused] = toolText(answers[1]);
+    EXPECT_FALSE(refused) << text;
+    const auto pending = Relocation::pendingSuggestions(user.store());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(Relocation::Suggestion::fromJson(Json::parse(text).value_or(nullptr)), pending[0]);
+    EXPECT_EQ(pending[0].itemIDs, std::vector<std::string>{"npm-cache"});
+    EXPECT_EQ(pending[0].status, "pending");
+    for (std::size_t k = 2; k <= 4; ++k) EXPECT_TRUE(toolText(answers[k]).second) << answers[k];
+    EXPECT_NE(toolText(answers[2]).first.find("\"nope\""), std::string::npos) << answers[2];
+    const auto [preview, previewRefused] = toolText(answers[5]);
+    EXPECT_FALSE(previewRefused);
+    const auto printed = Json::parse(preview).value_or(nullptr);
+    for (const char* key : {"items", "disks", "moved", "note"}) EXPECT_TRUE(printed.contains(key)) << preview;
 }
 
 TEST(McpServer, TheServerThatConnectRegistersAnswersTheHandshake) {

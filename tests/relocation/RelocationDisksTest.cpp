@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace vorna::test {
 namespace {
 
@@ -106,7 +108,10 @@ TEST(RelocationDisks, FreeSpaceIsTheLargerFigureAndOnlyExternalVolumesAreListed)
     small.freeBytes = 5;
     const auto measured = Volumes::statCapacity(small.path);
     ASSERT_TRUE(measured);
-    EXPECT_EQ(Relocation::disk(small, bed.context).freeBytes, measured->availableBytes);
+    // The machine's free space moves while others write: the figure is the measured one, within a margin.
+    const std::int64_t free = Relocation::disk(small, bed.context).freeBytes;
+    EXPECT_GT(free, 5);
+    EXPECT_LT(std::abs(free - measured->availableBytes), std::int64_t{1} << 30);
     small.freeBytes = INT64_MAX;
     EXPECT_EQ(Relocation::disk(small, bed.context).freeBytes, INT64_MAX);
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +220,46 @@ TEST(RelocationMove, RestoreRefusesWhatItCannotSafelyUndo) {
     fs::rename(bed.disk, bed.disk + "-away");
     EXPECT_EQ(failureOf([&] { Relocation::restore(record, "owner", bed.context); }).what(),
               std::string("connect Ext first"));
+}
+
+TEST(RelocationMove, ACopyReallyCrossesFileSystems) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs as the disk in a private mount namespace";
+    MoveBed bed;
+    const auto before = Relocation::treeSignature(bed.source);
+    ASSERT_TRUE(before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only this child sees the tmpfs: the mount goes with its namespace.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", bed.disk.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) {
+            ::_exit(77);
+        }
+        struct stat home {}, disk {};
+        if (::stat(bed.source.c_str(), &home) != 0 || ::stat(bed.disk.c_str(), &disk) != 0 || home.st_dev == disk.st_dev) {
+            ::_exit(10);
+        }
+        try {
+            const auto record = Relocation::move(bed.request(), bed.context);
+            struct stat copy {};
+            if (::stat(record.destination.c_str(), &copy) != 0 || copy.st_dev != disk.st_dev) ::_exit(11);
+            if (fs::read_symlink(bed.source) != record.destination) ::_exit(12);
+            if (Relocation::treeSignature(record.destination) != before) ::_exit(13);
+            Relocation::restore(record, "owner", bed.context);
+            if (!Relocation::isRealFolder(bed.source) || Relocation::treeSignature(bed.source) != before) ::_exit(14);
+            if (fs::exists(record.destination)) ::_exit(15);
+        } catch (...) {
+            ::_exit(16);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace or tmpfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed, numbered in the child";
+    EXPECT_TRUE(Relocation::isRealFolder(bed.source));
+    EXPECT_TRUE(fs::is_empty(bed.disk)) << "the tmpfs was the child's alone";
 }
 
 }  // namespace

@@ -85,6 +85,20 @@ TEST(RelocationWatch, TheDiskAwayAndBack) {
     EXPECT_EQ(bed.kinds(), (std::vector<std::string>{"move_linked", "move_fallback"}));
 }
 
+TEST(RelocationWatch, EachChangeIsOneJournalLine) {
+    WatchBed bed;
+    fs::rename(bed.disk, bed.disk + "-away");
+    const auto lines = [&] {
+        std::vector<std::string> found;
+        for (const auto& change : Relocation::watchPass("vorna", bed.context).changes) found.push_back(change.line());
+        return found;
+    };
+    EXPECT_EQ(lines(), std::vector<std::string>{bed.cache.source + ": Disk is away; an empty local folder stands in for it"});
+    EXPECT_TRUE(lines().empty());
+    fs::rename(bed.disk + "-away", bed.disk);
+    EXPECT_EQ(lines(), std::vector<std::string>{bed.cache.source + ": linked again to " + bed.cache.destination});
+}
+
 TEST(RelocationWatch, ARealFolderPutBackIsReportedButUntouched) {
     WatchBed bed;
     fs::remove(bed.cache.source);

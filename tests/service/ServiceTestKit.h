@@ -66,6 +66,9 @@ struct ServiceBed {
     int extrasReads = 0;
     std::vector<DiskUsage::Volume> volumes;  ///< what the disk step lists
     int volumeReads = 0;
+    std::optional<std::string> mountInfo = "36 1 8:1 / / rw - ext4 /dev/sda1 rw\n";  ///< what the relocation step reads
+    int relocationWatches = 0;
+    std::vector<std::string> relocationChanges;  ///< what each relocation watch pass gives
     std::shared_ptr<ServiceRecordingControl> control = std::make_shared<ServiceRecordingControl>();
     Executor::SerialQueue queue{"test.service.exits"};
 
@@ -111,6 +114,11 @@ struct ServiceBed {
         options.volumes = [this] {
             ++volumeReads;
             return volumes;
+        };
+        options.mountInfo = [this] { return mountInfo; };
+        options.relocationWatch = [this] {
+            ++relocationWatches;
+            return relocationChanges;
         };
         return options;
     }

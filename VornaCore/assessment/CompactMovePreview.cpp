@@ -1,0 +1,73 @@
+// Compact: the move preview, which folders could go to another disk, onto which disks, and what has gone already.
+#include "VornaCore/assessment/Compact.h"
+
+#include "VornaCore/relocation/Relocation.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+namespace vorna::Compact {
+namespace {
+
+constexpr double previewMeasureSeconds = 60;
+
+bool previewPathExists(const std::string& path) {
+    struct stat entry {};
+    return ::stat(path.c_str(), &entry) == 0;
+}
+
+nlohmann::json previewCandidate(const Relocation::Candidate& candidate) {
+    nlohmann::json json = {{"id", candidate.id},
+                           {"title", candidate.title},
+                           {"path", candidate.path},
+                           {"without_disk", candidate.regrows ? "an empty folder on the machine: the cache builds again"
+                                                              : "unavailable until the disk is connected"}};
+    if (candidate.bytes) json["gb"] = gbValue(*candidate.bytes);
+    if (candidate.blocked) json["blocked"] = *candidate.blocked;
+    return json;
+}
+
+nlohmann::json previewDisk(const Relocation::Disk& disk) {
+    nlohmann::json json = {{"name", disk.name},
+                           {"path", disk.path},
+                           {"free_gb", gbValue(disk.freeBytes)},
+                           {"format", disk.format},
+                           {"encrypted", disk.encrypted}};
+    if (disk.problem) json["cannot_use"] = *disk.problem;
+    return json;
+}
+
+}  // namespace
+
+nlohmann::json movePreview(const Relocation::Context& context) {
+    std::set<std::string> disconnected;
+    for (const auto& record : Relocation::records(context)) {
+        if (!previewPathExists(record.destination)) disconnected.insert(record.id);
+    }
+    auto items = nlohmann::json::array();
+    for (const auto& candidate : Relocation::candidates(context.home, previewMeasureSeconds, context)) {
+        items.push_back(previewCandidate(candidate));
+    }
+    auto disks = nlohmann::json::array();
+    for (const auto& disk : Relocation::disks(context)) disks.push_back(previewDisk(disk));
+    auto moved = nlohmann::json::array();
+    for (const auto& record : Relocation::records(context)) {
+        moved.push_back({{"id", record.id},
+                         {"title", record.title},
+                         {"path", record.source},
+                         {"disk", record.volumeName},
+                         {"gb", gbValue(record.bytes)},
+                         {"disk_connected", !disconnected.contains(record.id)},
+                         {"temporary_folder_on_mac", record.fallback}});
+    }
+    return {{"items", std::move(items)},
+            {"disks", std::move(disks)},
+            {"moved", std::move(moved)},
+            {"note", "Nothing was moved. Show this to the owner, then ask with suggest_move; the owner picks the disk "
+                     "and confirms in Velmo Brisko."}};
+}
+
+nlohmann::json movePreview() { return movePreview(Relocation::Context::live()); }
+
+}  // namespace vorna::Compact
