@@ -131,7 +131,9 @@ std::string render(const CommandTable& table) {
                           "\\fIdisk-history\\fR holds the volumes' free space over 30 days (\\fIfree.json\\fR) and "
                           "the folder sizes of their complete scans (one file per volume); "
                           "\\fIguest-jobs.json\\fR, the guest jobs this machine runs for the owner's other machines, "
-                          "and \\fImacs-state.json\\fR, those machines' last reported state."},
+                          "\\fImacs-state.json\\fR, those machines' last reported state, and "
+                          "\\fInotch-activities.json\\fR, the activities scripts post, changed under "
+                          "\\fInotch-activities.lock\\fR."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."}});
     page += ".SH ENVIRONMENT\n" +
