@@ -100,6 +100,7 @@ std::string pullRequestLine(const PullRequestCheck& check) {
 }
 
 int pullRequests(const std::optional<std::string>& gh, const Call& call) {
+    if (gh && gh->empty()) throw Output::UsageError("--gh: an empty path");
     const Defaults suite(std::string(QueueGuardSettings::suite));
     // A path given here is the user's own choice, so a relative one counts from the current folder.
     const auto tool = gh ? std::optional(std::filesystem::absolute(*gh).string()) : GitHubChecks::find();
@@ -196,7 +197,7 @@ void Areas::registerActivity(CommandTable& table) {
     table.add({.path = {"prs"},
                .kind = Kind::read,
                .summary = "The checks of your open pull requests, read through gh: those that failed, then those "
-                          "running, then the rest.",
+                          "running, then the rest; exits 1 with the reason when gh gives no answer.",
                .synopsis = "prs [--gh PATH] [--json]",
                .setup = [](CLI::App& app) -> Handler {
                    auto gh = std::make_shared<std::optional<std::string>>();

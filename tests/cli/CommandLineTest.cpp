@@ -1817,6 +1817,11 @@ TEST(CommandLinePullRequests, TheFixtureAnswerAsJsonAndForPeopleAndSignedOutOnSt
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(outcome.standardOutput, "");
     EXPECT_EQ(outcome.standardError, "rureredo: signed-out\n");
+    // A relative path counts from the current folder (the home here); an empty one is no path.
+    outcome = runCommandLine(user, {"prs", "--gh", "nosuch/gh"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardError, "rureredo: cannot start " + (user.home / "nosuch/gh").string() + "\n");
+    EXPECT_EQ(runCommandLine(user, {"prs", "--gh", ""}).exitStatus, 2);
 
     // Pull requests on the code host's own server are listed once its web prefix is set.
     outcome = runCommandLine(user, {"settings", "set", std::string(GitHubChecks::webPrefixKey), "https://ghe.example.com/"});
