@@ -34,7 +34,8 @@ const nlohmann::json* checksObjects(const nlohmann::json& value, std::string_vie
     if (!value.is_object()) return nullptr;
     const auto found = value.find(key);
     if (found == value.end() || !found->is_array()) return nullptr;
-    const bool objects = std::all_of(found->begin(), found->end(), [](const nlohmann::json& e) { return e.is_object(); });
+    const bool objects =
+        std::all_of(found->begin(), found->end(), [](const nlohmann::json& element) { return element.is_object(); });
     return objects ? &*found : nullptr;
 }
 
@@ -82,7 +83,9 @@ std::optional<std::string> checksFirstLine(const std::string& text) {
         UChar32 scalar = 0;
         U8_NEXT(text.data(), index, length, scalar);
         if (!checksLineBreak(scalar)) continue;
-        if (begin > lineStart) return text.substr(static_cast<std::size_t>(lineStart), static_cast<std::size_t>(begin - lineStart));
+        if (begin > lineStart) {
+            return text.substr(static_cast<std::size_t>(lineStart), static_cast<std::size_t>(begin - lineStart));
+        }
         lineStart = index;
     }
     if (length > lineStart) return text.substr(static_cast<std::size_t>(lineStart));
@@ -103,8 +106,12 @@ std::string webPrefix(const Defaults& suite) {
 }
 
 std::vector<std::string> places() {
-    return {"/opt/homebrew/bin/gh",        "/usr/local/bin/gh", "~/.local/bin/gh", "/home/linuxbrew/.linuxbrew/bin/gh",
-            "/snap/bin/gh",                "/usr/bin/gh"};
+    return {"/opt/homebrew/bin/gh",
+            "/usr/local/bin/gh",
+            "~/.local/bin/gh",
+            "/home/linuxbrew/.linuxbrew/bin/gh",
+            "/snap/bin/gh",
+            "/usr/bin/gh"};
 }
 
 std::optional<std::string> find(const fs::path& home, const std::vector<std::string>& places) {

@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (const auto json = Json::parse(text)) {
-        if (const auto check = PullRequestCheck::fromJson(*json); check && PullRequestCheck::fromJson(check->toJson()) != check) {
-            std::abort();
-        }
+        const auto check = PullRequestCheck::fromJson(*json);
+        if (check && PullRequestCheck::fromJson(check->toJson()) != check) std::abort();
     }
     return 0;
 }

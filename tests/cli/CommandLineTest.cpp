@@ -215,6 +215,7 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "netGuardPortalPort":80,"netGuardProbePort":443})");
     expected["simulatorDevicesFolder"] = guardDevices(user);
     expected["appRoots"] = {(user.home / "Applications").string()};
+    expected["gitHubWebPrefix"] = "https://github.com/";
     EXPECT_EQ(printedJson(output), expected);
 }
 void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
@@ -237,7 +238,7 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"claudeDesktopEntry", "claude-desktop.desktop"},
                           {"appRoots", "[\"" + (user.home / "Applications").string() + "\"]"},
                           {"netGuardPortalHost", "captive.apple.com"}, {"netGuardPortalPort", "80"},
-                          {"netGuardProbePort", "443"}}));
+                          {"netGuardProbePort", "443"}, {"gitHubWebPrefix", "https://github.com/"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
