@@ -48,11 +48,15 @@ void registerNetGuard(CommandTable& table);
 /// Folders moved to another disk: the moves, the candidates, the disks, moving out and back.
 void registerRelocation(CommandTable& table);
 
+/// The notch's activities and the checks of the user's pull requests; the code host's web prefix key.
+void registerActivity(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard};
+    registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard,
+    registerActivity};
 
 }  // namespace vorna::cli::Areas

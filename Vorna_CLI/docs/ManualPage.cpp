@@ -131,9 +131,11 @@ std::string render(const CommandTable& table) {
                           "\\fIdisk-history\\fR holds the volumes' free space over 30 days (\\fIfree.json\\fR) and "
                           "the folder sizes of their complete scans (one file per volume); "
                           "\\fIguest-jobs.json\\fR, the guest jobs this machine runs for the owner's other machines, "
-                          "\\fImacs-state.json\\fR, those machines' last reported state, and "
+                          "\\fImacs-state.json\\fR, those machines' last reported state, "
                           "\\fIrelocations.json\\fR, the folders moved to another disk, unless "
-                          "\\fBVELMO_RELOCATIONS_FILE\\fR names another file."},
+                          "\\fBVELMO_RELOCATIONS_FILE\\fR names another file, and "
+                          "\\fInotch-activities.json\\fR, the activities scripts post, changed under "
+                          "\\fInotch-activities.lock\\fR."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."}});
     page += ".SH ENVIRONMENT\n" +

@@ -23,6 +23,8 @@
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/helper/FanHelperProtocol.h"
 #include "VornaCore/netguard/NetGuardService.h"
+#include "VornaCore/notch/GitHubChecks.h"
+#include "VornaCore/notch/NotchActivities.h"
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
@@ -232,6 +234,7 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "netGuardPortalPort":80,"netGuardProbePort":443})");
     expected["simulatorDevicesFolder"] = guardDevices(user);
     expected["appRoots"] = {(user.home / "Applications").string()};
+    expected["gitHubWebPrefix"] = "https://github.com/";
     EXPECT_EQ(printedJson(output), expected);
 }
 void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
@@ -254,7 +257,7 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"claudeDesktopEntry", "claude-desktop.desktop"},
                           {"appRoots", "[\"" + (user.home / "Applications").string() + "\"]"},
                           {"netGuardPortalHost", "captive.apple.com"}, {"netGuardPortalPort", "80"},
-                          {"netGuardProbePort", "443"}}));
+                          {"netGuardProbePort", "443"}, {"gitHubWebPrefix", "https://github.com/"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -1765,6 +1768,119 @@ TEST(CommandLineHelp, StatusListsItsForms) {
     for (const char* text : {"--line ", "--compact ", "--processes N ", "--pretty ", "--json "}) {
         EXPECT_NE(outcome.standardOutput.find(text), std::string::npos) << text;
     }
+}
+
+// A script's activity from its start to its failed end, read back in the activities file's own form.
+TEST(CommandLineActivity, AScriptStartsUpdatesAndFailsAnActivity) {
+    CommandLineHome user;
+    auto outcome = runCommandLine(user, {"activity", "start", "Build app", "--percent", "10"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const std::string id = outcome.standardOutput.substr(0, outcome.standardOutput.find('\n'));
+    EXPECT_EQ(outcome.standardOutput, id + "\n");
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+
+    outcome = runCommandLine(user, {"activity", "update", id, "--percent", "50", "--life", "1.5h"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    outcome = runCommandLine(user, {"activity", "end", id, "--failed", "--detail", "exit 2"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+
+    outcome = runCommandLine(user, {"activity", "list", "--json"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    ASSERT_TRUE(outcome.standardOutput.ends_with("\n"));
+    const auto items = NotchActivities::decode(outcome.standardOutput);
+    ASSERT_TRUE(items) << outcome.standardOutput;
+    ASSERT_EQ(items->size(), 1u);
+    const auto& item = items->front();
+    EXPECT_EQ(item.id, id);
+    EXPECT_EQ(item.title, "Build app");
+    EXPECT_EQ(item.detail, "exit 2");
+    EXPECT_EQ(item.percent, 50);
+    EXPECT_EQ(item.state, NotchActivity::State::failed);
+    EXPECT_EQ(item.expires - item.updated, NotchActivities::endedFor);
+
+    outcome = runCommandLine(user, {"activity", "list"});
+    EXPECT_EQ(outcome.standardOutput, id + "  failed 50%  Build app (exit 2)\n");
+}
+
+TEST(CommandLineActivity, RefusalsExitOneAndBadValuesTwoWithNothingStored) {
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        std::string complaint;
+        std::optional<std::string> written;
+    } cases[] = {
+        // An unknown id is found out under the lock, and the file is rewritten without what expired.
+        {{"activity", "end", "nosuch"}, 1, "rureredo: no running activity has the id nosuch\n", "[]"},
+        {{"activity", "update", "nosuch", "--title", "T"}, 1, "rureredo: no running activity has the id nosuch\n", "[]"},
+        {{"activity", "start", "x", "--percent", "101"}, 1, "rureredo: the percent must lie between 0 and 100\n"},
+        {{"activity", "start", " \t", "--percent", "-1"}, 1, "rureredo: the title is empty\n"},
+        {{"activity", "start", "x", "--percent", "abc"}, 2, ""},
+        {{"activity", "update", "x", "--percent", "1.5"}, 2, ""},
+        {{"activity", "start", "x", "--life", "5x"}, 2, ""},
+        {{"activity", "update", "x", "--life", "0"}, 2, ""},
+        {{"activity", "start"}, 2, ""},
+        {{"activity", "update"}, 2, ""},
+        {{"activity", "end"}, 2, ""},
+        {{"activity"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        CommandLineHome user;
+        const auto outcome = runCommandLine(user, c.words);
+        const std::string shown = cli::Output::joined(c.words, " ");
+        EXPECT_EQ(outcome.exitStatus, c.status) << shown << ": " << outcome.standardError;
+        EXPECT_EQ(outcome.standardOutput, "") << shown;
+        EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1) << shown;
+        if (!c.complaint.empty()) {
+            EXPECT_EQ(outcome.standardError, c.complaint) << shown;
+        }
+        EXPECT_EQ(Files::read(NotchActivities::url(user.store())), c.written) << shown;
+    }
+}
+
+TEST(CommandLinePullRequests, TheFixtureAnswerAsJsonAndForPeopleAndSignedOutOnStandardError) {
+    CommandLineHome user;
+    const std::string fakes = VORNA_FAKES_DIR;
+    auto outcome = runCommandLine(user, {"prs", "--gh", fakes + "/gh-answers", "--json"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto answer = Files::read(fs::path(VORNA_FIXTURES_DIR) / "notch" / "pull-requests.json");
+    ASSERT_TRUE(answer);
+    const auto checks = GitHubChecks::parse(*answer);
+    ASSERT_TRUE(checks);
+    auto expected = nlohmann::json::array();
+    for (const auto& check : *checks) expected.push_back(check.toJson());
+    const auto printed = printedJson(outcome.standardOutput);
+    EXPECT_EQ(printed.value("checks", nlohmann::json()), expected);
+    EXPECT_TRUE(printed.contains("at") && Json::decodeDate(printed["at"], Json::DateForm::iso8601)) << printed;
+    EXPECT_FALSE(printed.contains("error"));
+
+    outcome = runCommandLine(user, {"prs", "--gh", fakes + "/gh-answers"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    std::istringstream lines(outcome.standardOutput);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_EQ(first, "failed  okrat/tool#2  Fails  https://github.com/okrat/tool/pull/2");
+    EXPECT_EQ(std::count(outcome.standardOutput.begin(), outcome.standardOutput.end(), '\n'),
+              static_cast<std::ptrdiff_t>(checks->size()));
+
+    outcome = runCommandLine(user, {"prs", "--gh", fakes + "/gh-signed-out"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardOutput, "");
+    EXPECT_EQ(outcome.standardError, "rureredo: signed-out\n");
+    // A relative path counts from the current folder (the home here); an empty one is no path.
+    outcome = runCommandLine(user, {"prs", "--gh", "nosuch/gh"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardError, "rureredo: cannot start " + (user.home / "nosuch/gh").string() + "\n");
+    EXPECT_EQ(runCommandLine(user, {"prs", "--gh", ""}).exitStatus, 2);
+
+    // Pull requests on the code host's own server are listed once its web prefix is set.
+    outcome = runCommandLine(user, {"settings", "set", std::string(GitHubChecks::webPrefixKey), "https://ghe.example.com/"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    outcome = runCommandLine(user, {"prs", "--gh", fakes + "/gh-answers"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput, "No open pull requests.\n");
+    outcome = runCommandLine(user, {"settings", "set", std::string(GitHubChecks::webPrefixKey), "http://github.com/"});
+    EXPECT_EQ(outcome.exitStatus, 2);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "VornaCore/notch/NotchActivities.h"
 
+#include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <limits>
@@ -228,6 +233,22 @@ TEST_F(NotchActivitiesTest, AnUnreadableFileIsEmptyAndTheNextStartReplacesIt) {
     EXPECT_EQ(NotchActivities::current(activityNow, file).size(), 1u);
 }
 
+TEST_F(NotchActivitiesTest, HostileTextsAreTidiedAndStoredWithoutBreakingTheFile) {
+    const std::string nul("a\0b", 3);
+    const std::string megabyte(1 << 20, 'm');
+    for (const std::string& text : {nul, std::string("\xff\xfe\xc0"), megabyte}) {
+        const auto item = started(text, text);
+        ASSERT_TRUE(std::holds_alternative<NotchActivity>(
+            NotchActivities::end(item.id, true, text, activityNow, file)));
+    }
+    const auto items = stored();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].id, "a b");
+    EXPECT_EQ(items[1].title, "\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(items[2].id, std::string(120, 'm'));
+    EXPECT_EQ(items[2].detail, std::string(120, 'm'));
+}
+
 TEST_F(NotchActivitiesTest, TheLockFileIsTheSiblingWithLockForItsExtensionAndStays) {
     started("a", "A");
     const auto lock = folder / "store" / "notch-activities.lock";
@@ -242,6 +263,35 @@ TEST_F(NotchActivitiesTest, ALockFileThatIsAFolderLeavesTheChangeUnlocked) {
     fs::create_directories(folder / "store" / "notch-activities.lock");
     started("a", "A");
     EXPECT_EQ(stored().size(), 1u);
+}
+
+// Another user's lock file that this user may not open, held by its owner all along: the change goes on
+// unlocked, neither waiting for that lock nor failing.
+TEST_F(NotchActivitiesTest, ALockFileOfAnotherUserWithoutAccessLeavesTheChangeUnlocked) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to be a second user (65534) beside the lock file's owner";
+    const auto store = folder / "store";
+    fs::create_directories(store);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const auto held = FileLock::acquire(store / "notch-activities", FileLock::Create::yes, 0600);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(30);  // a change that waits for the lock ends here instead of hanging the test
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const bool started = std::holds_alternative<NotchActivity>(
+            NotchActivities::start("a", "A", {}, {}, {}, activityNow, file));
+        ::_exit(started && NotchActivities::current(activityNow, file).size() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the change waited for a lock it cannot have";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
+    struct stat lock {};
+    ASSERT_EQ(::stat((store / "notch-activities.lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_uid, 0u);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
 }
 
 }  // namespace
