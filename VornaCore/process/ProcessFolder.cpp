@@ -95,6 +95,14 @@ std::optional<std::uint64_t> kilobytes(std::string_view value) {
     return *number * 1024;
 }
 
+/// Whether `text` is ASCII without carriage returns: valid UTF-8 as it stands, and one character per byte, since
+/// only a carriage return joins the next ASCII character ("\r\n") into one. Nearly every path and command line is:
+/// they then need none of the round trips through UTF-16 that validating, counting and cutting other text take.
+bool isPlainAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
 /// The state letter of a task's stat line: the first field after the name's last ")".
 char stateOf(std::string_view line) {
     const std::size_t close = line.rfind(')');
@@ -190,23 +198,16 @@ std::optional<ProcFs::Stat> ProcessFolder::stat() const {
     return line ? ProcFs::parseStat(*line) : std::nullopt;
 }
 
-UniqueFd ProcessFolder::openStat() const { return UniqueFd(fd_ >= 0 ? openBelow(fd_, "stat", O_RDONLY) : -1); }
+UniqueFd ProcessFolder::openStat() const { return openFile("stat"); }
 
-std::optional<ProcFs::Stat> ProcessFolder::stat(int statFile) {
-    char buffer[1024];
-    std::string spill;
-    const auto line = readWhole(statFile, buffer, spill);
-    return line ? ProcFs::parseStat(*line) : std::nullopt;
+UniqueFd ProcessFolder::openFile(const char* name) const {
+    return UniqueFd(fd_ >= 0 ? openBelow(fd_, name, O_RDONLY) : -1);
 }
 
-std::optional<ProcessFolder::Status> ProcessFolder::status() const {
-    char buffer[4096];
-    std::string spill;
-    const auto text = readWhole("status", buffer, spill);
-    if (!text) return std::nullopt;
+ProcessFolder::Status ProcessFolder::parseStatus(std::string_view text) {
     Status status;
     std::optional<std::uint64_t> anonymous, shared, swapped;
-    eachEntry(*text, [&](std::string_view key, std::string_view value) {
+    eachEntry(text, [&](std::string_view key, std::string_view value) {
         if (key == "Uid") {
             // Real, effective, saved and file-system ids, separated by tabs.
             const std::size_t first = value.find_first_of(" \t");
@@ -229,13 +230,9 @@ std::optional<ProcessFolder::Status> ProcessFolder::status() const {
     return status;
 }
 
-std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk() const {
-    char buffer[512];
-    std::string spill;
-    const auto text = readWhole("io", buffer, spill);
-    if (!text) return std::nullopt;
+std::optional<ProcessFolder::DiskBytes> ProcessFolder::parseDisk(std::string_view text) {
     std::optional<std::uint64_t> readBytes, writtenBytes;
-    eachEntry(*text, [&](std::string_view key, std::string_view value) {
+    eachEntry(text, [&](std::string_view key, std::string_view value) {
         if (key == "read_bytes") {
             readBytes = PseudoFile::parseUnsigned(value);
         } else if (key == "write_bytes") {
@@ -244,6 +241,41 @@ std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk() const {
     });
     if (!readBytes || !writtenBytes) return std::nullopt;
     return DiskBytes{*readBytes, *writtenBytes};
+}
+
+std::optional<ProcFs::Stat> ProcessFolder::stat(int statFile) {
+    char buffer[1024];
+    std::string spill;
+    const auto line = readWhole(statFile, buffer, spill);
+    return line ? ProcFs::parseStat(*line) : std::nullopt;
+}
+
+std::optional<ProcessFolder::Status> ProcessFolder::status() const {
+    char buffer[4096];
+    std::string spill;
+    const auto text = readWhole("status", buffer, spill);
+    return text ? std::optional(parseStatus(*text)) : std::nullopt;
+}
+
+std::optional<ProcessFolder::Status> ProcessFolder::status(int statusFile) {
+    char buffer[4096];
+    std::string spill;
+    const auto text = readWhole(statusFile, buffer, spill);
+    return text ? std::optional(parseStatus(*text)) : std::nullopt;
+}
+
+std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk() const {
+    char buffer[512];
+    std::string spill;
+    const auto text = readWhole("io", buffer, spill);
+    return text ? parseDisk(*text) : std::nullopt;
+}
+
+std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk(int ioFile) {
+    char buffer[512];
+    std::string spill;
+    const auto text = readWhole(ioFile, buffer, spill);
+    return text ? parseDisk(*text) : std::nullopt;
 }
 
 std::optional<std::int64_t> ProcessFolder::runningThreads(const ProcFs::Stat& stat) const {
@@ -287,7 +319,7 @@ std::string ProcessFolder::executable() const {
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
     std::string_view path(target, static_cast<std::size_t>(length));
     if (path.ends_with(deletedSuffix)) path.remove_suffix(deletedSuffix.size());
-    return Text::validUtf8(path);
+    return isPlainAscii(path) ? std::string(path) : Text::validUtf8(path);
 }
 
 ProcessFolder::Arguments ProcessFolder::arguments() const {
@@ -298,7 +330,7 @@ ProcessFolder::Arguments ProcessFolder::arguments() const {
     std::string_view text = *raw;
     if (result.path.empty()) {
         const std::string_view first = text.substr(0, text.find('\0'));
-        if (first.starts_with('/')) result.path = Text::validUtf8(first);
+        if (first.starts_with('/')) result.path = isPlainAscii(first) ? std::string(first) : Text::validUtf8(first);
     }
     // A process that rewrote its title often pads the old argument area with NULs: they end the line.
     while (!truncated && text.ends_with('\0')) text.remove_suffix(1);
@@ -306,10 +338,15 @@ ProcessFolder::Arguments ProcessFolder::arguments() const {
     for (char& c : joined) {
         if (c == '\0') c = ' ';
     }
-    joined = Text::validUtf8(joined);
+    const bool plain = isPlainAscii(joined);
+    if (!plain) joined = Text::validUtf8(joined);
     // Fewer bytes than the limit cannot hold more characters than it.
-    if (truncated || (joined.size() > maxCharacters && Text::graphemeCount(joined) > maxCharacters)) {
-        joined = Text::prefix(joined, maxCharacters);
+    if (truncated || (joined.size() > maxCharacters && (plain || Text::graphemeCount(joined) > maxCharacters))) {
+        if (plain) {
+            joined.resize(std::min(joined.size(), maxCharacters));
+        } else {
+            joined = Text::prefix(joined, maxCharacters);
+        }
         joined += ellipsis;
     }
     result.commandLine = std::move(joined);

@@ -54,6 +54,8 @@ public:
 
     /// "stat" opened to be read again and again with `stat(int)`; invalid when it cannot be opened.
     UniqueFd openStat() const;
+    /// One of the folder's files opened the same way, for `status(int)` ("status") or `disk(int)` ("io").
+    UniqueFd openFile(const char* name) const;
     /// The current line of the process whose "stat" `statFile` is (from `openStat`): the kernel makes the line
     /// afresh at each read from the start. Absent once that process has ended, even when its pid was given to
     /// another since.
@@ -66,6 +68,8 @@ public:
         std::optional<std::uint64_t> footprintBytes;  ///< "RssAnon" + "RssShmem" + "VmSwap"
     };
     std::optional<Status> status() const;
+    /// The same through "status" opened with `openFile`, read afresh from its start each time.
+    static std::optional<Status> status(int statusFile);
 
     /// Bytes the process made the storage layer read and write ("io"); only its owner (or root) may read it.
     struct DiskBytes {
@@ -73,6 +77,8 @@ public:
         std::uint64_t written = 0;
     };
     std::optional<DiskBytes> disk() const;
+    /// The same through "io" opened with `openFile`, read afresh from its start each time.
+    static std::optional<DiskBytes> disk(int ioFile);
 
     /// Threads in state R. `stat` is this folder's own: a single-threaded process needs no further read.
     std::optional<std::int64_t> runningThreads(const ProcFs::Stat& stat) const;
@@ -103,6 +109,8 @@ private:
     std::optional<std::string_view> readWhole(const char* name, std::span<char> buffer, std::string& spill) const;
     /// The same through an open handle, read from its start whatever was read before.
     static std::optional<std::string_view> readWhole(int fd, std::span<char> buffer, std::string& spill);
+    static Status parseStatus(std::string_view text);
+    static std::optional<DiskBytes> parseDisk(std::string_view text);
 
     int fd_ = -1;
 };

@@ -63,19 +63,6 @@ std::optional<ProcessReading> ProcessTableState::basic(const ProcessFolder& fold
     return result;
 }
 
-std::optional<ProcessReading> ProcessTableState::basic(std::shared_ptr<const HeldFolder> held, std::int32_t pid,
-                                                       Sighting& sighting, std::vector<ProcFs::Stat>* stats) const {
-    auto stat = ProcessFolder::stat(held->stat.get());
-    if (!stat) return std::nullopt;
-    if (stats) stats->push_back(*stat);
-    // The folder's owner is the kernel's answer of the moment; the open "stat" keeps the owner it was opened with.
-    const auto attributes = held->folder.attributes();
-    if (!attributes) return std::nullopt;
-    ProcessReading result = reading(pid, *stat, attributes->owner);
-    sighting = Sighting{std::move(*stat), std::nullopt, std::move(held)};
-    return result;
-}
-
 ProcessReading ProcessTableState::reading(std::int32_t pid, const ProcFs::Stat& stat, std::uint32_t uid) const {
     ProcessReading reading;
     reading.pid = pid;

@@ -43,15 +43,15 @@ constexpr double rewriteInterval = 60;
 /// is never lost, only credited to a later interval.
 constexpr double figuresReusedFor = 30;
 
-/// The open-file limit `raiseOpenFileLimit` asks for: room to hold the folders of 8,192 processes.
+/// The open-file limit `raiseOpenFileLimit` asks for: room to hold the folders of 4,096 processes.
 constexpr rlim_t openFileLimit = 65536;
 
-/// How many processes may have their folders held: two files each, within a quarter of the open-file limit, so
+/// How many processes may have their folders held: four files each, within a quarter of the open-file limit, so
 /// that the rest of the program keeps three quarters of it.
 std::size_t heldFolderLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, openFileLimit) / 8);
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, openFileLimit) / 16);
 }
 
 /// The bound of one process: between half and all of `figuresReusedFor`, set by its pid, so that processes first
@@ -164,6 +164,32 @@ ProcessTableState::Program ProcessTableState::Program::of(const ProcFs::Stat& st
     return Program{.name = stat.name, .layout = stat.layout};
 }
 
+std::optional<ProcessReading> ProcessTableState::basic(HeldEntry& entry, std::int32_t pid, Sighting& sighting,
+                                                       std::vector<ProcFs::Stat>* stats, Date now) const {
+    auto stat = ProcessFolder::stat(entry.held->stat.get());
+    if (!stat) return std::nullopt;
+    if (stats) stats->push_back(*stat);
+    // The folder's owner is the kernel's answer of the moment; the open "stat" keeps the owner it was opened with.
+    const StatCounters counters = StatCounters::of(*stat);
+    const double age = now - entry.ownerSeen;
+    const bool unchanged = counters == entry.counters && stat->state == entry.state &&
+                           stat->name == entry.program.name && stat->layout == entry.program.layout && age >= 0 &&
+                           age < reuseBound(pid);
+    if (!unchanged) {
+        const auto attributes = entry.held->folder.attributes();
+        if (!attributes) return std::nullopt;
+        entry.owner = attributes->owner;
+        entry.ownerSeen = now;
+        entry.counters = counters;
+        entry.state = stat->state;
+        entry.program.name = stat->name;
+        entry.program.layout = stat->layout;
+    }
+    ProcessReading result = reading(pid, *stat, entry.owner);
+    sighting = Sighting{std::move(*stat), std::nullopt, entry.held};
+    return result;
+}
+
 ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t uid,
                                                  std::optional<std::uint64_t> startTime, const Sighting* sighting,
                                                  int procFolder) {
@@ -195,7 +221,8 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         std::lock_guard lock(cacheLock);
         // A process that renamed itself or exec'd since has its program read again.
         const auto found = argumentCache.find(instance);
-        if (found != argumentCache.end() && found->second.known->program.shownBy(*stat)) {
+        if (found != argumentCache.end() && found->second.known->program.shownBy(*stat) &&
+            found->second.known->uid == uid) {
             known = found->second.known;
             idle = cpuTicks && found->second.cpuTicks == cpuTicks;
             found->second.cpuTicks = cpuTicks;
@@ -215,7 +242,7 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         if (startTime) {
             CachedArguments entry{std::make_shared<const KnownArguments>(
                                       KnownArguments{details.path, details.arguments, details.responsiblePid,
-                                                     Program::of(*stat)}),
+                                                     Program::of(*stat), uid}),
                                   cpuTicks, std::nullopt};
             std::lock_guard lock(cacheLock);
             argumentCache.insert_or_assign(instance, std::move(entry));
@@ -230,11 +257,12 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         details.readyThreads = idle ? std::optional<std::int64_t>(stat->state == 'R' ? 1 : 0)
                                     : folder.runningThreads(*stat);
     }
-    if (const auto status = folder.status()) {
+    const HeldFolder* files = held ? sighting->held.get() : nullptr;
+    if (const auto status = files && files->status ? ProcessFolder::status(files->status.get()) : folder.status()) {
         details.resident = status->residentBytes;
         details.footprint = status->footprintBytes;
     }
-    if (const auto disk = folder.disk()) {
+    if (const auto disk = files && files->io ? ProcessFolder::disk(files->io.get()) : folder.disk()) {
         details.diskRead = disk->read;
         details.diskWrite = disk->written;
     }
@@ -250,33 +278,27 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
     return details;
 }
 
-std::optional<ProcessTable::Details> ProcessTableState::reuse(const ProcessReading& reading,
-                                                              const ProcFs::Stat& stat, Date now) {
+std::optional<ProcessTable::Details> ProcessTableState::reuse(const CachedArguments& cached,
+                                                              const ProcessReading& reading,
+                                                              const ProcFs::Stat& stat, Date now) const {
     // A copy of the tree keeps no such promise between its files.
-    if (!kernelProcFs || stat.state == 'R' || stat.state == 'D') return std::nullopt;
-    const StatCounters counters = StatCounters::of(stat);
-    ProcessTable::Details details;
-    std::shared_ptr<const KnownArguments> known;
-    {
-        std::lock_guard lock(cacheLock);
-        const auto found = argumentCache.find(ProcessInstance{reading.pid, reading.startTime});
-        if (found == argumentCache.end() || !found->second.figures) return std::nullopt;
-        const Figures& figures = *found->second.figures;
-        const double age = now - figures.readAt;
-        const bool fresh = age >= 0 && age < reuseBound(reading.pid);
-        if (figures.counters != counters || figures.uid != reading.uid || !fresh ||
-            !found->second.known->program.shownBy(stat)) {
-            return std::nullopt;
-        }
-        known = found->second.known;
-        details.footprint = figures.footprint;
-        details.resident = figures.resident;
-        details.diskRead = figures.diskRead;
-        details.diskWrite = figures.diskWrite;
+    if (!kernelProcFs || stat.state == 'R' || stat.state == 'D' || !cached.figures) return std::nullopt;
+    const Figures& figures = *cached.figures;
+    const double age = now - figures.readAt;
+    const bool fresh = age >= 0 && age < reuseBound(reading.pid);
+    if (figures.counters != StatCounters::of(stat) || figures.uid != reading.uid || !fresh ||
+        !cached.known->program.shownBy(stat)) {
+        return std::nullopt;
     }
-    details.path = known->path;
-    details.arguments = known->arguments;
-    details.responsiblePid = known->responsiblePid;
+    const KnownArguments& known = *cached.known;
+    ProcessTable::Details details;
+    details.footprint = figures.footprint;
+    details.resident = figures.resident;
+    details.diskRead = figures.diskRead;
+    details.diskWrite = figures.diskWrite;
+    details.path = known.path;
+    details.arguments = known.arguments;
+    details.responsiblePid = known.responsiblePid;
     // What a complete read gives a process idle since its previous read (see `details`), its main thread not
     // running.
     details.cpuNanos = nanoseconds(stat.userTicks + stat.systemTicks, ticksPerSecond);
@@ -334,12 +356,16 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
     const auto procFolder = std::make_shared<UniqueFd>(
         ::open(PseudoFile::below(state.root, "proc", "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 
-    // The folders held since the previous read; those of processes not listed again close with this map.
+    // Every age below is measured against this one moment, which also dates the marks this call makes.
+    const Date now = state.clock();
+
+    // The folders held since the previous read, kept in place: the entries of processes no longer listed, or no
+    // longer readable, go and those of new ones come, so that a steady table costs no map operation at all.
     using HeldFolders = decltype(state.heldFolders);
-    HeldFolders previous, held;
+    HeldFolders held;
     {
         std::lock_guard lock(state.heldLock);
-        previous.swap(state.heldFolders);
+        held.swap(state.heldFolders);
     }
     const std::size_t holdable = state.kernelProcFs && procFolder->valid() ? heldFolderLimit() : 0;
 
@@ -350,49 +376,46 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
     const std::vector<std::int32_t> pids = allPids();
     sightings.reserve(pids.size());
     if (stats) stats->reserve(pids.size());
-    auto earlier = previous.begin();
+    auto earlier = held.begin();
     for (const std::int32_t pid : pids) {
         detail::ProcessTableState::Sighting sighting;
         std::optional<ProcessReading> reading;
-        while (earlier != previous.end() && earlier->first < pid) ++earlier;
-        // The entry of a held folder moves on to `held` as it stands, so that the map costs no allocation per read.
-        HeldFolders::node_type entry;
-        if (earlier != previous.end() && earlier->first == pid) {
-            entry = previous.extract(earlier++);
+        while (earlier != held.end() && earlier->first < pid) earlier = held.erase(earlier);
+        if (earlier != held.end() && earlier->first == pid) {
             // Fails once its process has ended, whoever has the pid now.
-            reading = state.basic(entry.mapped(), pid, sighting, stats);
+            reading = state.basic(earlier->second, pid, sighting, stats, now);
+            earlier = reading ? std::next(earlier) : held.erase(earlier);
         }
         if (!reading && held.size() < holdable) {
-            auto folder = std::make_shared<const detail::ProcessTableState::HeldFolder>(pid, procFolder->get());
-            if (folder->stat) reading = state.basic(std::move(folder), pid, sighting, stats);
+            detail::ProcessTableState::HeldEntry fresh{
+                std::make_shared<const detail::ProcessTableState::HeldFolder>(pid, procFolder->get())};
+            if (fresh.held->stat) {
+                reading = state.basic(fresh, pid, sighting, stats, now);
+                if (reading) held.emplace_hint(earlier, pid, std::move(fresh));
+            }
         } else if (!reading) {
             const ProcessFolder folder =
                 procFolder->valid() ? ProcessFolder(pid, procFolder->get()) : ProcessFolder(pid, state.root);
             reading = state.basic(folder, pid, &sighting, stats);
         }
         if (!reading) continue;
-        if (sighting.held) {
-            if (entry && entry.mapped() == sighting.held) {
-                held.insert(held.end(), std::move(entry));
-            } else {
-                held.emplace_hint(held.end(), pid, sighting.held);
-            }
-        }
         result.emplace_hint(result.end(), pid, std::move(*reading));
         sightings.push_back(std::move(sighting));
     }
+    held.erase(earlier, held.end());
     {
         // A read running at the same time may have put back folders of its own: either serves.
         std::lock_guard lock(state.heldLock);
-        state.heldFolders.merge(held);
+        if (state.heldFolders.empty()) {
+            state.heldFolders.swap(held);
+        } else {
+            state.heldFolders.merge(held);
+        }
     }
     const auto isLive = [&](const ProcessInstance& instance) {
         const auto found = result.find(instance.pid);
         return found != result.end() && found->second.startTime == instance.startTime;
     };
-
-    // Every age below is measured against this one moment, which also dates the marks this call makes.
-    const Date now = state.clock();
 
     VornaStore::HungMarks kept;
     std::set<ProcessInstance> marked;
@@ -411,27 +434,33 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
     }
 
     const auto box = std::make_shared<Box>();
-    {
-        std::lock_guard lock(state.cacheLock);
-        std::erase_if(state.argumentCache, [&](const auto& entry) { return !isLive(entry.first); });
-    }
 
     // An idle process takes the figures of its previous complete read and needs no read of its own. A marked one
-    // is always read: only a read that finishes may clear its mark.
+    // is always read: only a read that finishes may clear its mark. The cache is in the table's order, so one pass
+    // finds each process's entry and drops those of processes no longer listed.
     std::vector<Work> work;
     work.reserve(result.size());
-    auto sighting = sightings.begin();
-    for (auto entry = result.begin(); entry != result.end(); ++entry, ++sighting) {
-        auto& [pid, reading] = *entry;
-        const ProcessInstance instance{pid, reading.startTime};
-        if (skip.contains(instance)) continue;
-        if (!marked.contains(instance)) {
-            if (auto details = state.reuse(reading, sighting->stat, now)) {
-                apply(reading, std::move(*details));
-                continue;
+    {
+        std::lock_guard lock(state.cacheLock);
+        auto& cache = state.argumentCache;
+        auto cached = cache.begin();
+        auto sighting = sightings.begin();
+        for (auto entry = result.begin(); entry != result.end(); ++entry, ++sighting) {
+            auto& [pid, reading] = *entry;
+            const ProcessInstance instance{pid, reading.startTime};
+            while (cached != cache.end() && cached->first < instance) cached = cache.erase(cached);
+            const detail::ProcessTableState::CachedArguments* known = nullptr;
+            if (cached != cache.end() && cached->first == instance) known = &(cached++)->second;
+            if (skip.contains(instance)) continue;
+            if (known && !marked.contains(instance)) {
+                if (auto details = state.reuse(*known, reading, sighting->stat, now)) {
+                    apply(reading, std::move(*details));
+                    continue;
+                }
             }
+            work.push_back(Work{pid, reading.uid, reading.startTime, reading.name, std::move(*sighting)});
         }
-        work.push_back(Work{pid, reading.uid, reading.startTime, reading.name, std::move(*sighting)});
+        cache.erase(cached, cache.end());
     }
 
     Executor::Group group;

@@ -32,9 +32,11 @@ struct Stat;
 /// "hung-v2.json", which every program of the family using the same store honours.
 ///
 /// Between reads the table keeps each process's folder open (within a share of the open-file limit; see
-/// `raiseOpenFileLimit`), so that a process already seen costs one read of its "stat" and one look at its owner.
+/// `raiseOpenFileLimit`), so that a process already seen costs one read of its "stat": its owner, which only a
+/// process that runs can change, is looked at again once that line shows it ran, and at the latest every 15 to 30
+/// seconds.
 /// Its command line, executable and app scope are read once per process instance, and again once its "stat" shows
-/// it renamed itself or exec'd another program.
+/// it renamed itself or exec'd another program, or its owner changed.
 ///
 /// The table holds state across calls (reads in flight, the argument cache, the published hung marks), so
 /// production code uses `shared()`; tests make their own table over a fixture root. Every operation may be
@@ -95,8 +97,8 @@ public:
     static ProcessTable& shared();
 
     /// Raises this program's soft limit of open files towards its hard limit (to at most 65,536), for a program
-    /// that reads the table again and again: a table holds the folders of as many processes as an eighth of the
-    /// soft limit allows (two files each), and the usual soft limit of 1,024 holds only 128. Nothing in this
+    /// that reads the table again and again: a table holds the folders of as many processes as a sixteenth of the
+    /// soft limit allows (four files each), and the usual soft limit of 1,024 holds only 64. Nothing in this
     /// project uses select(), which cannot take descriptors above 1,023.
     static void raiseOpenFileLimit();
 

@@ -100,6 +100,8 @@ struct ProcessTableState {
         std::optional<std::int32_t> responsiblePid;
         /// The program the texts were read from.
         Program program;
+        /// Its owner then: whether its command line may be read depends on it.
+        std::uint32_t uid = 0;
     };
     struct CachedArguments {
         /// Never changed once made, so that a reader takes the pointer under the lock and copies the texts after.
@@ -129,19 +131,37 @@ struct ProcessTableState {
     /// Whole seconds since 1970 at which the process of `stat` started.
     std::uint64_t startTimeOf(const ProcFs::Stat& stat) const;
 
-    /// A process's folder and its "stat" kept open from one table read to the next (on the kernel's file system
-    /// only): a read then costs one read of "stat" and one look at the folder's owner, where opening them costs
-    /// a path lookup, two opens and two closes. Both stay tied to the process they were opened for, so a pid
-    /// given to another process can never be read through them.
+    /// A process's folder and its "stat", "status" and "io" kept open from one table read to the next (on the
+    /// kernel's file system only): a read then costs one read of "stat", where opening them costs a path lookup,
+    /// an open and a close each. All stay tied to the process they were opened for, so a pid given to another
+    /// process can never be read through them. "status" and "io" are invalid where they could not be opened (the
+    /// io figures of another user's process): those are then opened at each read, as without a held folder.
     struct HeldFolder {
         ProcessFolder folder;
         UniqueFd stat;
+        UniqueFd status;
+        UniqueFd io;
 
-        HeldFolder(std::int32_t pid, int procFolder) : folder(pid, procFolder), stat(folder.openStat()) {}
+        HeldFolder(std::int32_t pid, int procFolder)
+            : folder(pid, procFolder), stat(folder.openStat()), status(folder.openFile("status")),
+              io(folder.openFile("io")) {}
+    };
+    /// A held folder with what the previous table read saw through it. Its owner is looked at again only once the
+    /// process may have changed it: a process changes its user by running, which nearly always moves its stat
+    /// line's counters or state (see `StatCounters`); a change that moved none shows once the owner's look is
+    /// as old as the bound within which an idle process's figures are reused (at most 30 seconds).
+    struct HeldEntry {
+        std::shared_ptr<const HeldFolder> held;
+        std::uint32_t owner = 0;
+        /// When the owner was last looked at.
+        Date ownerSeen;
+        StatCounters counters;
+        Program program;
+        char state = '?';
     };
     /// Held folders by pid. Each read takes the map, and puts back those of the processes it read.
     std::mutex heldLock;
-    std::map<std::int32_t, std::shared_ptr<const HeldFolder>> heldFolders;
+    std::map<std::int32_t, HeldEntry> heldFolders;
 
     /// What a basic reading saw of a process, so its details read need not read "stat" again.
     struct Sighting {
@@ -160,17 +180,20 @@ struct ProcessTableState {
     /// its owner cannot be read.
     std::optional<ProcessReading> basic(const ProcessFolder& folder, std::int32_t pid, Sighting* sighting,
                                         std::vector<ProcFs::Stat>* stats) const;
-    /// The same through a held folder; the sighting keeps the folder.
-    std::optional<ProcessReading> basic(std::shared_ptr<const HeldFolder> held, std::int32_t pid, Sighting& sighting,
-                                        std::vector<ProcFs::Stat>* stats) const;
+    /// The same through a held folder at the table read of `now`; the sighting keeps the folder, the entry what
+    /// was seen.
+    std::optional<ProcessReading> basic(HeldEntry& entry, std::int32_t pid, Sighting& sighting,
+                                        std::vector<ProcFs::Stat>* stats, Date now) const;
     /// The reading of a process whose stat line and owner are at hand.
     ProcessReading reading(std::int32_t pid, const ProcFs::Stat& stat, std::uint32_t uid) const;
     /// With a start time, the details are those of that process instance or empty; with a sighting of the
     /// same instance its "stat" is taken from there. `procFolder`, when not below 0, is a handle on ROOT/proc.
     ProcessTable::Details details(std::int32_t pid, std::uint32_t uid, std::optional<std::uint64_t> startTime,
                                   const Sighting* sighting = nullptr, int procFolder = -1);
-    /// The details of an idle process from its previous complete read; absent when it must be read.
-    std::optional<ProcessTable::Details> reuse(const ProcessReading& reading, const ProcFs::Stat& stat, Date now);
+    /// The details of an idle process from its previous complete read (`cached`, its entry, taken under
+    /// `cacheLock`) at the table read of `now`; absent when it must be read.
+    std::optional<ProcessTable::Details> reuse(const CachedArguments& cached, const ProcessReading& reading,
+                                               const ProcFs::Stat& stat, Date now) const;
     /// The leader of the process's desktop-app unit; absent when it runs in none.
     std::optional<std::int32_t> responsiblePid(const ProcessFolder& folder) const;
 };

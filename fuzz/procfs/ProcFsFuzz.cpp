@@ -1,5 +1,5 @@
-// Fuzz target: the /proc readers through their injectable root: a process's stat (opened afresh and held open),
-// status, io and cgroup, the machine's stat, the mount table and the disk views' volumes with a block device's
+// Fuzz target: the /proc readers through their injectable root: a process's stat, status and io (opened afresh and
+// held open) and cgroup, the machine's stat, the mount table and the disk views' volumes with a block device's
 // sysfs attributes, all given the same bytes.
 #include "VornaCore/base/BlockDevices.h"
 #include "VornaCore/base/ProcFs.h"
@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     folder.status();
     folder.disk();
+    if (const UniqueFd status = folder.openFile("status")) ProcessFolder::status(status.get());
+    if (const UniqueFd io = folder.openFile("io")) ProcessFolder::disk(io.get());
     folder.cgroupPath();
     ProcFs::readTable("1/status", root);
     ProcFs::bootTime(root);

@@ -251,6 +251,26 @@ TEST(ProcessTable, ArgumentsAreCachedPerProcessInstance) {
     EXPECT_EQ(table.readDetails(100, tableOwner, startOf(12345)), ProcessTable::Details{});
 }
 
+// A process that starts as another user's (a service before it drops to the user) keeps its pid, start time and
+// program when it takes the caller's user: its texts, withheld until then, are read once it has.
+TEST(ProcessTable, TextsWithheldFromAnotherUserAreReadOnceTheProcessIsTheCallers) {
+    FixtureTable fixture;
+    const fs::path status = fixture.proc(100) / "status";
+    const std::string owned = readText(status);
+    std::string rootOwned = owned;
+    rootOwned.replace(rootOwned.find("Uid:\t1000\t1000"), 14, "Uid:\t0\t0");
+    writeFile(status, rootOwned);
+    const ProcessReading before = fixture.table->read(2.0).at(100);
+    EXPECT_EQ(before.uid, 0u);
+    EXPECT_EQ(before.arguments, "");
+
+    writeFile(status, owned);
+    const ProcessReading after = fixture.table->read(2.0).at(100);
+    EXPECT_EQ(after.uid, tableOwner);
+    EXPECT_EQ(after.startTime, before.startTime);
+    EXPECT_EQ(after.arguments, "/opt/tools/bin/tool --flag  last");
+}
+
 TEST(ProcessTable, MarksOfOtherProgramsAreHonouredAndExpire) {
     FixtureTable fixture;
     ProcessTable& table = *fixture.table;

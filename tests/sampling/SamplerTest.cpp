@@ -6,6 +6,7 @@
 #include "VornaCore/assessment/Advisor.h"
 #include "VornaCore/assessment/ZombieReport.h"
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/sampling/BundleIdentifiers.h"
@@ -17,12 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <set>
 #include <thread>
@@ -474,6 +477,99 @@ TEST(Sampler, ASpinningChildShowsOverHalfAProcessorThroughTheLiveTable) {
         best = std::max(best, found->cpuPercent);
     }
     EXPECT_GT(best, 50);
+}
+
+/// A child that sleeps on a pipe and, told through it, renames itself "claude" ("n") or execs `/bin/sleep 300`
+/// ("x"), making only calls that are safe in the child of a program with threads.
+class ChangingChild {
+public:
+    ChangingChild() {
+        int orders[2];
+        if (::pipe(orders) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(orders[1]);
+            char order;
+            while (::read(orders[0], &order, 1) == 1) {
+                if (order == 'n') ::prctl(PR_SET_NAME, "claude");
+                if (order == 'x') ::execl("/bin/sleep", "/bin/sleep", "300", static_cast<char*>(nullptr));
+            }
+            ::_exit(0);
+        }
+        ::close(orders[0]);
+        orders_ = orders[1];
+    }
+    ~ChangingChild() {
+        ::close(orders_);
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ChangingChild(const ChangingChild&) = delete;
+    ChangingChild& operator=(const ChangingChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    /// Carries out `order` and waits until the child sleeps under `name`.
+    bool tell(char order, const std::string& name) {
+        if (::write(orders_, &order, 1) != 1) return false;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const auto stat = ProcFs::readStat(pid_);
+            if (stat && stat->name == name && stat->state == 'S') return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int orders_ = -1;
+};
+
+// Pid and start time stay through a rename and an exec, and an idle process's stat counters may not move at all:
+// the samples must still show the new name, program and category at once, however much the table keeps.
+TEST(Sampler, AChildThatRenamesItselfOrExecsIsSampledAfresh) {
+    test::TempFolder folder;
+    ProcessTable::Options options;
+    options.store = folder / "store";
+    ProcessTable table(std::move(options));
+    ChangingChild child;
+    ASSERT_GT(child.pid(), 0);
+    const std::string ownName = ProcFs::readStat(::getpid())->name;
+    ASSERT_TRUE(child.tell('-', ownName));
+
+    Sampler::Sources sources;
+    sources.table = &table;
+    sources.store = folder / "store";
+    sources.defaultsFolder = folder / "defaults";
+    Sampler sampler(VornaConfig::builtIn(), 0, std::move(sources));
+    const auto sampleOfChild = [&] {
+        (void)sampler.sample();
+        const auto& samples = sampler.lastSamples();
+        const auto found =
+            std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.pid == child.pid(); });
+        return found == samples.end() ? ProcessSample{} : *found;
+    };
+
+    const ProcessSample before = sampleOfChild();
+    ASSERT_EQ(before.pid, child.pid());
+    EXPECT_EQ(before.path, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_NE(before.category, ProcessCategory::aiAgent);
+    EXPECT_EQ(sampleOfChild().name, before.name);
+
+    ASSERT_TRUE(child.tell('n', "claude"));
+    const ProcessSample renamed = sampleOfChild();
+    EXPECT_EQ(renamed.name, "claude");
+    EXPECT_EQ(renamed.path, before.path);
+    EXPECT_EQ(renamed.category, ProcessCategory::aiAgent);
+
+    ASSERT_TRUE(child.tell('x', "sleep"));
+    const ProcessSample other = sampleOfChild();
+    EXPECT_EQ(other.name, "sleep");
+    EXPECT_EQ(other.path, fs::canonical("/bin/sleep").string());
+    EXPECT_EQ(other.arguments, "/bin/sleep 300");
+    EXPECT_EQ(other.category, ProcessCategory::system);
+    EXPECT_EQ(sampleOfChild().arguments, other.arguments);
 }
 
 }  // namespace
