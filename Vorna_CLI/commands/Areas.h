@@ -48,11 +48,14 @@ void registerNetGuard(CommandTable& table);
 /// Folders moved to another disk: the moves, the candidates, the disks, moving out and back.
 void registerRelocation(CommandTable& table);
 
+/// Update checks of the installed apps, the App Store Connect key and the TestFlight build watches.
+void registerUpdates(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
-    registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard};
+    registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard, registerUpdates};
 
 }  // namespace vorna::cli::Areas

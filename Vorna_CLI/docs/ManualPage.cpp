@@ -131,9 +131,13 @@ std::string render(const CommandTable& table) {
                           "\\fIdisk-history\\fR holds the volumes' free space over 30 days (\\fIfree.json\\fR) and "
                           "the folder sizes of their complete scans (one file per volume); "
                           "\\fIguest-jobs.json\\fR, the guest jobs this machine runs for the owner's other machines, "
-                          "and \\fImacs-state.json\\fR, those machines' last reported state."},
+                          "and \\fImacs-state.json\\fR, those machines' last reported state; "
+                          "\\fItestflight.json\\fR, the App Store Connect key's identifiers, and "
+                          "\\fItestflight-watch.json\\fR, the watched TestFlight uploads."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
-                      "The engine's settings (see SETTINGS)."}});
+                      "The engine's settings (see SETTINGS)."},
+                     {"\\fI~/.appstoreconnect/private_keys/AuthKey_KEYID.p8\\fR",
+                      "The App Store Connect private key that signs TestFlight requests; only read, never shown."}});
     page += ".SH ENVIRONMENT\n" +
             entries({{storeVariable, "The store folder, when set and not empty."},
                      {bold("XDG_DATA_HOME"),
