@@ -89,6 +89,22 @@ TEST(CommandLineUpdates, ChecksTheSparkleAppAndTheHostApp) {
         << people.standardOutput;
 }
 
+// Ctrl-C during the wait after a failed fetch ends the wait at once; the report still comes.
+TEST(CommandLineUpdates, AnInterruptEndsTheWaitsAndStillReports) {
+    CommandLineHome user;
+    UpdatesServer updates(user);
+    updates.server.respond("/feedy/appcast.xml", 404, "gone");
+    const std::string script = "\"$1\" updates --json & child=$!; sleep 2; kill -INT $child; wait $child";
+    const auto outcome = runCommandLine(user, {"-c", script, "sh", test::rureredoProgram().string()}, {}, "/bin/sh");
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto report = AppUpdates::Report::fromJson(printedJson(outcome.standardOutput), Json::DateForm::iso8601);
+    ASSERT_TRUE(report) << outcome.standardOutput;
+    EXPECT_EQ(report->failed, std::vector<std::string>{"Feedy"});
+    int feedFetches = 0;
+    for (const auto& request : updates.server.requests()) feedFetches += request.path == "/feedy/appcast.xml";
+    EXPECT_LE(feedFetches, 1) << "no fetch after the interrupted wait";
+}
+
 TEST(CommandLineUpdates, KeyIdentifiersAreShownButNeverTheKey) {
     CommandLineHome user;
     auto outcome = runCommandLine(user, {"testflight", "key"});
