@@ -34,7 +34,34 @@ std::optional<int64_t> asciiDecimal(const std::vector<std::string>& run) {
 
 }  // namespace
 
+namespace {
+
+// ASCII text, as nearly every version text is: each byte is one character (a CR LF pair, the one grapheme of
+// two ASCII bytes, holds no digit), and only "0" to "9" are number characters, so the runs are read from the
+// bytes without the grapheme walk.
+std::vector<int64_t> asciiComponents(std::string_view text) {
+    std::vector<int64_t> components;
+    std::size_t index = 0;
+    while (index < text.size()) {
+        if (text[index] < '0' || text[index] > '9') {
+            ++index;
+            continue;
+        }
+        int64_t value = 0;
+        for (std::size_t kept = 0; index < text.size() && text[index] >= '0' && text[index] <= '9'; ++index, ++kept) {
+            if (kept < digitsKept) value = value * 10 + (text[index] - '0');
+        }
+        components.push_back(value);
+    }
+    return components;
+}
+
+}  // namespace
+
 std::vector<int64_t> versionComponents(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        return asciiComponents(text);
+    }
     std::vector<int64_t> components;
     std::vector<std::string> run;
     const auto closeRun = [&] {

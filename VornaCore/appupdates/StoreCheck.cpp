@@ -26,6 +26,8 @@ bool sleepUnlessStopped(std::chrono::seconds duration, std::stop_token stop) {
 std::optional<std::string> fetchRetrying(const std::string& address, const FetchRule& rule) {
     std::chrono::seconds wait{3};
     for (int attempt = 1;; ++attempt) {
+        // A stopped check begins no fetch: the one in flight ends on its own time limit.
+        if (rule.stop.stop_requested()) return std::nullopt;
         auto body = rule.fetch(address);
         if (body) return std::move(*body);
         if (attempt == 3 || !rule.sleep(wait, rule.stop)) return std::nullopt;

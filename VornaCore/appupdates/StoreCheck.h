@@ -29,7 +29,8 @@ struct FetchRule {
 };
 
 /// The address's body: up to three fetches with waits of 3 and then 6 seconds between them. None when every
-/// fetch failed or a wait was stopped; the fetch's error text is dropped.
+/// fetch failed, or once `stop` is requested (a wait ends at once, no further fetch begins); the fetch's error
+/// text is dropped.
 std::optional<std::string> fetchRetrying(const std::string& address, const FetchRule& rule);
 
 /// Every byte outside RFC 3986's unreserved characters (letters, digits, "-", ".", "_", "~") as "%XX", so a

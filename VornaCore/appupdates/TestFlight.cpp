@@ -49,9 +49,9 @@ Status saveKey(const std::optional<Key>& key, const std::filesystem::path& store
     return VornaStore::writeJSON({{"keyID", key->keyID}, {"issuerID", key->issuerID}}, file);
 }
 
-std::string link(const std::optional<std::string>& appID) {
+std::string link(const std::optional<std::string>& appID, std::string_view host) {
     if (!appID) return "itms-beta://";
-    return "itms-beta://beta.itunes.apple.com/v1/app/" + *appID;
+    return "itms-beta://" + std::string(host) + "/v1/app/" + *appID;
 }
 
 }  // namespace vorna::TestFlight

@@ -45,8 +45,12 @@ std::optional<Key> loadKey(const std::filesystem::path& store = VornaStore::dire
 /// Stores the key (sorted keys, whole-file write), or removes the file for none. An unusable key is refused.
 Status saveKey(const std::optional<Key>& key, const std::filesystem::path& store = VornaStore::directory());
 
-/// The TestFlight app's page of an app: "itms-beta://" alone without an identifier.
-std::string link(const std::optional<std::string>& appID);
+/// The host of TestFlight's links when no setting names another.
+inline constexpr std::string_view defaultHost = "testflight.apple.com";
+
+/// The TestFlight app's page of an app: "itms-beta://" alone without an identifier, else "itms-beta://", the
+/// host, "/v1/app/" and the identifier as it is.
+std::string link(const std::optional<std::string>& appID, std::string_view host = defaultHost);
 
 /// A JSON Web Token for the App Store Connect API, signed ES256 with the P-256 private key in `pem`, issued
 /// at `now` (whole seconds) and valid 600 seconds. Fails for anything but an unencrypted P-256 key; an

@@ -15,7 +15,7 @@ bool isBetaState(std::string_view state) {
 }
 
 ClientResult<nlohmann::json> Client::get(const std::string& pathAndQuery) const {
-    std::string address(apiBase);
+    std::string address = base_;
     for (const char character : pathAndQuery) {
         if (character == '[') {
             address += "%5B";
@@ -117,6 +117,44 @@ ClientResult<std::optional<Build>> Client::latest(const std::string& bundleID) c
         }
     }
     return std::optional<Build>();
+}
+
+ClientResult<std::optional<TestFlightWatches::Upload>> Client::newestUpload(const std::string& bundleID) const {
+    using TestFlightWatches::Upload;
+    auto app = appID(bundleID);
+    if (auto* error = std::get_if<ClientError>(&app)) return std::move(*error);
+    const auto& id = std::get<std::optional<std::string>>(app);
+    if (!id) return std::optional<Upload>();
+    auto answer = get("/v1/builds?filter[app]=" + *id + "&sort=-uploadedDate&limit=1&include=preReleaseVersion" +
+                      "&fields[builds]=version,processingState,uploadedDate,preReleaseVersion"
+                      "&fields[preReleaseVersions]=version");
+    if (auto* error = std::get_if<ClientError>(&answer)) return std::move(*error);
+    const auto& json = std::get<nlohmann::json>(answer);
+    const auto& builds = clientList(json, "data");
+    if (builds.empty() || !builds.front().is_object()) return std::optional<Upload>();
+    const auto& build = builds.front();
+    const auto* attributes = clientObject(build, "attributes");
+    auto number = attributes ? Json::get<std::string>(*attributes, "version") : std::nullopt;
+    auto processing = attributes ? Json::get<std::string>(*attributes, "processingState") : std::nullopt;
+    if (!number || !processing) return std::optional<Upload>();
+    Upload upload{std::nullopt, std::move(*number), std::move(*processing), std::nullopt};
+    const auto* relationships = clientObject(build, "relationships");
+    const auto* preRelease = relationships ? clientObject(*relationships, "preReleaseVersion") : nullptr;
+    const auto* data = preRelease ? clientObject(*preRelease, "data") : nullptr;
+    const auto wanted = data ? Json::get<std::string>(*data, "id") : std::nullopt;
+    if (wanted) {
+        for (const auto& included : clientList(json, "included")) {
+            if (Json::get<std::string>(included, "id") != wanted ||
+                Json::get<std::string>(included, "type") != "preReleaseVersions") {
+                continue;
+            }
+            const auto* versionAttributes = clientObject(included, "attributes");
+            if (versionAttributes) upload.version = Json::get<std::string>(*versionAttributes, "version");
+            break;
+        }
+    }
+    upload.uploaded = Json::getDate(*attributes, "uploadedDate", Json::DateForm::iso8601);
+    return std::optional<Upload>(std::move(upload));
 }
 
 }  // namespace vorna::TestFlight

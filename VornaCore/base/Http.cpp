@@ -77,8 +77,15 @@ std::string statusError(CURL* curl, const std::string& url, long status) {
     return message;
 }
 
-// Header values may hold credentials, so errors name a header but never show its value.
-Status perform(const std::string& url, const Options& options, Sink sink) {
+// How a transfer that reached a server ended: the final status, and the message of a refusal.
+struct Ending {
+    long status = 0;
+    std::string refusal;
+};
+
+// Header values may hold credentials, so errors name a header but never show its value. An answer of any
+// status is an `Ending`; only a transfer that fails is an error.
+Result<Ending> perform(const std::string& url, const Options& options, Sink sink) {
     if (hasLineBreak(options.userAgent)) return Error{"GET " + url + ": the User-Agent contains a line break"};
     for (const auto& [name, value] : options.headers) {
         if (hasLineBreak(name) || hasLineBreak(value)) {
@@ -131,7 +138,9 @@ Status perform(const std::string& url, const Options& options, Sink sink) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
-    if (transfer.refusedStatus != 0) return Error{statusError(handle, url, transfer.refusedStatus)};
+    if (transfer.refusedStatus != 0) {
+        return Ending{transfer.refusedStatus, statusError(handle, url, transfer.refusedStatus)};
+    }
     if (transfer.tooLarge) {
         return Error{"GET " + url + ": the body is larger than " + std::to_string(*options.maxBodyBytes) + " bytes"};
     }
@@ -141,7 +150,14 @@ Status perform(const std::string& url, const Options& options, Sink sink) {
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) return Error{statusError(handle, url, status)};
+    if (status != 200) return Ending{status, statusError(handle, url, status)};
+    return Ending{status, {}};
+}
+
+// A refused answer as the error of the calls that accept status 200 only.
+Status acceptedOnly(const Result<Ending>& ending) {
+    if (!ending) return ending.error();
+    if (ending->status != 200) return Error{ending->refusal};
     return {};
 }
 
@@ -149,22 +165,34 @@ std::string systemError(const std::string& what, const std::filesystem::path& pa
     return "cannot " + what + " " + path.string() + ": " + std::strerror(error);
 }
 
+Sink appendingTo(std::string& body) {
+    return [&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return Status{};
+    };
+}
+
 }  // namespace
+
+Result<Answer> exchange(const std::string& url, const Options& options) {
+    std::string body;
+    const auto ending = perform(url, options, appendingTo(body));
+    if (!ending) return ending.error();
+    if (ending->status != 200) body.clear();
+    return Answer{ending->status, std::move(body)};
+}
 
 Result<std::string> get(const std::string& url, const Options& options) {
     std::string body;
-    Status status = perform(url, options, [&body](const char* data, std::size_t size) {
-        body.append(data, size);
-        return Status{};
-    });
-    if (!status) return status.error();
+    const Status accepted = acceptedOnly(perform(url, options, appendingTo(body)));
+    if (!accepted) return accepted.error();
     return body;
 }
 
 Status download(const std::string& url, const std::filesystem::path& destination, const Options& options) {
     const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Error{systemError("create", destination, errno)};
-    Status status = perform(url, options, [fd, &destination](const char* data, std::size_t size) -> Status {
+    const Sink writer = [fd, &destination](const char* data, std::size_t size) -> Status {
         while (size > 0) {
             const ssize_t written = ::write(fd, data, size);
             if (written < 0) {
@@ -175,7 +203,8 @@ Status download(const std::string& url, const std::filesystem::path& destination
             size -= static_cast<std::size_t>(written);
         }
         return {};
-    });
+    };
+    Status status = acceptedOnly(perform(url, options, writer));
     if (::close(fd) != 0 && status) status = Error{systemError("write", destination, errno)};
     if (!status) ::unlink(destination.c_str());
     return status;

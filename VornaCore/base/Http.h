@@ -1,4 +1,5 @@
-// Http: GET over HTTP(S) with libcurl, accepting status 200 only, and the fetch function callers are handed.
+// Http: GET over HTTP(S) with libcurl, accepting status 200 only (or handing back the status), and the fetch
+// function callers are handed.
 #pragma once
 
 #include "VornaCore/base/Result.h"
@@ -33,6 +34,17 @@ struct Options {
 
 /// Fetches a URL's body; handed to components so tests can pass a fake.
 using Fetch = std::function<Result<std::string>(const std::string& url)>;
+
+/// What a server answered: its final status, and the body when that status is 200 (else empty).
+struct Answer {
+    long status = 0;
+    std::string body;
+};
+
+/// GETs the URL as `get` does, but an answer of any status is a value, so a caller can tell a server's
+/// refusal from a transfer that failed; errors are only for the transfer (no connection, TLS, time-out, a
+/// body over `maxBodyBytes`, a bad header).
+Result<Answer> exchange(const std::string& url, const Options& options = {});
 
 /// GETs the URL and returns the body when the final status is 200. Only http and https are spoken, also
 /// when following a redirect (at most 5). Errors name the URL and the status or the transfer's failure.

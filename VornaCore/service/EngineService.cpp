@@ -121,6 +121,7 @@ EngineService::~EngineService() {
     // The watcher's reports call into this service: it goes first. The extras queue finishes its read.
     exitWatcher_.reset();
     extrasQueue_.reset();
+    watchesQueue_.reset();
 }
 
 std::unique_ptr<Defaults> EngineService::suite() const {
@@ -173,6 +174,7 @@ void EngineService::tick(Sample sample) {
     alerts(sample.snapshot, *suite, now);
     disk(now);
     relocation(uptime);
+    watches(now);
 }
 
 void EngineService::readExtras(Date now) {

@@ -41,6 +41,10 @@ class Queue;
 class SerialQueue;
 }  // namespace Executor
 
+namespace TestFlight {
+class Client;
+}  // namespace TestFlight
+
 /// Every seam of the engine service; an empty one is the live machine's.
 struct EngineServiceOptions {
     std::filesystem::path store = VornaStore::directory();
@@ -89,14 +93,17 @@ struct EngineServiceOptions {
     /// The mount table's text, which the relocation step compares from tick to tick; absent when unreadable.
     /// Empty: /proc/self/mountinfo.
     std::function<std::optional<std::string>()> mountInfo;
+    /// Makes the App Store Connect client of a TestFlight watch poll, only when a watch is due; called on the
+    /// watches' queue. Empty: `Client::configured` over the network with the host suite's endpoints.
+    std::function<std::optional<TestFlight::Client>()> testFlightClient;
 };
 
 /// Each tick samples the machine and saves "status.json" (with the latest monitor extras), extends the chart
 /// history and the load trace, runs the overload guard's road, records power and moves the power rule, applies
-/// the owner's fan choices and keeps manual fans held, updates the alerts, and every 10 minutes records the
-/// volumes' free space in the disk history, and runs the relocation watch whenever the mounts changed and at
-/// least once a minute. Power events and alerts go to
-/// the desktop's notifications, and every event is one line of the journal (standard output).
+/// the owner's fan choices and keeps manual fans held, updates the alerts, every 10 minutes records the
+/// volumes' free space in the disk history, runs the relocation watch whenever the mounts changed and at
+/// least once a minute, and hands the TestFlight watches to a poll on a queue of their own. Power events and
+/// alerts go to the desktop's notifications, and every event is one line of the journal (standard output).
 ///
 /// Threading: `tick`, `start` and `stop` are called by one thread at a time (the daemon's serial tick queue);
 /// the extras are read on a serial queue of the service's own, and a limited process's exit is taken back on
@@ -157,6 +164,7 @@ private:
     void alerts(const VornaSnapshot& snapshot, const Defaults& suite, Date now);
     void disk(Date now);
     void relocation(double uptime);
+    void watches(Date now);
     void notify(const std::string& title, const std::string& body);
     void say(const std::string& line);
     /// Says `line` once per `topic` until `clear(topic)`.
@@ -198,6 +206,10 @@ private:
     std::unique_ptr<Executor::SerialQueue> extrasQueue_;
     /// Its queue finishes a shut-down pass in flight when the service goes.
     std::unique_ptr<SimKeeper> keeper_;
+
+    struct WatchesState;
+    std::shared_ptr<WatchesState> watches_;
+    std::unique_ptr<Executor::SerialQueue> watchesQueue_;
 };
 
 }  // namespace vorna

@@ -51,12 +51,15 @@ void registerRelocation(CommandTable& table);
 /// The notch's activities and the checks of the user's pull requests; the code host's web prefix key.
 void registerActivity(CommandTable& table);
 
+/// Update checks of the installed apps, the App Store Connect key and the TestFlight build watches.
+void registerUpdates(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
     registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard,
-    registerActivity};
+    registerActivity, registerUpdates};
 
 }  // namespace vorna::cli::Areas

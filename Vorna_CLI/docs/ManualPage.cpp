@@ -133,11 +133,15 @@ std::string render(const CommandTable& table) {
                           "\\fIguest-jobs.json\\fR, the guest jobs this machine runs for the owner's other machines, "
                           "\\fImacs-state.json\\fR, those machines' last reported state, "
                           "\\fIrelocations.json\\fR, the folders moved to another disk, unless "
-                          "\\fBVELMO_RELOCATIONS_FILE\\fR names another file, and "
+                          "\\fBVELMO_RELOCATIONS_FILE\\fR names another file; "
                           "\\fInotch-activities.json\\fR, the activities scripts post, changed under "
-                          "\\fInotch-activities.lock\\fR."},
+                          "\\fInotch-activities.lock\\fR; "
+                          "\\fItestflight.json\\fR, the App Store Connect key's identifiers, and "
+                          "\\fItestflight-watch.json\\fR, the watched TestFlight uploads."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
-                      "The engine's settings (see SETTINGS)."}});
+                      "The engine's settings (see SETTINGS)."},
+                     {"\\fI~/.appstoreconnect/private_keys/AuthKey_KEYID.p8\\fR",
+                      "The App Store Connect private key that signs TestFlight requests; only read, never shown."}});
     page += ".SH ENVIRONMENT\n" +
             entries({{storeVariable, "The store folder, when set and not empty."},
                      {bold("XDG_DATA_HOME"),

@@ -59,6 +59,7 @@ TEST(AppUpdates, ReadsComponents) {
     EXPECT_EQ(AppUpdates::versionComponents("1\u00bd.3"), (Components{3}));
     EXPECT_EQ(AppUpdates::versionComponents("4.5\u0301.6"), (Components{4, 6}));
     EXPECT_EQ(AppUpdates::versionComponents("1.\xff" "2"), (Components{1, 2}));
+    EXPECT_EQ(AppUpdates::versionComponents("1\r\n2"), (Components{1, 2}));
     EXPECT_TRUE(AppUpdates::versionComponents("beta").empty());
 }
 

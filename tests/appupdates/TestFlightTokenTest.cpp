@@ -121,7 +121,8 @@ TEST(TestFlightToken, KeyIdentifiersNameOnlyTheKeyFolder) {
 
 TEST(TestFlightToken, Links) {
     EXPECT_EQ(TestFlight::link(std::nullopt), "itms-beta://");
-    EXPECT_EQ(TestFlight::link(std::string("1234")), "itms-beta://beta.itunes.apple.com/v1/app/1234");
+    EXPECT_EQ(TestFlight::link(std::string("1234")), "itms-beta://testflight.apple.com/v1/app/1234");
+    EXPECT_EQ(TestFlight::link(std::string("9"), "beta.example.test"), "itms-beta://beta.example.test/v1/app/9");
 }
 
 }  // namespace

@@ -129,6 +129,22 @@ TEST_F(HttpTest, ReportsTransportFailuresWithCurlsMessage) {
     EXPECT_THAT(body.error().message, HasSubstr("onnect"));
 }
 
+TEST_F(HttpTest, ExchangeGivesEveryStatusAsAnAnswerAndOnlyTransportFailuresAsErrors) {
+    server.respond("/ok", 200, "fine");
+    server.respond("/refused", 401, "no entry");
+    server.respond("/empty", 204, "");
+    for (const auto& [path, status, body] : {std::tuple{"/ok", 200L, "fine"}, std::tuple{"/refused", 401L, ""},
+                                             std::tuple{"/empty", 204L, ""}}) {
+        const auto answer = Http::exchange(server.url(path), trusted());
+        ASSERT_TRUE(answer.ok()) << path << ": " << answer.error().message;
+        EXPECT_EQ(answer->status, status) << path;
+        EXPECT_EQ(answer->body, body) << path;
+    }
+    Http::Options untrusted = trusted();
+    untrusted.caFile.reset();
+    EXPECT_FALSE(Http::exchange(server.url("/ok"), untrusted).ok());
+}
+
 TEST_F(HttpTest, RefusesABodyAboveTheLimit) {
     server.respond("/big", 200, std::string(100, 'x'));
     Http::Options options = trusted();

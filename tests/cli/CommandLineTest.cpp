@@ -231,7 +231,10 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock",
         "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false,
         "claudeDesktopEntry":"claude-desktop.desktop","netGuardPortalHost":"captive.apple.com",
-        "netGuardPortalPort":80,"netGuardProbePort":443})");
+        "netGuardPortalPort":80,"netGuardProbePort":443,
+        "appStoreLookupURL":"https://itunes.apple.com/lookup","appStoreWebURL":"https://apps.apple.com",
+        "appStoreConnectURL":"https://api.appstoreconnect.apple.com","testFlightHost":"testflight.apple.com",
+        "velmoPage":"https://velmo.app/apps/vorna/","updatesCAFile":""})");
     expected["simulatorDevicesFolder"] = guardDevices(user);
     expected["appRoots"] = {(user.home / "Applications").string()};
     expected["gitHubWebPrefix"] = "https://github.com/";
@@ -240,7 +243,12 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
 void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
     std::map<std::string, std::string> listed;
     std::istringstream lines(output);
-    for (std::string key, value; lines >> key >> value;) listed[key] = value;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream row(line);
+        std::string key, value;
+        row >> key >> value;
+        listed[key] = value;
+    }
     EXPECT_EQ(listed, (std::map<std::string, std::string>{
                           {"queueSilentMinutes", "10"}, {"queueLimitMinutes", "0"}, {"queueStopSilentMinutes", "30"},
                           {"queueSimulatorCheck", "true"}, {"queueSimulatorJobs", "0"}, {"queueSlots", "2"},
@@ -257,7 +265,12 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"claudeDesktopEntry", "claude-desktop.desktop"},
                           {"appRoots", "[\"" + (user.home / "Applications").string() + "\"]"},
                           {"netGuardPortalHost", "captive.apple.com"}, {"netGuardPortalPort", "80"},
-                          {"netGuardProbePort", "443"}, {"gitHubWebPrefix", "https://github.com/"}}));
+                          {"netGuardProbePort", "443"},
+                          {"appStoreLookupURL", "https://itunes.apple.com/lookup"},
+                          {"appStoreWebURL", "https://apps.apple.com"},
+                          {"appStoreConnectURL", "https://api.appstoreconnect.apple.com"},
+                          {"testFlightHost", "testflight.apple.com"}, {"velmoPage", "https://velmo.app/apps/vorna/"},
+                          {"updatesCAFile", ""}, {"gitHubWebPrefix", "https://github.com/"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);

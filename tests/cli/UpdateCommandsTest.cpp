@@ -1,0 +1,188 @@
+// rureredo updates and testflight: a check against a loopback server with a sparkle app, an app without a
+// channel and the host app, the key identifiers, the watches, and the bad arguments.
+#include "VornaCore/appupdates/AppUpdateRecords.h"
+#include "VornaCore/appupdates/TestFlightWatches.h"
+#include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/Files.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
+#include "tests/cli/CommandLineHome.h"
+#include "tests/support/HttpsTestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vorna;
+namespace fs = std::filesystem;
+using test::CommandLineHome;
+using test::printedJson;
+using test::runCommandLine;
+
+void writeUpdatesBundle(const fs::path& bundle, const std::map<std::string, std::string>& keys) {
+    std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    for (const auto& [key, value] : keys) plist += "<key>" + key + "</key><string>" + value + "</string>";
+    ASSERT_TRUE(Files::atomicWrite(bundle / "Contents/Info.plist", plist + "</dict></plist>\n"));
+}
+
+// The app roots hold a sparkle app whose feed the server serves, an app without a channel, and the host app
+// whose manifest the server serves; the maker's host and the check's trust are the server's.
+struct UpdatesServer {
+    test::HttpsTestServer server;
+    std::string host;
+
+    explicit UpdatesServer(const CommandLineHome& user) {
+        const std::string base = server.url("");
+        host = base.substr(std::string("https://").size());
+        const fs::path apps = user.home / "apps";
+        writeUpdatesBundle(apps / "Feedy.app", {{"CFBundleIdentifier", "com.example.feedy"},
+                                                {"CFBundleShortVersionString", "1.0"},
+                                                {"CFBundleVersion", "100"},
+                                                {"SUFeedURL", server.url("/feedy/appcast.xml")}});
+        writeUpdatesBundle(apps / "Plain.app",
+                           {{"CFBundleIdentifier", "com.example.plain"}, {"CFBundleShortVersionString", "1.0"}});
+        writeUpdatesBundle(apps / "Velmo Brisko.app", {{"CFBundleIdentifier", "com.okrat.VelmoVorna"},
+                                                       {"CFBundleShortVersionString", "3.0"},
+                                                       {"CFBundleVersion", "300"}});
+        server.respond("/feedy/appcast.xml", 200,
+                       *Files::read(fs::path(VORNA_FIXTURES_DIR) / "appupdates/appcast/minimum-system.xml"));
+        server.respond("/apps/vorna/version.json", 200,
+                       nlohmann::json{{"version", "3.1"}, {"build", "310"}, {"url", base + "/Velmo.zip"},
+                                      {"sha256", std::string(64, 'a')}}
+                           .dump());
+        Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+        EXPECT_TRUE(suite.setStringList("appRoots", {apps.string()}));
+        EXPECT_TRUE(suite.setString("makerHost", host));
+        EXPECT_TRUE(suite.setString("updatesCAFile", server.caFile().string()));
+    }
+};
+
+TEST(CommandLineUpdates, ChecksTheSparkleAppAndTheHostApp) {
+    CommandLineHome user;
+    UpdatesServer updates(user);
+    for (const auto& [os, available] : {std::pair<std::string, std::string>{"", "3.0"}, {"14.0.0", "2.0"}}) {
+        std::vector<std::string> words{"updates", "--json"};
+        if (!os.empty()) words.insert(words.end(), {"--os", os});
+        const auto outcome = runCommandLine(user, words);
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+        const auto report = AppUpdates::Report::fromJson(printedJson(outcome.standardOutput), Json::DateForm::iso8601);
+        ASSERT_TRUE(report) << outcome.standardOutput;
+        EXPECT_EQ(report->checked, 2);
+        EXPECT_EQ(report->notChecked, 1);
+        EXPECT_TRUE(report->failed.empty()) << outcome.standardOutput;
+        ASSERT_EQ(report->updates.size(), 2u) << outcome.standardOutput;
+        const auto& feedy = report->updates[0];
+        EXPECT_EQ(feedy.name, "Feedy");
+        EXPECT_EQ(feedy.source, AppUpdates::Source::sparkle);
+        EXPECT_EQ(feedy.available, available) << "--os " << os;
+        const auto& own = report->updates[1];
+        EXPECT_EQ(own.name, "Velmo Brisko");
+        EXPECT_EQ(own.path, (user.home / "apps/Velmo Brisko.app").string());
+        EXPECT_EQ(own.installed, "3.0");
+        EXPECT_EQ(own.available, "3.1");
+        EXPECT_EQ(own.source, AppUpdates::Source::velmo);
+        EXPECT_EQ(own.link, "https://" + updates.host + "/apps/vorna/");
+    }
+    const auto people = runCommandLine(user, {"updates"});
+    ASSERT_EQ(people.exitStatus, 0) << people.standardError;
+    EXPECT_NE(people.standardOutput.find("Feedy: 1.0 → 3.0 (appcast)"), std::string::npos) << people.standardOutput;
+    EXPECT_NE(people.standardOutput.find("2 checked, 1 without an update channel."), std::string::npos)
+        << people.standardOutput;
+}
+
+// Ctrl-C during the wait after a failed fetch ends the wait at once; the report still comes.
+TEST(CommandLineUpdates, AnInterruptEndsTheWaitsAndStillReports) {
+    CommandLineHome user;
+    UpdatesServer updates(user);
+    updates.server.respond("/feedy/appcast.xml", 404, "gone");
+    const std::string script = "\"$1\" updates --json & child=$!; sleep 2; kill -INT $child; wait $child";
+    const auto outcome = runCommandLine(user, {"-c", script, "sh", test::rureredoProgram().string()}, {}, "/bin/sh");
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto report = AppUpdates::Report::fromJson(printedJson(outcome.standardOutput), Json::DateForm::iso8601);
+    ASSERT_TRUE(report) << outcome.standardOutput;
+    EXPECT_EQ(report->failed, std::vector<std::string>{"Feedy"});
+    int feedFetches = 0;
+    for (const auto& request : updates.server.requests()) feedFetches += request.path == "/feedy/appcast.xml";
+    EXPECT_LE(feedFetches, 1) << "no fetch after the interrupted wait";
+}
+
+TEST(CommandLineUpdates, KeyIdentifiersAreShownButNeverTheKey) {
+    CommandLineHome user;
+    auto outcome = runCommandLine(user, {"testflight", "key"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_NE(outcome.standardOutput.find("No App Store Connect key is stored"), std::string::npos);
+    outcome = runCommandLine(user, {"testflight", "key", "K1", "ISS"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    outcome = runCommandLine(user, {"testflight", "key"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_NE(outcome.standardOutput.find("Key ID: K1\n"), std::string::npos) << outcome.standardOutput;
+    EXPECT_NE(outcome.standardOutput.find("Issuer ID: ISS\n"), std::string::npos) << outcome.standardOutput;
+    EXPECT_NE(outcome.standardOutput.find("no private key"), std::string::npos) << outcome.standardOutput;
+    // A key file that is no P-256 key: the client is unusable, and nothing of the file is printed.
+    ASSERT_TRUE(Files::atomicWrite(user.home / ".appstoreconnect/private_keys/AuthKey_K1.p8", "SECRET-KEY-TEXT"));
+    outcome = runCommandLine(user, {"testflight", "key"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_NE(outcome.standardOutput.find("Client: unusable"), std::string::npos) << outcome.standardOutput;
+    EXPECT_EQ(outcome.standardOutput.find("SECRET"), std::string::npos);
+    outcome = runCommandLine(user, {"testflight", "key", "--clear"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_FALSE(fs::exists(user.store() / "testflight.json"));
+}
+
+TEST(CommandLineUpdates, WatchListAndUnwatch) {
+    CommandLineHome user;
+    auto outcome = runCommandLine(user, {"testflight", "watch", "com.example.app", "--life", "1h", "--name", "App"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    outcome = runCommandLine(user, {"testflight", "watches", "--json"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto listed = printedJson(outcome.standardOutput);
+    ASSERT_TRUE(listed.is_array() && listed.size() == 1) << outcome.standardOutput;
+    const auto watch = TestFlightWatch::fromJson(listed[0]);
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(watch->bundleID, "com.example.app");
+    EXPECT_EQ(watch->name, "App");
+    EXPECT_EQ(watch->state, TestFlightWatch::State::waiting);
+    EXPECT_EQ(watch->until - watch->since, 3600);
+    // Nothing is due for two minutes after a check, and without a key no client is made: the poll only lists.
+    outcome = runCommandLine(user, {"testflight", "poll", "--json"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(printedJson(outcome.standardOutput), listed);
+    outcome = runCommandLine(user, {"testflight", "unwatch", "com.example.app"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    outcome = runCommandLine(user, {"testflight", "watches", "--json"});
+    EXPECT_EQ(outcome.standardOutput, "[]\n");
+}
+
+TEST(CommandLineUpdates, BadArgumentsChangeNothing) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"updates", "--bogus"},
+        {"updates", "--country", "usa"},
+        {"updates", "--country", "1x"},
+        {"updates", "--os", "14.0"},
+        {"updates", "--os", "14.a.0"},
+        {"updates", "--os", "14.0.0.1"},
+        {"testflight"},
+        {"testflight", "watch", ""},
+        {"testflight", "watch", "com.example\x01" "app"},
+        {"testflight", "watch", "com.example.app", "--life", "0"},
+        {"testflight", "watch", "com.example.app", "--life", "-5"},
+        {"testflight", "watch", "com.example.app", "--life", "5x"},
+        {"testflight", "unwatch", ""},
+        {"testflight", "key", "../x", "ISS"},
+        {"testflight", "key", "K1"},
+        {"testflight", "key", "K1", "ISS", "--clear"},
+    };
+    for (const auto& words : refused) {
+        CommandLineHome user;
+        const auto before = test::homeFiles(user);
+        const auto outcome = runCommandLine(user, words);
+        std::string shown;
+        for (const auto& word : words) shown += word + " ";
+        EXPECT_EQ(outcome.exitStatus, 2) << shown << outcome.standardError;
+        EXPECT_EQ(outcome.standardOutput, "") << shown;
+        EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1)
+            << shown << outcome.standardError;
+        EXPECT_EQ(test::homeFiles(user), before) << shown;
+    }
+}
+
+}  // namespace
