@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -246,23 +249,75 @@ bool groupHasOthers(pid_t leader) {
     });
 }
 
+/// Output beyond a pipe's first 64 KiB: the pipe is widened to 1 MiB so the writer runs ahead in larger steps,
+/// and the bytes waiting are read in one go straight into the output's room.
+constexpr std::size_t busyOutput = 65536;
+constexpr int widePipe = 1 << 20;
+/// From this size on an output's memory is asked for on transparent huge pages before it is first touched (a
+/// page fault per 2 MiB instead of per 4 KiB), and grows fourfold, so fewer bytes are copied on the way.
+constexpr std::size_t hugeOutput = std::size_t{2} << 20;
+
+/// Room for `more` bytes after `target`'s end. The capacity doubles, fourfold for large outputs, which move to
+/// memory advised onto huge pages while it is still untouched.
+void makeRoom(std::string& target, std::size_t more) {
+    const std::size_t needed = target.size() + more;
+    if (needed <= target.capacity()) {
+        return;
+    }
+    const std::size_t capacity = std::max(needed, (target.capacity() >= hugeOutput ? 4 : 2) * target.capacity());
+    if (capacity < hugeOutput) {
+        target.reserve(capacity);
+        return;
+    }
+    std::string grown;
+    grown.reserve(capacity);
+    constexpr auto page = std::uintptr_t{4096};
+    const auto start = (reinterpret_cast<std::uintptr_t>(grown.data()) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(grown.data()) + grown.capacity()) & ~(page - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    grown.append(target);
+    target.swap(grown);
+}
+
 /// One read into `target`, keeping at most `limit` bytes there and noting in `cut` what it drops; closes the
-/// pipe at its end (noted in `complete`) or on an error.
+/// pipe at its end (noted in `complete`) or on an error. Once the output is busy, the pipe is widened (noted in
+/// `widened`) and what waits in it is read straight into `target`.
 void readSome(UniqueFd& pipe, std::string& target, const std::optional<std::size_t>& limit, bool& cut,
-              bool& complete) {
-    char buffer[65536];
-    const ssize_t count = ::read(pipe.get(), buffer, sizeof buffer);
-    if (count > 0) {
-        const auto read = static_cast<std::size_t>(count);
-        const std::size_t room = limit ? *limit - std::min(*limit, target.size()) : read;
-        target.append(buffer, std::min(read, room));
-        if (read > room) {
-            cut = true;
+              bool& complete, bool& widened) {
+    const std::size_t room = limit ? *limit - std::min(*limit, target.size()) : SIZE_MAX;
+    int waiting = 0;
+    ssize_t count = 0;
+    if (target.size() >= busyOutput && room > 0 && ::ioctl(pipe.get(), FIONREAD, &waiting) == 0 && waiting > 0) {
+        if (!widened) {
+            // Only a busy pipe is widened: the system counts every wide pipe against the user's share.
+            ::fcntl(pipe.get(), F_SETPIPE_SZ, widePipe);
+            widened = true;
         }
-    } else if (count == 0) {
+        const std::size_t wanted = std::min(room, static_cast<std::size_t>(waiting));
+        makeRoom(target, wanted);
+        const std::size_t held = target.size();
+        target.resize(held + wanted);
+        count = ::read(pipe.get(), target.data() + held, wanted);
+        target.resize(held + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    } else {
+        char buffer[65536];
+        count = ::read(pipe.get(), buffer, sizeof buffer);
+        if (count > 0) {
+            const auto read = static_cast<std::size_t>(count);
+            const std::size_t kept = std::min(read, room);
+            makeRoom(target, kept);
+            target.append(buffer, kept);
+            if (read > room) {
+                cut = true;
+            }
+        }
+    }
+    if (count == 0) {
         complete = true;
         pipe.reset();
-    } else if (errno != EINTR && errno != EAGAIN) {
+    } else if (count < 0 && errno != EINTR && errno != EAGAIN) {
         pipe.reset();
     }
 }
@@ -402,6 +457,8 @@ Outcome run(const Command& command, const RunOptions& options) {
     constexpr auto groupCheckInterval = std::chrono::milliseconds(50);
     SteadyClock::time_point nextGroupCheck;
     std::size_t inputOffset = 0;
+    bool outputWidened = false;
+    bool errorWidened = false;
 
     for (;;) {
         const auto now = SteadyClock::now();
@@ -494,10 +551,10 @@ Outcome run(const Command& command, const RunOptions& options) {
             }
             if (watched[i].fd == outputRead.get()) {
                 readSome(outputRead, outcome.standardOutput, options.outputLimit, outcome.outputCut,
-                         outcome.outputComplete);
+                         outcome.outputComplete, outputWidened);
             } else if (watched[i].fd == errorRead.get()) {
                 readSome(errorRead, outcome.standardError, options.outputLimit, outcome.outputCut,
-                         outcome.errorComplete);
+                         outcome.errorComplete, errorWidened);
             } else if (watched[i].fd == inputWrite.get()) {
                 if (watched[i].revents & (POLLERR | POLLHUP)) {
                     inputWrite.reset();

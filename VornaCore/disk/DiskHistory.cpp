@@ -129,18 +129,32 @@ std::vector<Snapshot> loadSnapshots(std::string_view volumePath, const std::file
 void recordSnapshot(const DiskUsage::Report& report, Date now, const std::filesystem::path& store,
                     const Calendar& calendar) {
     const auto file = snapshotFile(report.volume.path, store);
-    Snapshot fresh{now, report.accessKey, DiskUsage::sizeMap(report.root, snapshotMinBytes, snapshotDepth)};
+    const Snapshot fresh{now, report.accessKey, DiskUsage::sizeMap(report.root, snapshotMinBytes, snapshotDepth)};
+    const std::string freshText = SnapshotText::write({fresh});
+    const auto freshStored = SnapshotText::stored(freshText).value_or(std::vector<SnapshotText::Stored>());
     underLock(file, [&] {
-        auto snapshots = loadSnapshots(report.volume.path, store);
-        std::erase_if(snapshots, [&](const Snapshot& snapshot) {
+        // The snapshots kept are copied as they stand: only their dates and keys are read, not their sizes. A
+        // file in any other form (or none) is read whole and written in the store form first.
+        std::string text = Files::read(file).value_or(std::string());
+        auto stored = SnapshotText::stored(text);
+        if (!stored) {
+            text = SnapshotText::write(SnapshotText::read(text).value_or(std::vector<Snapshot>()));
+            stored = SnapshotText::stored(text);
+        }
+        auto snapshots = stored.value_or(std::vector<SnapshotText::Stored>());
+        std::erase_if(snapshots, [&](const SnapshotText::Stored& snapshot) {
             return snapshot.accessKey == report.accessKey && calendar.isSameDay(snapshot.date, now);
         });
-        snapshots.push_back(std::move(fresh));
-        std::erase_if(snapshots, [now](const Snapshot& snapshot) { return !(now - snapshot.date < snapshotKeptSeconds); });
+        snapshots.insert(snapshots.end(), freshStored.begin(), freshStored.end());
+        std::erase_if(snapshots, [now](const SnapshotText::Stored& snapshot) {
+            return !(now - snapshot.date < snapshotKeptSeconds);
+        });
         if (snapshots.size() > mostSnapshots) {
             snapshots.erase(snapshots.begin(), snapshots.end() - static_cast<std::ptrdiff_t>(mostSnapshots));
         }
-        (void)VornaStore::writeFile(file, SnapshotText::write(snapshots));
+        // Built in the memory of the text read, which is already touched: a history is megabytes long.
+        SnapshotText::joinInto(text, snapshots);
+        (void)VornaStore::writeFile(file, text);
     });
 }
 

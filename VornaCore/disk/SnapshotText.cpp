@@ -3,120 +3,75 @@
 #include "VornaCore/disk/SnapshotText.h"
 
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/JsonStoreText.h"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
+#include <cstring>
 
 namespace vorna::DiskHistory::SnapshotText {
 namespace {
 
-/// Printable ASCII without the two characters JSON escapes: the text of nearly every path.
-bool plainText(std::string_view text) {
-    for (const char character : text) {
-        if (character < 0x20 || character > 0x7e || character == '"' || character == '\\') return false;
+using Json::StoreText::Cursor;
+
+void appendSnapshot(std::string& out, const Snapshot& snapshot) {
+    out += "{\"accessKey\":";
+    Json::StoreText::appendString(out, snapshot.accessKey);
+    out += ",\"date\":";
+    Json::StoreText::appendString(out, Json::encodeDate(snapshot.date, Json::DateForm::iso8601).get<std::string>());
+    out += ",\"sizes\":{";
+    bool first = true;
+    for (const auto& [path, bytes] : snapshot.sizes) {
+        if (!first) out += ',';
+        first = false;
+        Json::StoreText::appendString(out, path);
+        out += ':';
+        Json::StoreText::appendInteger(out, bytes);
     }
-    return true;
+    out += "}}";
 }
 
-void appendString(std::string& out, std::string_view text) {
-    if (!plainText(text)) {
-        // The coder's own escapes and its replacement of invalid UTF-8.
-        out += Json::write(nlohmann::json(std::string(text))).valueOr("\"\"");
-        return;
-    }
-    out += '"';
-    std::size_t from = 0;
-    for (std::size_t slash = text.find('/'); slash != std::string_view::npos; slash = text.find('/', from)) {
-        out.append(text.data() + from, slash - from);
-        out += "\\/";
-        from = slash + 1;
-    }
-    out.append(text.data() + from, text.size() - from);
-    out += '"';
-}
-
-/// A cursor over the exact form `write` gives; any other text fails it.
-struct SnapshotCursor {
-    std::string_view text;
-    std::size_t at = 0;
-
-    bool take(std::string_view expected) {
-        if (text.substr(at, expected.size()) != expected) return false;
-        at += expected.size();
-        return true;
-    }
-    bool peek(char character) const { return at < text.size() && text[at] == character; }
-
-    std::optional<std::string> string() {
-        if (!take("\"")) return std::nullopt;
-        std::string value;
-        while (at < text.size()) {
-            // The run up to the next quote or escape is copied whole.
-            std::size_t end = at;
-            while (end < text.size()) {
-                const auto byte = static_cast<unsigned char>(text[end]);
-                if (byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80) break;
-                ++end;
-            }
-            value.append(text.data() + at, end - at);
-            at = end;
-            if (at >= text.size()) return std::nullopt;
-            const char character = text[at++];
-            if (character == '"') return value;
-            if (character != '\\' || at >= text.size()) return std::nullopt;
-            const char escaped = text[at++];
-            if (escaped != '/' && escaped != '"' && escaped != '\\') return std::nullopt;
-            value += escaped;
-        }
+/// One snapshot object in the form `write` gives, up to its sizes, which go one by one to `size` (path,
+/// bytes), which may refuse them. `canonicalDate` also asks for the date's text to be the one `write` gives.
+template <class Size>
+std::optional<Stored> snapshotAt(Cursor& cursor, std::string_view text, std::string& scratch, bool canonicalDate,
+                                 Size&& size) {
+    Stored stored;
+    const std::size_t start = cursor.offset();
+    if (!cursor.take("{\"accessKey\":") || !cursor.string(stored.accessKey) || !cursor.take(",\"date\":")) {
         return std::nullopt;
     }
-
-    std::optional<std::int64_t> integer() {
-        const std::size_t start = at;
-        if (peek('-')) ++at;
-        const std::size_t digits = at;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-        if (at == digits || (text[digits] == '0' && at - digits > 1)) return std::nullopt;
-        std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(text.data() + start, text.data() + at, value);
-        if (error != std::errc() || end != text.data() + at) return std::nullopt;
-        return value;
+    const auto date = cursor.date(scratch);
+    if (!date || (canonicalDate && Json::encodeDate(*date, Json::DateForm::iso8601) != scratch) ||
+        !cursor.take(",\"sizes\":{")) {
+        return std::nullopt;
     }
-
-    std::optional<std::vector<Snapshot>> snapshots() {
-        std::vector<Snapshot> list;
-        if (!take("[")) return std::nullopt;
-        if (take("]")) return at == text.size() ? std::optional(list) : std::nullopt;
+    stored.date = *date;
+    if (!cursor.take('}')) {
         do {
-            Snapshot snapshot;
-            if (!take("{\"accessKey\":")) return std::nullopt;
-            auto key = string();
-            if (!key || !take(",\"date\":")) return std::nullopt;
-            const auto dateText = string();
-            if (!dateText) return std::nullopt;
-            const auto date = Json::decodeDate(nlohmann::json(*dateText), Json::DateForm::iso8601);
-            if (!date || !take(",\"sizes\":{")) return std::nullopt;
-            if (!take("}")) {
-                do {
-                    auto path = string();
-                    if (!path || !take(":")) return std::nullopt;
-                    const auto bytes = integer();
-                    if (!bytes) return std::nullopt;
-                    // Only the sorted, duplicate-free form the writer gives is taken here.
-                    if (!snapshot.sizes.append(std::move(*path), *bytes)) return std::nullopt;
-                } while (take(","));
-                if (!take("}")) return std::nullopt;
-            }
-            if (!take("}")) return std::nullopt;
-            snapshot.date = *date;
-            snapshot.accessKey = std::move(*key);
-            list.push_back(std::move(snapshot));
-        } while (take(","));
-        if (!take("]") || at != text.size()) return std::nullopt;
-        return list;
+            if (!cursor.string(scratch) || !cursor.take(':')) return std::nullopt;
+            const auto bytes = cursor.integer();
+            if (!bytes || !size(scratch, *bytes)) return std::nullopt;
+        } while (cursor.take(','));
+        if (!cursor.take('}')) return std::nullopt;
     }
-};
+    if (!cursor.take('}')) return std::nullopt;
+    stored.text = text.substr(start, cursor.offset() - start);
+    return stored;
+}
+
+/// The list's brackets and commas around the whole text, with `each` reading every snapshot in turn.
+template <class Each>
+bool listOf(Cursor& cursor, Each&& each) {
+    if (!cursor.take('[')) return false;
+    if (!cursor.take(']')) {
+        do {
+            if (!each()) return false;
+        } while (cursor.take(','));
+        if (!cursor.take(']')) return false;
+    }
+    return cursor.atEnd();
+}
 
 }  // namespace
 
@@ -124,32 +79,103 @@ std::string write(const std::vector<Snapshot>& snapshots) {
     std::string out = "[";
     for (const auto& snapshot : snapshots) {
         if (out.size() > 1) out += ',';
-        out += "{\"accessKey\":";
-        appendString(out, snapshot.accessKey);
-        out += ",\"date\":";
-        appendString(out, Json::encodeDate(snapshot.date, Json::DateForm::iso8601).get<std::string>());
-        out += ",\"sizes\":{";
-        bool first = true;
-        for (const auto& [path, bytes] : snapshot.sizes) {
-            if (!first) out += ',';
-            first = false;
-            appendString(out, path);
-            out += ':';
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, bytes).ptr;
-            out.append(digits, end);
-        }
-        out += "}}";
+        appendSnapshot(out, snapshot);
     }
     out += ']';
     return out;
 }
 
 std::optional<std::vector<Snapshot>> read(std::string_view text) {
-    if (auto direct = SnapshotCursor{text}.snapshots()) return direct;
+    Cursor cursor(text);
+    std::vector<Snapshot> list;
+    std::string scratch;
+    const bool direct = listOf(cursor, [&] {
+        Snapshot snapshot;
+        auto stored = snapshotAt(cursor, text, scratch, false, [&snapshot](const std::string& path, std::int64_t bytes) {
+            // Only the sorted, duplicate-free form the writer gives is taken here; each path is copied at its
+            // size, as the scratch text is reused.
+            return snapshot.sizes.append(std::string(path), bytes);
+        });
+        if (!stored) return false;
+        snapshot.date = stored->date;
+        snapshot.accessKey = std::move(stored->accessKey);
+        list.push_back(std::move(snapshot));
+        return true;
+    });
+    if (direct) return list;
     const auto json = Json::parse(text);
     if (!json) return std::nullopt;
     return Json::as<std::vector<Snapshot>>(*json);
+}
+
+std::optional<std::vector<Stored>> stored(std::string_view text) {
+    Cursor cursor(text);
+    std::vector<Stored> list;
+    std::string scratch;
+    std::string previous;
+    const bool whole = listOf(cursor, [&] {
+        bool first = true;
+        auto stored = snapshotAt(cursor, text, scratch, true, [&](const std::string& path, std::int64_t) {
+            if (!first && !(previous < path)) return false;
+            first = false;
+            previous = path;
+            return true;
+        });
+        if (!stored) return false;
+        list.push_back(std::move(*stored));
+        return true;
+    });
+    if (!whole) return std::nullopt;
+    return list;
+}
+
+void joinInto(std::string& text, const std::vector<Stored>& list) {
+    const char* const begin = text.data();
+    const auto within = [&](std::string_view piece) {
+        return !text.empty() && piece.data() >= begin && piece.data() + piece.size() <= begin + text.size();
+    };
+    // In place only when the pieces of `text` come first and in its order: each then moves towards the front.
+    const char* end = begin;
+    bool inPlace = !text.empty();
+    bool outsideSeen = false;
+    for (const auto& stored : list) {
+        if (!within(stored.text)) {
+            outsideSeen = true;
+        } else if (outsideSeen || stored.text.data() < end) {
+            inPlace = false;
+        } else {
+            end = stored.text.data() + stored.text.size();
+        }
+    }
+    if (!inPlace) {
+        std::size_t size = 2;
+        for (const auto& stored : list) size += stored.text.size() + 1;
+        std::string joined;
+        joined.reserve(size);
+        joined += '[';
+        for (const auto& stored : list) {
+            if (joined.size() > 1) joined += ',';
+            joined += stored.text;
+        }
+        joined += ']';
+        text = std::move(joined);
+        return;
+    }
+    text[0] = '[';
+    std::size_t at = 1;
+    std::size_t next = 0;
+    for (; next < list.size() && within(list[next].text); ++next) {
+        if (at > 1) text[at++] = ',';
+        std::memmove(text.data() + at, list[next].text.data(), list[next].text.size());
+        at += list[next].text.size();
+    }
+    text.resize(at);
+    for (; next < list.size(); ++next) {
+        if (at > 1) text += ',';
+        text += list[next].text;
+        at = text.size();
+    }
+    text += ']';
 }
 
 }  // namespace vorna::DiskHistory::SnapshotText

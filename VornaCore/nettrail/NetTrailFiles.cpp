@@ -7,6 +7,7 @@
 #include "VornaCore/base/Text.h"
 #include "VornaCore/nettrail/KnownOwners.h"
 #include "VornaCore/nettrail/NameDictionary.h"
+#include "VornaCore/nettrail/NetTrailDayText.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <type_traits>
 
 namespace vorna::NetTrailFiles {
 namespace {
@@ -66,15 +68,44 @@ std::optional<std::string> encode(const nlohmann::json& value) {
 
 std::optional<nlohmann::json> decode(std::string_view text) { return Json::parse(text); }
 
-bool writeJson(const nlohmann::json& value, const fs::path& to, const fs::path& store) {
+namespace {
+
+/// The folder steps of every write, then the encoded bytes, when there are any, in one step.
+bool writeBytes(const std::optional<std::string>& bytes, const fs::path& to, const fs::path& store) {
     const fs::path folder = to.parent_path();
     static_cast<void>(VornaStore::createFolders(folder));
     // Folders made by an earlier version, or by hand, are made private again on every write.
     ::chmod(directory(store).c_str(), 0700);
     ::chmod(folder.c_str(), 0700);
-    const auto bytes = encode(value);
     if (!bytes) return false;
     return Files::atomicWrite(to, *bytes, 0600).ok();
+}
+
+/// A record's text; a day's is written without a tree, the same bytes.
+template <class Record>
+std::optional<std::string> encoded(const Record& record) {
+    if constexpr (std::is_same_v<Record, NetTrailDay>) {
+        return NetTrailDayText::write(record);
+    } else {
+        return encode(record.toJson());
+    }
+}
+
+template <class Record>
+std::optional<Record> decoded(std::string_view text) {
+    if constexpr (std::is_same_v<Record, NetTrailDay>) {
+        return NetTrailDayText::read(text);
+    } else {
+        const auto json = decode(text);
+        if (!json) return std::nullopt;
+        return Record::fromJson(*json);
+    }
+}
+
+}  // namespace
+
+bool writeJson(const nlohmann::json& value, const fs::path& to, const fs::path& store) {
+    return writeBytes(encode(value), to, store);
 }
 
 std::optional<nlohmann::json> readJson(const fs::path& from) {
@@ -85,14 +116,14 @@ std::optional<nlohmann::json> readJson(const fs::path& from) {
 
 template <class Record>
 bool write(const Record& record, const fs::path& to, const fs::path& store) {
-    return writeJson(record.toJson(), to, store);
+    return writeBytes(encoded(record), to, store);
 }
 
 template <class Record>
 std::optional<Record> read(const fs::path& from) {
-    const auto json = readJson(from);
-    if (!json) return std::nullopt;
-    return Record::fromJson(*json);
+    const auto bytes = Files::read(from);
+    if (!bytes) return std::nullopt;
+    return decoded<Record>(*bytes);
 }
 
 // The records of the trail's files; the templates live here so that their header needs no JSON library.

@@ -54,7 +54,7 @@ bool writeJson(const nlohmann::json& value, const std::filesystem::path& to,
 std::optional<nlohmann::json> readJson(const std::filesystem::path& from);
 
 /// A record of the trail (`NetTrailDay`, `KnownOwners`, `NetTrailHealth`, `NetTrailSettings`, `NameDictionary`)
-/// written with `writeJson`.
+/// written as `writeJson` writes its JSON value (a day through `NetTrailDayText`, the same bytes).
 template <class Record>
 bool write(const Record& record, const std::filesystem::path& to,
            const std::filesystem::path& store = VornaStore::directory());

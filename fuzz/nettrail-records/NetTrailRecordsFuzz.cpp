@@ -1,9 +1,11 @@
 // Fuzz target: what the network trail reads from outside, chosen by the input's first byte: its files (day,
 // ledger, health, settings, names), message and command lines, resolver log lines and the resolver monitor's
-// reply stream. A record that decodes is used and written back, as the trail does with what it read.
+// reply stream. A record that decodes is used and written back, as the trail does with what it read; the day
+// file's own reader and writer must agree with the coder.
 #include "VornaCore/nettrail/KnownOwners.h"
 #include "VornaCore/nettrail/NameDictionary.h"
 #include "VornaCore/nettrail/NameMatcher.h"
+#include "VornaCore/nettrail/NetTrailDayText.h"
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -36,6 +39,11 @@ void fuzzTrailInput(std::uint8_t kind, std::string_view text) {
         if (const auto day = decodedRecord<NetTrailDay>(text)) {
             static_cast<void>(day->sortedSessions());
             for (const auto& [key, session] : day->sessions) static_cast<void>(session.sorted());
+            // The day's own writer gives the coder's bytes.
+            if (NetTrailDayText::write(*day) != NetTrailFiles::encode(day->toJson())) std::abort();
+            if (NetTrailDayText::read(text) != day) std::abort();
+        } else if (NetTrailDayText::read(text)) {
+            std::abort();
         }
         break;
     case 1:

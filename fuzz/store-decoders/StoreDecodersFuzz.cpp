@@ -80,6 +80,15 @@ void snapshotTextAgrees(std::string_view text) {
     for (const auto& snapshot : *read) list.push_back(snapshot.toJson());
     const auto coded = Json::write(list);
     if (coded && DiskHistory::SnapshotText::write(*read) != *coded) std::abort();
+    // A text kept as it stands when recording must be the very text the writer gives for what it holds.
+    if (const auto stored = DiskHistory::SnapshotText::stored(text)) {
+        if (DiskHistory::SnapshotText::write(*read) != text || stored->size() != read->size()) std::abort();
+        for (std::size_t index = 0; index < read->size(); ++index) {
+            if ((*stored)[index].date != (*read)[index].date || (*stored)[index].accessKey != (*read)[index].accessKey) {
+                std::abort();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -54,10 +54,17 @@ TEST(ChildProcess, DrainsTenMegabytesOnBothStreamsAtOnce) {
         "yes out | head -c \"$1\" & yes err | head -c \"$1\" >&2; wait", {std::to_string(size)}));
     ASSERT_TRUE(outcome.started) << outcome.failure;
     EXPECT_EQ(outcome.exitStatus, 0);
-    EXPECT_EQ(outcome.standardOutput.size(), size);
-    EXPECT_EQ(outcome.standardError.size(), size);
-    EXPECT_EQ(outcome.standardOutput.substr(0, 8), "out\nout\n");
-    EXPECT_EQ(outcome.standardError.substr(0, 8), "err\nerr\n");
+    // Every byte in its place, past the busy pipe's widening and the large output's moves.
+    std::string out;
+    std::string err;
+    while (out.size() < size) {
+        out += "out\n";
+        err += "err\n";
+    }
+    out.resize(size);
+    err.resize(size);
+    EXPECT_TRUE(outcome.standardOutput == out);
+    EXPECT_TRUE(outcome.standardError == err);
 }
 
 TEST(ChildProcess, KeepsOnlyTheLimitOfEachStreamAndDrainsTheRest) {
@@ -69,6 +76,12 @@ TEST(ChildProcess, KeepsOnlyTheLimitOfEachStreamAndDrainsTheRest) {
     EXPECT_EQ(cut.standardOutput.substr(0, 8), "out\nout\n");
     EXPECT_EQ(cut.standardError, "short\n");
     EXPECT_TRUE(cut.outputCut);
+    constexpr std::size_t large = 5 * 1024 * 1024 + 3;
+    const auto largeCut = ChildProcess::run(shell("yes out | head -c \"$1\"", {std::to_string(2 * large)}),
+                                            {.outputLimit = large});
+    EXPECT_EQ(largeCut.standardOutput.size(), large);
+    EXPECT_EQ(largeCut.standardOutput.substr(large - 7), "out\nout");
+    EXPECT_TRUE(largeCut.outputCut);
     const auto whole = ChildProcess::run(shell("printf 1234"), {.outputLimit = 4});
     EXPECT_EQ(whole.standardOutput, "1234");
     EXPECT_FALSE(whole.outputCut);

@@ -3,6 +3,7 @@
 #include "VornaCore/disk/DiskHistory.h"
 #include "VornaCore/disk/SnapshotText.h"
 
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 
 #include "tests/support/TempFolder.h"
@@ -220,6 +221,78 @@ TEST(DiskHistorySnapshotText, SameBytesAsTheStoreCoder) {
                              "[{\"accessKey\":\"k\",\"date\":\"June\",\"sizes\":{}}]", "[]x"}) {
         EXPECT_FALSE(DiskHistory::SnapshotText::read(text)) << text;
     }
+}
+
+// Recording copies the snapshots it keeps as they stand, which is only sound for texts exactly in the writer's
+// form; every other text a reader takes is decoded and written again.
+TEST(DiskHistorySnapshotText, OnlyTheWritersFormIsKeptAsItStands) {
+    const std::vector<DiskHistory::Snapshot> snapshots = {
+        {Date::fromSince1970(1749549600), "-+user/a,/b", {{"/home/o", 1}, {"/home/o/\u0417\u0430", -2}, {"/x\"y\\z\n\x01\x7f", 3}}},
+        {Date::fromSince1970(1749549601), "fda", {}},
+        {Date::fromSince1970(1749549602), "\xff", {{std::string("/bad\xc3", 5), 0}}},
+    };
+    const std::string text = DiskHistory::SnapshotText::write(snapshots);
+    const auto stored = DiskHistory::SnapshotText::stored(text);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 3u);
+    EXPECT_EQ((*stored)[0].accessKey, "-+user/a,/b");
+    EXPECT_EQ((*stored)[2].date, Date::fromSince1970(1749549602));
+    // Joined in the text's own memory (some left out, one from elsewhere after them), or apart when out of order.
+    const std::string fresh = DiskHistory::SnapshotText::write({snapshots[1]});
+    const auto freshStored = DiskHistory::SnapshotText::stored(fresh);
+    ASSERT_TRUE(freshStored);
+    const auto joined = [&](const std::vector<std::size_t>& order, bool withFresh) {
+        std::string copy = text;
+        const auto list = *DiskHistory::SnapshotText::stored(copy);
+        std::vector<DiskHistory::SnapshotText::Stored> chosen;
+        for (const auto index : order) chosen.push_back(list[index]);
+        if (withFresh) chosen.push_back(freshStored->at(0));
+        DiskHistory::SnapshotText::joinInto(copy, chosen);
+        return copy;
+    };
+    using List = std::vector<DiskHistory::Snapshot>;
+    EXPECT_EQ(joined({0, 1, 2}, false), text);
+    EXPECT_EQ(joined({0, 2}, true), DiskHistory::SnapshotText::write(List{snapshots[0], snapshots[2], snapshots[1]}));
+    EXPECT_EQ(joined({}, true), fresh);
+    EXPECT_EQ(joined({}, false), "[]");
+    EXPECT_EQ(joined({2, 0}, false), DiskHistory::SnapshotText::write(List{snapshots[2], snapshots[0]}));
+
+    const std::string date = "\"2025-06-10T10:00:00Z\"";
+    for (const std::string& other : std::vector<std::string>{
+             "[{\"accessKey\":\"k\",\"date\":" + date + ",\"sizes\":{\"/a\":1}}]",
+             "[{\"accessKey\":\"k\",\"date\":" + date + ",\"sizes\":{\"\\u002fa\":1}}]",
+             "[{\"accessKey\":\"k\",\"date\":" + date + ",\"sizes\":{\"\\u001F\":1}}]",
+             "[{\"accessKey\":\"k\",\"date\":" + date + ",\"sizes\":{\"\\/a\":-0}}]",
+             "[{\"accessKey\":\"k\",\"date\":" + date + ",\"sizes\":{\"\\/b\":1,\"\\/a\":2}}]",
+             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T10:00:00.5Z\",\"sizes\":{}}]",
+             "[{\"accessKey\":\"k\",\"date\":\"2025-06-10T12:00:00+02:00\",\"sizes\":{}}]",
+             "[ ]",
+         }) {
+        EXPECT_FALSE(DiskHistory::SnapshotText::stored(other)) << other;
+        const auto read = DiskHistory::SnapshotText::read(other);
+        ASSERT_TRUE(read) << other;
+        EXPECT_EQ(read, Json::as<std::vector<DiskHistory::Snapshot>>(*Json::parse(other))) << other;
+    }
+}
+
+TEST(DiskHistorySnapshots, RecordingWritesWhatTheStoreCoderWould) {
+    const Date now = Date::fromSince1970(1749549600);
+    const auto recordedOver = [&](const std::string& text) {
+        test::TempFolder store;
+        const auto file = DiskHistory::snapshotFile("/", store.path());
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        auto expected = DiskHistory::SnapshotText::read(text).value_or(std::vector<DiskHistory::Snapshot>());
+        expected.push_back({now, "-", {{"/", 100LL << 20}}});
+        DiskHistory::recordSnapshot(historyReport("/", "-"), now, store.path(), historyBerlin);
+        auto json = nlohmann::json::array();
+        for (const auto& snapshot : expected) json.push_back(snapshot.toJson());
+        EXPECT_EQ(Files::read(file), Json::write(json).valueOr("")) << text;
+    };
+    // In the writer's form, with text the coder escapes; a file of another form; a sorted map written unsorted.
+    recordedOver(DiskHistory::SnapshotText::write(
+        {{now - 2 * historyDay, "a\"\u00e9\x02/", {{"/a", 1}, {"/a/\\", 2}}}, {now - historyDay, "b", {}}}));
+    recordedOver(R"([ {"date":"2025-06-08T10:00:00.75Z", "accessKey":"k", "sizes":{"/b":2,"/a":1.0}} ])");
 }
 
 /// Runs `work(index)` in `count` forked children at once and waits for them all.

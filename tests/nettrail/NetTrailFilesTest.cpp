@@ -1,5 +1,6 @@
 // NetTrailFiles and the day records: day names, owner-only writes, listing, pruning, loading, the golden day.
 #include "VornaCore/nettrail/NetTrailFiles.h"
+#include "VornaCore/nettrail/NetTrailDayText.h"
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
@@ -203,6 +204,72 @@ TEST(NetTrailFiles, HostileDayFilesGiveNone) {
         const auto json = NetTrailFiles::decode(input);
         EXPECT_FALSE(json && NetTrailDay::fromJson(*json)) << input;
     }
+}
+
+/// What the trail's tree coder makes of a day text.
+std::optional<NetTrailDay> treeDecoded(std::string_view text) {
+    const auto json = NetTrailFiles::decode(text);
+    if (!json) return std::nullopt;
+    return NetTrailDay::fromJson(*json);
+}
+
+// Day files are written and read without a tree: the same bytes as the tree coder, the same records from any text.
+TEST(NetTrailDayText, SameBytesAndRecordsAsTheTreeCoder) {
+    EXPECT_EQ(NetTrailDayText::write(goldenDay()), goldenText());
+    EXPECT_EQ(NetTrailDayText::read(goldenText()), goldenDay());
+
+    NetTrailDay odd = goldenDay();
+    auto& claude = odd.sessions.at("claude-42-99");
+    claude.session.pid = -5;
+    claude.session.started = std::numeric_limits<std::uint64_t>::max();
+    claude.session.folder = "/home/\u00e9\"q\\b\n\x01\x7f/";
+    claude.session.title = "\xc3(";
+    claude.session.transcript = "";
+    auto& entry = claude.entries.at("n:api.example.com");
+    entry.rx = std::numeric_limits<std::uint64_t>::max();
+    entry.newOwner = false;
+    entry.name = "\xed\xa0\x80.example";
+    claude.entries.emplace("n:\xff", NetTrailEntry({}, {}, {}, utcAt(2025, 3, 1)));
+    odd.sessions.emplace("z-0-0", NetTrailSessionDay(NetTrailSession{"\u043a\u043b\u043e\u0434", 0, 0, {}, {}, {}}));
+    odd.learned.push_back("\t");
+    const auto written = NetTrailDayText::write(odd);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written, NetTrailFiles::encode(odd.toJson()));
+    EXPECT_EQ(NetTrailDayText::read(*written), treeDecoded(*written));
+
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        NetTrailDay unwritable = goldenDay();
+        unwritable.sessions.at("codex-7-5").entries.at("o:Other").last = Date::fromSince1970(bad);
+        EXPECT_FALSE(NetTrailDayText::write(unwritable));
+        unwritable = goldenDay();
+        unwritable.alertsOverCap[0].date = Date::fromSince1970(bad);
+        EXPECT_FALSE(NetTrailDayText::write(unwritable));
+    }
+
+    // Texts in other forms read as the tree coder reads them, damaged ones included.
+    const std::string golden = goldenText();
+    const auto replaced = [&golden](std::string_view from, std::string_view to) {
+        std::string text = golden;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::vector<std::string> others = {
+        nlohmann::json::parse(golden).dump(1),
+        replaced(R"("udpNoAddress":1)", R"("udpNoAddress":1,"zzz":[{}])"),
+        replaced(R"("name":"api.example.com")", R"("name":null)"),
+        replaced(R"("rx":100)", R"("rx":1,"rx":100)"),
+        replaced(R"("rx":100)", R"("rx":100.0)"),
+        replaced(R"("other":{"connections":3,"rx":4,"tx":5})", R"("other":{"rx":4,"connections":3,"tx":5})"),
+        replaced(R"("\/home)", R"("\u002fhome)"),
+        replaced(R"("updated":"2025-03-01T10:00:00Z")", R"("updated":"2025-03-01T11:00:00.5+01:00")"),
+        replaced(R"("rx":100)", R"("rx":-1)"),
+        replaced(R"("pid":42)", R"("pid":2147483648)"),
+        replaced(R"("alertsOverCap":[)", R"("alertsOverCap":[],"x":[)"),
+        replaced("Learned Co", "Learned \xff Co"),
+        golden + " ",
+        golden.substr(0, golden.size() - 1),
+    };
+    for (const auto& text : others) EXPECT_EQ(NetTrailDayText::read(text), treeDecoded(text)) << text;
 }
 
 TEST(NetTrailRecords, AgentNamesProjectsAndOrder) {
