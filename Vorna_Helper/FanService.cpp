@@ -16,21 +16,14 @@ FanService::FanService(Opener open, std::filesystem::path stateFolder, std::chro
     : open_(std::move(open)),
       sleep_(std::move(sleep)),
       held_(std::make_shared<HeldFans>(std::move(stateFolder))),
-      lapse_(lapse),
-      lastSign_(std::chrono::steady_clock::now()) {
+      watch_(lapse, [this] {
+          if (!held_->fans().empty()) giveBack();
+      }) {
     // An earlier run that died may have left fans in manual mode.
     if (!held_->fans().empty()) onQueue([this] { giveBackHeld(); });
-    watcher_ = std::thread([this] { watchLapse(); });
 }
 
-FanService::~FanService() {
-    {
-        const std::lock_guard guard(lock_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    watcher_.join();
-}
+FanService::~FanService() = default;
 
 template <class Work>
 auto FanService::onQueue(Work work) -> decltype(work()) {
@@ -53,11 +46,6 @@ FanEngine* FanService::engine() {
     return engine_ ? &*engine_ : nullptr;
 }
 
-void FanService::touch() {
-    const std::lock_guard guard(lock_);
-    lastSign_ = std::chrono::steady_clock::now();
-}
-
 nlohmann::json FanService::status() {
     return onQueue([this] {
         auto fans = nlohmann::json::array();
@@ -72,7 +60,7 @@ nlohmann::json FanService::status() {
 }
 
 FanEngine::Outcome FanService::setFan(int fan, bool manual, double rpm) {
-    touch();
+    watch_.touch();
     auto outcome = onQueue([&]() -> FanEngine::Outcome {
         auto* fanEngine = engine();
         if (!fanEngine) return {false, "no fan " + std::to_string(fan)};
@@ -85,12 +73,12 @@ FanEngine::Outcome FanService::setFan(int fan, bool manual, double rpm) {
         if (taken.first) held_->hold(fan);
         return taken;
     });
-    touch();
+    watch_.touch();
     return outcome;
 }
 
 bool FanService::resetAll() {
-    touch();
+    watch_.touch();
     return onQueue([this] {
         auto* fanEngine = engine();
         if (!fanEngine) return true;
@@ -102,11 +90,13 @@ bool FanService::resetAll() {
     });
 }
 
-void FanService::heartbeat() { touch(); }
+void FanService::heartbeat() { watch_.touch(); }
 
 void FanService::giveBack() {
     onQueue([this] { giveBackHeld(); });
 }
+
+void FanService::serially(const std::function<void()>& work) { onQueue(work); }
 
 void FanService::giveBackHeld() {
     const auto fans = held_->fans();
@@ -115,22 +105,6 @@ void FanService::giveBackHeld() {
     if (!fanEngine) return;
     for (const int fan : fans) {
         if (fanEngine->setAuto(fan).first) held_->release(fan);
-    }
-}
-
-void FanService::watchLapse() {
-    std::unique_lock guard(lock_);
-    while (!stopping_) {
-        const auto due = lastSign_ + lapse_;
-        if (std::chrono::steady_clock::now() >= due) {
-            // Held fans go back once per lapse; a later sign starts a new one.
-            lastSign_ = std::chrono::steady_clock::now();
-            guard.unlock();
-            if (!held_->fans().empty()) giveBack();
-            guard.lock();
-            continue;
-        }
-        wake_.wait_until(guard, due);
     }
 }
 

@@ -4,15 +4,13 @@
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/fans/FanEngine.h"
 #include "Vorna_Helper/HeldFans.h"
+#include "Vorna_Helper/LapseWatch.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -49,6 +47,9 @@ public:
     void heartbeat();
     /// Gives every held fan back now.
     void giveBack();
+    /// Runs `work` on the fan queue and waits for it: the helper's other calls that act on the machine take
+    /// their turn there too.
+    void serially(const std::function<void()>& work);
 
     /// The machine's own controller below `root` (`fanConfig` as for `SysfsSMC::hwmon`).
     static Opener machine(std::string root, std::string fanConfig);
@@ -60,23 +61,15 @@ private:
     /// On the fan queue: the engine, opened when it is not yet.
     FanEngine* engine();
     void giveBackHeld();
-    void touch();
-    void watchLapse();
 
     Opener open_;
     FanEngine::Sleep sleep_;
     std::shared_ptr<HeldFans> held_;
-    std::chrono::milliseconds lapse_;
     std::optional<FanEngine> engine_;
     std::string transport_;
 
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::chrono::steady_clock::time_point lastSign_;
-    bool stopping_ = false;
-
     Executor::SerialQueue queue_{"helper.fans"};
-    std::thread watcher_;
+    LapseWatch watch_;
 };
 
 }  // namespace vorna::helper

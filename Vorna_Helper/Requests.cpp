@@ -6,6 +6,7 @@
 #include "VornaCore/drives/SmartAccess.h"
 #include "VornaCore/helper/FanHelperProtocol.h"
 #include "Vorna_Helper/FanService.h"
+#include "Vorna_Helper/RankService.h"
 #include "Vorna_Helper/SmartDevices.h"
 
 #include <net/if.h>
@@ -55,13 +56,14 @@ bool interfaceName(const std::string& name) {
     return ::if_nametoindex(name.c_str()) != 0;
 }
 
-json setLastRank(const json& request) {
+json setLastRank(const json& request, Services& services) {
     const auto names = Json::get<std::vector<std::string>>(request, "interfaces");
     if (!names || names->size() > 16) return refusal("\"interfaces\" must list at most 16 interface names");
     for (const auto& name : *names) {
         if (!interfaceName(name)) return refusal("no interface named \"" + name + "\"");
     }
-    return refusal("interface ranking is not available");
+    auto outcome = services.ranks.set(*names);
+    return {{"ok", !outcome.failure}, {"message", outcome.failure.value_or("")}, {"held", std::move(outcome.held)}};
 }
 
 json smartJSON(const json& request, Services& services) {
@@ -99,10 +101,11 @@ std::optional<json> answer(const json& request, Services& services) {
     if (*call == "resetAll") return json{{"ok", services.fans.resetAll()}};
     if (*call == "heartbeat") {
         services.fans.heartbeat();
+        services.ranks.heartbeat();
         return std::nullopt;
     }
     if (*call == "setMemoryLimit") return refusal("memory ceilings are set through the user's service manager");
-    if (*call == "setLastRank") return setLastRank(request);
+    if (*call == "setLastRank") return setLastRank(request, services);
     if (*call == "smartJSON") return smartJSON(request, services);
     if (*call == "scsiDiagnostic") return scsiDiagnostic(request, services);
     return refusal("unknown call \"" + *call + "\"");

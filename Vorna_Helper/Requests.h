@@ -13,10 +13,12 @@ class SmartAccess;
 namespace vorna::helper {
 
 class FanService;
+class RankService;
 
 /// What the calls act on.
 struct Services {
     FanService& fans;
+    RankService& ranks;
     const SmartAccess& smart;
     std::string root;  ///< where /sys is looked up for device names
 };

@@ -1,14 +1,17 @@
-// velmo-brisko-helper: the privileged helper that drives the fans and reads SMART data for the engine.
+// velmo-brisko-helper: the privileged helper that drives the fans, ranks network interfaces and reads SMART data
+// for the engine.
 //
 //   velmo-brisko-helper                       socket-activated by its systemd units
 //   velmo-brisko-helper --socket PATH [--mode OCTAL] [--group NAME] [--root DIR] [--state DIR]
 //                       [--lapse SECONDS] [--idle SECONDS] [--fan-config PATH] [--smartctl PATH]
+//                       [--network-bus ADDRESS]
 #include "VornaCore/base/CaughtSignal.h"
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/drives/SmartAccess.h"
 #include "VornaCore/helper/FanHelperIDs.h"
 #include "Vorna_Helper/FanService.h"
 #include "Vorna_Helper/Listener.h"
+#include "Vorna_Helper/RankService.h"
 #include "Vorna_Helper/Server.h"
 
 #include <unistd.h>
@@ -39,7 +42,8 @@ std::optional<Settings> parse(int argc, char** argv) {
                       {"--lapse", std::to_string(FanHelperIDs::heartbeatLapse)},
                       {"--idle", "60"},
                       {"--fan-config", ""},
-                      {"--smartctl", DirectSmartAccess::defaultTool}};
+                      {"--smartctl", DirectSmartAccess::defaultTool},
+                      {"--network-bus", ""}};
     for (int i = 1; i < argc; i += 2) {
         const auto found = settings.find(argv[i]);
         if (found == settings.end() || i + 1 >= argc) return std::nullopt;
@@ -66,7 +70,8 @@ int main(int argc, char** argv) {
     const auto settings = parse(argc, argv);
     if (!settings) {
         return fail("usage: velmo-brisko-helper [--socket PATH [--mode OCTAL]] [--group NAME] [--root DIR] "
-                    "[--state DIR] [--lapse SECONDS] [--idle SECONDS] [--fan-config PATH] [--smartctl PATH]");
+                    "[--state DIR] [--lapse SECONDS] [--idle SECONDS] [--fan-config PATH] [--smartctl PATH] "
+                    "[--network-bus ADDRESS]");
     }
     const auto value = [&](const char* name) { return settings->at(name); };
     const auto lapse = duration(value("--lapse"));
@@ -85,15 +90,21 @@ int main(int argc, char** argv) {
     }
     const std::string root = value("--root");
     helper::FanService fans(helper::FanService::machine(root, value("--fan-config")), state, *lapse);
+    // NetworkManager on the system bus; another bus only for tests.
+    const std::string networkBus = value("--network-bus");
+    helper::RankService ranks(
+        helper::RankService::networkManager(networkBus.empty() ? std::nullopt : std::optional(networkBus)), fans,
+        state, *lapse);
     const DirectSmartAccess smart(value("--smartctl"), root == "/" ? "/dev" : root + "/dev");
-    helper::Services services{fans, smart, root};
+    helper::Services services{fans, ranks, smart, root};
 
-    // A stop gives the held fans back before the helper goes.
+    // A stop gives the held fans and rankings back before the helper goes.
     Executor::SerialQueue signals("helper.signals");
     std::vector<CaughtSignal::Source> watches;
     for (const int signal : {SIGTERM, SIGINT}) {
-        watches.push_back(CaughtSignal::watch(signal, signals, [&fans] {
+        watches.push_back(CaughtSignal::watch(signal, signals, [&fans, &ranks] {
             fans.giveBack();
+            ranks.giveBack();
             std::fflush(nullptr);
             ::_exit(0);
         }));

@@ -19,6 +19,11 @@ foreach(source IN LISTS VORNA_BENCH_SOURCES)
   add_executable(bench_${name} ${source})
   target_compile_options(bench_${name} PRIVATE ${vorna_bench_compile_options})
   target_link_libraries(bench_${name} PRIVATE VornaCore benchmark::benchmark benchmark::benchmark_main)
+  # The network guard's benchmarks serve a fake NetworkManager on a private bus, as its tests do.
+  if(name STREQUAL "NetGuardBench")
+    target_sources(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TestBus.cpp)
+    target_link_libraries(bench_${name} PRIVATE PkgConfig::LIBSYSTEMD)
+  endif()
   # The calendar store's benchmarks measure app code.
   if(name MATCHES "^(Ics|Day)" AND TARGET VelmoDayApp)
     target_link_libraries(bench_${name} PRIVATE VelmoDayApp PkgConfig::LIBICAL)

@@ -134,8 +134,15 @@ Status FanHelperClient::heartbeat() const {
     return {};
 }
 
-FanHelperClient::Reply FanHelperClient::setLastRank(const std::vector<std::string>& interfaces) const {
-    return reply({{"call", "setLastRank"}, {"interfaces", interfaces}}, options_.otherTimeout);
+FanHelperClient::RankReply FanHelperClient::setLastRank(const std::vector<std::string>& interfaces) const {
+    const auto answer = call({{"call", "setLastRank"}, {"interfaces", interfaces}}, options_.otherTimeout);
+    if (!answer) return {false, answer.error().message, {}};
+    const auto ok = Json::get<bool>(*answer, "ok");
+    const auto message = Json::get<std::string>(*answer, "message");
+    auto held = Json::get<std::vector<std::string>>(*answer, "held");
+    // A refusal of the request itself leaves "held" out; every answer of a ranking has it.
+    if (!ok || !message || (!held && (*ok || answer->contains("held")))) return {false, wrongShape, {}};
+    return {*ok, *message, std::move(held).value_or(std::vector<std::string>{})};
 }
 
 FanHelperClient::Reply FanHelperClient::setMemoryLimit(std::int32_t pid, std::int64_t megabytes) const {

@@ -41,6 +41,14 @@ public:
         std::string message;
         bool operator==(const Reply&) const = default;
     };
+    /// The helper's answer to "setLastRank": whether every name was ranked (else why not), and the names it holds
+    /// ranked last after the call.
+    struct RankReply {
+        bool ok = false;
+        std::string message;
+        std::vector<std::string> held;
+        bool operator==(const RankReply&) const = default;
+    };
 
     FanHelperClient();
     explicit FanHelperClient(Options options);
@@ -55,7 +63,9 @@ public:
     Result<bool> resetAll() const;
     /// Keeps the helper from giving manual fans back; it answers nothing.
     Status heartbeat() const;
-    Reply setLastRank(const std::vector<std::string>& interfaces) const;
+    /// Ranks `interfaces` last and gives back the rest; an unchanged ranking must come again within the helper's
+    /// lapse, or it is given back.
+    RankReply setLastRank(const std::vector<std::string>& interfaces) const;
     /// The protocol's answer to "setMemoryLimit", given without the helper: ceilings are set by the calling
     /// process through the user's own service manager (`MemoryCeiling::set`), never by root.
     Reply setMemoryLimit(std::int32_t pid, std::int64_t megabytes) const;

@@ -21,7 +21,8 @@ namespace vorna::FanHelperProtocol {
 //   {"call":"resetAll"}                                {"ok"}
 //   {"call":"heartbeat"}                               no reply
 //   {"call":"setMemoryLimit","pid":P,"megabytes":M}    {"ok","message"}
-//   {"call":"setLastRank","interfaces":["eth0"]}       {"ok","message"}
+//   {"call":"setLastRank","interfaces":["eth0"]}       {"ok","message","held"}; "held" the names ranked
+//                                                      last after the call (left out of a refused request)
 //   {"call":"smartJSON","device":"nvme0"}              {"ok","json"}
 //   {"call":"scsiDiagnostic","device":"sg2","page":132}   {"ok","bytes"} (standard Base64)
 // A request the helper cannot take gets {"ok":false,"message":...}; a line that is not JSON, or too long,

@@ -1,7 +1,15 @@
 // NetGuardRank: which interfaces are ranked last, and which are given back, on every call.
 #include "VornaCore/netguard/NetGuardRank.h"
 
+#include "VornaCore/helper/FanHelperClient.h"
+#include "VornaCore/netguard/NetworkManagerRanker.h"
+
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 
 namespace vorna {
 
@@ -32,5 +40,32 @@ std::optional<std::string> NetGuardRank::set(const std::vector<std::string>& nam
 }
 
 void NetGuardRank::clear() { (void)set({}); }
+
+NetGuardRank::Function NetGuardRank::live(const Defaults* suite) {
+    return live(LiveOptions{.root = ::geteuid() == 0, .helperSocket = FanHelperClient::socket(suite)});
+}
+
+NetGuardRank::Function NetGuardRank::live(const LiveOptions& options) {
+    std::error_code error;
+    if (!options.root && std::filesystem::is_socket(options.helperSocket, error)) {
+        auto client = std::make_shared<FanHelperClient>(FanHelperClient::Options{.socket = options.helperSocket});
+        return [client](const std::vector<std::string>& names) -> std::optional<std::string> {
+            auto reply = client->setLastRank(names);
+            if (reply.ok) return std::nullopt;
+            return std::move(reply.message);
+        };
+    }
+    struct InProcess {
+        explicit InProcess(std::unique_ptr<NetGuardRanker> ranker) : rank(std::move(ranker)) {}
+        std::mutex lock;
+        NetGuardRank rank;
+    };
+    auto inProcess =
+        std::make_shared<InProcess>(std::make_unique<NetworkManagerRanker>(options.networkBus, options.routes));
+    return [inProcess](const std::vector<std::string>& names) {
+        const std::lock_guard guard(inProcess->lock);
+        return inProcess->rank.set(names);
+    };
+}
 
 }  // namespace vorna

@@ -2,6 +2,9 @@
 // the list; the backend does the ranking (NetworkManagerRanker on this system).
 #pragma once
 
+#include "VornaCore/sampling/DefaultRoutes.h"
+
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,6 +12,8 @@
 #include <vector>
 
 namespace vorna {
+
+class Defaults;
 
 /// What ranks one interface; a failure is a text for people.
 class NetGuardRanker {
@@ -25,7 +30,27 @@ public:
 /// Calls must not overlap. Destruction gives nothing back: only `set` and `clear` do.
 class NetGuardRank {
 public:
+    /// The runner's ranking: ranks `names` last and gives back every other interface it ranked (the empty list
+    /// gives back everything); none on success, else why not.
+    using Function = std::function<std::optional<std::string>(const std::vector<std::string>& names)>;
+
+    /// What `live` chooses by.
+    struct LiveOptions {
+        bool root = false;                      ///< this process runs as root
+        std::string helperSocket;               ///< where the privileged helper listens
+        std::optional<std::string> networkBus;  ///< NetworkManager's bus for ranking in this process; none: the system bus
+        DefaultRoutes::Source routes;           ///< the current metrics for ranking in this process; empty: the kernel
+    };
+
     explicit NetGuardRank(std::unique_ptr<NetGuardRanker> ranker);
+
+    /// The runner's ranking, chosen once here: as root, a `NetGuardRank` in this process; otherwise the privileged
+    /// helper when its socket exists (the host suite's "fanHelperSocket", else the helper's own), which gives its
+    /// failure texts ("privileged helper not available" among them); otherwise a `NetGuardRank` in this process,
+    /// which NetworkManager allows a user of the active local session. Calls may come from any thread, one at a
+    /// time or not.
+    static Function live(const Defaults* suite);
+    static Function live(const LiveOptions& options);
 
     /// The names ranked last now, in plain text order.
     std::vector<std::string> interfaces() const;

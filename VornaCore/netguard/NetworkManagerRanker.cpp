@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 namespace vorna {
 
@@ -28,10 +29,28 @@ void setRouteMetric(nlohmann::json& settings, const char* setting, std::int64_t 
     if (section != settings.end() && section->is_object()) (*section)["route-metric"] = nlohmann::json::array({"x", metric});
 }
 
+/// The remembered metrics of one ranker's own life.
+class MemoryInProcess final : public NetworkManagerRanker::Memory {
+public:
+    void keep(const std::string& name, const NetworkManagerRanker::Remembered& before) override { kept_[name] = before; }
+    std::optional<NetworkManagerRanker::Remembered> kept(const std::string& name) const override {
+        const auto found = kept_.find(name);
+        if (found == kept_.end()) return std::nullopt;
+        return found->second;
+    }
+    void forget(const std::string& name) override { kept_.erase(name); }
+
+private:
+    std::map<std::string, NetworkManagerRanker::Remembered> kept_;
+};
+
 }  // namespace
 
-NetworkManagerRanker::NetworkManagerRanker(const std::optional<std::string>& busAddress, DefaultRoutes::Source routes)
-    : client_(busAddress), routes_(std::move(routes)) {}
+NetworkManagerRanker::NetworkManagerRanker(const std::optional<std::string>& busAddress, DefaultRoutes::Source routes,
+                                           std::shared_ptr<Memory> memory)
+    : client_(busAddress),
+      routes_(std::move(routes)),
+      memory_(memory ? std::move(memory) : std::make_shared<MemoryInProcess>()) {}
 
 bool NetworkManagerRanker::available() { return client_.available(); }
 
@@ -51,35 +70,46 @@ std::optional<std::string> NetworkManagerRanker::rankLast(const std::string& nam
     auto& settings = (*applied)[0];
     const std::uint64_t versionId = (*applied)[1].get<std::uint64_t>();
     const auto ipv4 = routeMetric(settings, "ipv4");
-    if (ipv4 && *ipv4 >= NetGuardSystem::rankingOffset) return std::nullopt;
+    if (ipv4 && *ipv4 >= NetGuardSystem::rankingOffset) {
+        if (!memory_->kept(name)) memory_->keep(name, Remembered{});
+        return std::nullopt;
+    }
     std::int64_t current = std::numeric_limits<std::int64_t>::max();
     for (const auto& route : routes_ ? routes_() : DefaultRoutes::read()) {
-        if (route.interface == name) current = std::min<std::int64_t>(current, route.metric);
+        // A route this guard raised before counts without the raise, so raises never pile up.
+        const std::int64_t metric = route.metric >= NetGuardSystem::rankingOffset
+                                        ? std::int64_t{route.metric} - NetGuardSystem::rankingOffset
+                                        : std::int64_t{route.metric};
+        if (route.interface == name) current = std::min(current, metric);
     }
     if (current == std::numeric_limits<std::int64_t>::max()) current = 0;
     const Remembered before{ipv4.value_or(-1), routeMetric(settings, "ipv6").value_or(-1)};
     const std::int64_t raised = current + NetGuardSystem::rankingOffset;
     setRouteMetric(settings, "ipv4", raised);
     setRouteMetric(settings, "ipv6", raised);
-    if (!client_.reapply(found->path, settings, versionId)) return refused;
-    remembered_[name] = before;
+    memory_->keep(name, before);
+    if (!client_.reapply(found->path, settings, versionId)) {
+        memory_->forget(name);
+        return refused;
+    }
     return std::nullopt;
 }
 
 void NetworkManagerRanker::release(const std::string& name) {
-    const auto remembered = remembered_.find(name);
-    const Remembered before = remembered == remembered_.end() ? Remembered{} : remembered->second;
-    if (remembered != remembered_.end()) remembered_.erase(remembered);
+    const Remembered before = memory_->kept(name).value_or(Remembered{});
     const auto found = device(name);
-    if (!found) return;
-    auto applied = client_.appliedConnection(found->path);
-    if (!applied) return;
-    auto& settings = (*applied)[0];
-    const auto ipv4 = routeMetric(settings, "ipv4");
-    if (!ipv4 || *ipv4 < NetGuardSystem::rankingOffset) return;
-    setRouteMetric(settings, "ipv4", before.ipv4);
-    setRouteMetric(settings, "ipv6", before.ipv6);
-    (void)client_.reapply(found->path, settings, (*applied)[1].get<std::uint64_t>());
+    if (found) {
+        if (auto applied = client_.appliedConnection(found->path)) {
+            auto& settings = (*applied)[0];
+            const auto ipv4 = routeMetric(settings, "ipv4");
+            if (ipv4 && *ipv4 >= NetGuardSystem::rankingOffset) {
+                setRouteMetric(settings, "ipv4", before.ipv4);
+                setRouteMetric(settings, "ipv6", before.ipv6);
+                (void)client_.reapply(found->path, settings, (*applied)[1].get<std::uint64_t>());
+            }
+        }
+    }
+    memory_->forget(name);
 }
 
 }  // namespace vorna

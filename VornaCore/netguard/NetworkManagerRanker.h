@@ -7,7 +7,7 @@
 #include "VornaCore/sampling/DefaultRoutes.h"
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,27 +23,38 @@ public:
         bool operator==(const Remembered&) const = default;
     };
 
-    /// NetworkManager on the system bus or at `busAddress`; the current metrics from `routes` (empty: the kernel).
+    /// Where the remembered metrics are kept. A ranking outlives the process that made it (NetworkManager keeps
+    /// the raised metric until the device reconnects), so a memory that outlives it too lets a later ranker with
+    /// the same memory give it back.
+    class Memory {
+    public:
+        virtual ~Memory() = default;
+        virtual void keep(const std::string& name, const Remembered& before) = 0;
+        virtual std::optional<Remembered> kept(const std::string& name) const = 0;
+        virtual void forget(const std::string& name) = 0;
+    };
+
+    /// NetworkManager on the system bus or at `busAddress`; the current metrics from `routes` (empty: the kernel);
+    /// the remembered metrics in `memory` (null: in this object).
     explicit NetworkManagerRanker(const std::optional<std::string>& busAddress = std::nullopt,
-                                  DefaultRoutes::Source routes = {});
+                                  DefaultRoutes::Source routes = {}, std::shared_ptr<Memory> memory = {});
 
     bool available() override;
     /// Raises the applied connection's IPv4 and IPv6 route metrics to the interface's default-route metric plus
-    /// the ranking offset. A metric already raised holds, and nothing is sent.
+    /// the ranking offset. What they were is kept before the call that raises them, so a crash in between still
+    /// leaves the way back. A metric already raised holds, and nothing is sent; when nothing is kept for it,
+    /// −1 (NetworkManager's own choice) is kept as what it goes back to.
     std::optional<std::string> rankLast(const std::string& name) override;
     /// Puts the remembered metrics back while the applied connection still has the raised one; a device that
-    /// reconnected since has dropped it, and nothing is sent.
+    /// reconnected since has dropped it, and nothing is sent. The memory of `name` is forgotten either way.
     void release(const std::string& name) override;
-
-    /// What each ranked interface had before.
-    const std::map<std::string, Remembered>& remembered() const { return remembered_; }
 
 private:
     std::optional<NetworkDevice> device(const std::string& name) const;
 
     NetworkManagerClient client_;
     DefaultRoutes::Source routes_;
-    std::map<std::string, Remembered> remembered_;
+    std::shared_ptr<Memory> memory_;
 };
 
 }  // namespace vorna

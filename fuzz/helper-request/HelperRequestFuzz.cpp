@@ -3,6 +3,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/drives/SmartAccess.h"
 #include "Vorna_Helper/FanService.h"
+#include "Vorna_Helper/RankService.h"
 #include "Vorna_Helper/Requests.h"
 #include "fuzz/support/Scratch.h"
 
@@ -26,6 +27,14 @@ public:
     }
 };
 
+/// A machine without interface ranking: the requests' checks run, and nothing is sent to any bus.
+class NoRanking final : public NetGuardRanker {
+public:
+    bool available() override { return false; }
+    std::optional<std::string> rankLast(const std::string&) override { return std::nullopt; }
+    void release(const std::string&) override {}
+};
+
 /// One hwmon fan and an enclosure, beneath the scratch folder.
 struct Machine {
     fs::path root = fuzz::scratch() / "machine";
@@ -33,7 +42,9 @@ struct Machine {
     // The engine's waits for a write the controller has not taken are the helper's to bound, not a hang.
     helper::FanService fans{helper::FanService::machine(root.string(), ""), fuzz::scratch() / "state",
                             std::chrono::hours(1), [](double) {}};
-    helper::Services services{fans, smart, root.string()};
+    helper::RankService ranks{[](std::shared_ptr<helper::HeldRankings>) { return std::make_unique<NoRanking>(); },
+                              fans, fuzz::scratch() / "state", std::chrono::hours(1)};
+    helper::Services services{fans, ranks, smart, root.string()};
 
     Machine() {
         const fs::path chip = root / "sys/class/hwmon/hwmon0";

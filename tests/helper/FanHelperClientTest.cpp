@@ -7,6 +7,7 @@
 #include "VornaCore/sampling/SMCTransport.h"
 #include "Vorna_Helper/FanService.h"
 #include "Vorna_Helper/Listener.h"
+#include "Vorna_Helper/RankService.h"
 #include "Vorna_Helper/Server.h"
 #include "tests/helper/HelperMachine.h"
 #include "tests/support/WaitUntil.h"
@@ -104,6 +105,30 @@ TEST(FanHelperClient, RepliesOfTheWrongShapeAreFailures) {
     EXPECT_FALSE(ownClient(folder / "s.sock").diagnosticPage("sg1", 0x84, 16));
 }
 
+TEST(FanHelperClient, RankingRepliesHandBackTheHeldNames) {
+    using RankReply = FanHelperClient::RankReply;
+    const std::string wrongShape = "privileged helper gave an answer of the wrong shape";
+    const struct {
+        std::string reply;
+        RankReply expected;
+    } cases[] = {
+        {R"({"ok":true,"message":"","held":["eth0","wlan0"]})", {true, "", {"eth0", "wlan0"}}},
+        {R"({"ok":false,"message":"no interface eth9","held":["eth0"]})", {false, "no interface eth9", {"eth0"}}},
+        {R"({"ok":false,"message":"caller not allowed"})", {false, "caller not allowed", {}}},
+        {R"({"ok":true,"message":""})", {false, wrongShape, {}}},
+        {R"({"ok":true,"message":"","held":"eth0"})", {false, wrongShape, {}}},
+        {R"({"ok":false,"message":"x","held":[1]})", {false, wrongShape, {}}},
+        {R"({"ok":true,"held":[]})", {false, wrongShape, {}}},
+    };
+    for (const auto& each : cases) {
+        test::TempFolder folder;
+        const CannedServer server(folder / "s.sock", each.reply + "\n");
+        EXPECT_EQ(ownClient(folder / "s.sock").setLastRank({"eth0"}), each.expected) << each.reply;
+    }
+    test::TempFolder folder;
+    EXPECT_EQ(ownClient(folder / "none.sock").setLastRank({}), (RankReply{false, "privileged helper not available", {}}));
+}
+
 TEST(FanHelperClient, DiagnosticPagesArriveInBase64AndKeepTheLengthAskedFor) {
     test::TempFolder folder;
     // 84 00 00 03 01 02 03 and one byte more than asked.
@@ -145,6 +170,14 @@ TEST(FanHelperClient, AServerThatIsNotRootIsToldNothing) {
     ::waitpid(server, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server saw a request";
 }
+
+/// A machine that cannot rank interfaces.
+class NoInterfaceRanking final : public NetGuardRanker {
+public:
+    bool available() override { return false; }
+    std::optional<std::string> rankLast(const std::string&) override { return std::nullopt; }
+    void release(const std::string&) override {}
+};
 
 /// A controller with one fan 0 (1000 to 5000 rpm) that ends its process when two calls are inside it at once.
 class OneAtATimeTransport final : public SMCTransport {
@@ -204,8 +237,10 @@ TEST(FanHelperServer, FanCallsOfManyCallersRunOneAtATime) {
                 return std::optional(helper::FanService::Controller{SMC(std::make_unique<OneAtATimeTransport>()), "fake"});
             },
             folder / "state", 30s);
+        helper::RankService ranks([](auto) { return std::make_unique<NoInterfaceRanking>(); }, fans, folder / "state",
+                                  30s);
         const DirectSmartAccess smart;
-        helper::Services services{fans, smart, "/"};
+        helper::Services services{fans, ranks, smart, "/"};
         auto listening = helper::Listener::bind(socket.string(), "0600", std::nullopt);
         if (!listening) ::_exit(101);
         helper::serve({.listening = listening->get()}, services);

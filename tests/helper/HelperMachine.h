@@ -53,13 +53,15 @@ inline std::filesystem::path builtHelper() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velmo-brisko-helper";
 }
 
-/// The built helper on the machine, with mode 0666 and the group "nogroup"; killed when the object goes.
+/// The built helper on the machine, with mode 0666 and the group "nogroup"; killed when the object goes. Its
+/// NetworkManager is on a bus that is not there unless `extra` names one, so no test ranks this machine's links.
 class HelperChild {
 public:
     HelperChild(const HelperMachine& machine, std::vector<std::string> extra = {}) {
         std::vector<std::string> words = {builtHelper().string(), "--socket", machine.socket.string(), "--mode", "0666",
                                           "--group", "nogroup", "--root", machine.root.string(), "--state",
-                                          machine.state.string()};
+                                          machine.state.string(), "--network-bus",
+                                          "unix:path=" + (machine.folder / "no-bus").string()};
         words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> arguments;
         for (auto& word : words) arguments.push_back(word.data());

@@ -1,10 +1,12 @@
 // The built velmo-brisko-helper as a child on a temporary socket and machine: status, callers of other users,
-// fans given back after a lapse, a stop and a crash, and requests it must not take.
+// fans and interface rankings given back after a lapse, a stop and a crash, and requests it must not take.
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/helper/FanHelperIDs.h"
+#include "VornaCore/netguard/NetGuardSystem.h"
 #include "tests/helper/HelperMachine.h"
+#include "tests/netguard/FakeNetworkManager.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/WaitUntil.h"
 
@@ -132,10 +134,94 @@ TEST_F(HelperProgram, CallsOtherThanFansAnswerAsTheyMay) {
     EXPECT_EQ(machine.enable(), "2") << "nothing kept: the chip's automatic control";
     EXPECT_EQ(client.setFan(4, "manual", 2000), (FanHelperClient::Reply{false, "no fan 4"}));
     EXPECT_EQ(client.resetAll().valueOr(false), true);
-    EXPECT_EQ(client.setLastRank({"lo"}), (FanHelperClient::Reply{false, "interface ranking is not available"}));
+    EXPECT_EQ(client.setLastRank({"lo"}), (FanHelperClient::RankReply{false, "this Linux has no interface ranking", {}}));
     const auto memory = exchangeRaw(machine.socket, R"({"call":"setMemoryLimit","pid":1234,"megabytes":64})" "\n");
     EXPECT_EQ(Json::parse(memory.substr(0, memory.find('\n'))),
               nlohmann::json::parse(R"({"ok":false,"message":"memory ceilings are set through the user's service manager"})"));
+}
+
+/// The helper with a fake NetworkManager that manages "lo", the one interface every machine has (the helper
+/// takes only names of interfaces that exist). "lo" carries no default route, so its raise is the offset alone.
+class HelperRanking : public HelperProgram {
+protected:
+    using Reapplied = test::FakeNetworkManager::Reapplied;
+
+    std::unique_ptr<test::HelperChild> startRanking(std::vector<std::string> extra = {}) {
+        extra.insert(extra.end(), {"--network-bus", bus.address()});
+        return start(std::move(extra));
+    }
+    Reapplied raised() const { return {lo, NetGuardSystem::rankingOffset, NetGuardSystem::rankingOffset, 0}; }
+    Reapplied givenBack() const { return {lo, 100, -1, 0}; }
+    /// What was reapplied, without the version ids.
+    std::vector<Reapplied> reapplied() const {
+        auto seen = manager.reapplied();
+        for (auto& each : seen) each.versionId = 0;
+        return seen;
+    }
+    std::optional<nlohmann::json> record() const {
+        return Json::parse(Files::read(machine.state / "held-rankings.json").value_or(""));
+    }
+
+    test::TestBus bus;
+    test::FakeNetworkManager manager{bus};
+    std::string lo = manager.add(test::FakeNetworkManager::Device{"lo", "lo", 1, true, "/", 100, -1, 1});
+    const FanHelperClient::RankReply holdingLo{true, "", {"lo"}};
+};
+
+TEST_F(HelperRanking, RanksAndAnswersWhatItHolds) {
+    const auto child = startRanking();
+    EXPECT_EQ(client.setLastRank({"lo"}), holdingLo);
+    EXPECT_EQ(reapplied(), std::vector<Reapplied>{raised()});
+    EXPECT_EQ(record(), nlohmann::json::parse(R"({"rankings":[{"interface":"lo","ipv4":100,"ipv6":-1}]})"));
+    struct stat file {};
+    ASSERT_EQ(::stat((machine.state / "held-rankings.json").c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(client.setLastRank({"lo"}), holdingLo);
+    EXPECT_EQ(reapplied().size(), 1u) << "a ranking that holds is not sent again";
+    EXPECT_EQ(client.setLastRank({}), (FanHelperClient::RankReply{true, "", {}}));
+    EXPECT_EQ(reapplied(), (std::vector<Reapplied>{raised(), givenBack()}));
+    EXPECT_FALSE(std::filesystem::exists(machine.state / "held-rankings.json"));
+
+    manager.refuseReapply(true);
+    EXPECT_EQ(client.setLastRank({"lo"}), (FanHelperClient::RankReply{false, "Linux refused to rank lo", {}}));
+    EXPECT_FALSE(std::filesystem::exists(machine.state / "held-rankings.json"));
+}
+
+TEST_F(HelperRanking, RankingsGoBackAfterTheLapseUnlessCallsCome) {
+    const auto child = startRanking({"--lapse", "3"});
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(client.setLastRank({"lo"}), holdingLo);
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(reapplied(), std::vector<Reapplied>{raised()}) << "calls every third of the lapse keep it";
+    EXPECT_TRUE(test::waitUntil([&] { return reapplied().size() == 2; }, 15s));
+    EXPECT_EQ(reapplied(), (std::vector<Reapplied>{raised(), givenBack()}));
+    EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(machine.state / "held-rankings.json"); }));
+}
+
+TEST_F(HelperRanking, AStopGivesTheRankingsBack) {
+    auto child = startRanking();
+    ASSERT_EQ(client.setLastRank({"lo"}), holdingLo);
+    const int status = child->stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reapplied(), (std::vector<Reapplied>{raised(), givenBack()}));
+    EXPECT_FALSE(std::filesystem::exists(machine.state / "held-rankings.json"));
+}
+
+TEST_F(HelperRanking, TheNextStartAfterACrashGivesTheRankingsBack) {
+    auto child = startRanking();
+    ASSERT_EQ(client.setLastRank({"lo"}), holdingLo);
+    child->stop(SIGKILL);
+    EXPECT_EQ(reapplied(), std::vector<Reapplied>{raised()});
+    EXPECT_EQ(record(), nlohmann::json::parse(R"({"rankings":[{"interface":"lo","ipv4":100,"ipv6":-1}]})"));
+
+    child = startRanking();
+    EXPECT_EQ(reapplied(), (std::vector<Reapplied>{raised(), givenBack()}));
+    EXPECT_FALSE(std::filesystem::exists(machine.state / "held-rankings.json"));
+    child->stop(SIGTERM);
+    EXPECT_EQ(reapplied().size(), 2u) << "nothing is given back twice";
 }
 
 TEST_F(HelperProgram, SmartReportsComeFromTheToolForRealDevicesOnly) {

@@ -226,20 +226,27 @@ TEST(NetGuardProbe, ThePortalHostIsResolvedOverItsLink) {
     targets.portalHost = "localhost";
     EXPECT_EQ(NetGuardProbe::signInPage("lo", 2, targets), false);
 
+    // resolved answers with an address, with only an IPv6 one, with an error, or not at all.
+    enum class Answer { address, onlyIPv6, error, silence };
     std::mutex lock;
     std::vector<std::tuple<int, std::string, int>> asked;
-    bool answerWithAddress = true;
+    Answer answer = Answer::address;
     test::TestBus::Service resolved(bus, "org.freedesktop.resolve1", [&](sd_bus_message* call) {
         int index = 0;
         const char* name = nullptr;
         int askedFamily = 0;
         std::uint64_t flags = 0;
         ASSERT_GE(sd_bus_message_read(call, "isit", &index, &name, &askedFamily, &flags), 0);
-        bool address = false;
+        Answer given = Answer::address;
         {
             std::lock_guard guard(lock);
             asked.emplace_back(index, name, askedFamily);
-            address = answerWithAddress;
+            given = answer;
+        }
+        if (given == Answer::silence) return;
+        if (given == Answer::error) {
+            sd_bus_reply_method_errorf(call, "org.freedesktop.resolve1.NoSuchRR", "no address for %s", name);
+            return;
         }
         sd_bus_message* reply = nullptr;
         ASSERT_GE(sd_bus_message_new_method_return(call, &reply), 0);
@@ -251,7 +258,7 @@ TEST(NetGuardProbe, ThePortalHostIsResolvedOverItsLink) {
             sd_bus_message_close_container(reply);
         };
         entry(AF_INET6, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-        if (address) entry(AF_INET, {127, 0, 0, 1});
+        if (given == Answer::address) entry(AF_INET, {127, 0, 0, 1});
         sd_bus_message_close_container(reply);
         sd_bus_message_append(reply, "st", name, std::uint64_t{0});
         sd_bus_send(nullptr, reply, nullptr);
@@ -264,10 +271,17 @@ TEST(NetGuardProbe, ThePortalHostIsResolvedOverItsLink) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0], std::make_tuple(static_cast<int>(::if_nametoindex("lo")), std::string("portal.test"),
                                             AF_INET));
-        answerWithAddress = false;
     }
     const auto connections = portal.connections();
-    EXPECT_FALSE(NetGuardProbe::signInPage("lo", 2, targets));
+    for (const auto given : {Answer::onlyIPv6, Answer::error, Answer::silence}) {
+        {
+            std::lock_guard guard(lock);
+            answer = given;
+        }
+        const auto started = Clock::now();
+        EXPECT_FALSE(NetGuardProbe::signInPage("lo", 0.5, targets)) << static_cast<int>(given);
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900)) << static_cast<int>(given);
+    }
     EXPECT_EQ(portal.connections(), connections);
 }
 
