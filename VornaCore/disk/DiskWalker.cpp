@@ -28,6 +28,9 @@ constexpr std::int64_t batchedEntries = 64;
 constexpr std::size_t chunkEntries = 4096;
 // How many entries a worker takes from its own folder at once; what it has not taken, others may steal.
 constexpr std::size_t claimEntries = 256;
+constexpr std::uint8_t chunkWaiting = 0;
+constexpr std::uint8_t chunkExamining = 1;
+constexpr std::uint8_t chunkExamined = 2;
 constexpr std::size_t keptBigFiles = 60;
 constexpr std::size_t bigFilesBeforeCut = 120;
 constexpr std::int64_t keptChildBytes = 1'048'576;
@@ -39,6 +42,8 @@ constexpr std::size_t longestRelative = 1024;
 // open ancestor would grow too long; and while the process itself is out of descriptors, an open waits.
 constexpr auto starvedPause = std::chrono::milliseconds(1);
 constexpr int starvedTriesPerStopCheck = 50;
+// An idle worker yields this many times between looks for work, then sleeps until some is pushed.
+constexpr int idleYields = 16;
 
 /// A folder met by the walk. The counters hold the files directly in it; sub-folders add theirs when closing.
 struct Folder {
@@ -76,7 +81,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 struct OpenFolder {
     OpenFolder(DirectorySource* from, std::atomic<int>* heldCount, Folder* listed, Listing listing)
         : source(from), held(heldCount), folder(listed), handle(listing.handle), entries(std::move(listing.entries)),
-          examined(std::make_unique<std::once_flag[]>((entries.size() + chunkEntries - 1) / chunkEntries)) {}
+          examined(std::make_unique<std::atomic<std::uint8_t>[]>((entries.size() + chunkEntries - 1) / chunkEntries)) {}
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
     ~OpenFolder() {
@@ -107,7 +112,9 @@ struct OpenFolder {
     std::shared_ptr<OpenFolder> anchor;  ///< set once closed early
     std::string prefix;  ///< the path from the anchor to here, ending in "/"; empty while it holds its own
     std::vector<Entry> entries;
-    std::unique_ptr<std::once_flag[]> examined;
+    /// Per chunk: `chunkWaiting`, `chunkExamining` or `chunkExamined`. Not std::call_once, whose glibc form
+    /// makes a futex call at every end, one system call per folder.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> examined;
     std::atomic<int> ranges{1};  ///< ranges not yet finished; the last one ends the folder's visit
     std::atomic<int> handleUsers{1};  ///< ranges with entries still to walk, and folders anchored here
 
@@ -209,7 +216,7 @@ public:
         rootCount_ = roots.size();
         auto open = std::make_shared<OpenFolder>(settings.source, &held_, nullptr, std::move(rootList));
         for (std::size_t chunk = 0; chunk * chunkEntries < open->entries.size(); ++chunk)
-            std::call_once(open->examined[chunk], [] {});
+            open->examined[chunk] = chunkExamined;
         const auto size = open->entries.size();
         workers_[0].frames.push_back({std::move(open), 0, size});
         workers_[0].stealable = true;
@@ -248,16 +255,20 @@ private:
                     flushIdle(me);
                     if (active) {
                         active = false;
-                        busy_.fetch_sub(1);
+                        if (busy_.fetch_sub(1) == 1) wakeAll();
                     }
-                    if (steal(self)) {
+                    if (steal(self, false)) {
                         active = true;
                         idle = 0;
                         continue;
                     }
                     if (busy_.load() == 0) return;
-                    if (++idle < 64) std::this_thread::yield();
-                    else std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    if (++idle < idleYields) {
+                        std::this_thread::yield();
+                    } else if (sleepUntilWork(self)) {
+                        active = true;
+                        idle = 0;
+                    }
                     continue;
                 }
                 auto& top = me.frames.back();
@@ -301,13 +312,40 @@ private:
         }
     }
 
-    /// Takes the later half of the oldest unclaimed range of another worker.
-    bool steal(std::size_t self) {
+    /// An idle worker blocks until another pushes work or the walk ends, so idle workers take no processor time
+    /// from busy ones on a loaded machine. True when it took work on the way.
+    bool sleepUntilWork(std::size_t self) {
+        sleepers_.fetch_add(1);
+        const auto seen = workEpoch_.load();
+        // Looked at under every worker's lock after announcing the sleep: work pushed since is either found here
+        // or followed by a change of the epoch.
+        const bool took = steal(self, true);
+        if (!took && busy_.load() != 0 && !stopped_.load()) workEpoch_.wait(seen);
+        sleepers_.fetch_sub(1);
+        return took;
+    }
+
+    /// Tells sleeping workers that there is work to take.
+    void wakeOne() {
+        if (sleepers_.load() == 0) return;
+        workEpoch_.fetch_add(1);
+        workEpoch_.notify_one();
+    }
+
+    void wakeAll() {
+        workEpoch_.fetch_add(1);
+        workEpoch_.notify_all();
+    }
+
+    /// Takes the later half of the oldest unclaimed range of another worker. A quick look passes by workers that
+    /// say they have nothing or whose lock is taken; a thorough one takes every lock.
+    bool steal(std::size_t self, bool thorough) {
         for (std::size_t step = 1; step < workers_.size(); ++step) {
             auto& victim = workers_[(self + step) % workers_.size()];
-            if (!victim.stealable.load(std::memory_order_relaxed)) continue;
-            std::unique_lock lock(victim.mutex, std::try_to_lock);
-            if (!lock.owns_lock()) continue;
+            if (!thorough && !victim.stealable.load(std::memory_order_relaxed)) continue;
+            std::unique_lock lock(victim.mutex, std::defer_lock);
+            if (thorough) lock.lock();
+            else if (!lock.try_lock()) continue;
             for (auto& frame : victim.frames) {
                 if (frame.next >= frame.end) continue;
                 const auto middle = frame.next + (frame.end - frame.next) / 2;
@@ -317,9 +355,12 @@ private:
                 taken.open->handleUsers.fetch_add(1);
                 busy_.fetch_add(1);
                 lock.unlock();
-                std::lock_guard mine(workers_[self].mutex);
-                workers_[self].frames.push_back(std::move(taken));
-                workers_[self].stealable.store(true, std::memory_order_relaxed);
+                {
+                    std::lock_guard mine(workers_[self].mutex);
+                    workers_[self].frames.push_back(std::move(taken));
+                    workers_[self].stealable.store(true, std::memory_order_relaxed);
+                }
+                wakeOne();
                 return true;
             }
             victim.stealable.store(false, std::memory_order_relaxed);
@@ -433,19 +474,30 @@ private:
                 open->closeEarly(parentOpen->anchor ? parentOpen->anchor : parentOpen, std::move(relative) + "/");
             }
         }
-        std::lock_guard lock(me.mutex);
-        me.frames.push_back({std::move(open), 0, size});
-        if (size > 0 && !me.stealable.load(std::memory_order_relaxed)) me.stealable.store(true, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(me.mutex);
+            me.frames.push_back({std::move(open), 0, size});
+            if (size > 0 && !me.stealable.load(std::memory_order_relaxed)) me.stealable.store(true, std::memory_order_relaxed);
+        }
+        if (size > 1) wakeOne();
     }
 
     static bool starved(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
     void examineChunk(OpenFolder& open, std::size_t chunk) {
-        std::call_once(open.examined[chunk], [&] {
+        auto& state = open.examined[chunk];
+        auto seen = state.load(std::memory_order_acquire);
+        if (seen == chunkExamined) return;
+        if (seen == chunkWaiting && state.compare_exchange_strong(seen, chunkExamining, std::memory_order_acquire)) {
             const auto begin = chunk * chunkEntries;
             const auto count = std::min(chunkEntries, open.entries.size() - begin);
             settings_.source->examine(open.handle, std::span(open.entries).subspan(begin, count));
-        });
+            state.store(chunkExamined, std::memory_order_release);
+            state.notify_all();
+            return;
+        }
+        // Another worker examines it.
+        while ((seen = state.load(std::memory_order_acquire)) != chunkExamined) state.wait(seen, std::memory_order_acquire);
     }
 
     /// Out of descriptors or memory, the open waits for other workers to free some: the walk keeps no more
@@ -464,7 +516,10 @@ private:
     }
 
     bool stopAsked() {
-        if (settings_.progress->cancelled() || (settings_.pastDeadline && settings_.pastDeadline())) stopped_.store(true);
+        if (settings_.progress->cancelled() || (settings_.pastDeadline && settings_.pastDeadline())) {
+            stopped_.store(true);
+            wakeAll();
+        }
         return stopped_.load();
     }
 
@@ -591,6 +646,8 @@ private:
     std::atomic<std::int64_t> counted_{0};
     std::int64_t batchEntries_ = 1;  ///< entries a worker counts before adding them to `counted_`
     std::atomic<int> busy_{0};
+    std::atomic<int> sleepers_{0};  ///< idle workers blocked on `workEpoch_`
+    std::atomic<std::uint32_t> workEpoch_{0};  ///< changes when work is pushed while some sleep, and at the end
     std::atomic<int> held_{0};  ///< descriptors of folders held open
     /// Past this many held descriptors a new folder's is closed once its entries are examined: the budget less
     /// one open in progress per worker.
