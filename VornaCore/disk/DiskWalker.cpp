@@ -489,9 +489,13 @@ private:
         auto seen = state.load(std::memory_order_acquire);
         if (seen == chunkExamined) return;
         if (seen == chunkWaiting && state.compare_exchange_strong(seen, chunkExamining, std::memory_order_acquire)) {
-            const auto begin = chunk * chunkEntries;
-            const auto count = std::min(chunkEntries, open.entries.size() - begin);
-            settings_.source->examine(open.handle, std::span(open.entries).subspan(begin, count));
+            // In slices, so a stop is seen soon; entries left unexamined by a stop count nothing.
+            const auto end = std::min(open.entries.size(), (chunk + 1) * chunkEntries);
+            for (auto begin = chunk * chunkEntries; begin < end && !stopped_.load(std::memory_order_relaxed);
+                 begin += claimEntries) {
+                const auto count = std::min(claimEntries, end - begin);
+                settings_.source->examine(open.handle, std::span(open.entries).subspan(begin, count));
+            }
             state.store(chunkExamined, std::memory_order_release);
             state.notify_all();
             return;
