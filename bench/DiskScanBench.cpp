@@ -33,6 +33,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,13 @@ void check(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+/// `prefix` followed by `number` (appended, never inserted, which GCC 12 mistakes for an overlapping copy).
+std::string numbered(std::string_view prefix, std::int64_t number) {
+    std::string text(prefix);
+    text += std::to_string(number);
+    return text;
+}
+
 int makeFolder(int parent, const std::string& name) {
     check(::mkdirat(parent, name.c_str(), 0755) == 0 || errno == EEXIST, "mkdir " + name);
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -80,11 +88,11 @@ void makeTreeFolder(int fd, int index, std::int64_t& entries) {
     for (int file = 0; file < filesPerFolder; ++file) {
         // Nine files in ten are empty; the tenth holds up to 4 KiB.
         const std::size_t bytes = (index * filesPerFolder + file) % 10 == 0 ? 1 + (index * 7919 + file) % 4096 : 0;
-        makeFile(fd, "f" + std::to_string(file), bytes);
+        makeFile(fd, numbered("f", file), bytes);
         ++entries;
     }
     for (int child = index * 10 + 1; child <= index * 10 + 10 && child <= treeFolders; ++child) {
-        const int childFd = makeFolder(fd, "d" + std::to_string(child));
+        const int childFd = makeFolder(fd, numbered("d", child));
         ++entries;
         makeTreeFolder(childFd, child, entries);
         ::close(childFd);
@@ -110,7 +118,7 @@ Tree makeTree(const fs::path& base) {
 
     const int wide = makeFolder(top, "wide");
     ++tree.entries;
-    for (int file = 0; file < wideFolderFiles; ++file) makeFile(wide, "w" + std::to_string(file), 0);
+    for (int file = 0; file < wideFolderFiles; ++file) makeFile(wide, numbered("w", file), 0);
     tree.entries += wideFolderFiles;
     ::close(wide);
 
@@ -121,8 +129,8 @@ Tree makeTree(const fs::path& base) {
         std::string path = "fan-out";
         std::vector<int> chain;
         for (int at = index; at > 0; at = (at - 1) / 10) chain.insert(chain.begin(), at);
-        for (const int folder : chain) path += "/d" + std::to_string(folder);
-        check(::linkat(top, (path + "/f0").c_str(), links, ("l" + std::to_string(index)).c_str(), 0) == 0, "link");
+        for (const int folder : chain) path += numbered("/d", folder);
+        check(::linkat(top, (path + "/f0").c_str(), links, numbered("l", index).c_str(), 0) == 0, "link");
     }
     tree.entries += linkedFiles;
     ::close(links);
@@ -137,7 +145,7 @@ Tree makeTree(const fs::path& base) {
     tree.entries += chainDepth;
 
     for (int index = 0; index < 4; ++index) {
-        const auto name = "big" + std::to_string(index);
+        const auto name = numbered("big", index);
         const int fd = ::openat(top, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         check(fd >= 0 && ::posix_fallocate(fd, 0, bigFileBytes) == 0, "fallocate " + name);
         ::close(fd);
@@ -217,7 +225,7 @@ void DiskScan(benchmark::State& state, bool cold) {
     bench::BenchFolder store;
     DiskUsage::Progress progress;
     const auto workers = static_cast<unsigned>(state.range(0));
-    measure(state, "scan " + std::to_string(workers), cold, [&] {
+    measure(state, numbered("scan ", workers), cold, [&] {
         const auto report = scanTree(workers, progress, store.path);
         if (!report.complete || report.root.files == 0) throw std::runtime_error("the scan did not walk the tree");
         benchmark::DoNotOptimize(report.root.bytes);
@@ -336,6 +344,8 @@ void describeMachine() {
 
 const bool registered = [] {
     describeMachine();
+    // First, so the forked child starts from a heap no earlier scan has grown.
+    benchmark::RegisterBenchmark("DiskScanPeakMemory", DiskScanPeakMemory)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     for (const bool cold : {false, true}) {
         auto* ours = benchmark::RegisterBenchmark(cold ? "DiskScanCold" : "DiskScanWarm", cold ? DiskScanCold : DiskScanWarm);
         ours->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -347,7 +357,6 @@ const bool registered = [] {
             if (cold) run->Repetitions(1);
         }
     }
-    benchmark::RegisterBenchmark("DiskScanPeakMemory", DiskScanPeakMemory)->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DiskScanCancelLatency", DiskScanCancelLatency)->Iterations(5)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
     return true;
 }();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <sys/resource.h>
 
@@ -594,20 +595,47 @@ private:
             walk.bigFiles.push_back({std::move(file.path), file.bytes, modified});
         }
 
-        std::vector<std::vector<std::size_t>> children(folders.size());
-        for (const auto* folder : folders)
-            if (folder->parent != nullptr) children[folder->parent->slot].push_back(folder->slot);
+        // Deepest first, so every folder has its sub-folders' totals before its own are added to its parent.
         std::vector<std::size_t> order(folders.size());
-        for (std::size_t slot = 0; slot < order.size(); ++slot) order[slot] = slot;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return folders[a]->depth > folders[b]->depth; });
-
-        std::vector<std::optional<Node>> nodes(folders.size());
+        {
+            std::vector<std::size_t> start;
+            for (const auto* folder : folders) {
+                if (folder->depth >= start.size()) start.resize(folder->depth + 1);
+                ++start[folder->depth];
+            }
+            std::size_t at = 0;
+            for (auto depth = start.size(); depth-- > 0;) at += std::exchange(start[depth], at);
+            for (const auto* folder : folders) order[start[folder->depth]++] = folder->slot;
+        }
+        std::vector<Sums> totals(folders.size());
         for (const auto slot : order) {
             const auto& folder = *folders[slot];
             if (folder.gone) continue;
-            Node node{folder.name, folder.path, folder.bytes.load(), folder.files.load(), {}, folder.lock, true,
-                      folder.recent.load()};
+            auto& sums = totals[slot];
+            sums.bytes += folder.bytes.load();
+            sums.files += folder.files.load();
+            sums.recent += folder.recent.load();
+            if (folder.parent == nullptr) continue;
+            auto& parent = totals[folder.parent->slot];
+            parent.bytes += sums.bytes;
+            parent.files += sums.files;
+            parent.recent += sums.recent;
+        }
+
+        // Nodes only for the folders a view keeps: roots, and folders of at least 1 MiB or locked. A stopped walk
+        // of a large tree closes in milliseconds, not in one node for every folder met.
+        const auto kept = [&](const Folder& folder) {
+            return !folder.gone && (folder.parent == nullptr || folder.lock || totals[folder.slot].bytes >= keptChildBytes);
+        };
+        std::vector<std::vector<std::size_t>> children(folders.size());
+        for (const auto* folder : folders)
+            if (folder->parent != nullptr && kept(*folder)) children[folder->parent->slot].push_back(folder->slot);
+        std::vector<std::optional<Node>> nodes(folders.size());
+        for (const auto slot : order) {
+            const auto& folder = *folders[slot];
+            if (!kept(folder)) continue;
+            const auto& sums = totals[slot];
+            Node node{folder.name, folder.path, sums.bytes, sums.files, {}, folder.lock, true, sums.recent};
             if (!folder.lock) closeFolder(node, children[slot], folders, nodes);
             if (folder.parent == nullptr && !folder.lock) walk.roots[folder.index] = std::move(node);
             else nodes[slot] = std::move(node);
@@ -624,20 +652,13 @@ private:
         return walk;
     }
 
-    /// Adds the closed sub-folders' totals and keeps the children a view shows: at least 1 MiB or locked,
-    /// largest first (equal sizes in walk order), at most 300.
+    /// Keeps the children a view shows (`children`: at least 1 MiB or locked), largest first (equal sizes in walk
+    /// order), at most 300.
     static void closeFolder(Node& node, std::vector<std::size_t>& children, const std::vector<Folder*>& folders,
                             std::vector<std::optional<Node>>& nodes) {
         std::sort(children.begin(), children.end(),
                   [&](std::size_t a, std::size_t b) { return folders[a]->index < folders[b]->index; });
-        for (const auto child : children) {
-            if (!nodes[child]) continue;
-            auto& closed = *nodes[child];
-            node.bytes += closed.bytes;
-            node.files += closed.files;
-            node.recentBytes += closed.recentBytes;
-            if (closed.bytes >= keptChildBytes || closed.lock) node.children.push_back(std::move(closed));
-        }
+        for (const auto child : children) node.children.push_back(std::move(*nodes[child]));
         std::stable_sort(node.children.begin(), node.children.end(),
                          [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
         if (node.children.size() > keptChildren) node.children.resize(keptChildren);
