@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -33,10 +34,12 @@ int lastFlags(const BeneathOptions& options) {
 Opened failed(int error) { return {UniqueFd(), error}; }
 
 /// The walk without openat2: every component opened with O_NOFOLLOW from the one before, ".." taking back the
-/// folder before it. Folders on the way are kept open, so ".." never reopens a path.
+/// folder before it. Where a ".." follows, the folders on the way are kept open, so ".." never reopens a path;
+/// otherwise only the last one is, so a long path costs two descriptors at a time.
 Opened walkBeneath(int rootFd, const std::vector<std::string_view>& parts, const BeneathOptions& options) {
     struct stat rootStatus {};
     if (options.sameDevice && ::fstat(rootFd, &rootStatus) != 0) return failed(errno);
+    const bool climbs = std::find(parts.begin(), parts.end(), "..") != parts.end();
     std::vector<UniqueFd> folders;
     const auto current = [&] { return folders.empty() ? rootFd : folders.back().get(); };
     for (std::size_t index = 0; index < parts.size(); ++index) {
@@ -61,6 +64,7 @@ Opened walkBeneath(int rootFd, const std::vector<std::string_view>& parts, const
             if (status.st_dev != rootStatus.st_dev) return failed(EXDEV);
         }
         if (last) return {std::move(next), 0};
+        if (!climbs) folders.clear();
         folders.push_back(std::move(next));
     }
     return failed(EINVAL);

@@ -1,5 +1,7 @@
 #include "VornaCore/disk/DirectorySource.h"
 
+#include "VornaCore/base/OpenBeneath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -102,8 +104,12 @@ public:
 
     Listing openRoot(const std::string& path) override { return openedOrError(::open(path.c_str(), folderFlags)); }
 
-    Listing open(std::uint64_t parent, const std::string& name) override {
-        return openedOrError(::openat(static_cast<int>(parent), name.c_str(), folderFlags));
+    Listing open(std::uint64_t parent, const std::string& relative) override {
+        if (relative.find('/') == std::string::npos)
+            return openedOrError(::openat(static_cast<int>(parent), relative.c_str(), folderFlags));
+        auto opened = Files::openBeneath(static_cast<int>(parent), relative, {.sameDevice = true, .folder = true});
+        if (!opened.fd) return {opened.error, 0, {}};
+        return openedOrError(opened.fd.release());
     }
 
     void examine(std::uint64_t folder, std::span<Entry> entries) override {

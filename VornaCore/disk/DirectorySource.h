@@ -42,8 +42,10 @@ public:
     virtual Entry examineRoot(const std::string& path) = 0;
     /// Opens and lists a folder root that `examineRoot` found.
     virtual Listing openRoot(const std::string& path) = 0;
-    /// Opens and lists the sub-folder `name` of the open folder `parent`, never following a link.
-    virtual Listing open(std::uint64_t parent, const std::string& name) = 0;
+    /// Opens and lists the folder `relative` below the open folder `parent`, never following a link: one name, or
+    /// several joined by "/" when the folders between were closed early to stay within the descriptor budget (the
+    /// walk then never leaves `parent` nor its device).
+    virtual Listing open(std::uint64_t parent, const std::string& relative) = 0;
     /// Examines `entries` of the open folder `folder` (a chunk of its listing), without following links.
     virtual void examine(std::uint64_t folder, std::span<Entry> entries) = 0;
     /// Releases an open folder once nothing more is opened or examined beneath it.

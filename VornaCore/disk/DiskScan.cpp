@@ -86,11 +86,11 @@ bool keptInSkipped(const Node& node, const std::string& home) {
 
 }  // namespace
 
-unsigned automaticWorkers(const Volume& volume) {
-    for (const auto& mount : MountTable::read()) {
+unsigned automaticWorkers(const Volume& volume, const std::string& root) {
+    for (const auto& mount : MountTable::read(root)) {
         if (mount.path != volume.path) continue;
-        for (const auto& device : BlockDevices::chain(mount))
-            if (device.whole() && device.attribute("queue/rotational") == "1") return 1;
+        for (const auto& device : BlockDevices::chain(mount, root))
+            if (device.whole() && device.attribute("queue/rotational", root) == "1") return 1;
     }
     return std::clamp(std::thread::hardware_concurrency(), 1U, mostWorkers);
 }

@@ -34,7 +34,8 @@ struct ScanOptions {
 Report scan(const std::optional<std::string>& path, const std::optional<Volume>& volume, const Access& access,
             double deadline, Progress& progress, const std::string& home, const ScanOptions& options = {});
 
-/// The automatic worker count for a scan of `volume`.
-unsigned automaticWorkers(const Volume& volume);
+/// The automatic worker count for a scan of `volume`: the online processors, at most 16, or 1 when a disk the
+/// volume sits on is rotational. `root` is where the mount table and sysfs are read (tests give a fixture).
+unsigned automaticWorkers(const Volume& volume, const std::string& root = "/");
 
 }  // namespace vorna::DiskUsage

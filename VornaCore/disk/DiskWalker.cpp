@@ -13,20 +13,38 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+
+#include <sys/resource.h>
 
 namespace vorna::DiskUsage {
 namespace {
 
 constexpr std::int64_t checkpointEntries = 5000;
+constexpr rlim_t mostDescriptors = 1 << 20;
+// With several workers, each adds its entries to the walk's count in batches of this many; one worker adds each,
+// so its checkpoints fall exactly on the multiples.
+constexpr std::int64_t batchedEntries = 64;
 // Entries are examined in chunks of this size, so the chunks of one huge folder spread over the workers.
 constexpr std::size_t chunkEntries = 4096;
 // How many entries a worker takes from its own folder at once; what it has not taken, others may steal.
 constexpr std::size_t claimEntries = 256;
+constexpr std::uint8_t chunkWaiting = 0;
+constexpr std::uint8_t chunkExamining = 1;
+constexpr std::uint8_t chunkExamined = 2;
 constexpr std::size_t keptBigFiles = 60;
 constexpr std::size_t bigFilesBeforeCut = 120;
 constexpr std::int64_t keptChildBytes = 1'048'576;
 constexpr std::size_t keptChildren = 300;
-constexpr int openTries = 1000;
+// A folder closed early is reached through its path below the nearest folder held open; past this length the
+// folder keeps its descriptor instead, so the path stays well under PATH_MAX.
+constexpr std::size_t longestRelative = 1024;
+// Past the descriptor budget, more descriptors are held only by roots and by folders whose path below the nearest
+// open ancestor would grow too long; and while the process itself is out of descriptors, an open waits.
+constexpr auto starvedPause = std::chrono::milliseconds(1);
+constexpr int starvedTriesPerStopCheck = 50;
+// An idle worker yields this many times between looks for work, then sleeps until some is pushed.
+constexpr int idleYields = 16;
 
 /// A folder met by the walk. The counters hold the files directly in it; sub-folders add theirs when closing.
 struct Folder {
@@ -62,28 +80,54 @@ std::string joined(const std::string& folder, const std::string& name) {
 
 /// A listed folder shared by the ranges of its entries that the workers walk.
 struct OpenFolder {
-    OpenFolder(DirectorySource* from, Folder* listed, Listing listing)
-        : source(from), folder(listed), handle(listing.handle), entries(std::move(listing.entries)),
-          examined(std::make_unique<std::once_flag[]>((entries.size() + chunkEntries - 1) / chunkEntries)) {}
+    OpenFolder(DirectorySource* from, std::atomic<int>* heldCount, Folder* listed, Listing listing)
+        : source(from), held(heldCount), folder(listed), handle(listing.handle), entries(std::move(listing.entries)),
+          examined(std::make_unique<std::atomic<std::uint8_t>[]>((entries.size() + chunkEntries - 1) / chunkEntries)) {}
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
     ~OpenFolder() {
-        if (folder != nullptr && handleUsers.load() > 0) source->close(handle);
+        if (folder != nullptr && handleUsers.load() > 0) letGo();
     }
 
     /// One range no longer needs the descriptor; the last one closes it, so a deep chain of folders holds only
     /// the descriptors of folders that still have sub-folders to open.
     void release() {
-        if (folder != nullptr && handleUsers.fetch_sub(1) == 1) source->close(handle);
+        if (folder != nullptr && handleUsers.fetch_sub(1) == 1) letGo();
+    }
+
+    /// Closes the folder's own descriptor now, its entries examined: its sub-folders are opened through
+    /// `relative` below `nearest`, the nearest ancestor still open, which stays open until they are.
+    void closeEarly(std::shared_ptr<OpenFolder> nearest, std::string relative) {
+        nearest->handleUsers.fetch_add(1);
+        source->close(handle);
+        held->fetch_sub(1);
+        handle = nearest->handle;
+        prefix = std::move(relative);
+        anchor = std::move(nearest);
     }
 
     DirectorySource* source;
+    std::atomic<int>* held;  ///< the walk's open descriptors
     Folder* folder;  ///< none for the list of roots
-    std::uint64_t handle;
+    std::uint64_t handle;  ///< its own descriptor, or the anchor's once closed early
+    std::shared_ptr<OpenFolder> anchor;  ///< set once closed early
+    std::string prefix;  ///< the path from the anchor to here, ending in "/"; empty while it holds its own
     std::vector<Entry> entries;
-    std::unique_ptr<std::once_flag[]> examined;
+    /// Per chunk: `chunkWaiting`, `chunkExamining` or `chunkExamined`. Not std::call_once, whose glibc form
+    /// makes a futex call at every end, one system call per folder.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> examined;
     std::atomic<int> ranges{1};  ///< ranges not yet finished; the last one ends the folder's visit
-    std::atomic<int> handleUsers{1};  ///< ranges with entries still to walk
+    std::atomic<int> handleUsers{1};  ///< ranges with entries still to walk, and folders anchored here
+
+private:
+    void letGo() {
+        if (anchor) {
+            anchor->release();
+        } else {
+            source->close(handle);
+            held->fetch_sub(1);
+        }
+    }
 };
 
 struct Frame {
@@ -143,12 +187,17 @@ struct Sums {
     std::int64_t recent = 0;
 };
 
-struct Worker {
+// Each on cache lines of its own: a worker writes its counters for every file.
+struct alignas(64) Worker {
     std::mutex mutex;
     std::vector<Frame> frames;  ///< guarded by `mutex`; thieves shorten the unclaimed ranges
+    /// Whether `frames` may hold unclaimed entries: set under `mutex` when a frame is pushed, cleared by a thief
+    /// that found none. Idle workers read it before taking the lock, so they never crowd a busy worker's mutex.
+    std::atomic<bool> stealable{false};
     std::deque<Folder> folders;  ///< written by the worker alone while walking
     std::vector<Candidate> bigFiles;
-    std::atomic<std::int64_t> bytes{0};  ///< counted so far, for the progress
+    std::int64_t pending = 0;  ///< entries counted here and not yet added to the walk's count
+    alignas(64) std::atomic<std::int64_t> bytes{0};  ///< counted so far, for the progress
     std::atomic<std::int64_t> files{0};
 };
 
@@ -156,6 +205,9 @@ class Walker {
 public:
     Walker(const std::vector<std::string>& roots, const WalkSettings& settings)
         : settings_(settings), workers_(std::max(1U, settings.workers)) {
+        const auto budget = settings.descriptorBudget != 0 ? settings.descriptorBudget : descriptorBudget();
+        keepLimit_ = static_cast<int>(std::max<std::int64_t>(0, static_cast<std::int64_t>(budget) -
+                                                                     static_cast<std::int64_t>(workers_.size())));
         Listing rootList;
         for (const auto& root : roots) {
             auto entry = settings.source->examineRoot(root);
@@ -163,11 +215,13 @@ public:
             rootList.entries.push_back(std::move(entry));
         }
         rootCount_ = roots.size();
-        auto open = std::make_shared<OpenFolder>(settings.source, nullptr, std::move(rootList));
+        auto open = std::make_shared<OpenFolder>(settings.source, &held_, nullptr, std::move(rootList));
         for (std::size_t chunk = 0; chunk * chunkEntries < open->entries.size(); ++chunk)
-            std::call_once(open->examined[chunk], [] {});
+            open->examined[chunk] = chunkExamined;
         const auto size = open->entries.size();
         workers_[0].frames.push_back({std::move(open), 0, size});
+        workers_[0].stealable = true;
+        batchEntries_ = workers_.size() == 1 ? 1 : batchedEntries;
     }
 
     Walk run() {
@@ -184,6 +238,11 @@ public:
 
 private:
     void work(std::size_t self) {
+        walkFrames(self);
+        flushIdle(workers_[self]);
+    }
+
+    void walkFrames(std::size_t self) {
         auto& me = workers_[self];
         bool active = self == 0;
         int idle = 0;
@@ -194,18 +253,23 @@ private:
                 std::unique_lock lock(me.mutex);
                 if (me.frames.empty()) {
                     lock.unlock();
+                    flushIdle(me);
                     if (active) {
                         active = false;
-                        busy_.fetch_sub(1);
+                        if (busy_.fetch_sub(1) == 1) wakeAll();
                     }
-                    if (steal(self)) {
+                    if (steal(self, false)) {
                         active = true;
                         idle = 0;
                         continue;
                     }
                     if (busy_.load() == 0) return;
-                    if (++idle < 64) std::this_thread::yield();
-                    else std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    if (++idle < idleYields) {
+                        std::this_thread::yield();
+                    } else if (sleepUntilWork(self)) {
+                        active = true;
+                        idle = 0;
+                    }
                     continue;
                 }
                 auto& top = me.frames.back();
@@ -215,18 +279,14 @@ private:
                     me.frames.pop_back();
                     lock.unlock();
                     if (holdsHandle) open->release();
-                    finishRange(*open);
+                    finishRange(me, *open);
                     continue;
                 }
                 open = top.open;
                 from = top.next;
             }
             const auto chunk = from / chunkEntries;
-            std::call_once(open->examined[chunk], [&] {
-                const auto begin = chunk * chunkEntries;
-                const auto count = std::min(chunkEntries, open->entries.size() - begin);
-                settings_.source->examine(open->handle, std::span(open->entries).subspan(begin, count));
-            });
+            examineChunk(*open, chunk);
             std::size_t to = from;
             std::size_t claimed = 0;
             {
@@ -253,11 +313,40 @@ private:
         }
     }
 
-    /// Takes the later half of the oldest unclaimed range of another worker.
-    bool steal(std::size_t self) {
+    /// An idle worker blocks until another pushes work or the walk ends, so idle workers take no processor time
+    /// from busy ones on a loaded machine. True when it took work on the way.
+    bool sleepUntilWork(std::size_t self) {
+        sleepers_.fetch_add(1);
+        const auto seen = workEpoch_.load();
+        // Looked at under every worker's lock after announcing the sleep: work pushed since is either found here
+        // or followed by a change of the epoch.
+        const bool took = steal(self, true);
+        if (!took && busy_.load() != 0 && !stopped_.load()) workEpoch_.wait(seen);
+        sleepers_.fetch_sub(1);
+        return took;
+    }
+
+    /// Tells sleeping workers that there is work to take.
+    void wakeOne() {
+        if (sleepers_.load() == 0) return;
+        workEpoch_.fetch_add(1);
+        workEpoch_.notify_one();
+    }
+
+    void wakeAll() {
+        workEpoch_.fetch_add(1);
+        workEpoch_.notify_all();
+    }
+
+    /// Takes the later half of the oldest unclaimed range of another worker. A quick look passes by workers that
+    /// say they have nothing or whose lock is taken; a thorough one takes every lock.
+    bool steal(std::size_t self, bool thorough) {
         for (std::size_t step = 1; step < workers_.size(); ++step) {
             auto& victim = workers_[(self + step) % workers_.size()];
-            std::unique_lock lock(victim.mutex);
+            if (!thorough && !victim.stealable.load(std::memory_order_relaxed)) continue;
+            std::unique_lock lock(victim.mutex, std::defer_lock);
+            if (thorough) lock.lock();
+            else if (!lock.try_lock()) continue;
             for (auto& frame : victim.frames) {
                 if (frame.next >= frame.end) continue;
                 const auto middle = frame.next + (frame.end - frame.next) / 2;
@@ -267,16 +356,21 @@ private:
                 taken.open->handleUsers.fetch_add(1);
                 busy_.fetch_add(1);
                 lock.unlock();
-                std::lock_guard mine(workers_[self].mutex);
-                workers_[self].frames.push_back(std::move(taken));
+                {
+                    std::lock_guard mine(workers_[self].mutex);
+                    workers_[self].frames.push_back(std::move(taken));
+                    workers_[self].stealable.store(true, std::memory_order_relaxed);
+                }
+                wakeOne();
                 return true;
             }
+            victim.stealable.store(false, std::memory_order_relaxed);
         }
         return false;
     }
 
-    void finishRange(OpenFolder& open) {
-        if (open.ranges.fetch_sub(1) == 1 && open.folder != nullptr) tick(open.folder->path);
+    void finishRange(Worker& me, OpenFolder& open) {
+        if (open.ranges.fetch_sub(1) == 1 && open.folder != nullptr) tick(me, open.folder->path);
     }
 
     void walkEntries(Worker& me, const std::shared_ptr<OpenFolder>& open, std::size_t from, std::size_t to) {
@@ -284,7 +378,7 @@ private:
         Sums sums;
         for (auto index = from; index < to; ++index) {
             auto& entry = open->entries[index];
-            if (!tick(folder != nullptr ? folder->path : entry.name)) break;
+            if (!tick(me, folder != nullptr ? folder->path : entry.name)) break;
             if (!entry.examined) continue;
             const auto at = static_cast<std::uint32_t>(index);
             if (entry.kind == EntryKind::folder) {
@@ -351,48 +445,108 @@ private:
         if (isLocked(folder.path, settings_.home, settings_.access, settings_.userDirs)) {
             folder.lock = Lock::privacy;
             folder.name = std::string(Paths::lastComponent(folder.path));
-            tick(folder.path);
+            tick(me, folder.path);
             return;
         }
         if (entry.device != folder.device) {
-            tick(folder.path);
+            tick(me, folder.path);
             return;
         }
         auto listing = openFolder(parentOpen, entry);
         if (listing.error != 0) {
-            if (listing.error == ENOENT || listing.error == ENOTDIR || listing.error == ELOOP) {
+            // Swapped for a link or a mount, or gone; or never opened because the walk stopped while waiting.
+            if (listing.error == ENOENT || listing.error == ENOTDIR || listing.error == ELOOP ||
+                listing.error == EXDEV || starved(listing.error)) {
                 folder.gone = true;
             } else {
                 folder.lock = Lock::noAccess;
                 folder.name = std::string(Paths::lastComponent(folder.path));
             }
-            tick(folder.path);
+            tick(me, folder.path);
             return;
         }
         const auto size = listing.entries.size();
-        auto open = std::make_shared<OpenFolder>(settings_.source, &folder, std::move(listing));
-        std::lock_guard lock(me.mutex);
-        me.frames.push_back({std::move(open), 0, size});
+        const int holding = held_.fetch_add(1, std::memory_order_relaxed);
+        auto open = std::make_shared<OpenFolder>(settings_.source, &held_, &folder, std::move(listing));
+        if (parent != nullptr && holding >= keepLimit_.load(std::memory_order_relaxed)) {
+            auto relative = parentOpen->prefix + entry.name;
+            if (relative.size() < longestRelative) {
+                for (std::size_t chunk = 0; chunk * chunkEntries < size; ++chunk) examineChunk(*open, chunk);
+                open->closeEarly(parentOpen->anchor ? parentOpen->anchor : parentOpen, std::move(relative) + "/");
+            }
+        }
+        {
+            std::lock_guard lock(me.mutex);
+            me.frames.push_back({std::move(open), 0, size});
+            if (size > 0 && !me.stealable.load(std::memory_order_relaxed)) me.stealable.store(true, std::memory_order_relaxed);
+        }
+        if (size > 1) wakeOne();
     }
 
-    /// Out of descriptors or memory, the open waits for other workers to free some; it never turns the folder
-    /// into one that was not allowed.
+    static bool starved(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+    void examineChunk(OpenFolder& open, std::size_t chunk) {
+        auto& state = open.examined[chunk];
+        auto seen = state.load(std::memory_order_acquire);
+        if (seen == chunkExamined) return;
+        if (seen == chunkWaiting && state.compare_exchange_strong(seen, chunkExamining, std::memory_order_acquire)) {
+            // In slices, so a stop is seen soon; entries left unexamined by a stop count nothing.
+            const auto end = std::min(open.entries.size(), (chunk + 1) * chunkEntries);
+            for (auto begin = chunk * chunkEntries; begin < end && !stopped_.load(std::memory_order_relaxed);
+                 begin += claimEntries) {
+                const auto count = std::min(claimEntries, end - begin);
+                settings_.source->examine(open.handle, std::span(open.entries).subspan(begin, count));
+            }
+            state.store(chunkExamined, std::memory_order_release);
+            state.notify_all();
+            return;
+        }
+        // Another worker examines it.
+        while ((seen = state.load(std::memory_order_acquire)) != chunkExamined) state.wait(seen, std::memory_order_acquire);
+    }
+
+    /// Out of descriptors or memory, the open waits for other workers to free some: the walk keeps no more
+    /// descriptors than it holds now, and closes them as their sub-folders are opened. It never turns the folder
+    /// into one that was not allowed; only a stop (cancelled, or past the deadline) ends the wait.
     Listing openFolder(const std::shared_ptr<OpenFolder>& parent, const Entry& entry) {
         for (int attempt = 1;; ++attempt) {
-            auto listing = parent->folder != nullptr ? settings_.source->open(parent->handle, entry.name)
+            auto listing = parent->folder != nullptr ? settings_.source->open(parent->handle, parent->prefix + entry.name)
                                                      : settings_.source->openRoot(entry.name);
-            const bool starved = listing.error == EMFILE || listing.error == ENFILE || listing.error == ENOMEM;
-            if (!starved || attempt == openTries) return listing;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!starved(listing.error)) return listing;
+            const int held = held_.load();
+            if (held < keepLimit_.load()) keepLimit_.store(held);
+            if (attempt % starvedTriesPerStopCheck == 0 && stopAsked()) return listing;
+            std::this_thread::sleep_for(starvedPause);
         }
     }
 
-    /// Counts one entry as a pre-order walk returns it; every 5,000th publishes the progress and asks whether to
-    /// stop. False once the walk has stopped.
-    bool tick(const std::string& path) {
-        const auto count = counted_.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (count % checkpointEntries == 0) checkpoint(path);
+    bool stopAsked() {
+        if (settings_.progress->cancelled() || (settings_.pastDeadline && settings_.pastDeadline())) {
+            stopped_.store(true);
+            wakeAll();
+        }
+        return stopped_.load();
+    }
+
+    /// Counts one entry as a pre-order walk returns it; the worker that carries the count past a multiple of
+    /// 5,000 publishes the progress and asks whether to stop. False once the walk has stopped. Several workers add
+    /// their entries in batches, so they do not all write one counter for every entry.
+    bool tick(Worker& me, const std::string& path) {
+        if (++me.pending >= batchEntries_) flush(me, path);
         return !stopped_.load(std::memory_order_relaxed);
+    }
+
+    /// Adds what an idle worker counted; a checkpoint it reaches names the folder the progress last named.
+    void flushIdle(Worker& me) {
+        if (me.pending > 0) flush(me, settings_.progress->path());
+    }
+
+    void flush(Worker& me, const std::string& path) {
+        if (me.pending == 0) return;
+        const auto before = counted_.fetch_add(me.pending, std::memory_order_relaxed);
+        const auto after = before + me.pending;
+        me.pending = 0;
+        if (after / checkpointEntries != before / checkpointEntries) checkpoint(path);
     }
 
     void checkpoint(const std::string& path) {
@@ -403,8 +557,7 @@ private:
             files += worker.files.load(std::memory_order_relaxed);
         }
         settings_.progress->publish(bytes, files, path);
-        if (settings_.progress->cancelled() || (settings_.pastDeadline && settings_.pastDeadline()))
-            stopped_.store(true);
+        stopAsked();
     }
 
     /// Each file with several links counts once, at its earliest place in the walk.
@@ -442,20 +595,47 @@ private:
             walk.bigFiles.push_back({std::move(file.path), file.bytes, modified});
         }
 
-        std::vector<std::vector<std::size_t>> children(folders.size());
-        for (const auto* folder : folders)
-            if (folder->parent != nullptr) children[folder->parent->slot].push_back(folder->slot);
+        // Deepest first, so every folder has its sub-folders' totals before its own are added to its parent.
         std::vector<std::size_t> order(folders.size());
-        for (std::size_t slot = 0; slot < order.size(); ++slot) order[slot] = slot;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return folders[a]->depth > folders[b]->depth; });
-
-        std::vector<std::optional<Node>> nodes(folders.size());
+        {
+            std::vector<std::size_t> start;
+            for (const auto* folder : folders) {
+                if (folder->depth >= start.size()) start.resize(folder->depth + 1);
+                ++start[folder->depth];
+            }
+            std::size_t at = 0;
+            for (auto depth = start.size(); depth-- > 0;) at += std::exchange(start[depth], at);
+            for (const auto* folder : folders) order[start[folder->depth]++] = folder->slot;
+        }
+        std::vector<Sums> totals(folders.size());
         for (const auto slot : order) {
             const auto& folder = *folders[slot];
             if (folder.gone) continue;
-            Node node{folder.name, folder.path, folder.bytes.load(), folder.files.load(), {}, folder.lock, true,
-                      folder.recent.load()};
+            auto& sums = totals[slot];
+            sums.bytes += folder.bytes.load();
+            sums.files += folder.files.load();
+            sums.recent += folder.recent.load();
+            if (folder.parent == nullptr) continue;
+            auto& parent = totals[folder.parent->slot];
+            parent.bytes += sums.bytes;
+            parent.files += sums.files;
+            parent.recent += sums.recent;
+        }
+
+        // Nodes only for the folders a view keeps: roots, and folders of at least 1 MiB or locked. A stopped walk
+        // of a large tree closes in milliseconds, not in one node for every folder met.
+        const auto kept = [&](const Folder& folder) {
+            return !folder.gone && (folder.parent == nullptr || folder.lock || totals[folder.slot].bytes >= keptChildBytes);
+        };
+        std::vector<std::vector<std::size_t>> children(folders.size());
+        for (const auto* folder : folders)
+            if (folder->parent != nullptr && kept(*folder)) children[folder->parent->slot].push_back(folder->slot);
+        std::vector<std::optional<Node>> nodes(folders.size());
+        for (const auto slot : order) {
+            const auto& folder = *folders[slot];
+            if (!kept(folder)) continue;
+            const auto& sums = totals[slot];
+            Node node{folder.name, folder.path, sums.bytes, sums.files, {}, folder.lock, true, sums.recent};
             if (!folder.lock) closeFolder(node, children[slot], folders, nodes);
             if (folder.parent == nullptr && !folder.lock) walk.roots[folder.index] = std::move(node);
             else nodes[slot] = std::move(node);
@@ -472,20 +652,13 @@ private:
         return walk;
     }
 
-    /// Adds the closed sub-folders' totals and keeps the children a view shows: at least 1 MiB or locked,
-    /// largest first (equal sizes in walk order), at most 300.
+    /// Keeps the children a view shows (`children`: at least 1 MiB or locked), largest first (equal sizes in walk
+    /// order), at most 300.
     static void closeFolder(Node& node, std::vector<std::size_t>& children, const std::vector<Folder*>& folders,
                             std::vector<std::optional<Node>>& nodes) {
         std::sort(children.begin(), children.end(),
                   [&](std::size_t a, std::size_t b) { return folders[a]->index < folders[b]->index; });
-        for (const auto child : children) {
-            if (!nodes[child]) continue;
-            auto& closed = *nodes[child];
-            node.bytes += closed.bytes;
-            node.files += closed.files;
-            node.recentBytes += closed.recentBytes;
-            if (closed.bytes >= keptChildBytes || closed.lock) node.children.push_back(std::move(closed));
-        }
+        for (const auto child : children) node.children.push_back(std::move(*nodes[child]));
         std::stable_sort(node.children.begin(), node.children.end(),
                          [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
         if (node.children.size() > keptChildren) node.children.resize(keptChildren);
@@ -496,11 +669,24 @@ private:
     std::array<LinkShard, 64> links_;
     std::size_t rootCount_ = 0;
     std::atomic<std::int64_t> counted_{0};
+    std::int64_t batchEntries_ = 1;  ///< entries a worker counts before adding them to `counted_`
     std::atomic<int> busy_{0};
+    std::atomic<int> sleepers_{0};  ///< idle workers blocked on `workEpoch_`
+    std::atomic<std::uint32_t> workEpoch_{0};  ///< changes when work is pushed while some sleep, and at the end
+    std::atomic<int> held_{0};  ///< descriptors of folders held open
+    /// Past this many held descriptors a new folder's is closed once its entries are examined: the budget less
+    /// one open in progress per worker.
+    std::atomic<int> keepLimit_{0};
     std::atomic<bool> stopped_{false};
 };
 
 }  // namespace
+
+std::size_t descriptorBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    return static_cast<std::size_t>(std::min(limit.rlim_cur, mostDescriptors) / 2);
+}
 
 Walk walk(const std::vector<std::string>& roots, const WalkSettings& settings) {
     return Walker(roots, settings).run();

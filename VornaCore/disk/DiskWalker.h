@@ -29,6 +29,8 @@ struct WalkSettings {
     /// Asked at every checkpoint; true stops the walk.
     std::function<bool()> pastDeadline;
     unsigned workers = 1;
+    /// Descriptors all workers together may hold; 0: `descriptorBudget()`.
+    std::size_t descriptorBudget = 0;
 };
 
 struct Walk {
@@ -39,6 +41,9 @@ struct Walk {
     bool stopped = false;
     std::int64_t entries = 0;  ///< entries counted as a pre-order walk returns them (a folder twice)
 };
+
+/// Half the soft RLIMIT_NOFILE: what a walk holds at most, leaving the rest to the process.
+std::size_t descriptorBudget();
 
 /// Walks `roots` (absolute paths) without following links, without entering other devices or locked folders.
 Walk walk(const std::vector<std::string>& roots, const WalkSettings& settings);

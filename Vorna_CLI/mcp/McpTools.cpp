@@ -1,5 +1,5 @@
 // McpTools: status, stopping an AI process, waiting for a queue turn, suggesting apps to quit or to uninstall,
-// and the move preview with its suggestion of folders to move.
+// the move preview with its suggestion of folders to move, and the disk usage report.
 #include "Vorna_CLI/mcp/McpTools.h"
 
 #include "Vorna_CLI/HostApps.h"
@@ -8,6 +8,8 @@
 #include "VornaCore/assessment/AIProcessControl.h"
 #include "VornaCore/assessment/Compact.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/disk/DiskAccess.h"
+#include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/process/Session.h"
 #include "VornaCore/queue/QueueTurn.h"
@@ -26,7 +28,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -329,6 +333,35 @@ ToolAnswer suggestMove(const Shared& shared, const json& arguments) {
     return {Mcp::answerText(suggestion.toJson())};
 }
 
+/// Reads only: nothing is removed; agents then ask the owner with "suggest_cleanup" or "suggest_uninstall".
+ToolAnswer diskUsage(const Shared& shared, const json& arguments, Mcp::Call& call) {
+    constexpr double deadline = 60;
+    const std::string path = textArgument(arguments, "path", false);
+    if (argument(arguments, "path") && (path.empty() || path.front() != '/')) {
+        throw BadArguments("path must be an absolute folder path");
+    }
+    const auto depth = integerArgument(arguments, "depth", 0, 6, 2);
+    const auto folder = path.empty() ? std::nullopt : std::optional(path);
+    DiskUsage::Progress progress;
+    auto running = std::async(std::launch::async, [&] {
+        if (shared.engine.diskScan) return shared.engine.diskScan(folder, deadline, progress);
+        const auto home = DiskUsage::home();
+        DiskUsage::Access access;
+        access.fullDiskAccess = DiskUsage::hasFullDiskAccess(home);
+        access.userFolders = VornaStore::scanUserFolders(shared.engine.store);
+        DiskUsage::ScanOptions options;
+        options.store = shared.engine.store;
+        return DiskUsage::scan(folder, std::nullopt, access, deadline, progress, home, options);
+    });
+    // A client's cancel stops the walk; the end of input does not, so the answer still goes out.
+    while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (call.cancelled()) progress.cancel();
+    }
+    const auto report = running.get();
+    return {Compact::json(Compact::diskReport(report, static_cast<int>(depth), Compact::DiskPlaces::current(),
+                                              {shared.engine.store, shared.now(), {}}))};
+}
+
 json schema(json properties, std::vector<std::string> required = {}) {
     json value{{"type", "object"}, {"properties", std::move(properties)}};
     if (!required.empty()) value["required"] = std::move(required);
@@ -401,6 +434,16 @@ std::vector<Mcp::Tool> all(Engine engine) {
                  {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
                 {"items", "reason"}),
          [shared](const json& arguments, Mcp::Call&) { return suggestMove(*shared, arguments); }},
+        {"disk_usage",
+         "How the space of the volume that holds home, or of one folder, is used, as a compact JSON answer: what "
+         "grew recently, the largest folders, the largest files, folders not counted, and advice with how safe each "
+         "is to remove and how. Reads only and removes nothing: ask the owner with suggest_cleanup or "
+         "suggest_uninstall. The walk stops after 60 seconds; complete says whether it finished.",
+         schema({{"path", {{"type", "string"}, {"description", "An absolute folder to scan; absent: the volume that "
+                                                               "holds home."}}},
+                 {"depth", {{"type", "integer"}, {"minimum", 0}, {"maximum", 6},
+                            {"description", "How many levels of folders the answer shows (2, at most 6)."}}}}),
+         [shared](const json& arguments, Mcp::Call& call) { return diskUsage(*shared, arguments, call); }},
     };
 }
 

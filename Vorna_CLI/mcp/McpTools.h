@@ -5,6 +5,8 @@
 
 #include "VornaCore/assessment/StopResult.h"
 #include "VornaCore/base/Date.h"
+#include "VornaCore/disk/DiskProgress.h"
+#include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/VornaStore.h"
 #include "VornaCore/uninstall/UninstallApp.h"
@@ -42,6 +44,12 @@ struct Engine {
     /// The pause between two steps of a wait; must throw `Mcp::Cancelled` once the call is cancelled or
     /// interrupted (`Call::pause(0)` does).
     std::function<void(Mcp::Call& call, double seconds)> pause;
+    /// The scan "disk_usage" answers: the folder `path` (absent: the volume that holds home) within `deadline`
+    /// seconds, stopped when `progress` is cancelled; empty: `DiskUsage::scan` of this machine with the store's
+    /// consent.
+    std::function<DiskUsage::Report(const std::optional<std::string>& path, double deadline,
+                                    DiskUsage::Progress& progress)>
+        diskScan;
 };
 
 /// The tool table, in the order `tools/list` shows it.

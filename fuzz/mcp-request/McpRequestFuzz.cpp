@@ -60,6 +60,10 @@ struct Tools {
         };
         engine.movePreview = [] { return nlohmann::json{{"items", nlohmann::json::array()}}; };
         engine.clock = [this] { return Date::fromSince1970(now.load()); };
+        // No walk of the machine's disk: an empty report for every path.
+        engine.diskScan = [](const std::optional<std::string>&, double, DiskUsage::Progress&) {
+            return DiskUsage::Report{};
+        };
         engine.pause = [this](cli::Mcp::Call& call, double seconds) {
             // Each pause moves the clock on by what it asks, at least 5 s, so a wait soon reaches its first
             // progress notification; after 3 pauses the client cancels, as one that tires of waiting would (each

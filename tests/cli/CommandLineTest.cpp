@@ -50,7 +50,9 @@
 #include "Vorna_CLI/commands/Areas.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/ShellChild.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1971,6 +1974,63 @@ TEST(CommandLineNetGuard, AProbeThroughLoopbackPrintsTheJudgedAnswer) {
         outcome = runCommandLine(user, {"netguard", "probe", "lo", "--portal", "--timeout", "2", "--json"});
         EXPECT_EQ(outcome.standardOutput, "\"" + std::string(each.printed) + "\"\n");
     }
+/// A tree of `folders` folders of `files` empty files each, made with plain system calls: fast enough for a test
+/// that needs a walk of some hundred thousand entries.
+void diskScanWideTree(const fs::path& root, int folders, int files) {
+    fs::create_directories(root);
+    for (int folder = 0; folder < folders; ++folder) {
+        const auto path = root / ("d" + std::to_string(folder));
+        fs::create_directory(path);
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        for (int file = 0; file < files; ++file) {
+            const int made = ::openat(fd.get(), ("f" + std::to_string(file)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(made, 0);
+            ::close(made);
+        }
+    }
+}
+
+/// Whether process `pid` holds a descriptor of a folder below `root`: its walk has begun.
+bool diskScanHoldsFolderBelow(pid_t pid, const fs::path& root) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const auto target = fs::read_symlink(fd.path(), error);
+        if (!error && target.string().starts_with(root.string() + "/")) return true;
+    }
+    return false;
+}
+
+TEST(CommandLineDisk, AnInterruptedScanPrintsWhatItCountedAndADeadlineOfZeroStopsAtOnce) {
+    const CommandLineHome user;
+    const auto root = user.home / "wide";
+    diskScanWideTree(root, 400, 500);
+    const auto output = user.home / "scan.json";
+    test::ShellChild scan("exec env HOME='" + user.home.path().string() + "' RAZEDIRE_ZUDEV_ODI='" +
+                          user.store().string() + "' XDG_CONFIG_HOME='" + user.config().string() + "' '" +
+                          test::rureredoProgram().string() + "' disk scan --path '" + root.string() +
+                          "' --workers 1 --json > '" + output.string() + "' 2>/dev/null");
+    ASSERT_TRUE(test::waitUntil([&] { return diskScanHoldsFolderBelow(scan.pid, root); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::kill(scan.pid, SIGINT), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    const pid_t pid = std::exchange(scan.pid, -1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto interrupted = DiskUsage::Report::fromJson(printedJson(Files::read(output).value_or("")));
+    ASSERT_TRUE(interrupted);
+    EXPECT_FALSE(interrupted->complete);
+    EXPECT_LT(interrupted->root.files, 400 * 500);
+
+    const auto stopped = runCommandLine(user, {"disk", "scan", "--path", root.string(), "--deadline", "0", "--json"});
+    ASSERT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+    const auto report = DiskUsage::Report::fromJson(printedJson(stopped.standardOutput));
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->complete);
+    EXPECT_LT(report->root.files, 400 * 500);
 }
 
 }  // namespace

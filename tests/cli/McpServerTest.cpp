@@ -1,6 +1,8 @@
 // rureredo mcp: a test client talks to the built server over its standard streams, through the protocol's
 // handshake, its errors and each tool, on a store of its own.
+#include "VornaCore/assessment/Compact.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/queue/JobQueue.h"
 #include "VornaCore/queue/QueueHistory.h"
@@ -149,7 +151,8 @@ TEST(McpServer, HandshakeListStatusPingAndErrors) {
         EXPECT_EQ(description.find("Mac"), std::string::npos) << description;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"status", "kill_ai_process", "wait_for_capacity", "suggest_quit_apps",
-                                               "suggest_uninstall", "move_preview", "suggest_move"}));
+                                               "suggest_uninstall", "move_preview", "suggest_move",
+                                               "disk_usage"}));
 
     EXPECT_EQ(answers[3]["result"], json::object());
     EXPECT_EQ(errorCode(answers[4]), -32601);
@@ -207,6 +210,12 @@ TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
         {"suggest_move", {{"items", json::array({"npm-cache", 5})}, {"reason", "r"}}},
         {"suggest_move", {{"reason", "r"}}},
         {"suggest_move", {{"items", json::array({"npm-cache"})}}},
+        {"disk_usage", {{"depth", 7}}},
+        {"disk_usage", {{"depth", -1}}},
+        {"disk_usage", {{"depth", "2"}}},
+        {"disk_usage", {{"path", "relative/folder"}}},
+        {"disk_usage", {{"path", ""}}},
+        {"disk_usage", {{"path", 5}}},
     };
     int id = 1;
     for (const auto& [tool, arguments] : bad) lines.push_back(toolCall(id++, tool, arguments).dump());
@@ -453,6 +462,45 @@ TEST(McpServer, SuggestMoveKeepsOnePendingSuggestionOfKnownFolders) {
     EXPECT_FALSE(previewRefused);
     const auto printed = Json::parse(preview).value_or(nullptr);
     for (const char* key : {"items", "disks", "moved", "note"}) EXPECT_TRUE(printed.contains(key)) << preview;
+/// The parts of a "disk_usage" answer that two scans of one unchanged folder share: not the time and length of
+/// the scan, nor the volume's free space, which the machine's other work moves.
+json diskUsageSteady(json answer) {
+    for (const char* moving : {"seconds", "scanned_at", "volume", "free_change_gb", "free_change_since"}) {
+        answer.erase(moving);
+    }
+    return answer;
+}
+
+TEST(McpServer, DiskUsageAnswersTheCompactReportOfTheLibrarysScan) {
+    const CommandLineHome user;
+    const auto work = user.home / "work";
+    ASSERT_TRUE(Files::atomicWrite(work / "inner/data", std::string(3 * 1024 * 1024, 'x')));
+    ASSERT_TRUE(Files::atomicWrite(work / "deeper/still/more", std::string(2 * 1024 * 1024, 'y')));
+    const auto missing = user.home / "missing";
+    auto answers = mcpSession(user, {mcpInitialize.dump(), toolCall(1, "disk_usage", {{"path", work.string()}}).dump(),
+                                     toolCall(2, "disk_usage", {{"path", missing.string()}, {"depth", 0}}).dump()});
+    std::sort(answers.begin(), answers.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    ASSERT_EQ(answers.size(), 3u);
+
+    const Compact::DiskPlaces places{user.home.path().string(), {}, user.home / ".local/share/Trash"};
+    const Compact::Context context{user.store(), Date::now(), {}};
+    const auto expected = [&](const fs::path& path, int depth) {
+        DiskUsage::Progress progress;
+        const auto report = DiskUsage::scan(path.string(), std::nullopt, {}, 60, progress, user.home.path().string());
+        return diskUsageSteady(Compact::diskReport(report, depth, places, context));
+    };
+    const auto [text, refused] = toolText(answers[1]);
+    EXPECT_FALSE(refused) << text;
+    const auto scanned = Json::parse(text).value_or(nullptr);
+    EXPECT_EQ(diskUsageSteady(scanned), expected(work, 2));
+    EXPECT_EQ(scanned["complete"], true);
+    EXPECT_EQ(scanned["scanned"]["path"], work.string()) << text;
+
+    const auto [missingText, missingRefused] = toolText(answers[2]);
+    EXPECT_FALSE(missingRefused) << missingText;
+    const auto nothing = Json::parse(missingText).value_or(nullptr);
+    EXPECT_EQ(diskUsageSteady(nothing), expected(missing, 0));
+    EXPECT_EQ(nothing["scanned"]["not_counted"], "needs Full Disk Access") << missingText;
 }
 
 TEST(McpServer, TheServerThatConnectRegistersAnswersTheHandshake) {

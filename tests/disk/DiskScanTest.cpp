@@ -5,13 +5,16 @@
 #include "VornaCore/disk/DiskHistory.h"
 #include "VornaCore/disk/DiskWalker.h"
 #include "tests/disk/SyntheticDirectories.h"
+#include "tests/support/SysBlockTree.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 namespace vorna {
 namespace {
@@ -189,6 +192,34 @@ TEST(DiskScan, StoppedScansRecordNothing) {
     const auto endless = DiskUsage::scan(std::nullopt, std::nullopt, {}, std::numeric_limits<double>::infinity(),
                                          progress, scanHome, options);
     EXPECT_TRUE(endless.complete);
+}
+
+TEST(DiskScan, AutomaticWorkerCount) {
+    const std::string nvme = "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
+    const std::string sata = "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+    test::SysBlockTree machine;
+    machine.device(nvme, "259:0");
+    machine.device(nvme + "/nvme0n1p1", "259:1", std::nullopt, true);
+    machine.write(nvme + "/queue/rotational", "0\n");
+    machine.device(sata, "8:0");
+    machine.device(sata + "/sda1", "8:1", std::nullopt, true);
+    machine.device(sata + "/sda2", "8:2", std::nullopt, true);
+    machine.write(sata + "/queue/rotational", "1\n");
+    machine.device("/sys/devices/virtual/block/dm-0", "253:0");
+    machine.member("/sys/devices/virtual/block/dm-0", sata + "/sda2");
+    machine.link("/dev/dm-0", "/dev/mapper/crypt");
+    machine.write("/proc/self/mountinfo",
+                  "28 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n"
+                  "29 28 8:1 / /srv/spinning rw - ext4 /dev/sda1 rw\n"
+                  "30 28 253:0 / /data rw - ext4 /dev/mapper/crypt rw\n"
+                  "31 28 0:41 / /mnt/ram rw - tmpfs tmpfs rw\n");
+    const auto processors = std::clamp(std::thread::hardware_concurrency(), 1U, 16U);
+    const std::vector<std::pair<std::string, unsigned>> cases{
+        {"/", processors}, {"/srv/spinning", 1}, {"/data", 1}, {"/mnt/ram", processors}, {"/nowhere", processors}};
+    for (const auto& [mountPoint, workers] : cases) {
+        EXPECT_EQ(DiskUsage::automaticWorkers(scanVolume(mountPoint, 0, mountPoint == "/"), machine.root()), workers)
+            << mountPoint;
+    }
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 // safe on links, FIFOs, sparse files and a low descriptor limit.
 #include "VornaCore/disk/DiskWalker.h"
 
+#include "VornaCore/base/Json.h"
+#include "VornaCore/base/Text.h"
 #include "tests/disk/FtsReferenceWalk.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -152,6 +157,26 @@ TEST(DiskWalkerLive, SparseFilesLinksAndFifos) {
     EXPECT_TRUE(walk.bigFiles.empty());
 }
 
+TEST(DiskWalkerLive, NamesThatAreNoUtf8OrHoldALineBreak) {
+    TempFolder folder;
+    const auto root = folder / "root";
+    const std::string odd = "odd\xff\xfe\nname";
+    fs::create_directories(root / odd);
+    liveAllocate(root / odd / ("file\x80" + std::string("\t")), 2 * 1048576);
+    auto source = DiskUsage::liveDirectories();
+    DiskUsage::Progress progress;
+    const auto walk = DiskUsage::walk({root.string()}, liveSettings(root.string(), source.get(), &progress, 2));
+    ASSERT_TRUE(walk.roots[0]);
+    ASSERT_EQ(walk.roots[0]->children.size(), 1U);
+    const auto& child = walk.roots[0]->children[0];
+    EXPECT_EQ(child.name, odd);
+    EXPECT_EQ(child.path, (root / odd).string());
+    const auto written = Json::write(walk.roots[0]->toJson());
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->find("\"odd\xEF\xBF\xBD\xEF\xBF\xBD\\nname\""), std::string::npos) << *written;
+    EXPECT_EQ(Text::oneLine(child.name), "odd\xEF\xBF\xBD\xEF\xBF\xBD name");
+}
+
 TEST(DiskWalkerLive, LowDescriptorLimitGivesTheSameResult) {
     TempFolder folder;
     const auto home = (folder / "home").string();
@@ -168,7 +193,7 @@ TEST(DiskWalkerLive, LowDescriptorLimitGivesTheSameResult) {
         rlimit limit{32, 32};
         setrlimit(RLIMIT_NOFILE, &limit);
         char verdict = '1';
-        for (const unsigned workers : {1U, 4U}) {
+        for (const unsigned workers : {1U, 4U, 8U}) {
             const auto walked = DiskUsage::walk({home, apps}, liveSettings(home, source.get(), &progress, workers));
             if (test::walkDump(walked) != expected) verdict = '0';
         }
@@ -181,6 +206,70 @@ TEST(DiskWalkerLive, LowDescriptorLimitGivesTheSameResult) {
     ::close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    EXPECT_EQ(verdict, '1');
+}
+
+/// Runs `check` in a forked child and gives the character it answers ('1' passed, '0' failed, 's' skipped).
+char liveInChild(const std::function<char()>& check) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return '0';
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const char verdict = check();
+        (void)!write(pipeFds[1], &verdict, 1);
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    char verdict = '0';
+    (void)!read(pipeFds[0], &verdict, 1);
+    ::close(pipeFds[0]);
+    waitpid(child, nullptr, 0);
+    return verdict;
+}
+
+TEST(DiskWalkerLive, ATmpfsMountedInsideClosesEmptyAndIsDropped) {
+    TempFolder folder;
+    const auto root = folder / "root";
+    fs::create_directories(root / "mnt");
+    liveAllocate(root / "outside", 2 * 1048576);
+    const auto verdict = liveInChild([&root] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 's';
+        if (mount("tmpfs", (root / "mnt").c_str(), "tmpfs", 0, "size=16m") != 0) return 's';
+        fs::create_directory(root / "mnt" / "inner");
+        std::ofstream(root / "mnt" / "inner" / "data") << std::string(3 * 1048576, 'x');
+        auto source = DiskUsage::liveDirectories();
+        DiskUsage::Progress progress;
+        const auto walk = DiskUsage::walk({root.string()}, liveSettings(root.string(), source.get(), &progress, 2));
+        const bool dropped = walk.roots[0] && walk.roots[0]->files == 1 && walk.roots[0]->children.empty() &&
+                             walk.roots[0]->bytes == 2 * 1048576 && walk.skipped.empty();
+        return dropped ? '1' : '0';
+    });
+    if (verdict == 's') GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(verdict, '1');
+}
+
+TEST(DiskWalkerLive, AnUnreadableFolderIsNotMeasured) {
+    TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const auto root = folder / "root";
+    fs::create_directories(root / "closed" / "inner");
+    liveAllocate(root / "closed" / "inner" / "data", 2 * 1048576);
+    liveAllocate(root / "open", 2 * 1048576);
+    fs::permissions(root / "closed", fs::perms::none);
+    const auto verdict = liveInChild([&root] {
+        // Root reads every folder: the walk runs as an unprivileged user instead.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return '0';
+        auto source = DiskUsage::liveDirectories();
+        DiskUsage::Progress progress;
+        const auto walk = DiskUsage::walk({root.string()}, liveSettings(root.string(), source.get(), &progress, 2));
+        if (!walk.roots[0] || walk.roots[0]->files != 1 || walk.roots[0]->children.size() != 1) return '0';
+        const auto& closed = walk.roots[0]->children[0];
+        const bool skipped = walk.skipped.size() == 1 && walk.skipped[0].path == (root / "closed").string();
+        return closed.lock == DiskUsage::Lock::noAccess && closed.bytes == 0 && skipped ? '1' : '0';
+    });
+    fs::permissions(root / "closed", fs::perms::owner_all);
     EXPECT_EQ(verdict, '1');
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace vorna {
 namespace {
 
@@ -148,6 +151,39 @@ TEST(DiskWalker, SeveralWorkersGiveTheSameResult) {
     }
 }
 
+TEST(DiskWalker, ATightDescriptorBudgetGivesTheSameResult) {
+    const auto build = [](SyntheticDirectories& tree) {
+        buildMixedTree(tree);
+        std::string deep = walkHome + "/p/d9";
+        for (int level = 0; level < 40; ++level) {
+            tree.folder(deep += "/n");
+            tree.file(deep + "/f", walkMiBBlocks);
+            tree.folder(deep + "/side");
+            tree.file(deep + "/side/g", level);
+        }
+    };
+    SyntheticDirectories reference;
+    build(reference);
+    const auto expected = test::walkDump(walkTree(reference, {walkHome}));
+    for (const unsigned workers : {1U, 2U, 8U}) {
+        for (const std::size_t budget : {std::size_t{workers + 2}, std::size_t{workers + 5}}) {
+            SyntheticDirectories tree;
+            build(tree);
+            DiskUsage::Progress progress;
+            DiskUsage::WalkSettings settings;
+            settings.source = &tree;
+            settings.progress = &progress;
+            settings.home = walkHome;
+            settings.userDirs = Xdg::UserDirs::english(walkHome);
+            settings.recentCutoff = 1000;
+            settings.workers = workers;
+            settings.descriptorBudget = budget;
+            EXPECT_EQ(test::walkDump(DiskUsage::walk({walkHome}, settings)), expected) << workers << " workers";
+            EXPECT_LE(tree.mostHeld(), static_cast<int>(budget)) << workers << " workers";
+        }
+    }
+}
+
 TEST(DiskWalker, KeepsSixtyBigFilesAndThreeHundredChildren) {
     SyntheticDirectories tree;
     tree.folder("/r");
@@ -210,6 +246,58 @@ TEST(DiskWalker, CancelBeforeTheStartWalksTheFirstCheckpoint) {
     // last of which is the checkpoint that stops the walk and is not counted.
     EXPECT_EQ(walk.roots[0]->files, 12 * 400 + 173);
     EXPECT_EQ(progress.files(), 12 * 400 + 173);
+}
+
+/// Every node's totals hold its children's, children are largest first, and a locked node is at 0.
+void expectWalkInvariants(const DiskUsage::Node& node) {
+    if (node.lock) {
+        EXPECT_EQ(node.bytes, 0) << node.path;
+        EXPECT_TRUE(node.children.empty()) << node.path;
+        return;
+    }
+    std::int64_t bytes = 0;
+    std::int64_t files = 0;
+    for (const auto& child : node.children) {
+        bytes += child.bytes;
+        files += child.files;
+        expectWalkInvariants(child);
+    }
+    EXPECT_GE(node.bytes, bytes) << node.path;
+    EXPECT_GE(node.files, files) << node.path;
+    EXPECT_TRUE(std::is_sorted(node.children.begin(), node.children.end(),
+                               [](const DiskUsage::Node& a, const DiskUsage::Node& b) { return a.bytes > b.bytes; }))
+        << node.path;
+}
+
+TEST(DiskWalker, ProgressReadAndCancelledFromAnotherThread) {
+    SyntheticDirectories tree;
+    tree.folder("/r");
+    for (int index = 0; index < 600; ++index) {
+        const auto folder = "/r/d" + std::to_string(index);
+        tree.folder(folder);
+        tree.folder(folder + "/locked").openError = EACCES;
+        for (int file = 0; file < 300; ++file) tree.file(folder + "/f" + std::to_string(file), walkMiBBlocks / 64);
+    }
+    DiskUsage::Progress progress;
+    std::int64_t seenFiles = 0;
+    std::jthread watcher([&progress, &seenFiles] {
+        while (progress.files() < 10'000) {
+            const auto counts = progress.snapshot();
+            EXPECT_GE(counts.files, seenFiles);
+            seenFiles = counts.files;
+            std::this_thread::yield();
+        }
+        progress.cancel();
+    });
+    const auto walk = walkTree(tree, {"/r"}, 8, progress);
+    watcher.join();
+    EXPECT_TRUE(walk.stopped);
+    EXPECT_LT(walk.entries, 600 * 302);
+    ASSERT_TRUE(walk.roots[0]);
+    EXPECT_GE(walk.roots[0]->files, 10'000);
+    EXPECT_LT(walk.roots[0]->files, 600 * 300);
+    expectWalkInvariants(*walk.roots[0]);
+    EXPECT_FALSE(progress.path().empty());
 }
 
 }  // namespace

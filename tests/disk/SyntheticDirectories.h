@@ -4,6 +4,7 @@
 
 #include "VornaCore/disk/DirectorySource.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -55,10 +56,23 @@ public:
 
     DiskUsage::Listing openRoot(const std::string& path) override { return openItem(index_.at(path)); }
 
-    DiskUsage::Listing open(std::uint64_t parent, const std::string& name) override {
-        for (const auto child : items_[parent].children)
-            if (items_[child].entry.name == name) return openItem(child);
-        return {ENOENT, 0, {}};
+    DiskUsage::Listing open(std::uint64_t parent, const std::string& relative) override {
+        auto slot = parent;
+        for (std::size_t from = 0; from <= relative.size();) {
+            const auto slash = std::min(relative.find('/', from), relative.size());
+            const auto name = relative.substr(from, slash - from);
+            const auto& children = items_[slot].children;
+            const auto found = std::find_if(children.begin(), children.end(),
+                                            [&](std::size_t child) { return items_[child].entry.name == name; });
+            if (found == children.end()) return {ENOENT, 0, {}};
+            if (slash < relative.size()) {
+                if (items_[*found].entry.kind != DiskUsage::EntryKind::folder) return {ENOTDIR, 0, {}};
+                if (items_[*found].entry.device != items_[slot].entry.device) return {EXDEV, 0, {}};
+            }
+            slot = *found;
+            from = slash + 1;
+        }
+        return openItem(slot);
     }
 
     void examine(std::uint64_t folder, std::span<DiskUsage::Entry> entries) override {
@@ -69,7 +83,16 @@ public:
         }
     }
 
-    void close(std::uint64_t) override {}
+    void close(std::uint64_t) override {
+        std::lock_guard lock(mutex_);
+        --held_;
+    }
+
+    /// The most folders held open at once.
+    int mostHeld() const {
+        std::lock_guard lock(mutex_);
+        return mostHeld_;
+    }
 
 private:
     Item& add(const std::string& path, DiskUsage::EntryKind kind) {
@@ -108,6 +131,7 @@ private:
             }
             if (item.openError != 0) return {item.openError, 0, {}};
             listed_.insert(item.path);
+            mostHeld_ = std::max(mostHeld_, ++held_);
         }
         DiskUsage::Listing listing{0, slot, {}};
         for (const auto child : item.children) listing.entries.push_back({items_[child].entry.name, items_[child].entry.kind});
@@ -118,6 +142,8 @@ private:
     std::map<std::string, std::size_t> index_;
     mutable std::mutex mutex_;
     std::set<std::string> listed_;
+    int held_ = 0;
+    int mostHeld_ = 0;
 };
 
 }  // namespace vorna::test
