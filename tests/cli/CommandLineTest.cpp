@@ -1974,6 +1974,8 @@ TEST(CommandLineNetGuard, AProbeThroughLoopbackPrintsTheJudgedAnswer) {
         outcome = runCommandLine(user, {"netguard", "probe", "lo", "--portal", "--timeout", "2", "--json"});
         EXPECT_EQ(outcome.standardOutput, "\"" + std::string(each.printed) + "\"\n");
     }
+}
+
 /// A tree of `folders` folders of `files` empty files each, made with plain system calls: fast enough for a test
 /// that needs a walk of some hundred thousand entries.
 void diskScanWideTree(const fs::path& root, int folders, int files) {

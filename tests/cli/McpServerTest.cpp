@@ -462,6 +462,8 @@ TEST(McpServer, SuggestMoveKeepsOnePendingSuggestionOfKnownFolders) {
     EXPECT_FALSE(previewRefused);
     const auto printed = Json::parse(preview).value_or(nullptr);
     for (const char* key : {"items", "disks", "moved", "note"}) EXPECT_TRUE(printed.contains(key)) << preview;
+}
+
 /// The parts of a "disk_usage" answer that two scans of one unchanged folder share: not the time and length of
 /// the scan, nor the volume's free space, which the machine's other work moves.
 json diskUsageSteady(json answer) {
