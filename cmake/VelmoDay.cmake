@@ -22,6 +22,14 @@ target_link_libraries(VelmoDayApp
   PUBLIC VornaCore Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus Qt6::Svg
   PRIVATE PkgConfig::LIBICAL PkgConfig::XCB)
 target_precompile_headers(VelmoDayApp PRIVATE <QObject> <QString> <string> <vector> <optional>)
+# Each folder compiles as one unit, as the library's areas do: Qt's headers are parsed and its templates
+# instantiated once per folder instead of once per file. So names at file scope must be unique within a folder.
+set_target_properties(VelmoDayApp PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+foreach(source IN LISTS velmo_day_units)
+  get_filename_component(folder ${source} DIRECTORY)
+  get_filename_component(group ${folder} NAME)
+  set_source_files_properties(${source} PROPERTIES UNITY_GROUP app_${group})
+endforeach()
 
 # Interface texts: the Russian source strings live in the code; translations/*.ts (scripts/update-translations
 # refreshes them) are compiled by lrelease and bundled as ":/i18n/<language>.qm" for AppLanguage.

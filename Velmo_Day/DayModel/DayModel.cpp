@@ -30,6 +30,12 @@ DayModel::DayModel(Setup setup, QObject* parent)
     connect(&forget_, &QTimer::timeout, this, &DayModel::forgetUndo);
 }
 
+QLocale DayModel::calendarLocale() const {
+    const std::string& id = calendar_.locale();
+    if (id.empty()) return QLocale();
+    return QLocale(QString::fromStdString(id.substr(0, id.find('@'))));
+}
+
 DayModel::~DayModel() = default;
 
 DayStore& DayModel::store() const { return setup_.store ? setup_.store() : DayStore::shared(); }

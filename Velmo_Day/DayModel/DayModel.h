@@ -9,6 +9,7 @@
 #include "VornaCore/calendar/MonthGrid.h"
 #include "VornaCore/calendar/QuickEntry.h"
 
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -98,6 +99,8 @@ public:
 
     // Published fields.
     const vorna::Calendar& calendar() const { return calendar_; }
+    /// The locale of the calendar ("ru_RU", "he_IL@calendar=hebrew"), or the user's when it has none.
+    QLocale calendarLocale() const;
     vorna::Date now() const { return now_; }
     /// The start of the selected day.
     vorna::Date selected() const { return selected_; }

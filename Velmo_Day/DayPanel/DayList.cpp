@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr int sideInset = 12;
+constexpr int listSide = 12;
 constexpr int verticalInset = 8;
-constexpr int itemSpacing = 8;
+constexpr int listSpacing = 8;
 /// Extra room above the overdue header when events stand above it.
 constexpr int overdueGap = 2;
 constexpr double overdueFont = 11;
-constexpr double textFont = 12;
+constexpr double listFont = 12;
 
 }  // namespace
 
@@ -43,8 +43,8 @@ struct DayList::Parts {
 DayList::DayList(DayModel& model, DaySettings& settings, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings), parts_(std::make_unique<Parts>()) {
     layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(sideInset, verticalInset, sideInset, verticalInset);
-    layout_->setSpacing(itemSpacing);
+    layout_->setContentsMargins(listSide, verticalInset, listSide, verticalInset);
+    layout_->setSpacing(listSpacing);
 
     parts_->heading = new ClampedText(this);
     parts_->eventPrompt = new DayAccessPrompt(model_, DayKind::events, this);
@@ -53,11 +53,11 @@ DayList::DayList(DayModel& model, DaySettings& settings, QWidget* parent)
     parts_->overdueHeader = new ClampedText(this);
     parts_->overdueHeader->setFont(PanelStyle::font(overdueFont, QFont::DemiBold));
     parts_->more = new TextButton(QString(), this);
-    parts_->more->setFont(PanelStyle::font(textFont));
+    parts_->more->setFont(PanelStyle::font(listFont));
     connect(parts_->more, &QAbstractButton::clicked, this, [this] { model_.setAllOverdue(true); });
     parts_->empty = new ClampedText(this);
     parts_->empty->setText(tr("Ничего не запланировано"));
-    parts_->empty->setFont(PanelStyle::font(textFont));
+    parts_->empty->setFont(PanelStyle::font(listFont));
     parts_->disabled = new DayDisabledNotice(this);
     connect(parts_->disabled, &DayDisabledNotice::settingsRequested, this, &DayList::settingsRequested);
 

@@ -45,13 +45,6 @@ protected:
     }
 };
 
-/// The locale of the model's calendar ("ru_RU", "he_IL@calendar=hebrew"), or the user's when it has none.
-QLocale calendarLocale(const DayModel& model) {
-    const std::string& id = model.calendar().locale();
-    if (id.empty()) return QLocale();
-    return QLocale(QString::fromStdString(id.substr(0, id.find('@'))));
-}
-
 QBoxLayout* column(QWidget* owner) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -69,7 +62,7 @@ bool todayKey(const QString& text) {
 
 DayPanelView::DayPanelView(DayModel& model, DaySettings& settings, bool entryOpen, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings) {
-    setLocale(calendarLocale(model_));
+    setLocale(model_.calendarLocale());
     // The panel takes the keys itself; its buttons leave the focus where it is.
     setFocusPolicy(Qt::StrongFocus);
     auto* sections = column(this);
@@ -180,7 +173,7 @@ void DayPanelView::requestRefresh() { refreshLater_.request(); }
 
 void DayPanelView::refresh() {
     const DaySize& size = DaySize::inForce(settings_.compact());
-    setLocale(calendarLocale(model_));
+    setLocale(model_.calendarLocale());
     setFixedWidth(static_cast<int>(std::lround(size.width)));
 
     title_->setText(model_.monthTitle());

@@ -23,13 +23,6 @@
 
 namespace {
 
-/// The locale of the model's calendar ("ru_RU", "he_IL@calendar=hebrew"), or the user's when it has none.
-QLocale calendarLocale(const DayModel& model) {
-    const std::string& id = model.calendar().locale();
-    if (id.empty()) return QLocale();
-    return QLocale(QString::fromStdString(id.substr(0, id.find('@'))));
-}
-
 /// A titled group of rows, with its footer under it when there is one.
 QVBoxLayout* section(QVBoxLayout& form, const char* name, const QString& header, const QString& footer,
                      QWidget* owner) {
@@ -56,7 +49,7 @@ QWidget* named(QWidget* widget, const char* name) {
 DaySettingsView::DaySettingsView(DaySettings& settings, DayModel& model, DayPanel& panel, ModuleRuntime& runtime,
                                  bool showAll, QWidget* parent)
     : QWidget(parent), settings_(settings), model_(model), panel_(panel), runtime_(runtime), showAll_(showAll) {
-    setLocale(calendarLocale(model_));
+    setLocale(model_.calendarLocale());
     auto* form = new QVBoxLayout(this);
     form->setContentsMargins(20, 20, 20, 20);
     form->setSpacing(8);
@@ -184,7 +177,7 @@ void DaySettingsView::setAllHidden(bool hide, DaySettings& settings, DayKind kin
 }
 
 void DaySettingsView::refresh() {
-    setLocale(calendarLocale(model_));
+    setLocale(model_.calendarLocale());
     const bool showDate = settings_.showDate();
     const bool hotkey = settings_.hotkey();
 

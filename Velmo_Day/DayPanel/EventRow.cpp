@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int rowSpacing = 8;
-constexpr int textSpacing = 1;
-constexpr int leastGap = 4;
+constexpr int eventSpacing = 8;
+constexpr int eventTextSpacing = 1;
+constexpr int eventGap = 4;
 constexpr int barWidth = 3;
 constexpr double barRadius = 1.5;
 constexpr double meetingFont = 12;
@@ -67,13 +67,13 @@ DayEventRow::DayEventRow(DayModel& model, const vorna::AgendaEvent& event, const
     : QWidget(parent), model_(model) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(rowSpacing);
+    row->setSpacing(eventSpacing);
 
     bar_ = new ColourBar(this);
     row->addWidget(bar_);
 
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(textSpacing);
+    texts->setSpacing(eventTextSpacing);
     title_ = new ClampedText(this);
     title_->setMaxLines(2);
     time_ = new ClampedText(this);
@@ -81,7 +81,7 @@ DayEventRow::DayEventRow(DayModel& model, const vorna::AgendaEvent& event, const
     texts->addWidget(time_);
     row->addLayout(texts, 1);
 
-    row->addSpacerItem(new QSpacerItem(leastGap, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    row->addSpacerItem(new QSpacerItem(eventGap, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
 
     auto* meeting = new TextButton(tr("Войти"), this);
     meeting->setFont(PanelStyle::font(meetingFont));

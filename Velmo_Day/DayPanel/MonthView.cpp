@@ -23,7 +23,7 @@ namespace {
 constexpr int weeks = 6;
 constexpr int weekdays = 7;
 /// Between the header and the first week, and between weeks.
-constexpr double rowSpacing = 2;
+constexpr double weekSpacing = 2;
 /// Under the weekday letters, besides the spacing.
 constexpr double headerPadding = 2;
 /// Between a day number's box and its dot.
@@ -187,7 +187,7 @@ QRectF DayMonthView::logicalCell(int row, int column) const {
     const DaySize& size = sizeOf(settings_);
     const double leading = weekNumbers() ? size.weekColumn : 0;
     const double columnWidth = std::max(0.0, (width() - leading) / weekdays);
-    const double top = headerHeight() + headerPadding + rowSpacing + row * (size.rowHeight + rowSpacing);
+    const double top = headerHeight() + headerPadding + weekSpacing + row * (size.rowHeight + weekSpacing);
     return {leading + column * columnWidth, top, columnWidth, size.rowHeight};
 }
 
@@ -222,7 +222,7 @@ QRect DayMonthView::weekNumberRect(int row) const {
 
 QSize DayMonthView::sizeHint() const {
     const DaySize& size = sizeOf(settings_);
-    const double height = headerHeight() + headerPadding + weeks * size.rowHeight + weeks * rowSpacing;
+    const double height = headerHeight() + headerPadding + weeks * size.rowHeight + weeks * weekSpacing;
     // As wide as the panel leaves it between the month view's side paddings.
     return {static_cast<int>(size.width - 2 * size.monthSide()), static_cast<int>(std::ceil(height))};
 }

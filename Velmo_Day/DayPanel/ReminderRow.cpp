@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int rowSpacing = 7;
-constexpr int textSpacing = 1;
+constexpr int reminderSpacing = 7;
+constexpr int reminderTextSpacing = 1;
 constexpr int textTop = 1;
 constexpr int buttonBox = 20;
 constexpr double circleSize = 15;
@@ -79,7 +79,7 @@ DayReminderRow::DayReminderRow(DayModel& model, const vorna::DayReminder& remind
     : QWidget(parent), model_(model) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(rowSpacing);
+    row->setSpacing(reminderSpacing);
 
     auto* button = new DoneButton(this);
     connect(button, &QAbstractButton::clicked, this, [this] {
@@ -91,7 +91,7 @@ DayReminderRow::DayReminderRow(DayModel& model, const vorna::DayReminder& remind
 
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, textTop, 0, 0);
-    texts->setSpacing(textSpacing);
+    texts->setSpacing(reminderTextSpacing);
     title_ = new ClampedText(this);
     title_->setMaxLines(2);
     detail_ = new ClampedText(this);

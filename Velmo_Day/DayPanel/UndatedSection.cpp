@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr int sideInset = 12;
+constexpr int undatedSide = 12;
 constexpr int bottomInset = 8;
-constexpr int itemSpacing = 8;
+constexpr int undatedSpacing = 8;
 constexpr int bannerSpacing = 6;
-constexpr int leastGap = 4;
-constexpr double textFont = 12;
+constexpr int undatedGap = 4;
+constexpr double undatedFont = 12;
 constexpr double foldChevron = 9;
 constexpr double foldFrame = 10;
 constexpr double foldSpacing = 4;
@@ -62,27 +62,27 @@ struct UndatedSection::Parts {
 UndatedSection::UndatedSection(DayModel& model, DaySettings& settings, QWidget* parent)
     : QWidget(parent), model_(model), settings_(settings), parts_(std::make_unique<Parts>()) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(sideInset, 0, sideInset, bottomInset);
-    column->setSpacing(itemSpacing);
+    column->setContentsMargins(undatedSide, 0, undatedSide, bottomInset);
+    column->setSpacing(undatedSpacing);
 
     parts_->banner = new QWidget(this);
     auto* banner = new QHBoxLayout(parts_->banner);
     banner->setContentsMargins(0, 0, 0, 0);
     banner->setSpacing(bannerSpacing);
-    banner->addWidget(new SymbolMark(PanelGlyph::checkCircleFill, textFont, parts_->banner));
+    banner->addWidget(new SymbolMark(PanelGlyph::checkCircleFill, undatedFont, parts_->banner));
     parts_->doneText = new ClampedText(parts_->banner);
     parts_->doneText->setMaxLines(1);
-    parts_->doneText->setFont(PanelStyle::font(textFont));
+    parts_->doneText->setFont(PanelStyle::font(undatedFont));
     banner->addWidget(parts_->doneText, 1);
-    banner->addSpacing(leastGap);
+    banner->addSpacing(undatedGap);
     parts_->undo = new TextButton(tr("Вернуть"), parts_->banner);
-    parts_->undo->setFont(PanelStyle::font(textFont));
+    parts_->undo->setFont(PanelStyle::font(undatedFont));
     connect(parts_->undo, &QAbstractButton::clicked, this, [this] { model_.undo(); });
     banner->addWidget(parts_->undo);
     column->addWidget(parts_->banner);
 
     parts_->fold = new TextButton(QString(), this);
-    parts_->fold->setFont(PanelStyle::font(textFont, QFont::Medium));
+    parts_->fold->setFont(PanelStyle::font(undatedFont, QFont::Medium));
     parts_->fold->setTone(TextButton::Tone::secondary);
     parts_->fold->setFillsRow(true);
     connect(parts_->fold, &QAbstractButton::clicked, this, [this] { model_.setUndatedOpen(!model_.undatedOpen()); });
@@ -91,7 +91,7 @@ UndatedSection::UndatedSection(DayModel& model, DaySettings& settings, QWidget* 
     parts_->list = new QWidget;
     parts_->listLayout = new QVBoxLayout(parts_->list);
     parts_->listLayout->setContentsMargins(0, 0, 0, 0);
-    parts_->listLayout->setSpacing(itemSpacing);
+    parts_->listLayout->setSpacing(undatedSpacing);
     parts_->scroll = new FittedScroll(parts_->list, this);
     column->addWidget(parts_->scroll);
 
