@@ -8,6 +8,8 @@ file(GLOB VORNA_HELPER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Vorna_Hel
 list(FILTER VORNA_HELPER_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(VornaHelper STATIC ${VORNA_HELPER_SOURCES})
 target_link_libraries(VornaHelper PUBLIC VornaCore PkgConfig::LIBSYSTEMD)
+# One unit, as the library's areas are (see cmake/VornaCore.cmake for what that asks of file-scope names).
+set_target_properties(VornaHelper PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 
 add_executable(velmo-brisko-helper ${PROJECT_SOURCE_DIR}/Vorna_Helper/main.cpp)
 target_link_libraries(velmo-brisko-helper PRIVATE VornaHelper)
