@@ -50,6 +50,7 @@
 #include "Vorna_CLI/commands/Areas.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ShellChild.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -1904,54 +1905,6 @@ TEST(CommandLinePullRequests, TheFixtureAnswerAsJsonAndForPeopleAndSignedOutOnSt
     EXPECT_EQ(outcome.exitStatus, 2);
 }
 
-/// A portal stand-in on 127.0.0.1 and an ephemeral port: every connection is answered with `answer` once its
-/// request's blank line came. It serves the probe's connect race as well.
-class CommandLinePortalServer {
-public:
-    explicit CommandLinePortalServer(std::string answer) : answer_(std::move(answer)) {
-        listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 16) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("no loopback server");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd waiting{.fd = listener_.get(), .events = POLLIN, .revents = 0};
-                if (::poll(&waiting, 1, 20) != 1) continue;
-                const UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                std::string request;
-                char buffer[1024];
-                while (client && request.find("\r\n\r\n") == std::string::npos) {
-                    pollfd reading{.fd = client.get(), .events = POLLIN, .revents = 0};
-                    if (::poll(&reading, 1, 2000) != 1) break;
-                    const ssize_t got = ::recv(client.get(), buffer, sizeof buffer, 0);
-                    if (got <= 0) break;
-                    request.append(buffer, static_cast<std::size_t>(got));
-                }
-                if (!request.empty()) (void)::send(client.get(), answer_.data(), answer_.size(), MSG_NOSIGNAL);
-            }
-        });
-    }
-    ~CommandLinePortalServer() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    std::string answer_;
-    UniqueFd listener_;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 TEST(CommandLineNetGuard, AProbeThroughLoopbackPrintsTheJudgedAnswer) {
     const struct {
         std::string answer;
@@ -1962,7 +1915,8 @@ TEST(CommandLineNetGuard, AProbeThroughLoopbackPrintsTheJudgedAnswer) {
     };
     for (const auto& each : cases) {
         CommandLineHome user;
-        const CommandLinePortalServer server(each.answer);
+        // One server answers both the probe's connect race and the portal's request.
+        const test::LoopbackServer server(test::replying(each.answer));
         Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
         ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
         ASSERT_TRUE(suite.setString("netGuardPortalHost", "127.0.0.1"));
