@@ -10,6 +10,11 @@
 
 #include <fstream>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -267,6 +272,36 @@ TEST(TestFlightWatches, PollKeepsWatchesAddedMeanwhileAndLeavesFailedOnesDue) {
     EXPECT_EQ(stored[0], polled[0]);
     EXPECT_EQ(stored[1], polled[1]);
     EXPECT_EQ(stored[2].bundleID, "com.example.late");
+}
+
+// A poll whose write fails (the store mounted read-only, in a private mount namespace) still answers what it found
+// and leaves the file as it was.
+TEST(TestFlightWatches, APollThatCannotWriteLeavesTheFileAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private read-only mount needs root";
+    const vorna::test::TempFolder store;
+    const auto file = Watches::url(store.path());
+    ASSERT_TRUE(Watches::add("com.example.app", "App", std::nullopt, watchNow, file));
+    const auto before = vorna::Files::read(file);
+    ASSERT_TRUE(before);
+    UploadScript script{uploadAnswer(R"({"version":"11","processingState":"VALID","uploadedDate":"2023-11-14T22:13:20Z"})")};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string folder = store.path().string();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            ::_exit(2);
+        }
+        const auto polled =
+            Watches::poll(watchNow + 2, [&] { return std::optional<TestFlight::Client>(script.client()); }, file);
+        ::_exit(polled.size() == 1 && polled[0].state == State::ready ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the poll answers the upload it found";
+    EXPECT_EQ(vorna::Files::read(file), before);
 }
 
 }  // namespace
