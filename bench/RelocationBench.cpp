@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,7 +41,16 @@ void BM_UsersOfAFolder(benchmark::State& state) {
     idleChildren();
     const bench::BenchFolder folder;
     const auto context = usersContext();
+    // The scan runs on worker threads, so the processor time of the whole process is counted per call.
+    const auto processorMs = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& time) { return time.tv_sec * 1e3 + time.tv_usec / 1e3; };
+        return ms(usage.ru_utime) + ms(usage.ru_stime);
+    };
+    const double before = processorMs();
     for (auto _ : state) benchmark::DoNotOptimize(Relocation::users(folder.path.string(), context));
+    state.counters["cpu_ms"] = (processorMs() - before) / static_cast<double>(state.iterations());
     state.counters["processes"] = static_cast<double>(idleChildren().size());
 }
 BENCHMARK(BM_UsersOfAFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
