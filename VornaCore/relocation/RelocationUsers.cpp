@@ -63,6 +63,10 @@ bool within(std::string_view open, const std::vector<std::string>& forms) {
 
 /// Whether a maps file names a file within `forms`: the sixth field on, where one is given.
 bool mapsWithin(std::string_view text, const std::vector<std::string>& forms) {
+    // Most processes map nothing of the folder: a text that never holds a form needs no parsing.
+    if (std::ranges::none_of(forms, [text](const std::string& form) { return text.find(form) != text.npos; })) {
+        return false;
+    }
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         std::string_view line = text.substr(0, end);
