@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorna;
 
-const Date benchNow = Date::fromSince1970(1'700'000'000);
+const Date notchBenchNow = Date::fromSince1970(1'700'000'000);
 
 /// A fresh folder below the cache home, removed afterwards.
 class DiskFolder {
@@ -45,7 +45,7 @@ public:
 void fillActivities(const fs::path& file) {
     for (int i = 0; i < static_cast<int>(NotchActivities::most); ++i) {
         NotchActivities::start("fill-" + std::to_string(i), "cargo build --release", std::string("step 3 of 7"), 40,
-                               {}, benchNow + i, file);
+                               {}, notchBenchNow + i, file);
     }
 }
 
@@ -56,7 +56,7 @@ void BM_StartOnTwentyItems(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(NotchActivities::start("bench-" + std::to_string(round++ % 40), "xcodebuild test",
-                                                        std::nullopt, 10, {}, benchNow + 30, file));
+                                                        std::nullopt, 10, {}, notchBenchNow + 30, file));
     }
 }
 BENCHMARK(BM_StartOnTwentyItems)->Unit(benchmark::kMillisecond);
@@ -76,7 +76,7 @@ void BM_EightProcessesStarting(benchmark::State& state) {
             if (child == 0) {
                 for (int s = 0; s < starts; ++s) {
                     NotchActivities::start("p" + std::to_string(p) + "-" + std::to_string(s), "swift build", {}, {},
-                                           {}, benchNow + 30, file);
+                                           {}, notchBenchNow + 30, file);
                 }
                 ::_exit(0);
             }

@@ -67,7 +67,7 @@ using vorna::PowerSample;
 using vorna::PowerSummary;
 
 // Wednesday 2024-03-06 12:00 UTC.
-constexpr Date benchNow{1709726400.0};
+constexpr Date powerBenchNow{1709726400.0};
 constexpr double daySeconds = 86400;
 
 /// A desktop machine on a UPS: both meters over the whole bucket, the load following the hour.
@@ -95,13 +95,13 @@ const fs::path& twoYearHistory() {
     static const vorna::test::TempFolder folder;
     static const bool made = [] {
         fs::create_directories(folder.path() / "days");
-        const Date today{std::floor(benchNow.secondsSince1970 / daySeconds) * daySeconds};
+        const Date today{std::floor(powerBenchNow.secondsSince1970 / daySeconds) * daySeconds};
         std::vector<PowerOutage> outages;
         for (int back = 760; back >= 0; --back) {
             const Date day = today - back * daySeconds;
             const std::int64_t length = back < PowerHistory::fineDays ? PowerHistory::bucket : 3600;
             std::vector<PowerBucket> buckets;
-            for (Date start = day; start < day + daySeconds && start < benchNow; start += static_cast<double>(length)) {
+            for (Date start = day; start < day + daySeconds && start < powerBenchNow; start += static_cast<double>(length)) {
                 buckets.push_back(fullBucket(start, length));
             }
             writeRecords(buckets, folder.path() / "days" / (PowerHistory::dayKey(day) + ".json"));
@@ -122,8 +122,8 @@ const fs::path& twoYearHistory() {
 void summaryOfFiveYears(benchmark::State& state) {
     const fs::path& folder = twoYearHistory();
     const auto summarise = [&folder] {
-        return PowerSummary::read(benchNow - PowerHistory::keepOutageDays * daySeconds, benchNow, 86400,
-                                  "Europe/Berlin", benchNow, folder);
+        return PowerSummary::read(powerBenchNow - PowerHistory::keepOutageDays * daySeconds, powerBenchNow, 86400,
+                                  "Europe/Berlin", powerBenchNow, folder);
     };
     const PowerSummary first = summarise();
     if (first.bars.empty() || first.totals.empty() || first.outages.empty()) {
@@ -144,9 +144,9 @@ BENCHMARK(summaryOfFiveYears)->Unit(benchmark::kMillisecond);
 /// `save` is not called.
 void recordReading(benchmark::State& state) {
     const vorna::test::TempFolder folder;
-    PowerHistory history(folder.path(), [] { return benchNow; });
+    PowerHistory history(folder.path(), [] { return powerBenchNow; });
     const PowerReading ups{.kind = PowerReading::Kind::ups, .name = "Eaton 5E", .percent = 100, .charging = true};
-    Date wall = benchNow;
+    Date wall = powerBenchNow;
     double uptime = 1000;
     double watts = 40;
     for (auto _ : state) {
@@ -162,7 +162,7 @@ BENCHMARK(recordReading)->Unit(benchmark::kMicrosecond);
 /// The write of one full day of 288 five-minute buckets, synced as every store write is.
 void saveFullDay(benchmark::State& state) {
     const vorna::test::TempFolder folder;
-    const Date midnight{std::floor(benchNow.secondsSince1970 / daySeconds) * daySeconds};
+    const Date midnight{std::floor(powerBenchNow.secondsSince1970 / daySeconds) * daySeconds};
     PowerHistory history(folder.path(), [midnight] { return midnight; });
     double uptime = 1000;
     for (Date wall = midnight; wall < midnight + daySeconds; wall += 30, uptime += 30) {

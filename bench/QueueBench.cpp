@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorna;
 
-constexpr Date benchNow{1700000000};
+constexpr Date queueBenchNow{1700000000};
 
 using bench::BenchFolder;
 
@@ -34,8 +34,8 @@ void fillQueue(const fs::path& store) {
                 tickets.push_back(QueueTicket{
                     .id = "T-" + std::to_string(100 + i), .holder = ::getpid(), .label = "cargo build",
                     .folder = "/home/a/src/app", .state = i < 2 ? QueueTicket::State::running : QueueTicket::State::waiting,
-                    .created = benchNow + i, .started = i < 2 ? std::optional(benchNow + i) : std::nullopt,
-                    .seen = benchNow + 30, .runsCommand = true});
+                    .created = queueBenchNow + i, .started = i < 2 ? std::optional(queueBenchNow + i) : std::nullopt,
+                    .seen = queueBenchNow + 30, .runsCommand = true});
             }
         },
         store);
@@ -45,7 +45,7 @@ void BM_StepOnTwentyTickets(benchmark::State& state) {
     BenchFolder folder;
     fillQueue(folder.path);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(JobQueue::step("T-119", benchSlots, std::nullopt, benchNow + 60, {}, folder.path));
+        benchmark::DoNotOptimize(JobQueue::step("T-119", benchSlots, std::nullopt, queueBenchNow + 60, {}, folder.path));
     }
 }
 BENCHMARK(BM_StepOnTwentyTickets)->Unit(benchmark::kMicrosecond);
@@ -55,12 +55,12 @@ void BM_AppendOntoFullWeek(benchmark::State& state) {
     std::vector<QueueRecord> week;
     for (int i = 0; i < 1000; ++i) {
         week.push_back(QueueRecord{.id = "R-" + std::to_string(i), .label = "xcodebuild test", .folder = "/Users/a/app",
-                                   .created = benchNow - 100 - i, .started = benchNow - 90 - i, .ended = benchNow - i,
+                                   .created = queueBenchNow - 100 - i, .started = queueBenchNow - 90 - i, .ended = queueBenchNow - i,
                                    .result = QueueRecord::Result::done, .status = 0,
                                    .waitedFor = std::vector<std::string>{"settling", "running"},
                                    .startLoad = JobLoad{40, 55, 20, "busy", "normal", 512, 0, 0}});
     }
-    const JobQueue::Store store(folder.path, {}, [] { return benchNow; });
+    const JobQueue::Store store(folder.path, {}, [] { return queueBenchNow; });
     JobQueue::appendHistory(week, store);
     const std::vector<QueueRecord> one = {week.front()};
     for (auto _ : state) JobQueue::appendHistory(one, store);
@@ -79,8 +79,8 @@ void BM_EightProcessesContending(benchmark::State& state) {
         for (int p = 0; p < processes; ++p) {
             const pid_t child = ::fork();
             if (child == 0) {
-                const auto id = *JobQueue::join({.holder = ::getpid(), .label = "bench"}, benchNow, folder.path);
-                for (int s = 0; s < steps; ++s) JobQueue::step(id, benchSlots, std::nullopt, benchNow + 1, {}, folder.path);
+                const auto id = *JobQueue::join({.holder = ::getpid(), .label = "bench"}, queueBenchNow, folder.path);
+                for (int s = 0; s < steps; ++s) JobQueue::step(id, benchSlots, std::nullopt, queueBenchNow + 1, {}, folder.path);
                 ::_exit(0);
             }
             children.push_back(child);

@@ -34,7 +34,7 @@ using namespace vorna;
 /// The host app samples every two seconds; private-memory reuse and rates are timed on that cadence.
 constexpr double cadence = 2;
 
-bench::IdleChildren& children() {
+bench::IdleChildren& samplerChildren() {
     static bench::IdleChildren spawned;
     return spawned;
 }
@@ -50,7 +50,7 @@ struct Machine {
     Sampler::Sources sources;
 
     explicit Machine(benchmark::State& state) {
-        children().resize(static_cast<std::size_t>(state.range(0)));
+        samplerChildren().resize(static_cast<std::size_t>(state.range(0)));
         ProcessTable::raiseOpenFileLimit();  // as the engine service does
         ProcessTable::Options options;
         options.store = scratch.path;

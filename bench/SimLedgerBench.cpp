@@ -20,12 +20,12 @@ std::string benchUdid(int n) {
     return text;
 }
 
-struct Machine {
+struct LedgerMachine {
     std::vector<ProcessSample> sample;
     std::map<std::string, std::string> names;
     std::vector<SimLedger::Job> jobs;
 
-    Machine() {
+    LedgerMachine() {
         std::int32_t pid = 1000;
         for (int n = 0; n < 20; ++n) {
             names[benchUdid(n)] = "iPhone " + std::to_string(n);
@@ -57,7 +57,7 @@ struct Machine {
 };
 
 void updateOverTwoThousandProcesses(benchmark::State& state) {
-    const Machine machine;
+    const LedgerMachine machine;
     const Date now{1700000000};
     for (auto _ : state) {
         SimLedger ledger{.updated = now - 2};

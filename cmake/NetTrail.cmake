@@ -41,16 +41,17 @@ if(TARGET nettrail_tests)
 endif()
 
 # The benchmark compares the table with libmaxminddb over a database made from the same data.
-if(TARGET bench_AsnTableBench)
-  add_dependencies(bench_AsnTableBench asn-table)
-  target_compile_definitions(bench_AsnTableBench PRIVATE
+if(COMMAND vorna_bench_target)
+  vorna_bench_target(AsnTableBench asn_bench)
+  add_dependencies(${asn_bench} asn-table)
+  target_compile_definitions(${asn_bench} PRIVATE
     VORNA_ASN_PREFIXES="${VORNA_ASN_PREFIXES}" VORNA_ASN_NAMES="${VORNA_ASN_NAMES}"
     VORNA_ASN_MMDB_SCRIPT="${PROJECT_SOURCE_DIR}/bench/make-asn-mmdb.pl")
   pkg_check_modules(LIBMAXMINDDB IMPORTED_TARGET libmaxminddb)
   if(LIBMAXMINDDB_FOUND)
-    target_link_libraries(bench_AsnTableBench PRIVATE PkgConfig::LIBMAXMINDDB)
-    target_compile_definitions(bench_AsnTableBench PRIVATE VORNA_HAVE_MAXMINDDB)
+    target_link_libraries(${asn_bench} PRIVATE PkgConfig::LIBMAXMINDDB)
+    target_compile_definitions(${asn_bench} PRIVATE VORNA_HAVE_MAXMINDDB)
   else()
-    message(STATUS "libmaxminddb not found: bench_AsnTableBench runs without its peer")
+    message(STATUS "libmaxminddb not found: the ASN table's benchmark runs without its peer")
   endif()
 endif()
