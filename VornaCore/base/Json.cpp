@@ -174,6 +174,23 @@ std::optional<Case> decodeCase(const nlohmann::json& value) {
     return Case{only.key(), *only};
 }
 
+Result<Case> decodeCaseAmong(const nlohmann::json& value, std::span<const std::string_view> names) {
+    if (!value.is_object()) return Error{"Expected an object holding one case."};
+    const nlohmann::json* found = nullptr;
+    std::string_view name;
+    std::size_t count = 0;
+    for (const auto known : names) {
+        const auto member = value.find(known);
+        if (member == value.end()) continue;
+        ++count;
+        found = &*member;
+        name = known;
+    }
+    if (count != 1) return Error{"Invalid number of keys found, expected one."};
+    if (!found->is_object()) return Error{"Expected an object under \"" + std::string(name) + "\"."};
+    return Case{std::string(name), *found};
+}
+
 bool readOptionalDate(const nlohmann::json& object, std::string_view key, DateForm form, std::optional<Date>& into) {
     into.reset();
     if (!object.is_object()) return false;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -230,6 +231,10 @@ nlohmann::json encodeCaseValue(std::string_view name, nlohmann::json payload);
 /// The case held by `value`; absent unless it is an object with exactly one key whose value is an object.
 /// Which names are known is the caller's to check.
 std::optional<Case> decodeCase(const nlohmann::json& value);
+/// The case held by `value` when only the keys in `names` count as cases and every other key is ignored: exactly
+/// one of them must be present ("Invalid number of keys found, expected one." otherwise) and hold an object.
+/// For enumerations whose stored objects may carry keys beside the case.
+Result<Case> decodeCaseAmong(const nlohmann::json& value, std::span<const std::string_view> names);
 
 // ---- Implementation of `as` ----
 
