@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <systemd/sd-bus.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -344,6 +346,34 @@ Result<bool> Bus::nameHasOwner(const std::string& name, double timeout) const {
     if (!reply) return reply.error();
     if (reply->size() != 1 || !(*reply)[0].is_boolean()) return Error{"NameHasOwner gave no answer"};
     return (*reply)[0].get<bool>();
+}
+
+Result<UniqueFd> Bus::descriptorCall(const Method& method, double timeout) const {
+    const std::string what = method.interface + "." + method.member;
+    MessageRef request;
+    int r = sd_bus_message_new_method_call(connection_.get(), &request.message,
+                                           method.destination.empty() ? nullptr : method.destination.c_str(),
+                                           method.path.c_str(), method.interface.c_str(), method.member.c_str());
+    if (r < 0) return failure(what, r);
+    for (const auto& argument : method.arguments) {
+        if ((r = appendArgument(request.message, argument)) < 0) return failure(what, r);
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    MessageRef reply;
+    r = sd_bus_call(connection_.get(), request.message, microseconds(timeout), &error, &reply.message);
+    if (r < 0) {
+        std::string message = what + ": " + (error.message ? error.message : std::strerror(-r));
+        sd_bus_error_free(&error);
+        return Error{std::move(message)};
+    }
+    int borrowed = -1;
+    if ((r = sd_bus_message_read_basic(reply.message, SD_BUS_TYPE_UNIX_FD, &borrowed)) <= 0) {
+        return Error{what + " gave no file descriptor"};
+    }
+    // The reply owns `borrowed` and closes it with the message.
+    UniqueFd owned(::fcntl(borrowed, F_DUPFD_CLOEXEC, 3));
+    if (!owned) return failure(what + ": cannot keep its file descriptor", errno);
+    return owned;
 }
 
 }  // namespace vorna

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "VornaCore/base/Result.h"
+#include "VornaCore/base/UniqueFd.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,9 @@ public:
                                       const std::string& interface, double timeout) const;
     /// `org.freedesktop.DBus.NameHasOwner`.
     Result<bool> nameHasOwner(const std::string& name, double timeout) const;
+    /// `call` whose reply begins with a file descriptor ("h"), such as a lock handed out by a service: a
+    /// close-on-exec duplicate of it that outlives the reply, owned by the caller. A reply without one fails.
+    Result<UniqueFd> descriptorCall(const Method& method, double timeout) const;
 
 private:
     explicit Bus(sd_bus* connection);
