@@ -54,12 +54,15 @@ void registerActivity(CommandTable& table);
 /// Update checks of the installed apps, the App Store Connect key and the TestFlight build watches.
 void registerUpdates(CommandTable& table);
 
+/// Keeping the machine awake while a plan asks to, through logind's inhibitor lock.
+void registerKeepAwake(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
     registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard,
-    registerActivity, registerUpdates};
+    registerActivity, registerUpdates, registerKeepAwake};
 
 }  // namespace vorna::cli::Areas
