@@ -147,7 +147,9 @@ std::string render(const CommandTable& table) {
                      {bold("XDG_DATA_HOME"),
                       "Holds the store folder when " + storeVariable + " is not set; ~/.local/share when unset."},
                      {bold("XDG_CONFIG_HOME"), "Holds the settings in \\fIokrat/\\fR; ~/.config when unset."},
-                     {bold("HOME"), "Stands in for the two above when they are unset."}});
+                     {bold("HOME"), "Stands in for the two above when they are unset."},
+                     {bold("DBUS_SYSTEM_BUS_ADDRESS"),
+                      "The system bus on which \\fBkeep-awake\\fR asks logind for its lock; the standard one when unset."}});
     page += ".SH EXIT STATUS\n" +
             entries({{bold("0"), "Done."},
                      {bold("1"), "Refused or failed: an unknown id, nothing to change, a write that failed."},
