@@ -162,12 +162,18 @@ TEST(MenuBarTrigger, AWholeTriggerNeedsEveryKey) {
         R"({"id":7,"condition":{"offline":{}},"enabled":true})",
         R"("text")",
         "{",
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","condition":{"hours":{"from":9,"to":17,"to":18}},"enabled":true})",
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","condition":{"offline":{}},"enabled":true,"enabled":false})",
     };
     for (const char* text : bad) {
         const auto read = Trigger::decode(text);
         ASSERT_FALSE(read) << text;
         EXPECT_FALSE(read.error().message.empty()) << text;
     }
+    // Equal keys in different objects are no repeat.
+    const auto nested = Trigger::decode(
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","condition":{"appRunning":{"name":"Mail","bundleID":"m"},"name":"x"},"enabled":true})");
+    EXPECT_TRUE(nested) << nested.error().message;
     const auto lower = Trigger::decode(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","condition":{"offline":{}},"enabled":true})");
     ASSERT_TRUE(lower) << lower.error().message;
     EXPECT_EQ(lower->id, triggerId);
@@ -202,6 +208,11 @@ TEST(MenuBarProfile, GoldenJsonAndWhatReadingRefuses) {
         {R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"T","sections":{"a#0":{"shown":{}}}})",
          "Expected an object of texts under \"sections\"."},
         {R"([])", "The profile must be a JSON object."},
+        // The reader would keep the last of repeated keys; a record that repeats one is refused instead.
+        {R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"T","name":"U","sections":{}})",
+         "The profile holds the key \"name\" twice in one object."},
+        {R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"T","sections":{"a#0":"shown","a#0":"hidden"}})",
+         "The profile holds the key \"a#0\" twice in one object."},
     };
     for (const auto& c : cases) {
         const auto read = MenuBarProfile::decode(c.json);
