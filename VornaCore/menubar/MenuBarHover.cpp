@@ -17,7 +17,8 @@ double start(const Rect& screen, std::optional<double> notchRight, const std::op
     return candidate >= screen.midX() ? candidate : screen.midX();
 }
 
-bool counts(double x, double start, const std::optional<ClosedRange<double>>& occupied, const std::optional<Rect>& toggle) {
+bool counts(double x, double start, const std::optional<ClosedRange<double>>& occupied,
+            const std::optional<Rect>& toggle) {
     if (x < start) return false;
     if (!occupied || !occupied->contains(x)) return true;
     return toggle && toggle->minX() <= x && x <= toggle->maxX();

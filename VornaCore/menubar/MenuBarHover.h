@@ -14,6 +14,7 @@ double start(const Rect& screen, std::optional<double> notchRight, const std::op
              const std::optional<Rect>& toggleScreen);
 
 /// Not below `start`; over free space, or over the toggle (edges included) when the x is occupied.
-bool counts(double x, double start, const std::optional<ClosedRange<double>>& occupied, const std::optional<Rect>& toggle);
+bool counts(double x, double start, const std::optional<ClosedRange<double>>& occupied,
+            const std::optional<Rect>& toggle);
 
 }  // namespace vorna::MenuBarHover

@@ -25,7 +25,8 @@ Result<MenuBarProfile> MenuBarProfile::read(const nlohmann::json& value) {
     if (!id) return Error{"The value under \"id\" is not a UUID."};
     auto name = MenuBarJson::required<std::string>(value, "name", "text");
     if (!name) return name.error();
-    const auto keyed = MenuBarJson::required<std::map<std::string, std::string>>(value, "sections", "an object of texts");
+    const auto keyed =
+        MenuBarJson::required<std::map<std::string, std::string>>(value, "sections", "an object of texts");
     if (!keyed) return keyed.error();
     std::map<std::string, MenuBarLayout::Section> sections;
     for (const auto& [key, text] : *keyed) {
@@ -37,7 +38,8 @@ Result<MenuBarProfile> MenuBarProfile::read(const nlohmann::json& value) {
 }
 
 Result<MenuBarProfile> MenuBarProfile::decode(std::string_view text) {
-    return MenuBarJson::decodeText<MenuBarProfile>(text, "profile", [](const nlohmann::json& value) { return read(value); });
+    return MenuBarJson::decodeText<MenuBarProfile>(text, "profile",
+                                                   [](const nlohmann::json& value) { return read(value); });
 }
 
 }  // namespace vorna

@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 
 /// The case names in the order of the variant's alternatives.
-constexpr std::array<std::string_view, 7> triggerCaseNames = {"batteryBelow",    "onBattery",         "offline", "appRunning",
-                                                              "externalDisplay", "noExternalDisplay", "hours"};
+constexpr std::array<std::string_view, 7> triggerCaseNames = {
+    "batteryBelow", "onBattery", "offline", "appRunning", "externalDisplay", "noExternalDisplay", "hours"};
 
 template <class... F>
 struct TriggerVisit : F... {
@@ -28,20 +28,19 @@ MenuBarTrigger MenuBarTrigger::make(Condition condition) { return {UUID::random(
 
 bool MenuBarTrigger::holds(const Context& context) const {
     if (!enabled) return false;
-    return std::visit(
-        TriggerVisit{
-            [&](const BatteryBelow& c) { return context.battery && *context.battery < c.threshold; },
-            [&](const OnBattery&) { return context.onBattery; },
-            [&](const Offline&) { return !context.online; },
-            [&](const AppRunning& c) { return context.running.count(c.bundleID) > 0; },
-            [&](const ExternalDisplay&) { return context.externalDisplays > 0; },
-            [&](const NoExternalDisplay&) { return context.externalDisplays == 0; },
-            [&](const Hours& c) {
-                if (c.to >= c.from) return c.from <= context.hour && context.hour < c.to;
-                return context.hour >= c.from || context.hour < c.to;
-            },
-        },
-        condition);
+    return std::visit(TriggerVisit{
+                          [&](const BatteryBelow& c) { return context.battery && *context.battery < c.threshold; },
+                          [&](const OnBattery&) { return context.onBattery; },
+                          [&](const Offline&) { return !context.online; },
+                          [&](const AppRunning& c) { return context.running.count(c.bundleID) > 0; },
+                          [&](const ExternalDisplay&) { return context.externalDisplays > 0; },
+                          [&](const NoExternalDisplay&) { return context.externalDisplays == 0; },
+                          [&](const Hours& c) {
+                              if (c.to >= c.from) return c.from <= context.hour && context.hour < c.to;
+                              return context.hour >= c.from || context.hour < c.to;
+                          },
+                      },
+                      condition);
 }
 
 json MenuBarTrigger::encodeCondition(const Condition& condition) {
@@ -51,7 +50,9 @@ json MenuBarTrigger::encodeCondition(const Condition& condition) {
                           [&](const AppRunning& c) {
                               return Json::encodeCase(name, {{"bundleID", c.bundleID}, {"name", c.name}});
                           },
-                          [&](const Hours& c) { return Json::encodeCase(name, {{"from", c.from}, {"to", c.to}}); },
+                          [&](const Hours& c) {
+                              return Json::encodeCase(name, {{"from", c.from}, {"to", c.to}});
+                          },
                           [&](const auto&) { return Json::encodeCase(name); },
                       },
                       condition);

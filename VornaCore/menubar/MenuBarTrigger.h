@@ -48,14 +48,15 @@ struct MenuBarTrigger {
         std::int64_t to = 0;
         bool operator==(const Hours&) const = default;
     };
-    using Condition = std::variant<BatteryBelow, OnBattery, Offline, AppRunning, ExternalDisplay, NoExternalDisplay, Hours>;
+    using Condition =
+        std::variant<BatteryBelow, OnBattery, Offline, AppRunning, ExternalDisplay, NoExternalDisplay, Hours>;
 
     /// The state triggers are tested against.
     struct Context {
         std::optional<std::int64_t> battery;  ///< charge on the threshold's scale
         bool onBattery = false;
         bool online = true;
-        std::set<std::string> running;        ///< identifiers of the running apps
+        std::set<std::string> running;  ///< identifiers of the running apps
         std::int64_t externalDisplays = 0;
         std::int64_t hour = 0;
     };

@@ -8,11 +8,17 @@ namespace vorna::KeepAwake {
 namespace {
 
 constexpr Json::CaseNames<Mode, 5> keepAwakeModeNames{{
-    {Mode::off, "off"}, {Mode::minutes30, "minutes30"}, {Mode::hour, "hour"}, {Mode::queue, "queue"}, {Mode::vpn, "vpn"},
+    {Mode::off, "off"},
+    {Mode::minutes30, "minutes30"},
+    {Mode::hour, "hour"},
+    {Mode::queue, "queue"},
+    {Mode::vpn, "vpn"},
 }};
 
 constexpr Json::CaseNames<Verdict, 3> keepAwakeVerdictNames{{
-    {Verdict::hold, "hold"}, {Verdict::idle, "idle"}, {Verdict::over, "over"},
+    {Verdict::hold, "hold"},
+    {Verdict::idle, "idle"},
+    {Verdict::over, "over"},
 }};
 
 }  // namespace

@@ -28,9 +28,6 @@ namespace vorna::cli {
 
 namespace {
 
-using KeepAwake::Mode;
-using KeepAwake::Verdict;
-
 constexpr double keepAwakeShortestEvery = 0.1;
 
 struct KeepAwakeOptions {
@@ -54,7 +51,7 @@ const CLI::Validator& keepAwakeEvery() {
 
 std::vector<std::string> keepAwakeModeNames() {
     std::vector<std::string> names;
-    for (const Mode mode : KeepAwake::allModes) names.emplace_back(KeepAwake::modeName(mode));
+    for (const KeepAwake::Mode mode : KeepAwake::allModes) names.emplace_back(KeepAwake::modeName(mode));
     return names;
 }
 
@@ -76,25 +73,25 @@ bool keepAwakeOnBattery() {
 }
 
 /// What logind lists as the reason of the lock.
-std::string keepAwakeWhy(Mode mode) {
+std::string keepAwakeWhy(KeepAwake::Mode mode) {
     switch (mode) {
-        case Mode::minutes30: return "keep-awake plan \"minutes30\": 30 minutes";
-        case Mode::hour: return "keep-awake plan \"hour\": one hour";
-        case Mode::queue: return "keep-awake plan \"queue\": while the job queue is busy";
-        case Mode::vpn: return "keep-awake plan \"vpn\": while a VPN link is up";
-        case Mode::off: break;
+        case KeepAwake::Mode::minutes30: return "keep-awake plan \"minutes30\": 30 minutes";
+        case KeepAwake::Mode::hour: return "keep-awake plan \"hour\": one hour";
+        case KeepAwake::Mode::queue: return "keep-awake plan \"queue\": while the job queue is busy";
+        case KeepAwake::Mode::vpn: return "keep-awake plan \"vpn\": while a VPN link is up";
+        case KeepAwake::Mode::off: break;
     }
     return "keep-awake plan \"off\"";
 }
 
-std::string keepAwakeSays(Verdict verdict, Mode mode) {
+std::string keepAwakeSays(KeepAwake::Verdict verdict, KeepAwake::Mode mode) {
     switch (verdict) {
-        case Verdict::hold: return "keeping the machine awake (" + keepAwakeWhy(mode) + ")";
-        case Verdict::idle:
-            return mode == Mode::queue ? "idle: the job queue is idle or the machine runs on battery"
-                   : mode == Mode::vpn ? "idle: no VPN link is up or the machine runs on battery"
-                                       : "idle: the machine runs on battery";
-        case Verdict::over: return "the plan is over; the machine may sleep";
+        case KeepAwake::Verdict::hold: return "keeping the machine awake (" + keepAwakeWhy(mode) + ")";
+        case KeepAwake::Verdict::idle:
+            return mode == KeepAwake::Mode::queue ? "idle: the job queue is idle or the machine runs on battery"
+                   : mode == KeepAwake::Mode::vpn ? "idle: no VPN link is up or the machine runs on battery"
+                                                  : "idle: the machine runs on battery";
+        case KeepAwake::Verdict::over: return "the plan is over; the machine may sleep";
     }
     return {};
 }
@@ -102,7 +99,7 @@ std::string keepAwakeSays(Verdict verdict, Mode mode) {
 /// What the ticks share: touched only on the serial queue.
 struct KeepAwakeState {
     SleepInhibitor inhibitor;
-    std::optional<Verdict> said;
+    std::optional<KeepAwake::Verdict> said;
     bool triedToHold = false;
     bool finished = false;
 };
@@ -110,7 +107,7 @@ struct KeepAwakeState {
 int keepAwake(const KeepAwakeOptions& options) {
     const auto mode = KeepAwake::modeNamed(options.mode);
     if (!mode) throw Output::UsageError("MODE must be one of off, minutes30, hour, queue or vpn, not " + options.mode);
-    if (*mode == Mode::off) return 0;
+    if (*mode == KeepAwake::Mode::off) return 0;
     const auto plan = KeepAwake::Plan::start(*mode, Date::now());
 
     // The ticks and the signals share one serial queue, as the engine service's do: they never overlap.
@@ -131,10 +128,10 @@ int keepAwake(const KeepAwakeOptions& options) {
         if (raw->finished) return;
         const Date now = Date::now();
         // Only what the plan looks at is read: the queue and the tunnels are left alone by the other modes.
-        const bool busy = *mode == Mode::queue && keepAwakeQueueBusy(now);
-        const bool tunnel = *mode == Mode::vpn && keepAwakeVpnUp();
-        const Verdict verdict = KeepAwake::verdict(plan, busy, tunnel, keepAwakeOnBattery(), now);
-        if (verdict == Verdict::hold && !raw->inhibitor.held()) {
+        const bool busy = *mode == KeepAwake::Mode::queue && keepAwakeQueueBusy(now);
+        const bool tunnel = *mode == KeepAwake::Mode::vpn && keepAwakeVpnUp();
+        const KeepAwake::Verdict verdict = KeepAwake::verdict(plan, busy, tunnel, keepAwakeOnBattery(), now);
+        if (verdict == KeepAwake::Verdict::hold && !raw->inhibitor.held()) {
             const auto taken = raw->inhibitor.take(keepAwakeWhy(*mode));
             const bool first = !raw->triedToHold;
             raw->triedToHold = true;
@@ -151,13 +148,13 @@ int keepAwake(const KeepAwakeOptions& options) {
                 return;
             }
         }
-        if (verdict != Verdict::hold) raw->inhibitor.release();
+        if (verdict != KeepAwake::Verdict::hold) raw->inhibitor.release();
         if (verdict != raw->said) {
             Output::line(keepAwakeSays(verdict, *mode));
             std::cout.flush();
             raw->said = verdict;
         }
-        if (verdict == Verdict::over) {
+        if (verdict == KeepAwake::Verdict::over) {
             raw->finished = true;
             end(0);
         }
@@ -194,7 +191,8 @@ void Areas::registerKeepAwake(CommandTable& table) {
                    app.add_option("MODE", options->mode, "off, minutes30, hour, queue or vpn.")
                        ->required()
                        ->check(Checks::oneOf(keepAwakeModeNames()));
-                   app.add_option("--every", options->every, "seconds between looks at the plan, from 0.1 (default: 10)")
+                   app.add_option("--every", options->every,
+                                  "seconds between looks at the plan, from 0.1 (default: 10)")
                        ->type_name("SECONDS")
                        ->check(keepAwakeEvery());
                    return [options](const Call&) { return keepAwake(*options); };
