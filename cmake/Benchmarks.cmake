@@ -4,7 +4,7 @@
 # vorna_benches, compiled as one unit with the test code's light flags (a compiler process per file was most of
 # their cost); two of them must therefore not define the same name at file scope. The library they measure keeps
 # the build type's own flags either way.
-set(vorna_bench_compile_options $<$<CONFIG:RelWithDebInfo>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
+set(vorna_bench_compile_options $<$<CONFIG:RelWithDebInfo>:-Og> $<$<CONFIG:RelWithDebInfo>:-g0>)
 file(GLOB VORNA_BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 set(vorna_bench_one_program OFF)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")

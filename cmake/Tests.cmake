@@ -2,7 +2,7 @@
 # each labelled with its folder name so `ctest -L calendar` runs one area.
 #
 # How the test programs stay cheap to build (a cold build must stay fast on a 2-core CI machine):
-# - Test code is compiled with light optimisation and line tables only (VORNA_LIGHT_COMPILE_OPTIONS); the
+# - Test code is compiled with light optimisation and no debug information (VORNA_TEST_COMPILE_OPTIONS); the
 #   library and the app keep the build type's own flags, so what the tests exercise is the shipped code.
 # - Two precompiled headers serve every test program: the one of vorna_test_support (GoogleTest, the standard
 #   library, nlohmann/json) for the library's areas and the one of vorna_qt_test_main (the same plus Qt) for
@@ -27,7 +27,7 @@ target_include_directories(vorna_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(vorna_test_support PUBLIC
   VORNA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
   VORNA_FAKES_DIR="${PROJECT_SOURCE_DIR}/tests/fakes")
-target_compile_options(vorna_test_support PUBLIC ${VORNA_LIGHT_COMPILE_OPTIONS})
+target_compile_options(vorna_test_support PUBLIC ${VORNA_TEST_COMPILE_OPTIONS})
 target_link_libraries(vorna_test_support PUBLIC VornaCore GTest::gtest GTest::gmock PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto
                       PkgConfig::LIBSYSTEMD)
 target_precompile_headers(vorna_test_support PRIVATE ${vorna_test_pch_headers})
