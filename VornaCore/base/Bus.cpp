@@ -238,8 +238,41 @@ int readValue(sd_bus_message* message, json& out, Variants variants) {
 
 struct MessageRef {
     sd_bus_message* message = nullptr;
+    MessageRef() = default;
+    MessageRef(MessageRef&& other) noexcept : message(std::exchange(other.message, nullptr)) {}
+    MessageRef& operator=(MessageRef&&) = delete;
     ~MessageRef() { sd_bus_message_unref(message); }
 };
+
+/// Sends `method` with its arguments, then `values` in the types of `signature`, and waits for the reply.
+Result<MessageRef> send(sd_bus* connection, const Bus::Method& method, std::string_view signature,
+                        const nlohmann::json& values, double timeout, const std::string& what) {
+    MessageRef request;
+    int r = sd_bus_message_new_method_call(connection, &request.message,
+                                           method.destination.empty() ? nullptr : method.destination.c_str(),
+                                           method.path.c_str(), method.interface.c_str(), method.member.c_str());
+    if (r < 0) return failure(what, r);
+    for (const auto& argument : method.arguments) {
+        if ((r = appendArgument(request.message, argument)) < 0) return failure(what, r);
+    }
+    std::size_t index = 0;
+    while (!signature.empty()) {
+        const std::size_t length = completeType(signature);
+        if (length == 0 || !values.is_array() || index >= values.size()) return failure(what, EINVAL);
+        if ((r = appendTyped(request.message, signature.substr(0, length), values[index++])) < 0) return failure(what, r);
+        signature.remove_prefix(length);
+    }
+    if (values.is_array() && index != values.size()) return failure(what, EINVAL);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    MessageRef reply;
+    r = sd_bus_call(connection, request.message, microseconds(timeout), &error, &reply.message);
+    if (r < 0) {
+        std::string message = what + ": " + (error.message ? error.message : std::strerror(-r));
+        sd_bus_error_free(&error);
+        return Error{std::move(message)};
+    }
+    return reply;
+}
 
 }  // namespace
 
@@ -290,34 +323,13 @@ Result<nlohmann::json> Bus::typedCall(const Method& method, std::string_view sig
 Result<nlohmann::json> Bus::invoke(const Method& method, std::string_view signature, const nlohmann::json& values,
                                    double timeout, bool typedVariants) const {
     const std::string what = method.interface + "." + method.member;
-    MessageRef request;
-    int r = sd_bus_message_new_method_call(connection_.get(), &request.message,
-                                           method.destination.empty() ? nullptr : method.destination.c_str(),
-                                           method.path.c_str(), method.interface.c_str(), method.member.c_str());
-    if (r < 0) return failure(what, r);
-    for (const auto& argument : method.arguments) {
-        if ((r = appendArgument(request.message, argument)) < 0) return failure(what, r);
-    }
-    std::size_t index = 0;
-    while (!signature.empty()) {
-        const std::size_t length = completeType(signature);
-        if (length == 0 || !values.is_array() || index >= values.size()) return failure(what, EINVAL);
-        if ((r = appendTyped(request.message, signature.substr(0, length), values[index++])) < 0) return failure(what, r);
-        signature.remove_prefix(length);
-    }
-    if (values.is_array() && index != values.size()) return failure(what, EINVAL);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    MessageRef reply;
-    r = sd_bus_call(connection_.get(), request.message, microseconds(timeout), &error, &reply.message);
-    if (r < 0) {
-        std::string message = what + ": " + (error.message ? error.message : std::strerror(-r));
-        sd_bus_error_free(&error);
-        return Error{std::move(message)};
-    }
+    auto reply = send(connection_.get(), method, signature, values, timeout, what);
+    if (!reply) return reply.error();
+    int r = 0;
     json answer = json::array();
-    while ((r = sd_bus_message_at_end(reply.message, 1)) == 0) {
+    while ((r = sd_bus_message_at_end(reply->message, 1)) == 0) {
         json value;
-        if ((r = readValue(reply.message, value, typedVariants ? Variants::typed : Variants::bare)) < 0) break;
+        if ((r = readValue(reply->message, value, typedVariants ? Variants::typed : Variants::bare)) < 0) break;
         answer.push_back(std::move(value));
     }
     if (r < 0) return failure(what + " gave an unreadable reply", r);
@@ -350,24 +362,10 @@ Result<bool> Bus::nameHasOwner(const std::string& name, double timeout) const {
 
 Result<UniqueFd> Bus::descriptorCall(const Method& method, double timeout) const {
     const std::string what = method.interface + "." + method.member;
-    MessageRef request;
-    int r = sd_bus_message_new_method_call(connection_.get(), &request.message,
-                                           method.destination.empty() ? nullptr : method.destination.c_str(),
-                                           method.path.c_str(), method.interface.c_str(), method.member.c_str());
-    if (r < 0) return failure(what, r);
-    for (const auto& argument : method.arguments) {
-        if ((r = appendArgument(request.message, argument)) < 0) return failure(what, r);
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    MessageRef reply;
-    r = sd_bus_call(connection_.get(), request.message, microseconds(timeout), &error, &reply.message);
-    if (r < 0) {
-        std::string message = what + ": " + (error.message ? error.message : std::strerror(-r));
-        sd_bus_error_free(&error);
-        return Error{std::move(message)};
-    }
+    auto reply = send(connection_.get(), method, {}, nlohmann::json(), timeout, what);
+    if (!reply) return reply.error();
     int borrowed = -1;
-    if ((r = sd_bus_message_read_basic(reply.message, SD_BUS_TYPE_UNIX_FD, &borrowed)) <= 0) {
+    if (sd_bus_message_read_basic(reply->message, SD_BUS_TYPE_UNIX_FD, &borrowed) <= 0) {
         return Error{what + " gave no file descriptor"};
     }
     // The reply owns `borrowed` and closes it with the message.
