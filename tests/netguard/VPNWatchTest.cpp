@@ -4,6 +4,8 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/netguard/VPNDrops.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -230,6 +232,32 @@ TEST(VPNDrop, FileForm) {
     wrong = record;
     wrong["name"] = 5;
     EXPECT_FALSE(VPNDrop::fromJson(wrong));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VPNDrops, ABadListReadsEmptyAndIsReplacedAtTheNextDrop) {
+    test::TempFolder store;
+    const VPNDrop drop{"office", Date::fromSince2001(1000), 60, VPNDrop::Cause::unknown, 0, 0};
+    const auto file = store / VPNDrops::fileName;
+    const std::string good = "[" + *Json::write(drop.toJson()) + "]";
+    for (const std::string& text : {std::string(), good.substr(0, good.size() - 5),
+                                    std::string(R"([{"name":"office","date":1000,"lasted":60,"cause":"gone","recentBytes":0,"sameLength":0}])")}) {
+        ASSERT_TRUE(Files::atomicWrite(file, text));
+        EXPECT_TRUE(VPNDrops::read(store.path()).empty()) << text;
+    }
+    ASSERT_TRUE(VPNDrops::append(VPNDrops::read(store.path()), {drop}, store.path()));
+    EXPECT_EQ(VPNDrops::read(store.path()), std::vector<VPNDrop>{drop});
+
+    std::vector<VPNDrop> many;
+    for (int i = 0; i < 250; ++i) many.push_back({"office", Date::fromSince2001(2000 + i), 1, VPNDrop::Cause::quiet, 0, 0});
+    ASSERT_TRUE(VPNDrops::append(VPNDrops::read(store.path()), many, store.path()));
+    const auto kept = VPNDrops::read(store.path());
+    ASSERT_EQ(kept.size(), VPNDrops::keep);
+    EXPECT_EQ(kept.front().date, Date::fromSince2001(2050));
+    EXPECT_EQ(kept.back().date, Date::fromSince2001(2249));
 }
 
 }  // namespace
