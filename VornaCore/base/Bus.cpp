@@ -381,14 +381,25 @@ Result<std::optional<Bus::Signal>> Bus::receive() {
         signal.path = text(sd_bus_message_get_path(message.message));
         signal.interface = text(sd_bus_message_get_interface(message.message));
         signal.member = text(sd_bus_message_get_member(message.message));
-        signal.values = json::array();
         int read = 0;
-        while ((read = sd_bus_message_at_end(message.message, 1)) == 0) {
+        while (read >= 0 && (read = sd_bus_message_at_end(message.message, 1)) == 0) {
             json value;
             if ((read = readValue(message.message, value, Variants::bare)) < 0) break;
-            signal.values.push_back(std::move(value));
+            if (value.is_boolean()) {
+                signal.values.emplace_back(value.get<bool>());
+            } else if (value.is_number_unsigned()) {
+                signal.values.emplace_back(value.get<std::uint64_t>());
+            } else if (value.is_number_integer()) {
+                signal.values.emplace_back(value.get<std::int64_t>());
+            } else if (value.is_number_float()) {
+                signal.values.emplace_back(value.get<double>());
+            } else if (value.is_string()) {
+                signal.values.emplace_back(value.get<std::string>());
+            } else {
+                read = -EBADMSG;
+            }
         }
-        if (read < 0) continue;  // a body that cannot be read says nothing sure
+        if (read < 0) continue;  // a body that cannot be read, or one with containers, says nothing sure
         return std::optional<Signal>(std::move(signal));
     }
 }

@@ -73,7 +73,9 @@ public:
         std::string path;
         std::string interface;
         std::string member;
-        nlohmann::json values;  ///< as `call` reads a reply
+        /// Its body's values, in order: whole numbers as `std::int64_t` or `std::uint64_t`, object paths and
+        /// signatures as text. A signal whose body holds a container is not passed on.
+        std::vector<BusArgument> values;
         /// The message's own time stamp where the transport gives one; else the moment `receive` read it off the
         /// connection, so a reader that waits on `fd` dates a signal by its arrival, not by when it is handled.
         Date received;

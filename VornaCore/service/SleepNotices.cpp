@@ -4,13 +4,13 @@
 #include "VornaCore/base/Bus.h"
 #include "VornaCore/base/UniqueFd.h"
 
-#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <variant>
 
 namespace vorna {
 
@@ -53,7 +53,7 @@ SleepNotices::SleepNotices(std::optional<std::string> address, Executor::Queue& 
                 if (!*signal) break;
                 const auto& received = **signal;
                 if (received.interface != manager || received.member != "PrepareForSleep" ||
-                    received.values.size() != 1 || !received.values[0].is_boolean()) {
+                    received.values.size() != 1 || !std::holds_alternative<bool>(received.values[0])) {
                     continue;
                 }
                 // logind may have restarted under a new unique name: asked again before a stranger is turned away.
@@ -61,7 +61,7 @@ SleepNotices::SleepNotices(std::optional<std::string> address, Executor::Queue& 
                     if (auto found = bus->nameOwner(logind, busTimeout)) owner = std::move(*found);
                     if (received.sender != owner) continue;
                 }
-                queue.submit([live = state->live, notice, sleeping = received.values[0].get<bool>(), at = received.received] {
+                queue.submit([live = state->live, notice, sleeping = std::get<bool>(received.values[0]), at = received.received] {
                     if (*live) notice(sleeping, at);
                 });
             }

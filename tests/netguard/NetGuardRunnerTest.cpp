@@ -457,6 +457,18 @@ TEST(NetGuardRunner, ALiveTimerTicksAtOnce) {
     runner->stop();
 }
 
+TEST(NetGuardRunnerDeathTest, WaitingForItsOwnQueueIsRefusedLoudly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            RunnerBed bed;
+            bed.runner->onStatus = [&bed](const NetGuardStatus&) { static_cast<void>(bed.runner->status()); };
+            bed.runner->set(guarding({}));
+            bed.drain();
+        },
+        "own queue");
+}
+
 // ---- History, status and usage
 
 TEST(NetGuardRunner, EventsCarryTheEpisodeOfTheLinkLeftAndRestartTheNext) {
