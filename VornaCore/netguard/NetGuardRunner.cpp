@@ -90,7 +90,7 @@ void NetGuardRunner::post(std::function<void(NetGuardRunner&)> work) {
 void NetGuardRunner::start() {
     post([](NetGuardRunner& self) {
         if (self.timer_) return;
-        self.timer_ = self.makeTimer_(*self.queue_, self.weak_from_this(), [raw = &self] { raw->tick(); });
+        self.timer_ = self.makeTimer_(*self.queue_, self.tickToken_, [raw = &self] { raw->tick(); });
     });
 }
 

@@ -138,6 +138,9 @@ private:
     std::optional<Date> since_;
     std::map<std::string, NetGuardUsage> usage_;
     std::vector<NetGuardHistoryEntry> history_;
+    /// What the timer holds weakly, in place of the runner: a tick in progress never keeps the runner alive,
+    /// so the runner is never destroyed by its own tick, and its destructor's release of the timer waits for it.
+    std::shared_ptr<const int> tickToken_ = std::make_shared<const int>(0);
     std::shared_ptr<void> timer_;
     std::optional<std::pair<NetGuardStatus, double>> written_;
     /// The user's calendar for the usage month, and the month it last gave with its bounds.

@@ -457,6 +457,19 @@ TEST(NetGuardRunner, ALiveTimerTicksAtOnce) {
     runner->stop();
 }
 
+TEST(NetGuardRunner, ARunnerReleasedWhileItTicksGoesQuietly) {
+    for (int round = 0; round < 20; ++round) {
+        test::TempFolder folder;
+        const auto system = std::make_shared<FakeSystem>();
+        system->services = {ethernet};
+        NetGuardFiles::write(folder.path(), NetGuardFiles::configName, guarding({{"eth", true, false}}).toJson());
+        auto runner = NetGuardRunner::make(system->environment(system), folder.path());
+        runner->start();
+        ASSERT_TRUE(waitUntil([&] { return system->calls("now") >= round % 3; }));
+        runner.reset();
+    }
+}
+
 TEST(NetGuardRunnerDeathTest, WaitingForItsOwnQueueIsRefusedLoudly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
