@@ -1,14 +1,19 @@
-// The network guard's tick on ten links: the engine's due and decide, and a status built and encoded; one VPN
-// reading of this machine; the service list from a fake NetworkManager with ten devices; a link check with its
+// The network guard's tick on ten links: the engine's due and decide, and a status built and encoded; the
+// runner's whole tick on a fake system; the VPN watch's update with five tunnels; one VPN reading of this machine; the service list from a fake NetworkManager with ten devices; a link check with its
 // portal probe on "lo" against a server of its own, beside curl making the same request.
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/netguard/NetGuardEngine.h"
+#include "VornaCore/netguard/NetGuardFiles.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
 #include "VornaCore/netguard/NetGuardRecords.h"
+#include "VornaCore/netguard/NetGuardRunner.h"
 #include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/netguard/VPNDetect.h"
+#include "VornaCore/netguard/VPNWatch.h"
+#include "VornaCore/base/Executor.h"
+#include "bench/BenchFolder.h"
 #include "tests/netguard/FakeNetworkManager.h"
 
 #include <benchmark/benchmark.h>
@@ -16,9 +21,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -75,6 +83,116 @@ void BM_StatusBuiltAndEncoded(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StatusBuiltAndEncoded);
+
+// The runner's tick, once a second on its queue, on a fake system with ten present links (every third metered,
+// none moving traffic), probes that answer at once and a status file in a temporary folder. Target: under 20 µs
+// of processor time per tick. BM_RunnerTick counts every thread of the process: the hop to the runner's queue,
+// the probe sweep every fifth tick with its threads, and the status refresh every tenth with its fsync.
+// BM_RunnerTickOnItsQueue counts the tick's own processor time on the runner's queue (manual time).
+struct NetGuardBenchRunner {
+    bench::BenchFolder folder;
+    Executor::SerialQueue* queue = nullptr;
+    std::function<void()> tick;
+    std::mutex mutex;
+    std::condition_variable given;
+    long statuses = 0;
+    std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>>(1000);
+    std::shared_ptr<NetGuardRunner> runner;
+
+    NetGuardBenchRunner() {
+        NetGuardEnvironment env;
+        std::vector<NetGuardService> services;
+        std::map<std::string, std::uint64_t> counters;
+        for (int link = 0; link < benchLinks; ++link) {
+            const std::string bsd = "eth" + std::to_string(link);
+            services.push_back({"service-" + std::to_string(link), "Link " + std::to_string(link), bsd, true, false});
+            counters[bsd] = 1000;
+        }
+        env.services = [services] { return services; };
+        env.check = [](const std::string&, bool) { return NetGuardResult::ok; };
+        env.rank = [](const std::vector<std::string>&, std::function<void(bool)> done) { done(true); };
+        env.primary = [] { return std::optional<std::string>("eth0"); };
+        env.counters = [counters] { return counters; };
+        env.now = [clock = clock] { return clock->load(); };
+        env.date = [clock = clock] { return Date::fromSince2001(790'000'000 + clock->load()); };
+        NetGuardFiles::write(folder.path, NetGuardFiles::configName, benchConfig().toJson());
+        runner = NetGuardRunner::make(env, folder.path, [this](Executor::SerialQueue& runnerQueue, std::weak_ptr<const void>,
+                                                                std::function<void()> runnerTick) {
+            queue = &runnerQueue;
+            tick = std::move(runnerTick);
+            return std::shared_ptr<void>();
+        });
+        runner->onStatus = [this](const NetGuardStatus&) {
+            const std::lock_guard lock(mutex);
+            ++statuses;
+            given.notify_all();
+        };
+        runner->start();
+        (void)runner->config();
+        for (int warm = 0; warm < 70; ++warm) once();  // past the start window and the first sweeps
+    }
+
+    /// One tick, waited for with its sweep: every tick of an enabled guard ends in one status. Gives the tick's
+    /// processor time on the runner's queue.
+    double once() {
+        *clock = clock->load() + 1;
+        long before = 0;
+        {
+            const std::lock_guard lock(mutex);
+            before = statuses;
+        }
+        auto spent = std::make_shared<std::atomic<double>>(0);
+        queue->submit([this, spent] {
+            timespec start{};
+            timespec end{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            tick();
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            *spent = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+        });
+        std::unique_lock lock(mutex);
+        given.wait(lock, [&] { return statuses > before; });
+        return spent->load();
+    }
+};
+
+void BM_RunnerTick(benchmark::State& state) {
+    NetGuardBenchRunner bed;
+    for (auto _ : state) bed.once();
+}
+BENCHMARK(BM_RunnerTick)->MeasureProcessCPUTime();
+
+void BM_RunnerTickOnItsQueue(benchmark::State& state) {
+    NetGuardBenchRunner bed;
+    for (auto _ : state) state.SetIterationTime(bed.once());
+}
+BENCHMARK(BM_RunnerTickOnItsQueue)->UseManualTime();
+
+// The service's VPN watch, every tick: under 5 µs with five live tunnels.
+void BM_VPNWatchUpdate(benchmark::State& state) {
+    VPNWatch watch;
+    VPNDetect::Reading reading;
+    for (int tunnel = 0; tunnel < 5; ++tunnel) {
+        reading.tunnels.push_back({"tun" + std::to_string(tunnel), "VPN " + std::to_string(tunnel), 0, 0});
+    }
+    reading.underlay = {"wlp2s0 192.168.1.1"};
+    const std::vector<VPNDrop> history(20, VPNDrop{"VPN 1", Date{0}, 4000, VPNDrop::Cause::unknown, 0, 0});
+    Date now = Date::fromSince2001(790'000'000);
+    for (int warm = 0; warm < 400; ++warm) {
+        for (auto& tunnel : reading.tunnels) tunnel.inBytes += 5000;
+        (void)watch.update(reading, history, now);
+        now += 2;
+    }
+    for (auto _ : state) {
+        for (auto& tunnel : reading.tunnels) {
+            tunnel.inBytes += 5000;
+            tunnel.outBytes += 700;
+        }
+        benchmark::DoNotOptimize(watch.update(reading, history, now));
+        now += 2;
+    }
+}
+BENCHMARK(BM_VPNWatchUpdate);
 
 // A VPN reading walks the address list, the counters and the route dump once: under 3 ms.
 void BM_VPNReading(benchmark::State& state) {

@@ -374,4 +374,70 @@ Result<UniqueFd> Bus::descriptorCall(const Method& method, double timeout) const
     return owned;
 }
 
+Status Bus::match(const std::string& sender, const std::string& interface, const std::string& member,
+                  double timeout) const {
+    // No transport time-stamps messages today; asked for all the same, so one that does is used.
+    sd_bus_negotiate_timestamp(connection_.get(), 1);
+    const std::string rule = "type='signal',sender='" + sender + "',interface='" + interface + "',member='" + member + "'";
+    auto reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch", {rule}},
+                      timeout);
+    if (!reply) return reply.error();
+    return {};
+}
+
+int Bus::fd() const { return connection_ ? sd_bus_get_fd(connection_.get()) : -1; }
+
+short Bus::events() const {
+    const int wanted = connection_ ? sd_bus_get_events(connection_.get()) : 0;
+    return static_cast<short>(wanted < 0 ? 0 : wanted);
+}
+
+Result<std::optional<Bus::Signal>> Bus::receive() {
+    for (;;) {
+        MessageRef message;
+        const int r = sd_bus_process(connection_.get(), &message.message);
+        if (r < 0) return failure("the bus connection", r);
+        if (r == 0) return std::optional<Signal>();
+        if (!message.message || !sd_bus_message_is_signal(message.message, nullptr, nullptr)) continue;
+        Signal signal;
+        std::uint64_t stamp = 0;
+        signal.received = sd_bus_message_get_realtime_usec(message.message, &stamp) >= 0
+                              ? Date::fromSince1970(static_cast<double>(stamp) / 1e6)
+                              : Date::now();
+        const auto text = [](const char* value) { return std::string(value ? value : ""); };
+        signal.sender = text(sd_bus_message_get_sender(message.message));
+        signal.path = text(sd_bus_message_get_path(message.message));
+        signal.interface = text(sd_bus_message_get_interface(message.message));
+        signal.member = text(sd_bus_message_get_member(message.message));
+        int read = 0;
+        while (read >= 0 && (read = sd_bus_message_at_end(message.message, 1)) == 0) {
+            json value;
+            if ((read = readValue(message.message, value, Variants::bare)) < 0) break;
+            if (value.is_boolean()) {
+                signal.values.emplace_back(value.get<bool>());
+            } else if (value.is_number_unsigned()) {
+                signal.values.emplace_back(value.get<std::uint64_t>());
+            } else if (value.is_number_integer()) {
+                signal.values.emplace_back(value.get<std::int64_t>());
+            } else if (value.is_number_float()) {
+                signal.values.emplace_back(value.get<double>());
+            } else if (value.is_string()) {
+                signal.values.emplace_back(value.get<std::string>());
+            } else {
+                read = -EBADMSG;
+            }
+        }
+        if (read < 0) continue;  // a body that cannot be read, or one with containers, says nothing sure
+        return std::optional<Signal>(std::move(signal));
+    }
+}
+
+Result<std::string> Bus::nameOwner(const std::string& name, double timeout) const {
+    auto reply = call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner", {name}},
+                      timeout);
+    if (!reply) return reply.error();
+    if (reply->size() != 1 || !(*reply)[0].is_string()) return Error{"GetNameOwner gave no answer"};
+    return (*reply)[0].get<std::string>();
+}
+
 }  // namespace vorna

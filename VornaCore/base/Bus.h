@@ -2,11 +2,13 @@
 // deadline, properties and name owners; every failure is an error value, never a crash.
 #pragma once
 
+#include "VornaCore/base/Date.h"
 #include "VornaCore/base/Result.h"
 #include "VornaCore/base/UniqueFd.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -68,6 +70,32 @@ public:
     /// `call` whose reply begins with a file descriptor ("h"), such as a lock handed out by a service: a
     /// close-on-exec duplicate of it that outlives the reply, owned by the caller. A reply without one fails.
     Result<UniqueFd> descriptorCall(const Method& method, double timeout) const;
+
+    /// One signal as this connection received it.
+    struct Signal {
+        std::string sender;  ///< the unique name of the connection that sent it
+        std::string path;
+        std::string interface;
+        std::string member;
+        /// Its body's values, in order: whole numbers as `std::int64_t` or `std::uint64_t`, object paths and
+        /// signatures as text. A signal whose body holds a container is not passed on.
+        std::vector<BusArgument> values;
+        /// The message's own time stamp where the transport gives one; else the moment `receive` read it off the
+        /// connection, so a reader that waits on `fd` dates a signal by its arrival, not by when it is handled.
+        Date received;
+    };
+    /// Asks the bus to pass on the signals `member` of `interface` sent by the owner of `sender`, and asks for the
+    /// messages' time stamps. A signal sent to this connection directly passes any match: check `Signal::sender`.
+    Status match(const std::string& sender, const std::string& interface, const std::string& member,
+                 double timeout) const;
+    /// The descriptor to wait on for `receive`, with the poll events it needs now; -1 without a connection.
+    int fd() const;
+    short events() const;
+    /// The next signal already received, without waiting; none when no signal is waiting. Every other message
+    /// that has arrived is handled or dropped on the way. An error when the connection broke.
+    Result<std::optional<Signal>> receive();
+    /// `org.freedesktop.DBus.GetNameOwner`: the unique name owning `name`.
+    Result<std::string> nameOwner(const std::string& name, double timeout) const;
 
 private:
     explicit Bus(sd_bus* connection);

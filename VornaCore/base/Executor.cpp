@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace vorna::Executor {
@@ -73,6 +75,8 @@ void SerialQueue::submit(Task task) {
 }
 
 const std::string& SerialQueue::name() const { return state_->name; }
+
+bool SerialQueue::isCurrent() const { return state_->thread.get_id() == std::this_thread::get_id(); }
 
 // ---- ConcurrentQueue
 //
@@ -234,27 +238,68 @@ struct Group::State {
     std::mutex mutex;
     std::condition_variable finished;
     std::size_t pending = 0;
+    /// Numbers of the tasks still running, in the order submitted.
+    std::set<std::uint64_t> running;
+    std::uint64_t submitted = 0;
+    /// A notification waits for the tasks numbered up to `last`.
+    struct Waiter {
+        std::uint64_t last;
+        Queue* queue;
+        Task task;
+    };
+    std::list<Waiter> waiters;
+
+    /// Under the lock: the waiters whose tasks have all returned, taken out of the list.
+    std::list<Waiter> ready() {
+        std::list<Waiter> due;
+        for (auto it = waiters.begin(); it != waiters.end();) {
+            auto next = std::next(it);
+            if (running.empty() || *running.begin() > it->last) due.splice(due.end(), waiters, it);
+            it = next;
+        }
+        return due;
+    }
 };
 
 Group::Group() : state_(std::make_shared<State>()) {}
 
 void Group::submit(Queue& queue, Task task) {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(state_->mutex);
         ++state_->pending;
+        number = ++state_->submitted;
+        state_->running.insert(number);
     }
-    queue.submit([state = state_, task = std::move(task)]() mutable {
+    queue.submit([state = state_, number, task = std::move(task)]() mutable {
         task();
         // Release what the task captured before the group reports it finished.
         task = nullptr;
-        std::lock_guard lock(state->mutex);
-        if (--state->pending == 0) state->finished.notify_all();
+        std::list<State::Waiter> due;
+        {
+            std::lock_guard lock(state->mutex);
+            state->running.erase(number);
+            due = state->ready();
+            if (--state->pending == 0) state->finished.notify_all();
+        }
+        for (auto& waiter : due) waiter.queue->submit(std::move(waiter.task));
     });
 }
 
 bool Group::wait(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(state_->mutex);
     return state_->finished.wait_until(lock, deadline, [this] { return state_->pending == 0; });
+}
+
+void Group::notify(Queue& queue, Task task) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->running.empty()) {
+            state_->waiters.push_back({state_->submitted, &queue, std::move(task)});
+            return;
+        }
+    }
+    queue.submit(std::move(task));
 }
 
 }  // namespace vorna::Executor

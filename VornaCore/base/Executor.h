@@ -32,6 +32,9 @@ public:
 
     void submit(Task task) override;
     const std::string& name() const override;
+    /// Whether the caller runs on this queue's thread, that is inside one of its tasks: a task that waits for
+    /// its own queue would wait for ever, and a caller can refuse that instead.
+    bool isCurrent() const;
 
 private:
     struct State;
@@ -84,6 +87,10 @@ public:
 
     /// Waits until every task submitted so far has returned (true) or the deadline has passed (false).
     [[nodiscard]] bool wait(std::chrono::steady_clock::time_point deadline) const;
+
+    /// Submits `task` to `queue` once every task submitted to this group so far has returned; at once when
+    /// none is running. Tasks submitted after this call do not hold it back.
+    void notify(Queue& queue, Task task);
 
 private:
     struct State;

@@ -23,15 +23,27 @@ std::optional<nlohmann::json> readGuardFile(const fs::path& directory, std::stri
     return Json::parse(*text);
 }
 
-/// The taken command file's bytes when it is a regular file of this user or of root, read through the one
-/// descriptor that was checked, never through a link.
-std::optional<std::string> readOwnCommand(const fs::path& taken) {
-    const UniqueFd file(::open(taken.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+/// A file's bytes when it is a regular file of this user or of root, read through the one descriptor that was
+/// checked, never through a link.
+std::optional<std::string> readOwn(const fs::path& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!file) return std::nullopt;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::nullopt;
     return Files::readOpened(file.get(), commandLimit);
+}
+
+/// Moves the mailbox `name` aside as `taken`, reads it with the owner checks and removes it: one taker reads
+/// it, and a bad file never blocks the next.
+std::optional<std::string> takeOwn(const fs::path& directory, std::string_view name, std::string_view takenName) {
+    const fs::path waiting = directory / name;
+    const fs::path taken = directory / takenName;
+    ::unlink(taken.c_str());
+    if (::rename(waiting.c_str(), taken.c_str()) != 0) return std::nullopt;
+    auto text = readOwn(taken);
+    ::unlink(taken.c_str());
+    return text;
 }
 
 }  // namespace
@@ -60,16 +72,37 @@ bool send(const NetGuardCommand& command, const fs::path& directory) {
 }
 
 std::optional<NetGuardCommand> take(const fs::path& directory, Date now) {
-    const fs::path command = directory / commandName;
-    const fs::path taken = directory / takenName;
-    ::unlink(taken.c_str());
-    if (::rename(command.c_str(), taken.c_str()) != 0) return std::nullopt;
-    const auto text = readOwnCommand(taken);
-    ::unlink(taken.c_str());
+    const auto text = takeOwn(directory, commandName, takenName);
     const auto json = text ? Json::parse(*text) : std::nullopt;
     auto decoded = json ? NetGuardCommand::fromJson(*json) : std::nullopt;
     if (!decoded || !(std::fabs(decoded->date - now) < NetGuardCommand::freshFor)) return std::nullopt;
     return decoded;
+}
+
+bool sendChange(const nlohmann::json& change, const fs::path& directory) {
+    if (!change.is_object() || !Files::createDirectories(directory, 0700).ok()) return false;
+    auto merged = nlohmann::json::object();
+    if (const auto waiting = readOwn(directory / changeName)) {
+        if (auto json = Json::parse(*waiting); json && json->is_object()) merged = std::move(*json);
+    }
+    for (const auto& [key, value] : change.items()) merged[key] = value;
+    const auto text = Json::write(merged);
+    return text && Files::atomicWrite(directory / changeName, *text, 0600).ok();
+}
+
+std::optional<nlohmann::json> takeChange(const fs::path& directory) {
+    const auto text = takeOwn(directory, changeName, changeTakenName);
+    auto json = text ? Json::parse(*text) : std::nullopt;
+    if (!json || !json->is_object()) return std::nullopt;
+    return json;
+}
+
+std::optional<Change> applied(const nlohmann::json& change, const NetGuardConfig& current) {
+    std::optional<bool> retry;
+    if (!Json::readOptional(change, "retry", retry)) return std::nullopt;
+    auto config = NetGuardConfig::fromJson(change, current);
+    if (!config) return std::nullopt;
+    return Change{std::move(*config), retry.value_or(false)};
 }
 
 std::optional<NetGuardConfig> config(const fs::path& directory) {

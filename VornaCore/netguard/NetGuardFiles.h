@@ -27,6 +27,9 @@ inline constexpr std::string_view usageName = "netguard-usage.json";
 inline constexpr std::string_view commandName = "netguard-command.json";
 /// The command file's name while the runner reads it.
 inline constexpr std::string_view takenName = "netguard-command.json.taken";
+/// The configuration change waiting for the guard's host, and its name while the host reads it.
+inline constexpr std::string_view changeName = "netguard-change.json";
+inline constexpr std::string_view changeTakenName = "netguard-change.json.taken";
 /// A status older (or newer) than this many seconds is no status.
 inline constexpr double staleAfter = 60;
 
@@ -55,6 +58,24 @@ bool send(const NetGuardCommand& command, const std::filesystem::path& directory
 /// process's user or by root is read, without following a link: anyone else who can write the folder is
 /// not the guard's owner. Gives none for a missing, foreign, undecodable or stale (`freshFor`) command.
 std::optional<NetGuardCommand> take(const std::filesystem::path& directory, Date now);
+
+/// Leaves a configuration change for the guard's host: an object of any keys of "netguard.json" in its form,
+/// and "retry": true to end a refusal. A change not yet taken is kept, with the new keys over its own, so two
+/// changes in a row both arrive. Makes the guard's folder (private) when missing, as the first change of a
+/// fresh machine has none. True when it was written.
+bool sendChange(const nlohmann::json& change, const std::filesystem::path& directory);
+
+/// Takes the waiting change once, with the checks of `take` and no freshness limit: a change waits until the
+/// host runs. None for a missing, foreign or unreadable file, or one that is not a JSON object.
+std::optional<nlohmann::json> takeChange(const std::filesystem::path& directory);
+
+/// The configuration after `change` over `current`, and whether it asks for a retry; none when a key of the
+/// change has the wrong type, so that nothing of it applies.
+struct Change {
+    NetGuardConfig config;
+    bool retry = false;
+};
+std::optional<Change> applied(const nlohmann::json& change, const NetGuardConfig& current);
 
 /// The configuration in "netguard.json", decoded from the defaults; none when missing or undecodable.
 std::optional<NetGuardConfig> config(const std::filesystem::path& directory);

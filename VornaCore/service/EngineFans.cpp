@@ -23,6 +23,7 @@ void EngineService::start() {
     const auto suite = this->suite();
     // Not restored: the fans stay with the system, and the stored choices wait until the owner changes them.
     if (!FanSettings::load(*suite).restoreAtLaunch) heldChoices_ = FanChoices::toJson(FanChoices::load(*suite)).dump();
+    startNetGuard();
 }
 
 void EngineService::setFan(int fan, std::optional<double> rpm) {

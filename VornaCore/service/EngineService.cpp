@@ -14,6 +14,9 @@
 #include "VornaCore/guard/CeilingExit.h"
 #include "VornaCore/guard/LinuxProcessControl.h"
 #include "VornaCore/guard/OverloadGuard.h"
+#include "VornaCore/netguard/NetGuardRunner.h"
+#include "VornaCore/netguard/VPNDetect.h"
+#include "VornaCore/netguard/VPNWatch.h"
 #include "VornaCore/helper/MemoryCeiling.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerRecorder.h"
@@ -25,6 +28,7 @@
 #include "VornaCore/sampling/MetricHistory.h"
 #include "VornaCore/sampling/TraceFile.h"
 #include "VornaCore/service/NoticeTexts.h"
+#include "VornaCore/service/SleepNotices.h"
 #include "VornaCore/simulators/SimKeeper.h"
 #include "VornaCore/store/StatusFiles.h"
 #include "VornaCore/store/VornaConfig.h"
@@ -77,6 +81,8 @@ EngineService::Options withDefaults(EngineService::Options options) {
         options.journal = [](const std::string& line) { std::cout << line << std::endl; };
     }
     if (options.powerDirectory.empty()) options.powerDirectory = PowerHistory::defaultDirectory();
+    if (!options.netGuard) options.netGuard = NetGuardEnvironment::live(*suite);
+    if (!options.vpnReading) options.vpnReading = [] { return VPNDetect::read(); };
     return options;
 }
 
@@ -94,7 +100,9 @@ PowerRule loadPowerRule(const std::filesystem::path& file) {
 EngineService::EngineService(Options options, Executor::Queue& exitQueue)
     : options_(withDefaults(std::move(options))),
       extras_(std::make_shared<ExtrasState>()),
-      extrasQueue_(std::make_unique<Executor::SerialQueue>("vorna.engine.extras")) {
+      extrasQueue_(std::make_unique<Executor::SerialQueue>("vorna.engine.extras")),
+      tickQueue_(&exitQueue),
+      vpnWatch_(std::make_unique<VPNWatch>()) {
     sampler_ = std::make_unique<Sampler>(VornaConfig::load(options_.store), options_.privateBudget, options_.sampler);
     history_ = std::make_unique<MetricHistory>(VornaStore::loadHistory(options_.store));
     trace_ = std::make_unique<LoadTrace>(VornaStore::loadTrace(options_.now(), options_.store));
@@ -122,6 +130,8 @@ EngineService::~EngineService() {
     exitWatcher_.reset();
     extrasQueue_.reset();
     watchesQueue_.reset();
+    sleepNotices_.reset();
+    netGuardRunner_.reset();
 }
 
 std::unique_ptr<Defaults> EngineService::suite() const {
@@ -175,6 +185,7 @@ void EngineService::tick(Sample sample) {
     disk(now);
     relocation(uptime);
     watches(now);
+    netGuard(now);
 }
 
 void EngineService::readExtras(Date now) {
@@ -244,6 +255,7 @@ void EngineService::sayOnce(const std::string& topic, const std::string& line) {
 void EngineService::clear(const std::string& topic) { said_.erase(topic); }
 
 void EngineService::stop() {
+    stopNetGuard();
     // A stop is often a logout or a shutdown in an outage: what the history and the drive memory hold goes to disk.
     recorder_->save(true);
     if (!alertWatch_->disks.disks.empty()) alertWatch_->disks.save(DiskHealthState::file, options_.store);

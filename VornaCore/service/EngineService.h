@@ -5,6 +5,7 @@
 #include "VornaCore/base/Result.h"
 #include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/helper/FanHelperClient.h"
+#include "VornaCore/netguard/NetGuardEnvironment.h"
 #include "VornaCore/sampling/Sampler.h"
 #include "VornaCore/sampling/Uptime.h"
 
@@ -28,6 +29,9 @@ class Defaults;
 class ExitWatcher;
 struct LoadTrace;
 class MetricHistory;
+class NetGuardRunner;
+class SleepNotices;
+struct VPNWatch;
 class PowerRecorder;
 class PowerRule;
 class ProcessControl;
@@ -44,6 +48,10 @@ class SerialQueue;
 namespace TestFlight {
 class Client;
 }  // namespace TestFlight
+
+namespace VPNDetect {
+struct Reading;
+}  // namespace VPNDetect
 
 /// Every seam of the engine service; an empty one is the live machine's.
 struct EngineServiceOptions {
@@ -96,13 +104,25 @@ struct EngineServiceOptions {
     /// Makes the App Store Connect client of a TestFlight watch poll, only when a watch is due; called on the
     /// watches' queue. Empty: `Client::configured` over the network with the host suite's endpoints.
     std::function<std::optional<TestFlight::Client>()> testFlightClient;
+    /// The network guard's access to the system. Absent: `NetGuardEnvironment::live` with the host suite's settings.
+    std::optional<NetGuardEnvironment> netGuard;
+    /// Starts the network guard's ticks on its queue (see `NetGuardRunner::Timer`). Empty: its one-second timer.
+    std::function<std::shared_ptr<void>(Executor::SerialQueue& queue, std::weak_ptr<const void> owner,
+                                        std::function<void()> tick)>
+        netGuardTimer;
+    /// One look at the VPN tunnels, each tick. Empty: `VPNDetect::read()`.
+    std::function<VPNDetect::Reading()> vpnReading;
+    /// The bus logind sends its sleep notices on; absent: the system bus; empty: none are read.
+    std::optional<std::string> sleepBus;
 };
 
 /// Each tick samples the machine and saves "status.json" (with the latest monitor extras), extends the chart
 /// history and the load trace, runs the overload guard's road, records power and moves the power rule, applies
 /// the owner's fan choices and keeps manual fans held, updates the alerts, every 10 minutes records the
 /// volumes' free space in the disk history, runs the relocation watch whenever the mounts changed and at
-/// least once a minute, and hands the TestFlight watches to a poll on a queue of their own. Power events and
+/// least once a minute, hands the TestFlight watches to a poll on a queue of their own, applies a waiting change
+/// of the network guard (whose runner keeps its own one-second ticks from `start` to `stop`), and follows the
+/// VPN tunnels into "vpn-drops.json", with logind's sleep notices. Power events and
 /// alerts go to the desktop's notifications, and every event is one line of the journal (standard output).
 ///
 /// Threading: `tick`, `start` and `stop` are called by one thread at a time (the daemon's serial tick queue);
@@ -165,6 +185,9 @@ private:
     void disk(Date now);
     void relocation(double uptime);
     void watches(Date now);
+    void startNetGuard();
+    void netGuard(Date now);
+    void stopNetGuard();
     void notify(const std::string& title, const std::string& body);
     void say(const std::string& line);
     /// Says `line` once per `topic` until `clear(topic)`.
@@ -210,6 +233,12 @@ private:
     struct WatchesState;
     std::shared_ptr<WatchesState> watches_;
     std::unique_ptr<Executor::SerialQueue> watchesQueue_;
+
+    /// The queue the ticks run on, where the network guard's events and the sleep notices are handed.
+    Executor::Queue* tickQueue_ = nullptr;
+    std::shared_ptr<NetGuardRunner> netGuardRunner_;
+    std::unique_ptr<VPNWatch> vpnWatch_;
+    std::unique_ptr<SleepNotices> sleepNotices_;
 };
 
 }  // namespace vorna

@@ -137,7 +137,10 @@ std::string render(const CommandTable& table) {
                           "\\fInotch-activities.json\\fR, the activities scripts post, changed under "
                           "\\fInotch-activities.lock\\fR; "
                           "\\fItestflight.json\\fR, the App Store Connect key's identifiers, and "
-                          "\\fItestflight-watch.json\\fR, the watched TestFlight uploads."},
+                          "\\fItestflight-watch.json\\fR, the watched TestFlight uploads; "
+                          "\\fInetguard\\fR, the network guard's configuration, status, history, traffic, and the "
+                          "command and change files the engine service takes; "
+                          "\\fIvpn-drops.json\\fR, the VPN tunnel drops the engine service recorded."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."},
                      {"\\fI~/.appstoreconnect/private_keys/AuthKey_KEYID.p8\\fR",

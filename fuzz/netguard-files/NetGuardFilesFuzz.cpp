@@ -1,9 +1,11 @@
 // Fuzz target: the network guard's files as their readers take them, and a captive portal's answer. The first
-// byte chooses the reader (its value modulo 6: '0' configuration, '1' status, '2' history, '3' usage, '4'
-// command, '5' portal answer), the rest is the file. What decodes is written back and must read back the same.
+// byte chooses the reader (its value modulo 8: '0' configuration, '1' status, '2' history, '3' usage, '4'
+// command, '5' portal answer, '6' configuration change, '7' VPN drop list), the rest is the file. What decodes
+// is written back and must read back the same.
 #include "VornaCore/base/Json.h"
 #include "VornaCore/netguard/NetGuardFiles.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
+#include "VornaCore/netguard/VPNDrops.h"
 #include "fuzz/support/Scratch.h"
 
 #include <nlohmann/json.hpp>
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     const auto& folder = guardFolder();
-    switch (data[0] % 6) {
+    switch (data[0] % 8) {
     case 0: {
         fuzz::put(folder / NetGuardFiles::configName, text);
         if (const auto config = NetGuardFiles::config(folder)) {
@@ -80,9 +82,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::filesystem::exists(folder / NetGuardFiles::commandName)) std::abort();
         break;
     }
-    default:
+    case 5:
         static_cast<void>(NetGuardProbe::judge(text));
         break;
+    case 6: {
+        fuzz::put(folder / NetGuardFiles::changeName, text);
+        NetGuardConfig current;
+        current.enabled = true;
+        current.links = {{"x", true, false}};
+        if (const auto change = NetGuardFiles::takeChange(folder)) {
+            if (const auto applied = NetGuardFiles::applied(*change, current)) roundTrip(applied->config);
+        }
+        if (std::filesystem::exists(folder / NetGuardFiles::changeName)) std::abort();
+        break;
+    }
+    default: {
+        const auto store = folder.parent_path();
+        fuzz::put(store / VPNDrops::fileName, text);
+        const auto drops = VPNDrops::read(store);
+        for (const auto& drop : drops) {
+            roundTrip(drop);
+            static_cast<void>(drop.id());
+        }
+        VPNWatch watch;
+        static_cast<void>(watch.update({}, drops, fuzzNow));
+        break;
+    }
     }
     return 0;
 }

@@ -156,4 +156,41 @@ TEST(Group, WaitsForNothingWhenEmptyAndMayGoBeforeItsTasks) {
     EXPECT_TRUE(waitUntil([&ran] { return ran->load(); }));
 }
 
+TEST(Group, NotifiesOnItsQueueOnceAfterTheLastTaskAndAtOnceWhenEmpty) {
+    Executor::SerialQueue queue("vorna.test-notify");
+    Executor::Group group;
+    std::promise<bool> empty;
+    group.notify(queue, [&] { empty.set_value(queue.isCurrent()); });
+    EXPECT_TRUE(empty.get_future().get());
+
+    std::promise<void> gate;
+    const auto opened = gate.get_future().share();
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 3; ++i) {
+        group.submit(Executor::shared(), [opened, &finished] {
+            opened.wait();
+            ++finished;
+        });
+    }
+    std::atomic<int> notified{0};
+    std::promise<int> seen;
+    group.notify(queue, [&] {
+        ++notified;
+        seen.set_value(finished.load());
+    });
+    // A task submitted after the notification does not hold it back.
+    std::promise<void> later;
+    group.submit(Executor::shared(), [held = later.get_future().share()] { held.wait(); });
+    EXPECT_EQ(notified.load(), 0);
+    gate.set_value();
+    EXPECT_EQ(seen.get_future().get(), 3);
+    later.set_value();
+    EXPECT_TRUE(group.wait(SteadyClock::now() + 10s));
+    std::promise<void> drained;
+    queue.submit([&] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_EQ(notified.load(), 1);
+    EXPECT_FALSE(queue.isCurrent());
+}
+
 }  // namespace

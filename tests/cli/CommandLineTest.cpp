@@ -22,6 +22,7 @@
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/helper/FanHelperProtocol.h"
+#include "VornaCore/netguard/NetGuardFiles.h"
 #include "VornaCore/netguard/NetGuardService.h"
 #include "VornaCore/notch/GitHubChecks.h"
 #include "VornaCore/notch/NotchActivities.h"
@@ -240,7 +241,7 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "fanHelperSocket":"/run/com.okrat.VelmoVorna.FanHelper.sock",
         "overloadGuard":false,"overloadGuardCeilingMB":12288,"overloadGuardSimulators":false,
         "claudeDesktopEntry":"claude-desktop.desktop","netGuardPortalHost":"captive.apple.com",
-        "netGuardPortalPort":80,"netGuardProbePort":443,
+        "netGuardPortalPort":80,"netGuardProbePort":443,"netGuardProbeTimeout":5,
         "appStoreLookupURL":"https://itunes.apple.com/lookup","appStoreWebURL":"https://apps.apple.com",
         "appStoreConnectURL":"https://api.appstoreconnect.apple.com","testFlightHost":"testflight.apple.com",
         "velmoPage":"https://velmo.app/apps/vorna/","updatesCAFile":""})");
@@ -275,6 +276,7 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"appRoots", "[\"" + (user.home / "Applications").string() + "\"]"},
                           {"netGuardPortalHost", "captive.apple.com"}, {"netGuardPortalPort", "80"},
                           {"netGuardProbePort", "443"},
+                          {"netGuardProbeTimeout", "5"},
                           {"appStoreLookupURL", "https://itunes.apple.com/lookup"},
                           {"appStoreWebURL", "https://apps.apple.com"},
                           {"appStoreConnectURL", "https://api.appstoreconnect.apple.com"},
@@ -367,6 +369,36 @@ void loopbackNetGuard(const CommandLineHome& user) {
     ASSERT_TRUE(suite.setString("netGuardPortalHost", "127.0.0.1"));
     ASSERT_TRUE(suite.setInteger("netGuardPortalPort", 9));
     ASSERT_TRUE(suite.setInteger("netGuardProbePort", 9));
+}
+/// A fresh status of a running guard with one working link, "eth".
+void freshGuardStatus(const CommandLineHome& user) {
+    NetGuardStatus status;
+    status.enabled = true;
+    status.active = "eth";
+    status.links = {{{"eth", "Ethernet (enp3s0)", "enp3s0", true, false}, true, false, NetGuardHealth::ok}};
+    status.date = Date::now();
+    NetGuardFiles::write(NetGuardFiles::directory(user.store()), NetGuardFiles::statusName, status.toJson());
+}
+void nothingSentToTheGuard(const CommandLineHome& user, const std::string&) {
+    const auto folder = NetGuardFiles::directory(user.store());
+    EXPECT_FALSE(std::filesystem::exists(folder / NetGuardFiles::commandName));
+    EXPECT_FALSE(std::filesystem::exists(folder / NetGuardFiles::changeName));
+}
+void guardHistoryWritten(const CommandLineHome& user) {
+    const NetGuardHistoryEntry entry{{NetGuardEvent::Kind::failover, "wifi", "eth", NetGuardResult::failed,
+                                      Date::fromSince2001(790'000'000)},
+                                     "Wi-Fi (wlp2s0)", "Ethernet (enp3s0)", 1'234'567};
+    NetGuardFiles::write(NetGuardFiles::directory(user.store()), NetGuardFiles::historyName,
+                         nlohmann::json::array({entry.toJson()}));
+}
+void guardHistoryDecodes(const CommandLineHome&, const std::string& output) {
+    const auto history = Json::as<std::vector<NetGuardHistoryEntry>>(printedJson(output));
+    ASSERT_TRUE(history) << output;
+    ASSERT_EQ(history->size(), 1U);
+    EXPECT_EQ(history->front().bytes, 1'234'567U);
+}
+void guardOnSent(const CommandLineHome& user, const std::string&) {
+    EXPECT_EQ(NetGuardFiles::takeChange(NetGuardFiles::directory(user.store())), (nlohmann::json{{"enabled", true}}));
 }
 void extrasRecord(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(MonitorExtras::fromJson(printedJson(output))) << output;
@@ -1068,6 +1100,24 @@ const Row rows[] = {
     {{"netguard", "probe", "nosuch0", "--timeout", "0.2"}, 0, "failed\n", loopbackNetGuard},
     {{"netguard", "services"}, 0},
     {{"netguard", "services", "--json"}, 0, "", nullptr, netGuardServices},
+    // netguard status, history, commands and changes: no engine service runs here
+    {{"netguard"}, 0, "The network guard is off or not running.\n"},
+    {{"netguard", "status", "--json"}, 0, "null\n"},
+    {{"netguard", "pause", "15"}, 1, "", nullptr, nothingSentToTheGuard, "rureredo: off: the network guard is off or not running\n"},
+    {{"netguard", "pause", "30"}, 1, "", freshGuardStatus, nothingSentToTheGuard,
+     "rureredo: time: a pause or pin lasts 15 or 60 minutes\n"},
+    {{"netguard", "pin", "nope", "15"}, 1, "", freshGuardStatus, nothingSentToTheGuard,
+     "rureredo: unknown: no enabled link is called nope\n"},
+    {{"netguard", "set", "interval", "0"}, 2, "", nullptr, nothingSentToTheGuard},
+    {{"netguard", "set", "interval", "abc"}, 2, "", nullptr, nothingSentToTheGuard},
+    {{"netguard", "set", "failuresToLeave", "0"}, 2, "", nullptr, nothingSentToTheGuard},
+    {{"netguard", "set", "autoReturn", "yes"}, 2, "", nullptr, nothingSentToTheGuard},
+    {{"netguard", "set", "speed", "3"}, 2, "", nullptr, nothingSentToTheGuard},
+    {{"netguard", "pause", "abc"}, 2, "", nullptr, nothingSentToTheGuard},
+    {{"netguard", "link", "nope", "enable"}, 1, "", nullptr, nothingSentToTheGuard},
+    {{"netguard", "on"}, 0, "", nullptr, guardOnSent},
+    {{"netguard", "history", "--json"}, 0, "", guardHistoryWritten, guardHistoryDecodes},
+    {{"netguard", "history"}, 0, "", guardHistoryWritten},
     // vpn: this machine's tunnels, whatever it has
     {{"vpn"}, 0},
     {{"vpn", "--json"}, 0, "", nullptr, vpnReading},
@@ -1292,7 +1342,7 @@ const Row rows[] = {
     {{"disk", "volumes", "extra"}, 2},
     {{"disk", "places", "--timeout", "nan"}, 2},
     {{"sim"}, 2},
-    {{"netguard"}, 2},
+    {{"netguard", "pause"}, 2},
     {{"netguard", "probe"}, 2},
     {{"netguard", "probe", "lo", "--timeout", "-1"}, 2},
     {{"settings", "set", "netGuardProbePort", "70000"}, 2},

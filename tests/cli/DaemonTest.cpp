@@ -4,6 +4,8 @@
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/guard/OverloadGuard.h"
+#include "VornaCore/netguard/NetGuardFiles.h"
+#include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/ShellChild.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +125,61 @@ TEST(RureredoDaemon, TicksOnItsStoreRefusesASecondAndEndsCleanlyAtSIGTERM) {
     EXPECT_TRUE(test::waitUntil([&] { return daemonProcessState(stopped.pid) == 'S'; })) << daemonProcessState(stopped.pid);
     const auto journal = Files::read(user.home / "daemon.log").value_or("");
     EXPECT_NE(journal.find("engine service stopped"), std::string::npos) << journal;
+}
+
+TEST(RureredoDaemon, HostsTheNetworkGuardUntilSIGTERM) {
+    CommandLineHome user;
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    // Every probe stays on this machine, and the ranking goes to a socket nobody answers: the test never
+    // ranks this machine's interfaces.
+    ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.setString("netGuardPortalHost", "127.0.0.1"));
+    ASSERT_TRUE(suite.setInteger("netGuardPortalPort", 9));
+    ASSERT_TRUE(suite.setInteger("netGuardProbePort", 9));
+    ASSERT_TRUE(suite.setInteger("netGuardProbeTimeout", 1));
+    const auto helper = user.home / "helper.sock";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", helper.c_str());
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(suite.setString("fanHelperSocket", helper.string()));
+
+    DaemonChild daemon(user);
+    ASSERT_GT(daemon.pid(), 0);
+    ASSERT_TRUE(daemonWaitUntil([&] { return Files::read(user.store() / "status.json").has_value(); }));
+    const auto folder = NetGuardFiles::directory(user.store());
+    const auto fresh = [&] { return NetGuardFiles::status(folder, Date::now()); };
+
+    ASSERT_EQ(test::runCommandLine(user, {"netguard", "on"}).exitStatus, 0);
+    ASSERT_TRUE(daemonWaitUntil([&] { return fresh().has_value(); }));
+    const auto config = NetGuardFiles::config(folder);
+    ASSERT_TRUE(config);
+    std::vector<std::string> links;
+    for (const auto& link : config->links) links.push_back(link.id);
+    std::vector<std::string> listed;
+    for (const auto& service : NetGuardSystem::services()) listed.push_back(service.id);
+    std::sort(links.begin(), links.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(links, listed);
+
+    ASSERT_EQ(test::runCommandLine(user, {"netguard", "pause", "15"}).exitStatus, 0);
+    EXPECT_TRUE(daemonWaitUntil([&] {
+        const auto status = fresh();
+        return status && status->paused;
+    }));
+    ASSERT_EQ(test::runCommandLine(user, {"netguard", "off"}).exitStatus, 0);
+    EXPECT_TRUE(daemonWaitUntil([&] { return !std::filesystem::exists(folder / NetGuardFiles::statusName); }));
+    ASSERT_EQ(test::runCommandLine(user, {"netguard", "on"}).exitStatus, 0);
+    ASSERT_TRUE(daemonWaitUntil([&] { return fresh().has_value(); }));
+
+    ASSERT_EQ(::kill(daemon.pid(), SIGTERM), 0);
+    const auto ended = daemon.waitForEnd(std::chrono::seconds(60));
+    ::close(silent);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(*ended)) << *ended;
+    EXPECT_EQ(WEXITSTATUS(*ended), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / NetGuardFiles::statusName));
 }
 
 }  // namespace

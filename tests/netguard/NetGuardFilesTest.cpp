@@ -125,6 +125,70 @@ TEST(NetGuardFiles, OnlyTheOwnersPlainCommandFileIsRead) {
     EXPECT_FALSE(fs::exists(command));
 }
 
+TEST(NetGuardFiles, ChangesWaitMergeAndAreTakenOnce) {
+    test::TempFolder root;
+    const fs::path folder = root / "netguard";
+    ASSERT_TRUE(NetGuardFiles::sendChange({{"enabled", true}}, folder));
+    EXPECT_EQ(modeOf(folder), 0700U);
+    EXPECT_EQ(modeOf(folder / NetGuardFiles::changeName), 0600U);
+    ASSERT_TRUE(NetGuardFiles::sendChange({{"interval", 3}, {"retry", true}}, folder));
+    const auto taken = NetGuardFiles::takeChange(folder);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, (nlohmann::json{{"enabled", true}, {"interval", 3}, {"retry", true}}));
+    EXPECT_FALSE(NetGuardFiles::takeChange(folder)) << "taken once";
+    EXPECT_FALSE(NetGuardFiles::sendChange(nlohmann::json::array(), folder));
+
+    // Not an object, or a link: dropped, and the next change is not blocked.
+    for (const char* text : {"[1]", "{\"enabled\":", ""}) {
+        ASSERT_TRUE(Files::atomicWrite(folder / NetGuardFiles::changeName, text));
+        EXPECT_FALSE(NetGuardFiles::takeChange(folder)) << text;
+        EXPECT_FALSE(fs::exists(folder / NetGuardFiles::changeName));
+    }
+    const fs::path elsewhere = root / "elsewhere.json";
+    ASSERT_TRUE(Files::atomicWrite(elsewhere, R"({"enabled":true})"));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (folder / NetGuardFiles::changeName).c_str()), 0);
+    EXPECT_FALSE(NetGuardFiles::takeChange(folder));
+    EXPECT_TRUE(fs::exists(elsewhere));
+}
+
+TEST(NetGuardFiles, AChangeAppliesOverTheConfigurationInForceOrNotAtAll) {
+    NetGuardConfig current;
+    current.enabled = true;
+    current.links = {{"eth", true, false}, {"wifi", true, true}};
+    struct Case {
+        const char* what;
+        nlohmann::json change;
+        std::optional<NetGuardConfig> config;
+        bool retry = false;
+    };
+    NetGuardConfig faster = current;
+    faster.interval = 3;
+    NetGuardConfig reordered = current;
+    reordered.links = {{"wifi", true, true}, {"eth", false, false}};
+    NetGuardConfig off = current;
+    off.enabled = false;
+    const Case cases[] = {
+        {"a number", {{"interval", 3}}, faster},
+        {"the links whole", {{"links", {{{"id", "wifi"}, {"enabled", true}, {"metered", true}},
+                                        {{"id", "eth"}, {"enabled", false}, {"metered", false}}}}},
+         reordered},
+        {"a retry alone", {{"retry", true}}, current, true},
+        {"off with a retry", {{"enabled", false}, {"retry", true}}, off, true},
+        {"a switch of the wrong type", {{"enabled", "yes"}}, std::nullopt},
+        {"a number of the wrong type with a good key", {{"interval", "3"}, {"enabled", false}}, std::nullopt},
+        {"a link without its flags", {{"links", {{{"id", "eth"}}}}}, std::nullopt},
+        {"a retry of the wrong type", {{"retry", 1}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto applied = NetGuardFiles::applied(c.change, current);
+        ASSERT_EQ(applied.has_value(), c.config.has_value());
+        if (!applied) continue;
+        EXPECT_EQ(applied->config, *c.config);
+        EXPECT_EQ(applied->retry, c.retry);
+    }
+}
+
 TEST(NetGuardCommand, Refusals) {
     NetGuardStatus status = statusAt(tenOClock);
     status.links = {

@@ -7,6 +7,7 @@
 #include "VornaCore/fans/FanChoices.h"
 #include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/guard/LinuxProcessControl.h"
+#include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/SensorReport.h"
@@ -70,6 +71,11 @@ struct ServiceBed {
     int relocationWatches = 0;
     std::vector<std::string> relocationChanges;  ///< what each relocation watch pass gives
     std::shared_ptr<ServiceRecordingControl> control = std::make_shared<ServiceRecordingControl>();
+    /// The network guard's system: no services, every probe ok; its clock follows the bed's.
+    std::vector<NetGuardService> netServices;
+    std::mutex vpnMutex;
+    VPNDetect::Reading vpn;  ///< what each tick's VPN reading gives
+    std::optional<std::string> sleepBus = "";  ///< none are read unless a test serves them
     Executor::SerialQueue queue{"test.service.exits"};
 
     Defaults suite() const { return Defaults(std::string(QueueGuardSettings::suite), defaults); }
@@ -120,6 +126,20 @@ struct ServiceBed {
             ++relocationWatches;
             return relocationChanges;
         };
+        NetGuardEnvironment netGuard;
+        netGuard.services = [this] { return netServices; };
+        netGuard.check = [](const std::string&, bool) { return NetGuardResult::ok; };
+        netGuard.rank = [](const std::vector<std::string>&, std::function<void(bool)> done) { done(true); };
+        netGuard.primary = [] { return std::optional<std::string>(); };
+        netGuard.counters = [] { return std::map<std::string, std::uint64_t>(); };
+        netGuard.now = [] { return bootClock(); };
+        netGuard.date = [] { return Date::now(); };
+        options.netGuard = netGuard;
+        options.vpnReading = [this] {
+            const std::lock_guard lock(vpnMutex);
+            return vpn;
+        };
+        options.sleepBus = sleepBus;
         return options;
     }
 };

@@ -9,6 +9,8 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -76,6 +78,12 @@ TestBus::Service::Service(const TestBus& bus, const std::string& name, Handler h
     }
     thread_ = std::thread([this] {
         while (!stop_) {
+            std::vector<std::function<void()>> emissions;
+            {
+                const std::lock_guard lock(emitting_);
+                emissions.swap(emissions_);
+            }
+            for (auto& emission : emissions) emission();
             if (sd_bus_process(connection_, nullptr) > 0) continue;
             sd_bus_wait(connection_, 50'000);
         }
@@ -86,6 +94,21 @@ TestBus::Service::~Service() {
     stop_ = true;
     thread_.join();
     sd_bus_flush_close_unref(connection_);
+}
+
+void TestBus::Service::emit(const std::string& path, const std::string& interface, const std::string& member,
+                             bool value) {
+    auto sent = std::make_shared<std::promise<void>>();
+    auto done = sent->get_future();
+    {
+        const std::lock_guard lock(emitting_);
+        emissions_.push_back([=, this] {
+            sd_bus_emit_signal(connection_, path.c_str(), interface.c_str(), member.c_str(), "b", value ? 1 : 0);
+            sd_bus_flush(connection_);
+            sent->set_value();
+        });
+    }
+    done.wait();
 }
 
 int TestBus::Service::dispatch(sd_bus_message* message, void* self, void*) {

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct sd_bus;
 struct sd_bus_message;
@@ -36,12 +38,18 @@ public:
         Service(const Service&) = delete;
         Service& operator=(const Service&) = delete;
 
+        /// Broadcasts the signal `member` of `interface` from `path` with one boolean, from the service's own
+        /// thread (which alone uses its connection), and waits until it is sent.
+        void emit(const std::string& path, const std::string& interface, const std::string& member, bool value);
+
     private:
         static int dispatch(sd_bus_message* message, void* self, void* error);
         sd_bus* connection_ = nullptr;
         Handler handler_;
         std::atomic<bool> stop_{false};
         std::thread thread_;
+        std::mutex emitting_;
+        std::vector<std::function<void()>> emissions_;
     };
 
 private:

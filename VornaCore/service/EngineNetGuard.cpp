@@ -1,0 +1,96 @@
+// EngineService's network guard step: the runner from start to stop, its changes from the command line, its
+// events in the journal, and the VPN watch with the drop list and logind's sleep notices.
+#include "VornaCore/service/EngineService.h"
+
+#include "VornaCore/base/Executor.h"
+#include "VornaCore/base/Json.h"
+#include "VornaCore/netguard/NetGuardFiles.h"
+#include "VornaCore/netguard/NetGuardRunner.h"
+#include "VornaCore/netguard/VPNDetect.h"
+#include "VornaCore/netguard/VPNDrops.h"
+#include "VornaCore/netguard/VPNWatch.h"
+#include "VornaCore/service/SleepNotices.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+
+namespace vorna {
+
+namespace {
+
+/// "failover Wi-Fi (wlp2s0) → Ethernet (enp3s0), failed"
+std::string eventLine(const NetGuardHistoryEntry& entry) {
+    const auto& event = entry.event;
+    std::string line(caseName(event.kind));
+    if (event.from || event.to) {
+        line += " " + entry.fromName.value_or(event.from.value_or("none")) + " → " +
+                entry.toName.value_or(event.to.value_or("none"));
+    }
+    if (event.why) line += ", " + std::string(caseName(*event.why));
+    return line;
+}
+
+std::string isoText(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
+
+}  // namespace
+
+void EngineService::startNetGuard() {
+    const auto folder = NetGuardFiles::directory(options_.store);
+    netGuardRunner_ = options_.netGuardTimer
+                          ? NetGuardRunner::make(*options_.netGuard, folder, options_.netGuardTimer)
+                          : NetGuardRunner::make(*options_.netGuard, folder);
+    // The runner calls back on its own queue; the journal is written on the tick queue, as every line is.
+    netGuardRunner_->onEvent = [queue = tickQueue_, journal = options_.journal](const NetGuardHistoryEntry& entry) {
+        queue->submit([journal, line = "netguard: " + eventLine(entry)] { journal(line); });
+    };
+    netGuardRunner_->start();
+    if (options_.sleepBus && options_.sleepBus->empty()) return;
+    sleepNotices_ = std::make_unique<SleepNotices>(
+        options_.sleepBus, *tickQueue_,
+        [this](bool sleeping, Date at) {
+            if (sleeping) {
+                vpnWatch_->willSleep(at);
+                say("sleep: the machine went to sleep at " + isoText(at));
+            } else {
+                vpnWatch_->didWake(at);
+                say("sleep: the machine woke at " + isoText(at));
+            }
+        },
+        [this](const std::string& reason) { say("sleep: no sleep notices (" + reason + ")"); });
+}
+
+void EngineService::netGuard(Date now) {
+    if (const auto change = NetGuardFiles::takeChange(NetGuardFiles::directory(options_.store))) {
+        if (const auto applied = NetGuardFiles::applied(*change, netGuardRunner_->config())) {
+            netGuardRunner_->set(applied->config);
+            if (applied->retry) netGuardRunner_->retry();
+        } else {
+            say("netguard: a configuration change with a value of the wrong type was dropped");
+        }
+    }
+
+    const auto reading = options_.vpnReading();
+    const auto history = VPNDrops::read(options_.store);
+    const auto changes = vpnWatch_->update(reading, history, now);
+    for (const auto& name : changes.up) say("vpn: " + name + " is up");
+    if (changes.drops.empty()) return;
+    for (const auto& drop : changes.drops) {
+        say("vpn: " + drop.name + " dropped at " + isoText(drop.date) + " after " +
+            std::to_string(static_cast<long long>(drop.lasted)) + " s, " + std::string(caseName(drop.cause)) + ", " +
+            std::to_string(drop.recentBytes) + " bytes in its last ten minutes");
+    }
+    if (!VPNDrops::append(history, changes.drops, options_.store)) {
+        sayOnce("vpn-drops", std::string(VPNDrops::fileName) + " not written");
+    } else {
+        clear("vpn-drops");
+    }
+}
+
+void EngineService::stopNetGuard() {
+    if (sleepNotices_) sleepNotices_->cancel();
+    // Gives back the ranking and removes the status file, which readers would otherwise trust for a minute.
+    if (netGuardRunner_) netGuardRunner_->stop();
+}
+
+}  // namespace vorna
