@@ -7,6 +7,7 @@
 #include "VornaCore/netguard/NetGuardFiles.h"
 #include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
+#include "tests/cli/CommandLineChild.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/ShellChild.h"
 #include "tests/support/WaitUntil.h"
@@ -27,49 +28,12 @@ namespace {
 
 using test::CommandLineHome;
 
-/// The daemon started in the user's home, with its output in a file; killed if a test leaves it running.
-class DaemonChild {
+/// The daemon started in the user's home, with its journal in "daemon.log". No session bus: the notifications
+/// fail, which the service says and survives.
+class DaemonChild : public test::CommandLineChild {
 public:
-    explicit DaemonChild(const CommandLineHome& user) {
-        const std::string log = (user.home / "daemon.log").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("RAZEDIRE_ZUDEV_ODI", user.store().c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", user.config().c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (user.home / "data").c_str(), 1);
-            ::setenv("XDG_CACHE_HOME", (user.home / ".cache").c_str(), 1);
-            ::setenv("HOME", user.home.path().c_str(), 1);
-            // No session bus: the notifications fail, which the service says and survives.
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-            if (!std::freopen(log.c_str(), "w", stdout)) ::_exit(126);
-            const std::string program = test::rureredoProgram().string();
-            ::execl(program.c_str(), "rureredo", "daemon", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~DaemonChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    /// The wait status once it ended within the deadline.
-    std::optional<int> waitForEnd(std::chrono::seconds deadline) {
-        const auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
+    explicit DaemonChild(const CommandLineHome& user)
+        : CommandLineChild(user, {"daemon"}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}}, "daemon.log") {}
 };
 
 bool daemonWaitUntil(const std::function<bool()>& condition) {

@@ -2,6 +2,8 @@
 // command cleanly, a missing logind and bad words are refused.
 #include "VornaCore/base/Random.h"
 #include "VornaCore/queue/JobQueue.h"
+#include "VornaCore/sampling/Battery.h"
+#include "tests/cli/CommandLineChild.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/FakeLogin.h"
 #include "tests/support/TestBus.h"
@@ -22,58 +24,25 @@ namespace {
 
 using test::CommandLineHome;
 
-/// `rureredo keep-awake` started in the user's home on the given system bus; killed if a test leaves it running.
-class KeepAwakeChild {
+/// `rureredo keep-awake` started in the user's home on the given system bus, printing to "keep-awake.log".
+class KeepAwakeChild : public test::CommandLineChild {
 public:
-    KeepAwakeChild(const CommandLineHome& user, const std::string& systemBus, const std::vector<std::string>& words)
-        : log_((user.home / "keep-awake.log").string()) {
-        std::vector<std::string> arguments{"rureredo", "keep-awake"};
-        arguments.insert(arguments.end(), words.begin(), words.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setenv("RAZEDIRE_ZUDEV_ODI", user.store().c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", user.config().c_str(), 1);
-            ::setenv("HOME", user.home.path().c_str(), 1);
-            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.c_str(), 1);
-            if (!std::freopen(log_.c_str(), "w", stdout)) ::_exit(126);
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            const std::string program = test::rureredoProgram().string();
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~KeepAwakeChild() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    KeepAwakeChild(const KeepAwakeChild&) = delete;
-    KeepAwakeChild& operator=(const KeepAwakeChild&) = delete;
-
-    pid_t pid() const { return pid_; }
-    std::string printed() const { return Files::read(log_).value_or(""); }
-
-    /// The wait status once it ended within the deadline.
-    std::optional<int> waitForEnd(std::chrono::seconds deadline) {
-        const auto until = std::chrono::steady_clock::now() + deadline;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
-    }
+    KeepAwakeChild(const CommandLineHome& user, const std::string& systemBus, std::vector<std::string> words)
+        : CommandLineChild(user, withKeepAwake(std::move(words)), {{"DBUS_SYSTEM_BUS_ADDRESS", systemBus}},
+                           "keep-awake.log") {}
 
 private:
-    std::string log_;
-    pid_t pid_ = -1;
+    static std::vector<std::string> withKeepAwake(std::vector<std::string> words) {
+        words.insert(words.begin(), "keep-awake");
+        return words;
+    }
 };
+
+/// The plans hold the lock only on mains power: on battery they stay idle, as they should.
+bool keepAwakeOnBattery() {
+    const auto battery = Sensors::battery();
+    return battery && !battery->onAC;
+}
 
 /// Writes "queue.json" with one running job held by this test process, or with none.
 void keepAwakeQueue(const CommandLineHome& user, bool running) {
@@ -96,6 +65,7 @@ void keepAwakeQueue(const CommandLineHome& user, bool running) {
 }
 
 TEST(CommandLineKeepAwake, TheLockFollowsTheQueueAndSigtermReleasesIt) {
+    if (keepAwakeOnBattery()) GTEST_SKIP() << "the machine runs on battery, where no plan takes the lock";
     CommandLineHome user;
     test::TestBus bus;
     test::FakeLogin login(bus);
@@ -133,6 +103,7 @@ TEST(CommandLineKeepAwake, TheLockFollowsTheQueueAndSigtermReleasesIt) {
 }
 
 TEST(CommandLineKeepAwake, WithoutLogindItSaysWhyAndExitsOne) {
+    if (keepAwakeOnBattery()) GTEST_SKIP() << "the machine runs on battery, where no plan takes the lock";
     CommandLineHome user;
     test::TestBus bus;
     const auto outcome = test::runCommandLine(user, {"keep-awake", "hour", "--every", "0.1"},
