@@ -6,7 +6,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -23,6 +25,25 @@ constexpr std::size_t listingBuffer = 64 * 1024;
 constexpr std::size_t direntLength = 16;
 constexpr std::size_t direntType = 18;
 constexpr std::size_t direntName = 19;
+// The longest record: a name of 255 bytes and its NUL after the fixed part, rounded up to 8 bytes.
+constexpr std::size_t longestDirent = (direntName + 255 + 1 + 7) / 8 * 8;
+
+/// Whether a listing that leaves room for the longest record in the buffer has reached the folder's end. These
+/// file systems fill the buffer until the next record does not fit or the folder ends, so for them the empty
+/// answer that would confirm the end is not asked for: a call saved per folder, which on a tree of small folders
+/// is one in seven. Others (FUSE gives a page at a time, network file systems what the server sent) are always
+/// read until the empty answer.
+bool fillsListings(int fd) {
+    struct statfs about {};
+    if (::fstatfs(fd, &about) != 0) return false;
+    switch (static_cast<unsigned long>(about.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+    }
+}
 
 EntryKind kindOfDirentType(unsigned char type) {
     switch (type) {
@@ -58,9 +79,14 @@ void examineAt(int folder, const char* name, Entry& entry) {
     entry.born = entry.hasBirth ? status.stx_btime.tv_sec : 0;
 }
 
-Listing list(int fd) {
+/// A handle is the folder's descriptor, with `filledListings` set when its file system fills listings.
+constexpr std::uint64_t filledListings = std::uint64_t{1} << 32;
+
+int descriptorOf(std::uint64_t handle) { return static_cast<int>(handle & 0xFFFF'FFFFU); }
+
+Listing list(int fd, bool filled) {
     Listing listing;
-    listing.handle = static_cast<std::uint64_t>(fd);
+    listing.handle = static_cast<std::uint64_t>(fd) | (filled ? filledListings : 0);
     thread_local std::vector<char> buffer(listingBuffer);
     for (;;) {
         const auto got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
@@ -70,6 +96,7 @@ Listing list(int fd) {
             return listing;
         }
         if (got == 0) return listing;
+        const bool last = filled && buffer.size() - static_cast<std::size_t>(got) >= longestDirent;
         for (long at = 0; at < got;) {
             const char* record = buffer.data() + at;
             unsigned short length = 0;
@@ -80,12 +107,13 @@ Listing list(int fd) {
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             listing.entries.push_back({name, kindOfDirentType(type)});
         }
+        if (last) return listing;
     }
 }
 
-Listing openedOrError(int fd) {
+Listing openedOrError(int fd, bool filled) {
     if (fd < 0) return {errno, 0, {}};
-    auto listing = list(fd);
+    auto listing = list(fd, filled);
     if (listing.error != 0) {
         ::close(fd);
         listing.handle = 0;
@@ -102,21 +130,26 @@ public:
         return entry;
     }
 
-    Listing openRoot(const std::string& path) override { return openedOrError(::open(path.c_str(), folderFlags)); }
+    Listing openRoot(const std::string& path) override {
+        const int fd = ::open(path.c_str(), folderFlags);
+        // A walk stays on its root's device, so the root's file system is that of every folder below it.
+        return openedOrError(fd, fd >= 0 && fillsListings(fd));
+    }
 
     Listing open(std::uint64_t parent, const std::string& relative) override {
+        const bool filled = (parent & filledListings) != 0;
         if (relative.find('/') == std::string::npos)
-            return openedOrError(::openat(static_cast<int>(parent), relative.c_str(), folderFlags));
-        auto opened = Files::openBeneath(static_cast<int>(parent), relative, {.sameDevice = true, .folder = true});
+            return openedOrError(::openat(descriptorOf(parent), relative.c_str(), folderFlags), filled);
+        auto opened = Files::openBeneath(descriptorOf(parent), relative, {.sameDevice = true, .folder = true});
         if (!opened.fd) return {opened.error, 0, {}};
-        return openedOrError(opened.fd.release());
+        return openedOrError(opened.fd.release(), filled);
     }
 
     void examine(std::uint64_t folder, std::span<Entry> entries) override {
-        for (auto& entry : entries) examineAt(static_cast<int>(folder), entry.name.c_str(), entry);
+        for (auto& entry : entries) examineAt(descriptorOf(folder), entry.name.c_str(), entry);
     }
 
-    void close(std::uint64_t handle) override { ::close(static_cast<int>(handle)); }
+    void close(std::uint64_t handle) override { ::close(descriptorOf(handle)); }
 };
 
 }  // namespace

@@ -53,7 +53,7 @@ public:
 };
 
 /// The live file system through openat, getdents64 and statx: no link is followed and no automount point is
-/// triggered; a handle is the folder's descriptor.
+/// triggered; a handle is the folder's descriptor, with a mark in its upper half.
 std::unique_ptr<DirectorySource> liveDirectories();
 
 }  // namespace vorna::DiskUsage

@@ -92,6 +92,11 @@ void buildLiveTree(const fs::path& home, const fs::path& apps, unsigned seed) {
     }
     ::close(sock);
     liveAllocate(home / "large", DiskUsage::bigFileBytes);
+    // A folder whose listing takes many reads, with records of every length, so each read ends at another place.
+    fs::create_directory(apps / "wide");
+    for (int index = 0; index < 3000; ++index) {
+        liveAllocate(apps / "wide" / (std::to_string(index) + std::string(random() % 240, 'w')), 0);
+    }
 }
 
 DiskUsage::WalkSettings liveSettings(const std::string& home, DiskUsage::DirectorySource* source,
