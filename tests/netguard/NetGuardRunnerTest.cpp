@@ -237,6 +237,17 @@ NetGuardConfig guarding(std::vector<NetGuardLink> links) {
     return config;
 }
 
+/// Ethernet and Wi-Fi present with `primary` the default route, guarded in the order given (Wi-Fi first or
+/// Ethernet first); the runner is made anew over that configuration.
+void guardBoth(RunnerBed& bed, const std::string& primary, bool wifiFirst) {
+    bed.system->services = {ethernet, wifi};
+    bed.system->primary = primary;
+    const NetGuardLink wifiLink{"wifi", true, false};
+    const NetGuardLink ethernetLink{"eth", true, false};
+    bed.writeConfig(wifiFirst ? guarding({wifiLink, ethernetLink}) : guarding({ethernetLink, wifiLink}));
+    bed.make();
+}
+
 std::optional<NetGuardHealth> healthOf(const NetGuardStatus& status, const std::string& id) {
     for (const auto& link : status.links) {
         if (link.id() == id) return link.health;
@@ -300,10 +311,7 @@ TEST(NetGuardRunner, ProbesOkLinksWithoutThePortalAndAWakeProbesAtOnce) {
 
 TEST(NetGuardRunner, AHeldSweepKeepsTheTicksAndTheRankingGoingWithoutASecondSweep) {
     RunnerBed bed;
-    bed.system->services = {ethernet, wifi};
-    bed.system->primary = "enp3s0";
-    bed.writeConfig(guarding({{"wifi", true, false}, {"eth", true, false}}));
-    bed.make();
+    guardBoth(bed, "enp3s0", true);
     bed.tick();  // decides for Wi-Fi and ranks Ethernet down
     ASSERT_EQ(bed.system->ranks(), (std::vector<Names>{{"enp3s0"}}));
     bed.system->hold();
@@ -322,10 +330,7 @@ TEST(NetGuardRunner, AHeldSweepKeepsTheTicksAndTheRankingGoingWithoutASecondSwee
 
 TEST(NetGuardRunner, RanksChecksTheSystemFollowedAndGivesUpForFiveMinutes) {
     RunnerBed bed;
-    bed.system->services = {ethernet, wifi};
-    bed.system->primary = "enp3s0";
-    bed.writeConfig(guarding({{"wifi", true, false}, {"eth", true, false}}));
-    bed.make();
+    guardBoth(bed, "enp3s0", true);
     bed.tick();
     EXPECT_EQ(bed.system->ranks(), (std::vector<Names>{{"enp3s0"}}));
     bed.ticks(8);
@@ -344,10 +349,7 @@ TEST(NetGuardRunner, RanksChecksTheSystemFollowedAndGivesUpForFiveMinutes) {
 
 TEST(NetGuardRunner, ATunnelAsThePrimaryIsNoRefusalAndRetryEndsOne) {
     RunnerBed bed;
-    bed.system->services = {ethernet, wifi};
-    bed.system->primary = "wg0";
-    bed.writeConfig(guarding({{"wifi", true, false}, {"eth", true, false}}));
-    bed.make();
+    guardBoth(bed, "wg0", true);
     bed.ticks(40);
     EXPECT_FALSE(bed.runner->status().refused);
     for (const auto& names : bed.system->ranks()) EXPECT_EQ(names, Names{"enp3s0"});
@@ -380,10 +382,7 @@ TEST(NetGuardRunner, AFailingRankingShowsAndIsSentAgainAtTheNextStep) {
 
 TEST(NetGuardRunner, CommandsAreTakenFreshAndOnlyWhileOn) {
     RunnerBed bed;
-    bed.system->services = {ethernet, wifi};
-    bed.system->primary = "enp3s0";
-    bed.writeConfig(guarding({{"wifi", true, false}, {"eth", true, false}}));
-    bed.make();
+    guardBoth(bed, "enp3s0", true);
     bed.tick();
     ASSERT_EQ(bed.system->ranks().size(), 1U);
 
@@ -435,10 +434,7 @@ TEST(NetGuardRunner, AnExpiringPauseIsWrittenInTheSameStep) {
 
 TEST(NetGuardRunner, StopGivesTheRankingBackOnceAndRemovesTheStatus) {
     RunnerBed bed;
-    bed.system->services = {ethernet, wifi};
-    bed.system->primary = "wlp2s0";
-    bed.writeConfig(guarding({{"wifi", true, false}, {"eth", true, false}}));
-    bed.make();
+    guardBoth(bed, "wlp2s0", true);
     bed.tick();
     ASSERT_TRUE(bed.exists(NetGuardFiles::statusName));
     bed.runner->stop();
@@ -599,10 +595,7 @@ TEST(NetGuardRunner, UsageIsWrittenByTheMegabyteAndLosesItsBaselineWithTheCounte
 
 TEST(NetGuardRunner, TheStatusIsRewrittenOnChangeOrEveryTenSeconds) {
     RunnerBed bed;
-    bed.system->services = {ethernet, wifi};
-    bed.system->primary = "enp3s0";
-    bed.writeConfig(guarding({{"eth", true, false}, {"wifi", true, false}}));
-    bed.make();
+    guardBoth(bed, "enp3s0", false);
     bed.ticks(3);
     // The steady state: a thousand ticks write only the refreshes.
     int writes = 0;
@@ -673,10 +666,7 @@ TEST(NetGuardRunner, TheBackupSpellBeginsOnceAndEndsWithTheReturn) {
 
 TEST(NetGuardRunner, AClockThatGoesBackIsNoWakeAndNoCrash) {
     RunnerBed bed;
-    bed.system->services = {ethernet, wifi};
-    bed.system->primary = "enp3s0";
-    bed.writeConfig(guarding({{"eth", true, false}, {"wifi", true, false}}));
-    bed.make();
+    guardBoth(bed, "enp3s0", false);
     bed.ticks(3);
     const auto probed = bed.system->checks().size();
     bed.tick(-3600);
