@@ -3,7 +3,6 @@
 // portal probe on "lo" against a server of its own, beside curl making the same request.
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/netguard/NetGuardEngine.h"
 #include "VornaCore/netguard/NetGuardFiles.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
@@ -15,14 +14,11 @@
 #include "VornaCore/base/Executor.h"
 #include "bench/BenchFolder.h"
 #include "tests/netguard/FakeNetworkManager.h"
+#include "tests/support/LoopbackServer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <time.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -219,54 +215,6 @@ void BM_ServicesFromNetworkManager(benchmark::State& state) {
 }
 BENCHMARK(BM_ServicesFromNetworkManager)->Unit(benchmark::kMillisecond);
 
-/// A TCP server on 127.0.0.1 and an ephemeral port, on a thread: every connection gets `answer` after its
-/// request's blank line (none: it is only accepted and closed), then is closed.
-class BenchLoopbackServer {
-public:
-    explicit BenchLoopbackServer(std::string answer = {}) : answer_(std::move(answer)) {
-        listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_.get(), 64);
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~BenchLoopbackServer() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd waiting{.fd = listener_.get(), .events = POLLIN, .revents = 0};
-            if (::poll(&waiting, 1, 20) != 1) continue;
-            const UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!client || answer_.empty()) continue;
-            std::string request;
-            char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd reading{.fd = client.get(), .events = POLLIN, .revents = 0};
-                if (::poll(&reading, 1, 2000) != 1) break;
-                const ssize_t got = ::recv(client.get(), buffer, sizeof buffer, 0);
-                if (got <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(got));
-            }
-            (void)::send(client.get(), answer_.data(), answer_.size(), MSG_NOSIGNAL);
-        }
-    }
-
-    UniqueFd listener_;
-    std::uint16_t port_ = 0;
-    std::string answer_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 const std::string benchSuccessPage =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>Success</TITLE></HEAD>"
@@ -274,8 +222,8 @@ const std::string benchSuccessPage =
 
 // A check of a link on backup or in doubt, with its portal probe: under 5 ms warm on "lo".
 void BM_CheckWithPortalProbe(benchmark::State& state) {
-    const BenchLoopbackServer race;
-    const BenchLoopbackServer portal(benchSuccessPage);
+    const test::LoopbackServer race({}, test::LoopbackServer::Unanswered::closed);
+    const test::LoopbackServer portal(test::replying(benchSuccessPage));
     NetGuardProbe::Targets targets;
     targets.hosts = {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"};
     targets.probePort = race.port();
@@ -293,7 +241,7 @@ void BM_CurlSameRequest(benchmark::State& state) {
         state.SkipWithError("no /usr/bin/curl");
         return;
     }
-    const BenchLoopbackServer portal(benchSuccessPage);
+    const test::LoopbackServer portal(test::replying(benchSuccessPage));
     const ChildProcess::Command command{
         curl,
         {"--silent", "--interface", "lo", "--max-time", "2", "--header", "User-Agent: CaptiveNetworkSupport",

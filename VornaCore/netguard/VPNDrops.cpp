@@ -15,13 +15,15 @@ std::vector<VPNDrop> read(const std::filesystem::path& store) {
     return Json::as<std::vector<VPNDrop>>(*json).value_or(std::vector<VPNDrop>{});
 }
 
-bool append(std::vector<VPNDrop> stored, const std::vector<VPNDrop>& drops, const std::filesystem::path& store) {
+std::optional<std::vector<VPNDrop>> append(std::vector<VPNDrop> stored, const std::vector<VPNDrop>& drops,
+                                           const std::filesystem::path& store) {
     stored.insert(stored.end(), drops.begin(), drops.end());
     if (stored.size() > keep) stored.erase(stored.begin(), stored.end() - static_cast<std::ptrdiff_t>(keep));
     nlohmann::json list = nlohmann::json::array();
     for (const auto& drop : stored) list.push_back(drop.toJson());
     const auto text = Json::write(list);
-    return text && Files::atomicWrite(store / fileName, *text, 0600).ok();
+    if (!text || !Files::atomicWrite(store / fileName, *text, 0600).ok()) return std::nullopt;
+    return stored;
 }
 
 }  // namespace vorna::VPNDrops

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,8 +23,8 @@ inline constexpr std::size_t sizeLimit = 4 * 1024 * 1024;
 std::vector<VPNDrop> read(const std::filesystem::path& store = VornaStore::directory());
 
 /// `drops` appended to `stored` (the list as read) and written atomically (0600), the newest `keep` kept; a
-/// file that did not decode is thereby replaced by the new drops. True when written.
-bool append(std::vector<VPNDrop> stored, const std::vector<VPNDrop>& drops,
-            const std::filesystem::path& store = VornaStore::directory());
+/// file that did not decode is thereby replaced by the new drops. The list written, or none when it was not.
+std::optional<std::vector<VPNDrop>> append(std::vector<VPNDrop> stored, const std::vector<VPNDrop>& drops,
+                                           const std::filesystem::path& store = VornaStore::directory());
 
 }  // namespace vorna::VPNDrops

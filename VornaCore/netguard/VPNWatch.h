@@ -72,8 +72,6 @@ struct VPNWatch {
         std::pair<std::uint64_t, std::uint64_t> last;  ///< the (in, out) counters at the last update that saw it
         std::vector<std::pair<Date, std::uint64_t>> traffic;  ///< bytes per update, the last 600 s, oldest first
         std::optional<Date> missingSince;
-
-        bool operator==(const Session& other) const { return name == other.name && since == other.since; }
     };
 
     struct Changes {

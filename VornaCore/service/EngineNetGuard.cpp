@@ -37,9 +37,7 @@ std::string isoText(Date date) { return Json::encodeDate(date, Json::DateForm::i
 
 void EngineService::startNetGuard() {
     const auto folder = NetGuardFiles::directory(options_.store);
-    netGuardRunner_ = options_.netGuardTimer
-                          ? NetGuardRunner::make(*options_.netGuard, folder, options_.netGuardTimer)
-                          : NetGuardRunner::make(*options_.netGuard, folder);
+    netGuardRunner_ = NetGuardRunner::make(*options_.netGuard, folder, options_.netGuardTimer);
     // The runner calls back on its own queue; the journal is written on the tick queue, as every line is.
     netGuardRunner_->onEvent = [queue = tickQueue_, journal = options_.journal](const NetGuardHistoryEntry& entry) {
         queue->submit([journal, line = "netguard: " + eventLine(entry)] { journal(line); });
@@ -71,8 +69,9 @@ void EngineService::netGuard(Date now) {
     }
 
     const auto reading = options_.vpnReading();
-    const auto history = VPNDrops::read(options_.store);
-    const auto changes = vpnWatch_->update(reading, history, now);
+    // The service is the list's one writer: it is read once, then kept as written.
+    if (!vpnDrops_) vpnDrops_ = VPNDrops::read(options_.store);
+    const auto changes = vpnWatch_->update(reading, *vpnDrops_, now);
     for (const auto& name : changes.up) say("vpn: " + name + " is up");
     if (changes.drops.empty()) return;
     for (const auto& drop : changes.drops) {
@@ -80,10 +79,11 @@ void EngineService::netGuard(Date now) {
             std::to_string(static_cast<long long>(drop.lasted)) + " s, " + std::string(caseName(drop.cause)) + ", " +
             std::to_string(drop.recentBytes) + " bytes in its last ten minutes");
     }
-    if (!VPNDrops::append(history, changes.drops, options_.store)) {
-        sayOnce("vpn-drops", std::string(VPNDrops::fileName) + " not written");
-    } else {
+    if (auto written = VPNDrops::append(*vpnDrops_, changes.drops, options_.store)) {
+        vpnDrops_ = std::move(*written);
         clear("vpn-drops");
+    } else {
+        sayOnce("vpn-drops", std::string(VPNDrops::fileName) + " not written");
     }
 }
 

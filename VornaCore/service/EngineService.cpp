@@ -82,6 +82,7 @@ EngineService::Options withDefaults(EngineService::Options options) {
     }
     if (options.powerDirectory.empty()) options.powerDirectory = PowerHistory::defaultDirectory();
     if (!options.netGuard) options.netGuard = NetGuardEnvironment::live(*suite);
+    if (!options.netGuardTimer) options.netGuardTimer = NetGuardRunner::liveTimer();
     if (!options.vpnReading) options.vpnReading = [] { return VPNDetect::read(); };
     return options;
 }

@@ -31,6 +31,7 @@ struct LoadTrace;
 class MetricHistory;
 class NetGuardRunner;
 class SleepNotices;
+struct VPNDrop;
 struct VPNWatch;
 class PowerRecorder;
 class PowerRule;
@@ -238,6 +239,7 @@ private:
     Executor::Queue* tickQueue_ = nullptr;
     std::shared_ptr<NetGuardRunner> netGuardRunner_;
     std::unique_ptr<VPNWatch> vpnWatch_;
+    std::optional<std::vector<VPNDrop>> vpnDrops_;  ///< the drop list as last read or written
     std::unique_ptr<SleepNotices> sleepNotices_;
 };
 

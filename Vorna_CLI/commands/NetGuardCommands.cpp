@@ -6,6 +6,7 @@
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/PseudoFile.h"
 #include "VornaCore/netguard/NetGuardEnvironment.h"
 #include "VornaCore/netguard/NetGuardFiles.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
@@ -139,7 +140,7 @@ std::string guardRefusalText(NetGuardCommand::Refusal refusal, const NetGuardCom
     return {};
 }
 
-/// The link id a person's word names guardKeyAmong `links`: an id, an interface or a service name, in that order.
+/// The link id a person's word names among `links`: an id, an interface or a service name, in that order.
 std::optional<std::string> guardLinkNamed(const std::string& word, const std::vector<NetGuardLinkStatus>& links) {
     for (const auto& link : links) {
         if (link.id() == word) return link.id();
@@ -182,13 +183,6 @@ std::optional<double> guardNumber(const std::string& text) {
     return value;
 }
 
-std::optional<std::int64_t> guardWhole(const std::string& text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 const std::vector<std::string> guardPeriodKeys = {"interval", "suspectInterval", "meteredInterval", "returnHold", "penalty",
                                              "grace"};
 const std::vector<std::string> guardCountKeys = {"failuresToLeave", "successesToReturn"};
@@ -214,7 +208,7 @@ nlohmann::json guardSettingChange(const std::string& key, const std::string& tex
         return {{key, text == "true"}};
     }
     if (guardKeyAmong(guardCountKeys, key) || key == "monthlyWarningMB") {
-        const auto value = guardWhole(text);
+        const auto value = PseudoFile::parseInteger(text);
         const std::int64_t lowest = key == "monthlyWarningMB" ? 0 : 1;
         if (!value || *value < lowest) {
             throw Output::UsageError(key + " is a whole number from " + std::to_string(lowest) + ", not " + text);
@@ -392,7 +386,7 @@ void Areas::registerNetGuard(CommandTable& table) {
                }});
     table.add({.path = {"netguard", "services"},
                .kind = Kind::read,
-               .summary = "The network services the guard chooses guardKeyAmong, in the routing table's order (its own "
+               .summary = "The network services the guard chooses among, in the routing table's order (its own "
                           "ranking left aside), each present when a default route with a gateway leaves through it.",
                .synopsis = "netguard services [--json]",
                .setup = [](CLI::App&) -> Handler { return services; }});

@@ -20,12 +20,14 @@
 namespace vorna::test {
 
 /// A TCP server on 127.0.0.1 and an ephemeral port: each connection's request is kept (up to its blank line)
-/// and `answer` then writes to it; with no answer the connection is only accepted and held.
+/// and `answer` then writes to it; with no answer the connection is only accepted, and held or closed.
 class LoopbackServer {
 public:
     using Answer = std::function<void(int fd)>;
+    enum class Unanswered { held, closed };
 
-    explicit LoopbackServer(Answer answer = {}) : answer_(std::move(answer)) {
+    explicit LoopbackServer(Answer answer = {}, Unanswered unanswered = Unanswered::held)
+        : answer_(std::move(answer)), unanswered_(unanswered) {
         listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -61,7 +63,7 @@ private:
             if (!client) continue;
             ++connections_;
             if (!answer_) {
-                held.push_back(std::move(client));
+                if (unanswered_ == Unanswered::held) held.push_back(std::move(client));
                 continue;
             }
             std::string request;
@@ -84,6 +86,7 @@ private:
     UniqueFd listener_;
     std::uint16_t port_ = 0;
     Answer answer_;
+    Unanswered unanswered_;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex lock_;
