@@ -125,6 +125,6 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
     return text;
 }
 
-std::string isoDate(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
+std::string isoDate(Date date) { return Json::isoText(date); }
 
 }  // namespace vorna::cli::Output

@@ -37,6 +37,8 @@ enum class DateForm {
 /// gives a number that is not finite, which `write` then refuses, so it is never stored as something else.
 /// Numbers are written as integers when whole ("1700000000", not "1700000000.0").
 nlohmann::json encodeDate(Date date, DateForm form);
+/// The date as the ISO 8601 text `encodeDate` writes, for texts that name a moment.
+std::string isoText(Date date);
 
 /// The date held by `value` in the given form, or absent when `value` is not one. ISO 8601 also accepts a
 /// fraction of a second (kept) and a zone offset ("+03:00", "+0300", "+03") in place of "Z". The number forms

@@ -148,6 +148,8 @@ nlohmann::json encodeDate(Date date, DateForm form) {
     return nullptr;
 }
 
+std::string isoText(Date date) { return encodeDate(date, DateForm::iso8601).get<std::string>(); }
+
 std::optional<Date> decodeDate(const nlohmann::json& value, DateForm form) {
     switch (form) {
     case DateForm::iso8601:

@@ -138,6 +138,15 @@ nlohmann::json NetGuardHistoryEntry::toJson() const {
     return json;
 }
 
+std::string NetGuardHistoryEntry::line() const {
+    std::string text(caseName(event.kind));
+    if (event.from || event.to) {
+        text += " " + fromName.value_or(event.from.value_or("none")) + " → " + toName.value_or(event.to.value_or("none"));
+    }
+    if (event.why) text += ", " + std::string(caseName(*event.why));
+    return text;
+}
+
 std::optional<NetGuardHistoryEntry> NetGuardHistoryEntry::fromJson(const nlohmann::json& json) {
     NetGuardHistoryEntry entry;
     if (!readRequired(json, "event", entry.event) || !Json::readOptional(json, "fromName", entry.fromName) ||

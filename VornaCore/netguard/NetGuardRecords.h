@@ -89,6 +89,8 @@ struct NetGuardHistoryEntry {
     nlohmann::json toJson() const;
     /// "event" is required.
     static std::optional<NetGuardHistoryEntry> fromJson(const nlohmann::json& json);
+    /// The event for people: "failover Wi-Fi (wlp2s0) → Ethernet (enp3s0), failed".
+    std::string line() const;
 
     bool operator==(const NetGuardHistoryEntry&) const = default;
 };

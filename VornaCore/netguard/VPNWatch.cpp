@@ -38,6 +38,11 @@ std::string numberText(double value) {
 
 std::string_view caseName(VPNDrop::Cause cause) { return Json::caseName(cause, causeNames); }
 
+std::string VPNDrop::summary() const {
+    return "after " + std::to_string(static_cast<std::int64_t>(lasted)) + " s, " + std::string(caseName(cause)) + ", " +
+           std::to_string(recentBytes) + " bytes in its last ten minutes";
+}
+
 std::string VPNDrop::id() const { return numberText(date.since2001()) + " " + name; }
 
 nlohmann::json VPNDrop::toJson() const {

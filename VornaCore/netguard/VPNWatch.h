@@ -32,6 +32,8 @@ struct VPNDrop {
 
     /// The date as a number of seconds since 2001 ("787305600.0"), a space and the name.
     std::string id() const;
+    /// How it went, for people: "after 7200 s, network, 10000 bytes in its last ten minutes".
+    std::string summary() const;
 
     /// The six keys; the date as seconds since 2001.
     nlohmann::json toJson() const;

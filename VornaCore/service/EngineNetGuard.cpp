@@ -17,30 +17,12 @@
 
 namespace vorna {
 
-namespace {
-
-/// "failover Wi-Fi (wlp2s0) → Ethernet (enp3s0), failed"
-std::string eventLine(const NetGuardHistoryEntry& entry) {
-    const auto& event = entry.event;
-    std::string line(caseName(event.kind));
-    if (event.from || event.to) {
-        line += " " + entry.fromName.value_or(event.from.value_or("none")) + " → " +
-                entry.toName.value_or(event.to.value_or("none"));
-    }
-    if (event.why) line += ", " + std::string(caseName(*event.why));
-    return line;
-}
-
-std::string isoText(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
-
-}  // namespace
-
 void EngineService::startNetGuard() {
     const auto folder = NetGuardFiles::directory(options_.store);
     netGuardRunner_ = NetGuardRunner::make(*options_.netGuard, folder, options_.netGuardTimer);
     // The runner calls back on its own queue; the journal is written on the tick queue, as every line is.
     netGuardRunner_->onEvent = [queue = tickQueue_, journal = options_.journal](const NetGuardHistoryEntry& entry) {
-        queue->submit([journal, line = "netguard: " + eventLine(entry)] { journal(line); });
+        queue->submit([journal, line = "netguard: " + entry.line()] { journal(line); });
     };
     netGuardRunner_->start();
     if (options_.sleepBus && options_.sleepBus->empty()) return;
@@ -49,10 +31,10 @@ void EngineService::startNetGuard() {
         [this](bool sleeping, Date at) {
             if (sleeping) {
                 vpnWatch_->willSleep(at);
-                say("sleep: the machine went to sleep at " + isoText(at));
+                say("sleep: the machine went to sleep at " + Json::isoText(at));
             } else {
                 vpnWatch_->didWake(at);
-                say("sleep: the machine woke at " + isoText(at));
+                say("sleep: the machine woke at " + Json::isoText(at));
             }
         },
         [this](const std::string& reason) { say("sleep: no sleep notices (" + reason + ")"); });
@@ -75,9 +57,7 @@ void EngineService::netGuard(Date now) {
     for (const auto& name : changes.up) say("vpn: " + name + " is up");
     if (changes.drops.empty()) return;
     for (const auto& drop : changes.drops) {
-        say("vpn: " + drop.name + " dropped at " + isoText(drop.date) + " after " +
-            std::to_string(static_cast<long long>(drop.lasted)) + " s, " + std::string(caseName(drop.cause)) + ", " +
-            std::to_string(drop.recentBytes) + " bytes in its last ten minutes");
+        say("vpn: " + drop.name + " dropped at " + Json::isoText(drop.date) + " " + drop.summary());
     }
     if (auto written = VPNDrops::append(*vpnDrops_, changes.drops, options_.store)) {
         vpnDrops_ = std::move(*written);

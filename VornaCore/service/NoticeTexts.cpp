@@ -17,8 +17,6 @@ std::string minutesLeft(const PowerEvent& event) {
     return event.minutesLeft ? ", about " + std::to_string(*event.minutesLeft) + " min left" : "";
 }
 
-std::string timeText(Date date) { return Json::encodeDate(date, Json::DateForm::iso8601).get<std::string>(); }
-
 }  // namespace
 
 Notice of(const PowerEvent& event) {
@@ -36,8 +34,8 @@ Notice of(const PowerEvent& event) {
         case PowerEvent::Kind::back:
             return {"Power is back", "Mains power returned; the UPS battery went down to " + percentText(event.lowest) + "."};
         case PowerEvent::Kind::wasOut: {
-            std::string body = "The power was out from " + timeText(event.since);
-            if (event.until) body += " to " + timeText(*event.until);
+            std::string body = "The power was out from " + Json::isoText(event.since);
+            if (event.until) body += " to " + Json::isoText(*event.until);
             return {"The power was out", body + "; the UPS battery went down to " + percentText(event.lowest) + "."};
         }
         case PowerEvent::Kind::batteryLow:

@@ -118,12 +118,7 @@ int guardHistory(const Call& call) {
     if (history.empty()) return Output::line("No network guard events.");
     std::vector<std::string> texts;
     for (const auto& entry : history) {
-        std::string text = Output::isoDate(entry.event.date) + " " + std::string(caseName(entry.event.kind));
-        if (entry.event.from || entry.event.to) {
-            text += " " + entry.fromName.value_or(entry.event.from.value_or("none")) + " → " +
-                    entry.toName.value_or(entry.event.to.value_or("none"));
-        }
-        if (entry.event.why) text += ", " + std::string(caseName(*entry.event.why));
+        std::string text = Output::isoDate(entry.event.date) + " " + entry.line();
         if (entry.bytes) text += ", " + guardMegabytes(*entry.bytes) + " on the link left";
         texts.push_back(std::move(text));
     }
@@ -280,9 +275,7 @@ int vpnWithDrops(const Call& call) {
     if (texts.empty()) texts.emplace_back("No VPN tunnel is up.");
     for (const auto& entry : reading.underlay) texts.push_back("Beneath: " + entry);
     for (const auto& drop : drops) {
-        texts.push_back("Dropped: " + drop.name + " at " + Output::isoDate(drop.date) + " after " +
-                        std::to_string(static_cast<std::int64_t>(drop.lasted)) + " s, " + std::string(caseName(drop.cause)) +
-                        ", " + std::to_string(drop.recentBytes) + " bytes in its last ten minutes");
+        texts.push_back("Dropped: " + drop.name + " at " + Output::isoDate(drop.date) + " " + drop.summary());
     }
     return Output::lines(texts);
 }
