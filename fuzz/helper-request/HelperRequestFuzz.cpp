@@ -1,8 +1,10 @@
 // Fuzz target: the privileged helper's requests as a caller of another user sends them, each line parsed and
-// answered as its server does, against a small writable fan tree and SMART access that reads nothing.
+// answered as its server does, against a small writable fan tree and SMART access that reads nothing; and the
+// same bytes as the held-rankings record an earlier run of the helper left.
 #include "VornaCore/base/Json.h"
 #include "VornaCore/drives/SmartAccess.h"
 #include "Vorna_Helper/FanService.h"
+#include "Vorna_Helper/HeldRankings.h"
 #include "Vorna_Helper/RankService.h"
 #include "Vorna_Helper/Requests.h"
 #include "fuzz/support/Scratch.h"
@@ -61,6 +63,13 @@ struct Machine {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Machine machine;
     std::string_view text(reinterpret_cast<const char*>(data), size);
+    static const fs::path held = [] {
+        const fs::path folder = fuzz::scratch() / "held";
+        fs::create_directories(folder);
+        return folder;
+    }();
+    fuzz::put(held / "held-rankings.json", text);
+    (void)helper::HeldRankings(held).names();
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         const auto request = Json::parse(text.substr(0, end));
