@@ -55,16 +55,21 @@ NetGuardRank::Function NetGuardRank::live(const LiveOptions& options) {
             return std::move(reply.message);
         };
     }
+    // The ranker connects to the system bus: made at the first ranking, so a guard that is off never connects.
     struct InProcess {
-        explicit InProcess(std::unique_ptr<NetGuardRanker> ranker) : rank(std::move(ranker)) {}
+        explicit InProcess(LiveOptions given) : options(std::move(given)) {}
+        LiveOptions options;
         std::mutex lock;
-        NetGuardRank rank;
+        std::optional<NetGuardRank> rank;
     };
-    auto inProcess =
-        std::make_shared<InProcess>(std::make_unique<NetworkManagerRanker>(options.networkBus, options.routes));
+    auto inProcess = std::make_shared<InProcess>(options);
     return [inProcess](const std::vector<std::string>& names) {
         const std::lock_guard guard(inProcess->lock);
-        return inProcess->rank.set(names);
+        if (!inProcess->rank) {
+            inProcess->rank.emplace(
+                std::make_unique<NetworkManagerRanker>(inProcess->options.networkBus, inProcess->options.routes));
+        }
+        return inProcess->rank->set(names);
     };
 }
 
