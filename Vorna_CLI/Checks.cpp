@@ -7,17 +7,19 @@
 
 namespace vorna::cli {
 
-const CLI::Validator& Checks::seconds() {
-    static const CLI::Validator check(
-        [](const std::string& text) -> std::string {
+CLI::Validator Checks::seconds(double from) {
+    char shortest[32];
+    const auto written = std::to_chars(shortest, shortest + sizeof shortest, from);
+    const std::string least(shortest, written.ptr);
+    return CLI::Validator(
+        [from, least](const std::string& text) -> std::string {
             double value = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
-                               std::isfinite(value) && value >= 0;
-            return valid ? "" : "takes a number of seconds from 0 up, not '" + text + "'";
+                               std::isfinite(value) && value >= from;
+            return valid ? "" : "takes a number of seconds from " + least + " up, not '" + text + "'";
         },
         "");
-    return check;
 }
 
 namespace {

@@ -9,9 +9,9 @@
 
 namespace vorna::cli::Checks {
 
-/// A number of seconds: finite and at least 0, written as a plain decimal number. Its description is empty, so
-/// the option's value name stands alone in the help and the manual page.
-const CLI::Validator& seconds();
+/// A number of seconds: finite and at least `from`, written as a plain decimal number. Its description is empty,
+/// so the option's value name stands alone in the help and the manual page.
+CLI::Validator seconds(double from = 0);
 
 /// One of `values`, refused otherwise ("first, up, down or last, not sideways"); the completion offers them.
 CLI::Validator oneOf(const std::vector<std::string>& values);

@@ -35,20 +35,6 @@ struct KeepAwakeOptions {
     double every = 10;
 };
 
-/// A number of seconds from 0.1 up; its description is empty so the value name stands alone.
-const CLI::Validator& keepAwakeEvery() {
-    static const CLI::Validator check(
-        [](const std::string& text) -> std::string {
-            double value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
-                               std::isfinite(value) && value >= keepAwakeShortestEvery;
-            return valid ? "" : "takes a number of seconds from 0.1 up, not '" + text + "'";
-        },
-        "");
-    return check;
-}
-
 std::vector<std::string> keepAwakeModeNames() {
     std::vector<std::string> names;
     for (const KeepAwake::Mode mode : KeepAwake::allModes) names.emplace_back(KeepAwake::modeName(mode));
@@ -194,7 +180,7 @@ void Areas::registerKeepAwake(CommandTable& table) {
                    app.add_option("--every", options->every,
                                   "seconds between looks at the plan, from 0.1 (default: 10)")
                        ->type_name("SECONDS")
-                       ->check(keepAwakeEvery());
+                       ->check(Checks::seconds(keepAwakeShortestEvery));
                    return [options](const Call&) { return keepAwake(*options); };
                }});
 }
