@@ -17,6 +17,7 @@
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/queue/WaitReason.h"
 #include "VornaCore/relocation/Relocation.h"
+#include "VornaCore/relocation/RelocationPreview.h"
 #include "VornaCore/relocation/RelocationSuggestion.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
@@ -310,7 +311,7 @@ ToolAnswer suggestUninstall(const Shared& shared, const json& arguments) {
 }
 
 ToolAnswer movePreview(const Shared& shared) {
-    return {Compact::json(shared.engine.movePreview ? shared.engine.movePreview() : Compact::movePreview())};
+    return {Compact::json(shared.engine.movePreview ? shared.engine.movePreview() : Relocation::previewJson())};
 }
 
 /// Agents only suggest: the owner chooses the disk and runs "rureredo relocation run".
