@@ -6,8 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <set>
-
 namespace vorna::Relocation {
 namespace {
 
@@ -42,10 +40,6 @@ nlohmann::json previewDisk(const Disk& disk) {
 }  // namespace
 
 nlohmann::json previewJson(const Context& context) {
-    std::set<std::string> disconnected;
-    for (const auto& record : records(context)) {
-        if (!previewPathExists(record.destination)) disconnected.insert(record.id);
-    }
     auto items = nlohmann::json::array();
     for (const auto& candidate : candidates(context.home, previewMeasureSeconds, context)) {
         items.push_back(previewCandidate(candidate));
@@ -59,7 +53,7 @@ nlohmann::json previewJson(const Context& context) {
                          {"path", record.source},
                          {"disk", record.volumeName},
                          {"gb", Compact::gbValue(record.bytes)},
-                         {"disk_connected", !disconnected.contains(record.id)},
+                         {"disk_connected", previewPathExists(record.destination)},
                          {"temporary_folder_on_mac", record.fallback}});
     }
     return {{"items", std::move(items)},
