@@ -172,7 +172,7 @@ int suggestMoves(const MoveSuggestOptions& options) {
         throw Output::UsageError("--reason must say why the folders should move");
     }
     for (const auto& id : options.ids) {
-        if (std::ranges::none_of(Relocation::targets(), [&](const auto& target) { return target.id == id; })) {
+        if (!Relocation::target(id)) {
             return Output::fail("no relocatable folder has the id '" + id + "'");
         }
     }

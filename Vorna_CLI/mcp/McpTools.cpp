@@ -324,8 +324,7 @@ ToolAnswer suggestMove(const Shared& shared, const json& arguments) {
         return {"Say why the folders should move.", true};
     }
     for (const auto& item : items) {
-        if (std::none_of(Relocation::targets().begin(), Relocation::targets().end(),
-                         [&item](const Relocation::Target& target) { return target.id == item; })) {
+        if (!Relocation::target(item)) {
             return {"\"" + item + "\" is not the id of a folder that can move; move_preview lists them.", true};
         }
     }
