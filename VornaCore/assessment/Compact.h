@@ -1,5 +1,4 @@
-// Compact: the small JSON answers for AI agents (status, advice, sensors, disk report, items, one line, move
-// preview).
+// Compact: the small JSON answers for AI agents (status, advice, sensors, disk report, items, one line).
 #pragma once
 
 #include "VornaCore/base/Date.h"
@@ -31,9 +30,6 @@ struct Leftover;
 }
 namespace VornaStore {
 struct Action;
-}
-namespace Relocation {
-struct Context;
 }
 }  // namespace vorna
 
@@ -102,11 +98,5 @@ nlohmann::json diskReport(const DiskUsage::Report& report, int depth);
 
 /// The one-line summary for people: "Machine load BUSY: Health 82/100. CPU 71% ...".
 std::string line(const VornaSnapshot& snapshot);
-
-/// Which big folders of the home could move to another disk, onto which disks, and what has moved already;
-/// measures the folders for at most 60 s and changes nothing.
-nlohmann::json movePreview(const Relocation::Context& context);
-/// The move preview of this machine (`Relocation::Context::live()`).
-nlohmann::json movePreview();
 
 }  // namespace vorna::Compact

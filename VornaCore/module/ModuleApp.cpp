@@ -1,6 +1,8 @@
 // ModuleApp: the four built-in descriptors and the import and switched-on rules for host preferences.
 #include "VornaCore/module/ModuleApp.h"
 
+#include "VornaCore/base/Geometry.h"
+
 #include <algorithm>
 #include <functional>
 #include <variant>
@@ -68,8 +70,7 @@ bool ModuleApp::wasOn(const ModuleApp& module, const std::map<std::string, Defau
 }  // namespace vorna
 
 std::size_t std::hash<vorna::ModuleApp>::operator()(const vorna::ModuleApp& module) const noexcept {
-    using vorna::SelfUpdate::detail::combineHash;
     std::size_t seed = std::hash<std::string>{}(module.id);
-    seed = combineHash(seed, std::hash<vorna::SelfUpdate::Product>{}(module.product));
-    return combineHash(seed, std::hash<std::string>{}(module.page));
+    seed = vorna::hashCombine(seed, std::hash<vorna::SelfUpdate::Product>{}(module.product));
+    return vorna::hashCombine(seed, std::hash<std::string>{}(module.page));
 }

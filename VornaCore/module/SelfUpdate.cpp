@@ -2,6 +2,7 @@
 #include "VornaCore/module/SelfUpdate.h"
 
 #include "VornaCore/appupdates/AppUpdates.h"
+#include "VornaCore/base/Geometry.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/module/UrlParts.h"
@@ -166,22 +167,20 @@ RunningCopy runningCopy(std::string_view builtInVersion, std::string_view builtI
 
 std::size_t std::hash<vorna::SelfUpdate::Product>::operator()(
     const vorna::SelfUpdate::Product& product) const noexcept {
-    using vorna::SelfUpdate::detail::combineHash;
     const std::hash<std::string> text;
     std::size_t seed = text(product.name);
-    seed = combineHash(seed, text(product.bundleID));
-    seed = combineHash(seed, text(product.feed));
-    seed = combineHash(seed, product.formerName ? 1 : 0);
-    if (product.formerName) seed = combineHash(seed, text(*product.formerName));
+    seed = vorna::hashCombine(seed, text(product.bundleID));
+    seed = vorna::hashCombine(seed, text(product.feed));
+    seed = vorna::hashCombine(seed, product.formerName ? 1 : 0);
+    if (product.formerName) seed = vorna::hashCombine(seed, text(*product.formerName));
     return seed;
 }
 
 std::size_t std::hash<vorna::SelfUpdate::Release>::operator()(
     const vorna::SelfUpdate::Release& release) const noexcept {
-    using vorna::SelfUpdate::detail::combineHash;
     const std::hash<std::string> text;
     std::size_t seed = text(release.version);
-    seed = combineHash(seed, text(release.build));
-    seed = combineHash(seed, text(release.url));
-    return combineHash(seed, text(release.sha256));
+    seed = vorna::hashCombine(seed, text(release.build));
+    seed = vorna::hashCombine(seed, text(release.url));
+    return vorna::hashCombine(seed, text(release.sha256));
 }

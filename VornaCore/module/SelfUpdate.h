@@ -134,15 +134,6 @@ std::optional<std::filesystem::path> enclosingBundle(const std::filesystem::path
 RunningCopy runningCopy(std::string_view builtInVersion, std::string_view builtInBuild,
                         const std::filesystem::path& executable = "/proc/self/exe");
 
-namespace detail {
-
-/// Folds `value` into `seed`, so the order of the combined fields counts.
-inline std::size_t combineHash(std::size_t seed, std::size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-}  // namespace detail
-
 }  // namespace vorna::SelfUpdate
 
 template <>

@@ -154,14 +154,6 @@ std::optional<std::string> ProcessFolder::read(const char* name, std::size_t lim
     return text;
 }
 
-std::optional<std::string_view> ProcessFolder::readWhole(const char* name, std::span<char> buffer,
-                                                         std::string& spill) const {
-    if (fd_ < 0) return std::nullopt;
-    const UniqueFd fd(openBelow(fd_, name, O_RDONLY));
-    if (!fd) return std::nullopt;
-    return readWhole(fd.get(), buffer, spill);
-}
-
 std::optional<std::string_view> ProcessFolder::readWhole(int fd, std::span<char> buffer, std::string& spill) {
     // A read from offset 0 makes the kernel write the file afresh, so a handle held open reads the current text.
     const auto readAt = [fd](char* into, std::size_t size, std::size_t offset) {
@@ -191,12 +183,7 @@ std::optional<std::string_view> ProcessFolder::readWhole(int fd, std::span<char>
     return std::string_view(spill);
 }
 
-std::optional<ProcFs::Stat> ProcessFolder::stat() const {
-    char buffer[1024];
-    std::string spill;
-    const auto line = readWhole("stat", buffer, spill);
-    return line ? ProcFs::parseStat(*line) : std::nullopt;
-}
+std::optional<ProcFs::Stat> ProcessFolder::stat() const { return stat(openStat().get()); }
 
 UniqueFd ProcessFolder::openStat() const { return openFile("stat"); }
 
@@ -250,12 +237,7 @@ std::optional<ProcFs::Stat> ProcessFolder::stat(int statFile) {
     return line ? ProcFs::parseStat(*line) : std::nullopt;
 }
 
-std::optional<ProcessFolder::Status> ProcessFolder::status() const {
-    char buffer[4096];
-    std::string spill;
-    const auto text = readWhole("status", buffer, spill);
-    return text ? std::optional(parseStatus(*text)) : std::nullopt;
-}
+std::optional<ProcessFolder::Status> ProcessFolder::status() const { return status(openFile("status").get()); }
 
 std::optional<ProcessFolder::Status> ProcessFolder::status(int statusFile) {
     char buffer[4096];
@@ -264,12 +246,7 @@ std::optional<ProcessFolder::Status> ProcessFolder::status(int statusFile) {
     return text ? std::optional(parseStatus(*text)) : std::nullopt;
 }
 
-std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk() const {
-    char buffer[512];
-    std::string spill;
-    const auto text = readWhole("io", buffer, spill);
-    return text ? parseDisk(*text) : std::nullopt;
-}
+std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk() const { return disk(openFile("io").get()); }
 
 std::optional<ProcessFolder::DiskBytes> ProcessFolder::disk(int ioFile) {
     char buffer[512];

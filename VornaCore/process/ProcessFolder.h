@@ -104,10 +104,9 @@ public:
 private:
     /// The file's bytes, at most `limit` of them; `truncated` (when given) says whether more were left.
     std::optional<std::string> read(const char* name, std::size_t limit = 1 << 20, bool* truncated = nullptr) const;
-    /// A file the kernel makes in one piece ("stat", "status", "io"): read into `buffer`, or into `spill` when
-    /// it does not fit; the bytes, or absent when the file cannot be read.
-    std::optional<std::string_view> readWhole(const char* name, std::span<char> buffer, std::string& spill) const;
-    /// The same through an open handle, read from its start whatever was read before.
+    /// A file the kernel makes in one piece ("stat", "status", "io") through an open handle, read from its start
+    /// whatever was read before: into `buffer`, or into `spill` when it does not fit; the bytes, or absent when
+    /// the file cannot be read.
     static std::optional<std::string_view> readWhole(int fd, std::span<char> buffer, std::string& spill);
     static Status parseStatus(std::string_view text);
     static std::optional<DiskBytes> parseDisk(std::string_view text);

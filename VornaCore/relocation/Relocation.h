@@ -30,6 +30,8 @@ struct Target {
 
 /// The table as written, 16 rows in their order; the folder rules compare against these paths.
 const std::vector<Target>& targets();
+/// The row of `targets()` with this id; null when none has it.
+const Target* target(std::string_view id);
 
 /// The table with each row's folder where it lives on this machine (`Xdg::linuxPlace`, the cache rows below the
 /// cache home), relative to `home`. A row whose place lies outside `home` is left out.

@@ -28,6 +28,13 @@ const std::vector<Target>& targets() {
     return table;
 }
 
+const Target* target(std::string_view id) {
+    for (const auto& row : targets()) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
 std::vector<Target> placedTargets(const std::string& home) {
     std::vector<Target> placed;
     for (Target target : targets()) {

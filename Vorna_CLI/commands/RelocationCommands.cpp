@@ -8,6 +8,7 @@
 #include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Paths.h"
 #include "VornaCore/relocation/Relocation.h"
+#include "VornaCore/relocation/RelocationPreview.h"
 #include "VornaCore/relocation/RelocationSuggestion.h"
 
 #include <CLI/CLI.hpp>
@@ -146,7 +147,7 @@ int runRestore(const std::string& what) {
 }
 
 int previewMoves(bool pretty) {
-    return Output::verbatim(Compact::json(Compact::movePreview(Relocation::Context::live()), pretty));
+    return Output::verbatim(Compact::json(Relocation::previewJson(Relocation::Context::live()), pretty));
 }
 
 int checkMoves() {
@@ -171,7 +172,7 @@ int suggestMoves(const MoveSuggestOptions& options) {
         throw Output::UsageError("--reason must say why the folders should move");
     }
     for (const auto& id : options.ids) {
-        if (std::ranges::none_of(Relocation::targets(), [&](const auto& target) { return target.id == id; })) {
+        if (!Relocation::target(id)) {
             return Output::fail("no relocatable folder has the id '" + id + "'");
         }
     }

@@ -17,6 +17,7 @@
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/queue/WaitReason.h"
 #include "VornaCore/relocation/Relocation.h"
+#include "VornaCore/relocation/RelocationPreview.h"
 #include "VornaCore/relocation/RelocationSuggestion.h"
 #include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/RequestQueues.h"
@@ -310,7 +311,7 @@ ToolAnswer suggestUninstall(const Shared& shared, const json& arguments) {
 }
 
 ToolAnswer movePreview(const Shared& shared) {
-    return {Compact::json(shared.engine.movePreview ? shared.engine.movePreview() : Compact::movePreview())};
+    return {Compact::json(shared.engine.movePreview ? shared.engine.movePreview() : Relocation::previewJson())};
 }
 
 /// Agents only suggest: the owner chooses the disk and runs "rureredo relocation run".
@@ -323,8 +324,7 @@ ToolAnswer suggestMove(const Shared& shared, const json& arguments) {
         return {"Say why the folders should move.", true};
     }
     for (const auto& item : items) {
-        if (std::none_of(Relocation::targets().begin(), Relocation::targets().end(),
-                         [&item](const Relocation::Target& target) { return target.id == item; })) {
+        if (!Relocation::target(item)) {
             return {"\"" + item + "\" is not the id of a folder that can move; move_preview lists them.", true};
         }
     }

@@ -39,7 +39,7 @@ struct Engine {
     Clock clock;
     /// The installed apps "suggest_uninstall" names an app among; empty: the host's listing (`HostApps`).
     std::function<std::vector<Uninstall::App>()> installedApps;
-    /// The answer of "move_preview"; empty: `Compact::movePreview()` of this machine.
+    /// The answer of "move_preview"; empty: `Relocation::previewJson()` of this machine.
     std::function<nlohmann::json()> movePreview;
     /// The pause between two steps of a wait; must throw `Mcp::Cancelled` once the call is cancelled or
     /// interrupted (`Call::pause(0)` does).

@@ -1,12 +1,15 @@
 // Fuzz target: the /proc readers through their injectable root: a process's stat, status and io (opened afresh and
 // held open) and cgroup, the machine's stat, the mount table and the disk views' volumes with a block device's
-// sysfs attributes, all given the same bytes.
+// sysfs attributes, and the maps scan of the moved folders' users, all given the same bytes.
 #include "VornaCore/base/BlockDevices.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/process/ProcessFolder.h"
+#include "VornaCore/relocation/Relocation.h"
 #include "VornaCore/sampling/Volumes.h"
 #include "fuzz/support/Scratch.h"
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +27,8 @@ using namespace vorna;
 struct Tree {
     fs::path root = fuzz::scratch() / "root";
     fs::path file = fuzz::sharedFile(root, "proc/1/stat",
-                                     {"proc/1/status", "proc/1/io", "proc/1/cgroup", "proc/stat", "proc/self/mountinfo",
+                                     {"proc/1/status", "proc/1/io", "proc/1/cgroup", "proc/1/maps", "proc/stat",
+                                      "proc/self/mountinfo",
                                       "sys/devices/pci0/block/sda/removable", "sys/devices/pci0/block/sda/sda1/partition",
                                       "sys/devices/pci0/block/sda/sda1/slaves/sda1"});
 
@@ -66,5 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Volumes::mounted(root, [](const std::string&) { return VolumeCapacity{1 << 30, 1 << 29}; });
     DiskUsage::volumes(root, [](const std::string&) { return VolumeCapacity{1 << 30, 1 << 29}; });
     for (const auto& device : BlockDevices::chain("sda1", root)) device.attribute("removable", root);
+    // Process 1 of the tree is this user's, so its maps (the input) are scanned for the folder.
+    Relocation::Context context;
+    context.root = root;
+    context.uid = static_cast<std::uint32_t>(::getuid());
+    Relocation::users("/moved/folder", context);
     return 0;
 }

@@ -2,6 +2,7 @@
 // records file.
 #include "VornaCore/assessment/Compact.h"
 #include "VornaCore/relocation/Relocation.h"
+#include "VornaCore/relocation/RelocationPreview.h"
 #include "tests/relocation/RelocationFixtures.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ TEST(RelocationPreview, GoldenAnswerOfRecordsCandidatesAndDisks) {
     ::chmod(bed.context.recordsFile.c_str(), 0644);
 
     const std::string answer =
-        asOtherUser([&] { return Compact::json(Compact::movePreview(bed.context), true); });
+        asOtherUser([&] { return Compact::json(Relocation::previewJson(bed.context), true); });
     const std::string golden = R"json({
   "disks": [
     {
@@ -171,7 +172,7 @@ TEST(RelocationPreview, GoldenAnswerOfRecordsCandidatesAndDisks) {
 TEST(RelocationPreview, WithoutARecordsFileNothingIsMovedAndEveryKeyIsThere) {
     RelocationBed bed;
     bed.context.recordsFile = bed.root / "absent.json";
-    const auto answer = Compact::movePreview(bed.context);
+    const auto answer = Relocation::previewJson(bed.context);
     EXPECT_EQ(answer["moved"], nlohmann::json::array());
     EXPECT_EQ(answer["items"], nlohmann::json::array());
     EXPECT_EQ(answer["disks"], nlohmann::json::array()) << "the bed's only volume is the startup one";

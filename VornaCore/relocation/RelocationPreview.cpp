@@ -1,13 +1,12 @@
-// Compact: the move preview, which folders could go to another disk, onto which disks, and what has gone already.
-#include "VornaCore/assessment/Compact.h"
+// Relocation preview: which folders could go to another disk, onto which disks, and what has gone already.
+#include "VornaCore/relocation/RelocationPreview.h"
 
+#include "VornaCore/assessment/Compact.h"
 #include "VornaCore/relocation/Relocation.h"
 
 #include <sys/stat.h>
 
-#include <set>
-
-namespace vorna::Compact {
+namespace vorna::Relocation {
 namespace {
 
 constexpr double previewMeasureSeconds = 60;
@@ -17,21 +16,21 @@ bool previewPathExists(const std::string& path) {
     return ::stat(path.c_str(), &entry) == 0;
 }
 
-nlohmann::json previewCandidate(const Relocation::Candidate& candidate) {
+nlohmann::json previewCandidate(const Candidate& candidate) {
     nlohmann::json json = {{"id", candidate.id},
                            {"title", candidate.title},
                            {"path", candidate.path},
                            {"without_disk", candidate.regrows ? "an empty folder on the machine: the cache builds again"
                                                               : "unavailable until the disk is connected"}};
-    if (candidate.bytes) json["gb"] = gbValue(*candidate.bytes);
+    if (candidate.bytes) json["gb"] = Compact::gbValue(*candidate.bytes);
     if (candidate.blocked) json["blocked"] = *candidate.blocked;
     return json;
 }
 
-nlohmann::json previewDisk(const Relocation::Disk& disk) {
+nlohmann::json previewDisk(const Disk& disk) {
     nlohmann::json json = {{"name", disk.name},
                            {"path", disk.path},
-                           {"free_gb", gbValue(disk.freeBytes)},
+                           {"free_gb", Compact::gbValue(disk.freeBytes)},
                            {"format", disk.format},
                            {"encrypted", disk.encrypted}};
     if (disk.problem) json["cannot_use"] = *disk.problem;
@@ -40,25 +39,21 @@ nlohmann::json previewDisk(const Relocation::Disk& disk) {
 
 }  // namespace
 
-nlohmann::json movePreview(const Relocation::Context& context) {
-    std::set<std::string> disconnected;
-    for (const auto& record : Relocation::records(context)) {
-        if (!previewPathExists(record.destination)) disconnected.insert(record.id);
-    }
+nlohmann::json previewJson(const Context& context) {
     auto items = nlohmann::json::array();
-    for (const auto& candidate : Relocation::candidates(context.home, previewMeasureSeconds, context)) {
+    for (const auto& candidate : candidates(context.home, previewMeasureSeconds, context)) {
         items.push_back(previewCandidate(candidate));
     }
     auto disks = nlohmann::json::array();
     for (const auto& disk : Relocation::disks(context)) disks.push_back(previewDisk(disk));
     auto moved = nlohmann::json::array();
-    for (const auto& record : Relocation::records(context)) {
+    for (const auto& record : records(context)) {
         moved.push_back({{"id", record.id},
                          {"title", record.title},
                          {"path", record.source},
                          {"disk", record.volumeName},
-                         {"gb", gbValue(record.bytes)},
-                         {"disk_connected", !disconnected.contains(record.id)},
+                         {"gb", Compact::gbValue(record.bytes)},
+                         {"disk_connected", previewPathExists(record.destination)},
                          {"temporary_folder_on_mac", record.fallback}});
     }
     return {{"items", std::move(items)},
@@ -68,6 +63,6 @@ nlohmann::json movePreview(const Relocation::Context& context) {
                      "and confirms in Velmo Brisko."}};
 }
 
-nlohmann::json movePreview() { return movePreview(Relocation::Context::live()); }
+nlohmann::json previewJson() { return previewJson(Context::live()); }
 
-}  // namespace vorna::Compact
+}  // namespace vorna::Relocation
