@@ -48,6 +48,13 @@ UpdateEndpoints UpdateEndpoints::read(const Defaults& suite) {
     return endpoints;
 }
 
+std::optional<TestFlight::Client> UpdateEndpoints::testFlightClient(const std::filesystem::path& store) const {
+    TestFlight::ClientSetup setup;
+    setup.store = store;
+    setup.base = connect;
+    return TestFlight::Client::configured(TestFlight::Client::live(caFile), setup);
+}
+
 Outcome testFlightOutcome(const Candidate& candidate, const std::optional<TestFlight::Client>& testFlight,
                           std::string_view testFlightHost) {
     const Uninstall::App& app = candidate.app;

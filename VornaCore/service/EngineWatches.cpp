@@ -25,12 +25,8 @@ namespace {
 std::function<std::optional<TestFlight::Client>()> engineWatchesClient(std::filesystem::path store,
                                                                        std::filesystem::path defaultsFolder) {
     return [store = std::move(store), folder = std::move(defaultsFolder)] {
-        const auto endpoints =
-            AppUpdates::UpdateEndpoints::read(Defaults(std::string(QueueGuardSettings::suite), folder));
-        TestFlight::ClientSetup setup;
-        setup.store = store;
-        setup.base = endpoints.connect;
-        return TestFlight::Client::configured(TestFlight::Client::live(endpoints.caFile), setup);
+        return AppUpdates::UpdateEndpoints::read(Defaults(std::string(QueueGuardSettings::suite), folder))
+            .testFlightClient(store);
     };
 }
 
