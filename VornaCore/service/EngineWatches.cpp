@@ -2,9 +2,9 @@
 #include "VornaCore/service/EngineService.h"
 
 #include "VornaCore/appupdates/TestFlightWatches.h"
-#include "VornaCore/appupdates/UpdateCheck.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Executor.h"
+#include "VornaCore/module/UpdateCheck.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <utility>

@@ -1,5 +1,5 @@
 // UpdateCheck: the dispatch over the sources, the TestFlight branch, the workers and the report.
-#include "VornaCore/appupdates/UpdateCheck.h"
+#include "VornaCore/module/UpdateCheck.h"
 
 #include "VornaCore/appupdates/AppUpdates.h"
 #include "VornaCore/appupdates/Candidates.h"
