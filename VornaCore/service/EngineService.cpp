@@ -18,6 +18,7 @@
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/netguard/VPNWatch.h"
 #include "VornaCore/helper/MemoryCeiling.h"
+#include "VornaCore/module/UpdateCheck.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerRecorder.h"
 #include "VornaCore/power/PowerRule.h"
@@ -84,6 +85,13 @@ EngineService::Options withDefaults(EngineService::Options options) {
     if (!options.netGuard) options.netGuard = NetGuardEnvironment::live(*suite);
     if (!options.netGuardTimer) options.netGuardTimer = NetGuardRunner::liveTimer();
     if (!options.vpnReading) options.vpnReading = [] { return VPNDetect::read(); };
+    if (!options.testFlightClient) {
+        // The suite is read at each poll, so a changed endpoint or CA file counts from the next one.
+        options.testFlightClient = [store = options.store, folder = *options.defaultsFolder] {
+            return AppUpdates::UpdateEndpoints::read(Defaults(std::string(QueueGuardSettings::suite), folder))
+                .testFlightClient(store);
+        };
+    }
     return options;
 }
 

@@ -2,10 +2,7 @@
 #include "VornaCore/service/EngineService.h"
 
 #include "VornaCore/appupdates/TestFlightWatches.h"
-#include "VornaCore/appupdates/UpdateCheck.h"
-#include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Executor.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <utility>
 
@@ -19,30 +16,10 @@ struct EngineService::WatchesState {
     std::optional<bool> clientMade;
 };
 
-namespace {
-
-/// The live client: the stored key, signed now, asking the endpoint and trusting the CA file of the suite.
-std::function<std::optional<TestFlight::Client>()> engineWatchesClient(std::filesystem::path store,
-                                                                       std::filesystem::path defaultsFolder) {
-    return [store = std::move(store), folder = std::move(defaultsFolder)] {
-        const auto endpoints =
-            AppUpdates::UpdateEndpoints::read(Defaults(std::string(QueueGuardSettings::suite), folder));
-        TestFlight::ClientSetup setup;
-        setup.store = store;
-        setup.base = endpoints.connect;
-        return TestFlight::Client::configured(TestFlight::Client::live(endpoints.caFile), setup);
-    };
-}
-
-}  // namespace
-
 void EngineService::watches(Date now) {
     if (!watches_) {
         watches_ = std::make_shared<WatchesState>();
         watchesQueue_ = std::make_unique<Executor::SerialQueue>("vorna.engine.testflight");
-        if (!options_.testFlightClient) {
-            options_.testFlightClient = engineWatchesClient(options_.store, *options_.defaultsFolder);
-        }
     }
     std::optional<bool> clientMade;
     bool polling = false;

@@ -8,7 +8,6 @@
 
 #include "VornaCore/appupdates/AppUpdatesLive.h"
 #include "VornaCore/appupdates/TestFlightWatches.h"
-#include "VornaCore/appupdates/UpdateCheck.h"
 #include "VornaCore/base/CaughtSignal.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Executor.h"
@@ -16,6 +15,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/module/ModuleSettings.h"
+#include "VornaCore/module/UpdateCheck.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/uninstall/InstalledApps.h"
 
@@ -36,13 +36,6 @@ namespace {
 AppUpdates::UpdateEndpoints updateEndpoints() {
     const Defaults suite(std::string(QueueGuardSettings::suite));
     return AppUpdates::UpdateEndpoints::read(suite);
-}
-
-/// A client signed with the stored key, asking the configured service; none without a usable key.
-std::optional<TestFlight::Client> updateClient(const AppUpdates::UpdateEndpoints& endpoints) {
-    TestFlight::ClientSetup setup;
-    setup.base = endpoints.connect;
-    return TestFlight::Client::configured(TestFlight::Client::live(endpoints.caFile), setup);
 }
 
 /// The territory of the user's locale in lower case, else "us".
@@ -125,7 +118,7 @@ int checkUpdates(const UpdatesArguments& arguments, const Call& call) {
         own = AppUpdates::OwnVersion{installed->version, installed->build};
         options.ownPath = installed->path;
     }
-    const auto testFlight = TestFlight::loadKey() ? updateClient(endpoints) : std::nullopt;
+    const auto testFlight = endpoints.testFlightClient();
     const auto apps = HostApps::installed(false);
 
     std::stop_source stop;
@@ -166,7 +159,7 @@ int testFlightKey(const KeyArguments& arguments) {
     const auto path = key->path(Xdg::home());
     const bool present = path && Files::read(*path, TestFlight::keyFileLimit).has_value();
     if (!present) return Output::line("Client: no private key at " + (path ? path->string() : std::string("?")));
-    const bool ready = updateClient(updateEndpoints()).has_value();
+    const bool ready = updateEndpoints().testFlightClient().has_value();
     return Output::line(ready ? "Client: ready (the private key signs requests)"
                               : "Client: unusable (the private key file holds no unencrypted P-256 key)");
 }
@@ -241,7 +234,7 @@ int pollWatches(bool asJson) {
     const auto endpoints = updateEndpoints();
     const auto watches = TestFlightWatches::poll(Date::now(), [&] {
         asked = true;
-        auto client = updateClient(endpoints);
+        auto client = endpoints.testFlightClient();
         noClient = !client;
         return client;
     }, TestFlightWatches::url());

@@ -1,9 +1,10 @@
 // UpdateCheck: the dispatch over the sources, the TestFlight branch, the workers and the report.
-#include "VornaCore/appupdates/UpdateCheck.h"
+#include "VornaCore/module/UpdateCheck.h"
 
 #include "VornaCore/appupdates/AppUpdates.h"
 #include "VornaCore/appupdates/Candidates.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/Executor.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/module/ModuleSettings.h"
 #include "VornaCore/module/UrlParts.h"
@@ -12,11 +13,10 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace vorna::AppUpdates {
 
@@ -46,6 +46,13 @@ UpdateEndpoints UpdateEndpoints::read(const Defaults& suite) {
     address(velmoPageKey, endpoints.velmoPage);
     if (auto file = suite.string(caFileKey); file && file->starts_with('/')) endpoints.caFile = *file;
     return endpoints;
+}
+
+std::optional<TestFlight::Client> UpdateEndpoints::testFlightClient(const std::filesystem::path& store) const {
+    TestFlight::ClientSetup setup;
+    setup.store = store;
+    setup.base = connect;
+    return TestFlight::Client::configured(TestFlight::Client::live(caFile), setup);
 }
 
 Outcome testFlightOutcome(const Candidate& candidate, const std::optional<TestFlight::Client>& testFlight,
@@ -97,27 +104,24 @@ std::vector<Outcome> checkCandidates(const std::vector<Candidate>& candidates, s
                                      std::optional<SystemVersion> os,
                                      const std::optional<TestFlight::Client>& testFlight, const FetchRule& rule,
                                      const UpdateEndpoints& endpoints) {
+    // A queue of no workers would take one per processor.
+    if (candidates.empty()) return {};
     std::mutex mutex;
-    std::size_t next = 0;
     std::vector<Outcome> finished;
     finished.reserve(candidates.size());
-    const auto work = [&] {
-        for (;;) {
-            std::size_t index = 0;
-            {
-                const std::lock_guard lock(mutex);
-                if (next == candidates.size()) return;
-                index = next++;
-            }
-            Outcome result = outcome(candidates[index], country, os, testFlight, rule, endpoints);
-            const std::lock_guard lock(mutex);
-            finished.push_back(std::move(result));
-        }
-    };
+    // Destroying the queue waits for every task, so they may hold on to the caller's values.
     {
-        std::vector<std::jthread> workers;
         const std::size_t count = std::min(checkWorkers, candidates.size());
-        for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+        Executor::ConcurrentQueue queue("vorna.update-check", {.workers = count, .maxWorkers = count});
+        Executor::Group group;
+        for (const Candidate& candidate : candidates) {
+            group.submit(queue, [&, &each = candidate] {
+                Outcome result = outcome(each, country, os, testFlight, rule, endpoints);
+                const std::lock_guard lock(mutex);
+                finished.push_back(std::move(result));
+            });
+        }
+        (void)group.wait(std::chrono::steady_clock::time_point::max());
     }
     return finished;
 }

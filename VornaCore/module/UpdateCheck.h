@@ -47,6 +47,11 @@ struct UpdateEndpoints {
 
     StoreEndpoints store() const { return {lookup, web}; }
 
+    /// A client signed with the key stored in `store`, asking `connect` and trusting `caFile`; none without a
+    /// usable key (then no key file is read).
+    std::optional<TestFlight::Client> testFlightClient(
+        const std::filesystem::path& store = VornaStore::directory()) const;
+
     /// The suite's values where they are valid, the defaults elsewhere; the maker host is the module settings'
     /// one, and the page's default lies on it.
     static UpdateEndpoints read(const Defaults& suite);
