@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -79,6 +80,40 @@ void examineAt(int folder, const char* name, Entry& entry) {
     entry.born = entry.hasBirth ? status.stx_btime.tv_sec : 0;
 }
 
+/// Whether openat2 can refuse to cross a mount here (Linux 5.6; a seccomp filter may hide it). Then a folder need
+/// not be examined before its open: the open itself keeps the walk on its device.
+bool opensWithinMounts() {
+    static const bool usable = [] {
+        open_how how{.flags = folderFlags, .mode = 0, .resolve = RESOLVE_NO_XDEV};
+        const auto fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd < 0) return false;
+        ::close(static_cast<int>(fd));
+        return true;
+    }();
+    return usable;
+}
+
+bool onSameDevice(int folder, const char* name) {
+    constexpr int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+    struct statx outer {};
+    struct statx inner {};
+    return statx(folder, "", AT_EMPTY_PATH | flags, STATX_TYPE, &outer) == 0 &&
+           statx(folder, name, flags, STATX_TYPE, &inner) == 0 && outer.stx_dev_major == inner.stx_dev_major &&
+           outer.stx_dev_minor == inner.stx_dev_minor;
+}
+
+/// Opens the folder `name` below `parent`, or fails with EXDEV when it lies on another device. An automount point
+/// is refused before it is triggered; a bind mount of the parent's own file system is opened.
+int openFolderAt(int parent, const char* name) {
+    if (!opensWithinMounts()) return ::openat(parent, name, folderFlags);
+    open_how how{.flags = folderFlags, .mode = 0, .resolve = RESOLVE_NO_XDEV};
+    const auto fd = static_cast<int>(syscall(SYS_openat2, parent, name, &how, sizeof how));
+    if (fd >= 0 || errno != EXDEV) return fd;
+    if (onSameDevice(parent, name)) return ::openat(parent, name, folderFlags);
+    errno = EXDEV;
+    return -1;
+}
+
 /// A handle is the folder's descriptor, with `filledListings` set when its file system fills listings.
 constexpr std::uint64_t filledListings = std::uint64_t{1} << 32;
 
@@ -139,14 +174,22 @@ public:
     Listing open(std::uint64_t parent, const std::string& relative) override {
         const bool filled = (parent & filledListings) != 0;
         if (relative.find('/') == std::string::npos)
-            return openedOrError(::openat(descriptorOf(parent), relative.c_str(), folderFlags), filled);
+            return openedOrError(openFolderAt(descriptorOf(parent), relative.c_str()), filled);
         auto opened = Files::openBeneath(descriptorOf(parent), relative, {.sameDevice = true, .folder = true});
         if (!opened.fd) return {opened.error, 0, {}};
         return openedOrError(opened.fd.release(), filled);
     }
 
     void examine(std::uint64_t folder, std::span<Entry> entries) override {
-        for (auto& entry : entries) examineAt(descriptorOf(folder), entry.name.c_str(), entry);
+        const bool foldersAtOpen = opensWithinMounts();
+        for (auto& entry : entries) {
+            if (foldersAtOpen && entry.kind == EntryKind::folder) {
+                entry.examined = true;
+                entry.deviceAtOpen = true;
+                continue;
+            }
+            examineAt(descriptorOf(folder), entry.name.c_str(), entry);
+        }
     }
 
     void close(std::uint64_t handle) override { ::close(descriptorOf(handle)); }

@@ -18,6 +18,9 @@ struct Entry {
     std::string name;
     EntryKind kind = EntryKind::unknown;
     bool examined = false;
+    /// A folder that examining took from its listing alone: the source's `open` refuses it when it lies on another
+    /// device, so `device` is not filled.
+    bool deviceAtOpen = false;
     bool hasBirth = false;
     std::uint64_t links = 0;
     std::int64_t blocks = 0;  ///< of 512 bytes
@@ -44,7 +47,8 @@ public:
     virtual Listing openRoot(const std::string& path) = 0;
     /// Opens and lists the folder `relative` below the open folder `parent`, never following a link: one name, or
     /// several joined by "/" when the folders between were closed early to stay within the descriptor budget (the
-    /// walk then never leaves `parent` nor its device).
+    /// walk then never leaves `parent` nor its device). A folder examined with `deviceAtOpen` that lies on another
+    /// device gives EXDEV.
     virtual Listing open(std::uint64_t parent, const std::string& relative) = 0;
     /// Examines `entries` of the open folder `folder` (a chunk of its listing), without following links.
     virtual void examine(std::uint64_t folder, std::span<Entry> entries) = 0;
@@ -52,8 +56,10 @@ public:
     virtual void close(std::uint64_t handle) = 0;
 };
 
-/// The live file system through openat, getdents64 and statx: no link is followed and no automount point is
-/// triggered; a handle is the folder's descriptor, with a mark in its upper half.
+/// The live file system through openat2, getdents64 and statx: no link is followed and no automount point is
+/// triggered; a handle is the folder's descriptor, with a mark in its upper half. Where openat2 can refuse to cross
+/// a mount, the folders of a listing are not examined: a folder's own blocks count nothing, and its open checks the
+/// device.
 std::unique_ptr<DirectorySource> liveDirectories();
 
 }  // namespace vorna::DiskUsage

@@ -448,7 +448,7 @@ private:
             tick(me, folder.path);
             return;
         }
-        if (entry.device != folder.device) {
+        if (!entry.deviceAtOpen && entry.device != folder.device) {
             tick(me, folder.path);
             return;
         }

@@ -254,6 +254,26 @@ TEST(DiskWalkerLive, ATmpfsMountedInsideClosesEmptyAndIsDropped) {
     EXPECT_EQ(verdict, '1');
 }
 
+TEST(DiskWalkerLive, ABindMountOfTheSameFileSystemIsWalked) {
+    TempFolder folder;
+    const auto root = folder / "root";
+    fs::create_directories(root / "source");
+    fs::create_directories(root / "bound");
+    liveAllocate(root / "source" / "data", 2 * 1048576);
+    const auto verdict = liveInChild([&root] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 's';
+        if (mount((root / "source").c_str(), (root / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return 's';
+        auto source = DiskUsage::liveDirectories();
+        DiskUsage::Progress progress;
+        const auto walk = DiskUsage::walk({root.string()}, liveSettings(root.string(), source.get(), &progress, 2));
+        const bool walked = walk.roots[0] && walk.roots[0]->files == 2 && walk.roots[0]->children.size() == 2 &&
+                            walk.roots[0]->bytes == 4 * 1048576;
+        return walked ? '1' : '0';
+    });
+    if (verdict == 's') GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(verdict, '1');
+}
+
 TEST(DiskWalkerLive, AnUnreadableFolderIsNotMeasured) {
     TempFolder folder;
     fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
