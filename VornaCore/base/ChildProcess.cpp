@@ -1,6 +1,7 @@
 // ChildProcess: posix_spawn with drained pipes and a group deadline, and the double-fork detached start.
 #include "VornaCore/base/ChildProcess.h"
 
+#include "VornaCore/base/HugePages.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/UniqueFd.h"
 
@@ -14,7 +15,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -253,9 +253,9 @@ bool groupHasOthers(pid_t leader) {
 /// and the bytes waiting are read in one go straight into the output's room.
 constexpr std::size_t busyOutput = 65536;
 constexpr int widePipe = 1 << 20;
-/// From this size on an output's memory is asked for on transparent huge pages before it is first touched (a
-/// page fault per 2 MiB instead of per 4 KiB), and grows fourfold, so fewer bytes are copied on the way.
-constexpr std::size_t hugeOutput = std::size_t{2} << 20;
+/// From this size on an output's memory is asked for on transparent huge pages before it is first touched, and
+/// grows fourfold, so fewer bytes are copied on the way.
+constexpr std::size_t hugeOutput = HugePages::worthFrom;
 
 /// Room for `more` bytes after `target`'s end. The capacity doubles, fourfold for large outputs, which move to
 /// memory advised onto huge pages while it is still untouched.
@@ -271,12 +271,7 @@ void makeRoom(std::string& target, std::size_t more) {
     }
     std::string grown;
     grown.reserve(capacity);
-    constexpr auto page = std::uintptr_t{4096};
-    const auto start = (reinterpret_cast<std::uintptr_t>(grown.data()) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(grown.data()) + grown.capacity()) & ~(page - 1);
-    if (end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
+    HugePages::advise(grown.data(), grown.capacity());
     grown.append(target);
     target.swap(grown);
 }

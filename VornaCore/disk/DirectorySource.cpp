@@ -1,13 +1,16 @@
 #include "VornaCore/disk/DirectorySource.h"
 
+#include "VornaCore/base/HugePages.h"
 #include "VornaCore/base/OpenBeneath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -119,31 +122,73 @@ constexpr std::uint64_t filledListings = std::uint64_t{1} << 32;
 
 int descriptorOf(std::uint64_t handle) { return static_cast<int>(handle & 0xFFFF'FFFFU); }
 
+/// The raw records of one folder's listing, in a buffer each worker keeps: a folder of many entries is read whole
+/// before its entries are made, so they are made once, in place, and not moved each time their vector grows.
+class Records {
+public:
+    /// Room for one more read of `listingBuffer` bytes after the records so far.
+    char* room() {
+        if (capacity_ - size_ < listingBuffer) {
+            // Fourfold once large, on huge pages: page faults are what a huge folder's listing costs most.
+            const auto larger = std::max(capacity_ * (capacity_ >= HugePages::worthFrom ? 4 : 2), size_ + listingBuffer);
+            auto grown = std::make_unique_for_overwrite<char[]>(larger);
+            HugePages::advise(grown.get(), larger);
+            std::memcpy(grown.get(), bytes_.get(), size_);
+            bytes_ = std::move(grown);
+            capacity_ = larger;
+        }
+        return bytes_.get() + size_;
+    }
+    void added(std::size_t count) { size_ += count; }
+    void clear() { size_ = 0; }
+
+    /// Calls `each(name, type)` for every record but "." and "..".
+    template <typename Each>
+    void forEach(Each each) const {
+        for (std::size_t at = 0; at < size_;) {
+            const char* record = bytes_.get() + at;
+            unsigned short length = 0;
+            std::memcpy(&length, record + direntLength, sizeof length);
+            at += length;
+            const char* name = record + direntName;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            each(name, static_cast<unsigned char>(record[direntType]));
+        }
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 Listing list(int fd, bool filled) {
     Listing listing;
     listing.handle = static_cast<std::uint64_t>(fd) | (filled ? filledListings : 0);
-    thread_local std::vector<char> buffer(listingBuffer);
+    thread_local Records records;
+    records.clear();
     for (;;) {
-        const auto got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        char* into = records.room();
+        const auto got = syscall(SYS_getdents64, fd, into, listingBuffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             listing.error = errno;
             return listing;
         }
-        if (got == 0) return listing;
-        const bool last = filled && buffer.size() - static_cast<std::size_t>(got) >= longestDirent;
-        for (long at = 0; at < got;) {
-            const char* record = buffer.data() + at;
-            unsigned short length = 0;
-            std::memcpy(&length, record + direntLength, sizeof length);
-            at += length;
-            const auto type = static_cast<unsigned char>(record[direntType]);
-            const char* name = record + direntName;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            listing.entries.push_back({name, kindOfDirentType(type)});
-        }
-        if (last) return listing;
+        if (got == 0) break;
+        records.added(static_cast<std::size_t>(got));
+        if (filled && listingBuffer - static_cast<std::size_t>(got) >= longestDirent) break;
     }
+    std::size_t count = 0;
+    records.forEach([&](const char*, unsigned char) { ++count; });
+    listing.entries.reserve(count);
+    HugePages::advise(listing.entries.data(), count * sizeof(Entry));
+    records.forEach([&](const char* name, unsigned char type) {
+        auto& entry = listing.entries.emplace_back();
+        entry.name = name;
+        entry.kind = kindOfDirentType(type);
+    });
+    return listing;
 }
 
 Listing openedOrError(int fd, bool filled) {
