@@ -53,7 +53,6 @@ struct Folder {
     std::uint32_t depth = 0;
     std::uint64_t device = 0;  ///< the root's device
     std::string path;
-    std::string name;
     std::optional<Lock> lock;
     bool gone = false;
     std::atomic<std::int64_t> bytes{0};
@@ -72,6 +71,12 @@ std::vector<std::uint32_t> position(const Folder* folder, std::uint32_t index) {
 
 bool earlier(const Folder* a, std::uint32_t aIndex, const Folder* b, std::uint32_t bIndex) {
     return position(a, aIndex) < position(b, bIndex);
+}
+
+/// A root is named by its path, a folder below it and any folder not measured by its last component.
+std::string nameOf(const Folder& folder) {
+    if (folder.parent == nullptr && !folder.lock) return folder.path;
+    return std::string(Paths::lastComponent(folder.path));
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -441,10 +446,8 @@ private:
         folder.depth = parent != nullptr ? parent->depth + 1 : 0;
         folder.device = parent != nullptr ? parent->device : entry.device;
         folder.path = parent != nullptr ? joined(parent->path, entry.name) : entry.name;
-        folder.name = parent != nullptr ? entry.name : folder.path;
         if (isLocked(folder.path, settings_.home, settings_.access, settings_.userDirs)) {
             folder.lock = Lock::privacy;
-            folder.name = std::string(Paths::lastComponent(folder.path));
             tick(me, folder.path);
             return;
         }
@@ -460,7 +463,6 @@ private:
                 folder.gone = true;
             } else {
                 folder.lock = Lock::noAccess;
-                folder.name = std::string(Paths::lastComponent(folder.path));
             }
             tick(me, folder.path);
             return;
@@ -635,7 +637,7 @@ private:
             const auto& folder = *folders[slot];
             if (!kept(folder)) continue;
             const auto& sums = totals[slot];
-            Node node{folder.name, folder.path, sums.bytes, sums.files, {}, folder.lock, true, sums.recent};
+            Node node{nameOf(folder), folder.path, sums.bytes, sums.files, {}, folder.lock, true, sums.recent};
             if (!folder.lock) closeFolder(node, children[slot], folders, nodes);
             if (folder.parent == nullptr && !folder.lock) walk.roots[folder.index] = std::move(node);
             else nodes[slot] = std::move(node);
@@ -648,7 +650,7 @@ private:
             return earlier(a->parent, a->index, b->parent, b->index);
         });
         for (const auto* folder : skipped)
-            walk.skipped.push_back({folder->name, folder->path, 0, 0, {}, folder->lock, true, 0});
+            walk.skipped.push_back({nameOf(*folder), folder->path, 0, 0, {}, folder->lock, true, 0});
         return walk;
     }
 
