@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,7 @@ constexpr std::size_t keptBigFiles = 60;
 constexpr std::size_t bigFilesBeforeCut = 120;
 constexpr std::int64_t keptChildBytes = 1'048'576;
 constexpr std::size_t keptChildren = 300;
+constexpr std::size_t notKept = std::numeric_limits<std::size_t>::max();
 // A folder closed early is reached through its path below the nearest folder held open; past this length the
 // folder keeps its descriptor instead, so the path stays well under PATH_MAX.
 constexpr std::size_t longestRelative = 1024;
@@ -59,6 +61,7 @@ struct Folder {
     std::atomic<std::int64_t> files{0};
     std::atomic<std::int64_t> recent{0};
     std::size_t slot = 0;
+    std::size_t keptAt = notKept;  ///< its place among the folders that get a node, once the walk closes
 };
 
 /// The place of an entry in the sequential pre-order walk: the root's index, then entry indexes down to it.
@@ -609,38 +612,39 @@ private:
             for (auto depth = start.size(); depth-- > 0;) at += std::exchange(start[depth], at);
             for (const auto* folder : folders) order[start[folder->depth]++] = folder->slot;
         }
-        std::vector<Sums> totals(folders.size());
+        // Each folder's counters become its whole tree's: the walk is over, so no worker adds to them any more.
         for (const auto slot : order) {
             const auto& folder = *folders[slot];
-            if (folder.gone) continue;
-            auto& sums = totals[slot];
-            sums.bytes += folder.bytes.load();
-            sums.files += folder.files.load();
-            sums.recent += folder.recent.load();
-            if (folder.parent == nullptr) continue;
-            auto& parent = totals[folder.parent->slot];
-            parent.bytes += sums.bytes;
-            parent.files += sums.files;
-            parent.recent += sums.recent;
+            if (folder.gone || folder.parent == nullptr) continue;
+            auto& parent = *folder.parent;
+            parent.bytes.fetch_add(folder.bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            parent.files.fetch_add(folder.files.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            parent.recent.fetch_add(folder.recent.load(std::memory_order_relaxed), std::memory_order_relaxed);
         }
 
         // Nodes only for the folders a view keeps: roots, and folders of at least 1 MiB or locked. A stopped walk
         // of a large tree closes in milliseconds, not in one node for every folder met.
-        const auto kept = [&](const Folder& folder) {
-            return !folder.gone && (folder.parent == nullptr || folder.lock || totals[folder.slot].bytes >= keptChildBytes);
-        };
-        std::vector<std::vector<std::size_t>> children(folders.size());
-        for (const auto* folder : folders)
-            if (folder->parent != nullptr && kept(*folder)) children[folder->parent->slot].push_back(folder->slot);
-        std::vector<std::optional<Node>> nodes(folders.size());
+        std::vector<Folder*> kept;
+        for (auto* folder : folders) {
+            if (folder->gone || !(folder->parent == nullptr || folder->lock || folder->bytes.load() >= keptChildBytes))
+                continue;
+            folder->keptAt = kept.size();
+            kept.push_back(folder);
+        }
+        std::vector<std::vector<std::size_t>> children(kept.size());
+        for (std::size_t at = 0; at < kept.size(); ++at) {
+            const auto* parent = kept[at]->parent;
+            if (parent != nullptr && parent->keptAt != notKept) children[parent->keptAt].push_back(at);
+        }
+        std::vector<std::optional<Node>> nodes(kept.size());
         for (const auto slot : order) {
             const auto& folder = *folders[slot];
-            if (!kept(folder)) continue;
-            const auto& sums = totals[slot];
-            Node node{nameOf(folder), folder.path, sums.bytes, sums.files, {}, folder.lock, true, sums.recent};
-            if (!folder.lock) closeFolder(node, children[slot], folders, nodes);
+            if (folder.keptAt == notKept) continue;
+            Node node{nameOf(folder), folder.path, folder.bytes.load(), folder.files.load(), {}, folder.lock, true,
+                      folder.recent.load()};
+            if (!folder.lock) closeFolder(node, children[folder.keptAt], kept, nodes);
             if (folder.parent == nullptr && !folder.lock) walk.roots[folder.index] = std::move(node);
-            else nodes[slot] = std::move(node);
+            else nodes[folder.keptAt] = std::move(node);
         }
 
         std::vector<const Folder*> skipped;
@@ -656,10 +660,10 @@ private:
 
     /// Keeps the children a view shows (`children`: at least 1 MiB or locked), largest first (equal sizes in walk
     /// order), at most 300.
-    static void closeFolder(Node& node, std::vector<std::size_t>& children, const std::vector<Folder*>& folders,
+    static void closeFolder(Node& node, std::vector<std::size_t>& children, const std::vector<Folder*>& kept,
                             std::vector<std::optional<Node>>& nodes) {
         std::sort(children.begin(), children.end(),
-                  [&](std::size_t a, std::size_t b) { return folders[a]->index < folders[b]->index; });
+                  [&](std::size_t a, std::size_t b) { return kept[a]->index < kept[b]->index; });
         for (const auto child : children) node.children.push_back(std::move(*nodes[child]));
         std::stable_sort(node.children.begin(), node.children.end(),
                          [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
