@@ -60,8 +60,14 @@ int main(int argc, char** argv) {
         return imagesUsageError("unknown action: " + words[0]);
     }
 
-    // No window is ever shown: Qt's image and PDF writers need only its offscreen platform.
+    // No window is ever shown: Qt's image and PDF writers need only its offscreen platform. Its notes (no
+    // runtime folder, a JPEG that ends early) are not this program's answer, which is one line.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg) {
+            std::fprintf(stderr, "rureredo-images: %s\n", Text::oneLine(message.toStdString()).c_str());
+        }
+    });
     int qtArgc = 1;
     QGuiApplication application(qtArgc, argv);
     std::setlocale(LC_ALL, "C.UTF-8");

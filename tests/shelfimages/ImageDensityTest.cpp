@@ -42,7 +42,9 @@ TEST_P(ImageDensityTable, ReadsTheStatedHorizontalResolution) {
     const auto& c = GetParam();
     const auto density = ImageDensity::fromBytes(c.bytes);
     ASSERT_EQ(density.has_value(), c.expected.has_value()) << density.value_or(-1);
-    if (c.expected) EXPECT_NEAR(*density, *c.expected, 1e-9);
+    if (c.expected) {
+        EXPECT_NEAR(*density, *c.expected, 1e-9);
+    }
     // The file reader walks the same bytes through its own reads.
     TempFolder folder;
     writeImageFile(folder / "image", c.bytes);
