@@ -18,15 +18,15 @@
 namespace vorna::Shelf {
 namespace {
 
-// The first image of the file as it is stored (no orientation applied), or a null image.
-QImage pdfPageImage(const std::string& path) {
+// Decodes the first image of the file as it is stored (no orientation applied) into `image`; false when it
+// does not decode. The readers reuse the pixels of an image of the same size and format: photos of one camera
+// then cost one allocation, not one each (the first touch of a fresh 48 MB buffer was a third of the time).
+bool pdfPageImage(const std::string& path, QImage& image) {
     QFile file;
-    if (!openImageFile(file, path)) return {};
+    if (!openImageFile(file, path)) return false;
     QImageReader reader(&file);
     reader.setAutoTransform(false);
-    QImage image;
-    if (!reader.read(&image)) return {};
-    return image;
+    return reader.read(&image);
 }
 
 }  // namespace
@@ -53,10 +53,10 @@ ActionResult pdf(const std::vector<std::string>& paths) {
         writer.setResolution(pointsPerInch);
         writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
         QPainter painter;
+        QImage image;
         for (const auto& path : images) {
             // Decoded before its page begins, so a file that does not decode leaves no empty page.
-            const QImage image = pdfPageImage(path);
-            if (image.isNull()) continue;
+            if (!pdfPageImage(path, image)) continue;
             const double density = ImageDensity::fromFile(path).value_or(pointsPerInch);
             const QSizeF points(image.width() * pointsPerInch / density, image.height() * pointsPerInch / density);
             writer.setPageSize(QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch));

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,31 @@ TEST(ShelfPdf, LeavesOutWhatIsNoImageAndNamesThePdfAfterTheFirstImage) {
     EXPECT_NE(pdfPagesReport(folder / "b.pdf").find("\nPages: 2\n"), std::string::npos);
     // A second run finds the name taken and writes beside it.
     EXPECT_EQ(Shelf::pdf({(folder / "b.png").string()}), Shelf::ActionResult(folder / "b 2.pdf"));
+}
+
+TEST(ShelfPdf, DrawsEachImageOnItsOwnPageWhenTheirSizesAgree) {
+    SKIP_WITHOUT_PDFINFO();
+    // Photos of one size share one decoding buffer; each page must still show its own picture.
+    TempFolder folder;
+    QImage second = patternedImage(64, 48);
+    second.fill(Qt::darkGreen);
+    writeImageFile(folder / "1.jpg", encodedImage(patternedImage(64, 48), "jpeg"));
+    writeImageFile(folder / "2.jpg", encodedImage(second, "jpeg"));
+    ASSERT_EQ(Shelf::pdf({(folder / "1.jpg").string(), (folder / "2.jpg").string()}), Shelf::ActionResult(folder / "1.pdf"));
+    const auto outcome = ChildProcess::run({.program = "/usr/bin/pdfimages", .arguments = {"-list", (folder / "1.pdf").string()}},
+                                           {.timeout = 60});
+    ASSERT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardError;
+    // Below the two heading lines, one image a page; the image objects differ.
+    std::istringstream lines(outcome.standardOutput);
+    std::string line;
+    std::vector<std::string> objects;
+    for (int number = 0; std::getline(lines, line); ++number) {
+        std::istringstream words(line);
+        std::vector<std::string> columns{std::istream_iterator<std::string>(words), {}};
+        if (number >= 2 && columns.size() > 10) objects.push_back(columns[10]);
+    }
+    ASSERT_EQ(objects.size(), 2U) << outcome.standardOutput;
+    EXPECT_NE(objects[0], objects[1]) << outcome.standardOutput;
 }
 
 TEST(ShelfPdf, SizesEachPageByTheImagesStatedResolution) {
