@@ -7,14 +7,25 @@
 // that pick a free name at the same moment may pick the same one.
 #pragma once
 
+#include "VornaCore/base/Bounded.h"
+#include "VornaCore/base/Date.h"
+#include "VornaCore/base/Xdg.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
-namespace vorna::Shelf {
+namespace vorna {
+
+class Defaults;
+class MimeTypes;
+
+namespace Shelf {
 
 /// Why an action wrote nothing.
 struct ActionError {
@@ -51,4 +62,69 @@ std::string shellQuoted(std::string_view text);
 std::filesystem::path freeURL(const std::filesystem::path& file,
                               const std::function<bool(const std::string&)>& exists = onDisk);
 
-}  // namespace vorna::Shelf
+/// Whether `path`'s extension names an image type of the shared-mime-info database in `roots` (see
+/// `MimeTypes`). Reads the database on every call: callers that ask about many paths read a `MimeTypes` once.
+bool isImage(std::string_view path, const std::vector<std::filesystem::path>& roots);
+bool isImage(std::string_view path);
+
+/// What `compress` runs, and how.
+struct Archiver {
+    std::string shell = "/bin/sh";
+    std::string zip = "/usr/bin/zip";  ///< Info-ZIP's zip, from Debian's package of that name
+    double limit = 600;                ///< seconds
+    /// Runs a tool; the bounded runner, or a fake in tests.
+    std::function<Bounded::Result(const std::string& tool, const std::vector<std::string>& arguments, double limit)> run =
+        [](const std::string& tool, const std::vector<std::string>& arguments, double limit) {
+            return Bounded::run(tool, arguments, limit);
+        };
+};
+
+/// Zips `paths`, which must all lie in one folder, into a new archive there: "<name>.zip" for one path (its
+/// name without the extension), "Archive.zip" for more, under `freeURL`. Each entry is archived under its own
+/// name, folders recursively and links as links. `nothing` for no paths (or the root), `differentFolders`
+/// with nothing run, `failed` with "timeout" or the archiver's error output; on failure no archive is left.
+ActionResult compress(const std::vector<std::string>& paths, const Archiver& archiver = {});
+
+/// The key of the host suite that names the folder screenshots are saved to ("~" for the home folder).
+inline constexpr std::string_view screenshotFolderKey = "screenshotFolder";
+
+/// Where the desktop saves screenshots: the suite's `screenshotFolderKey` when it names an absolute folder
+/// (a leading "~" expanded); else the pictures folder's "Screenshots" when that is a folder (GNOME's and KDE's
+/// place); else the desktop folder.
+std::filesystem::path screenshotFolder(const Defaults& suite, const std::filesystem::path& home = Xdg::home(),
+                                       const std::filesystem::path& configHome = Xdg::configHome());
+
+/// Whether the file at a path was made by a screenshot tool. Asked only while the recent screenshots are
+/// walked, newest first, until enough are taken.
+using ScreenshotMark = std::function<bool(const std::filesystem::path& file)>;
+
+/// The keys of the host suite that say what marks a screenshot.
+inline constexpr std::string_view screenshotAttributeKey = "screenshotAttribute";
+inline constexpr std::string_view screenshotNamesKey = "screenshotNames";
+/// The extended attribute (in the user namespace) that marks a screen capture.
+inline constexpr std::string_view defaultScreenshotAttribute = "com.apple.metadata:kMDItemIsScreenCapture";
+/// The names GNOME, KDE Spectacle and Xfce give their screenshots, as ICU patterns.
+std::vector<std::string> defaultScreenshotNames();
+
+/// The suite's attribute name, when it is a usable one (not empty, no NUL), else the default.
+std::string screenshotAttribute(const Defaults& suite);
+/// The suite's name patterns when the key holds a list, else the defaults.
+std::vector<std::string> screenshotNames(const Defaults& suite);
+
+/// The mark of Linux: the file carries "user." + `attribute` with a value of at least one byte (no tool sets
+/// it here, but a copy from the other system keeps it), or its name matches one of `names` in any case.
+/// Patterns that do not compile are passed over.
+ScreenshotMark screenshotMark(std::string_view attribute, const std::vector<std::string>& names);
+/// The same with the suite's settings.
+ScreenshotMark screenshotMark(const Defaults& suite);
+
+/// The newest screenshots in `folder`, newest first, at most `limit` (none for 0 or less): its direct entries,
+/// hidden ones left out, that are regular files (links are not followed), images by `types`, created
+/// (born, where the file system tells; else last modified) less than a day before `now` and no later than
+/// a minute after it, and that `mark` accepts. Empty when the folder cannot be read.
+std::vector<std::filesystem::path> recentScreenshots(const std::filesystem::path& folder, Date now, std::int64_t limit,
+                                                     const ScreenshotMark& mark, const MimeTypes& types);
+
+}  // namespace Shelf
+
+}  // namespace vorna

@@ -1,4 +1,4 @@
-// Fuzz target: "user-dirs.dirs" as xdg-user-dirs writes it, read for the user's desktop, documents and download
+// Fuzz target: "user-dirs.dirs" as xdg-user-dirs writes it, read for the user's desktop, documents, download and pictures
 // folders.
 #include "VornaCore/base/Xdg.h"
 #include "fuzz/support/Scratch.h"
