@@ -17,8 +17,8 @@ using namespace vorna;
 using namespace vorna::test;
 
 std::string densityPng(const std::string& chunks) {
-    return pngSignature + pngChunk("IHDR", bigEndianBytes(1, 4) + bigEndianBytes(1, 4) + std::string("\x08\x02\0\0\0", 5)) +
-           chunks + pngChunk("IDAT", "x") + pngChunk("IEND", "");
+    const std::string header = bigEndianBytes(1, 4) + bigEndianBytes(1, 4) + std::string("\x08\x02\0\0\0", 5);
+    return pngSignature + pngChunk("IHDR", header) + chunks + pngChunk("IDAT", "x") + pngChunk("IEND", "");
 }
 
 std::string densityJpeg(const std::string& segments) {
@@ -80,13 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         DensityCase{"exif over a zero denominator",
                     densityJpeg(exifSegment(tiffBytes(false, {{xResolution, 5, 0}}, 300, 0))), std::nullopt},
         DensityCase{"exif negative signed rational",
-                    densityJpeg(exifSegment(tiffBytes(false, {{xResolution, 10, 0}}, static_cast<std::uint32_t>(-300), 1))),
+                    densityJpeg(exifSegment(
+                        tiffBytes(false, {{xResolution, 10, 0}}, static_cast<std::uint32_t>(-300), 1))),
                     std::nullopt},
         DensityCase{"exif pointing past its segment",
                     densityJpeg(exifSegment(tiffBytes(false, {{xResolution, 5, 0xFFFFFFF0U}}, 300, 1))), std::nullopt},
         DensityCase{"jfif aspect ratio, then exif",
                     densityJpeg(jfifSegment(0, 1) + exifSegment(tiffBytes(false, {{xResolution, 5, 0}}, 200, 1))), 200},
-        DensityCase{"jfif before exif", densityJpeg(jfifSegment(1, 150) + exifSegment(tiffBytes(false, {{xResolution, 5, 0}}, 200, 1))),
+        DensityCase{"jfif before exif",
+                    densityJpeg(jfifSegment(1, 150) + exifSegment(tiffBytes(false, {{xResolution, 5, 0}}, 200, 1))),
                     150},
         DensityCase{"tiff file", tiffBytes(true, {{xResolution, 5, 0}, {resolutionUnit, 3, 2}}, 600, 2), 300},
         DensityCase{"gif", std::string("GIF89a\x01\0\x01\0\0\0\0;", 14), std::nullopt},
@@ -107,8 +109,8 @@ TEST(ImageDensity, ReadsATiffDirectoryAtTheEndOfALargeFile) {
 }
 
 TEST(ImageDensity, GivesNothingForDamagedInputAndNeverReadsPastIt) {
-    const std::string whole =
-        densityJpeg(jfifSegment(0, 1) + exifSegment(tiffBytes(true, {{xResolution, 5, 0}, {resolutionUnit, 3, 2}}, 72, 1)));
+    const std::string exif = exifSegment(tiffBytes(true, {{xResolution, 5, 0}, {resolutionUnit, 3, 2}}, 72, 1));
+    const std::string whole = densityJpeg(jfifSegment(0, 1) + exif);
     for (std::size_t length = 0; length < whole.size(); ++length) {
         const auto density = ImageDensity::fromBytes(whole.substr(0, length));
         EXPECT_TRUE(!density || *density == 72) << length;

@@ -26,8 +26,8 @@ constexpr const char* pdfinfoProgram = "/usr/bin/pdfinfo";
 
 // pdfinfo's report of the first two pages, each run of blanks made one space ("Page 1 size: 720 x 480 pts").
 std::string pdfPagesReport(const fs::path& pdf) {
-    const auto outcome = ChildProcess::run({.program = pdfinfoProgram, .arguments = {"-f", "1", "-l", "2", pdf.string()}},
-                                           {.timeout = 60});
+    const auto outcome = ChildProcess::run(
+        {.program = pdfinfoProgram, .arguments = {"-f", "1", "-l", "2", pdf.string()}}, {.timeout = 60});
     EXPECT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardError;
     std::string report;
     for (const char c : outcome.standardOutput) {
@@ -45,7 +45,8 @@ TEST(ShelfPdf, LeavesOutWhatIsNoImageAndNamesThePdfAfterTheFirstImage) {
     writeImageFile(folder / "a.pdf", "%PDF-1.4\n");
     writeImageFile(folder / "b.png", encodedImage(patternedImage(40, 30), "png"));
     writeImageFile(folder / "c.jpg", encodedImage(patternedImage(30, 40), "jpeg"));
-    const auto result = Shelf::pdf({(folder / "a.pdf").string(), (folder / "b.png").string(), (folder / "c.jpg").string()});
+    const auto result =
+        Shelf::pdf({(folder / "a.pdf").string(), (folder / "b.png").string(), (folder / "c.jpg").string()});
     ASSERT_EQ(result, Shelf::ActionResult(folder / "b.pdf"));
     EXPECT_NE(pdfPagesReport(folder / "b.pdf").find("\nPages: 2\n"), std::string::npos);
     // A second run finds the name taken and writes beside it.
@@ -60,9 +61,10 @@ TEST(ShelfPdf, DrawsEachImageOnItsOwnPageWhenTheirSizesAgree) {
     second.fill(Qt::darkGreen);
     writeImageFile(folder / "1.jpg", encodedImage(patternedImage(64, 48), "jpeg"));
     writeImageFile(folder / "2.jpg", encodedImage(second, "jpeg"));
-    ASSERT_EQ(Shelf::pdf({(folder / "1.jpg").string(), (folder / "2.jpg").string()}), Shelf::ActionResult(folder / "1.pdf"));
-    const auto outcome = ChildProcess::run({.program = "/usr/bin/pdfimages", .arguments = {"-list", (folder / "1.pdf").string()}},
-                                           {.timeout = 60});
+    ASSERT_EQ(Shelf::pdf({(folder / "1.jpg").string(), (folder / "2.jpg").string()}),
+              Shelf::ActionResult(folder / "1.pdf"));
+    const auto outcome = ChildProcess::run(
+        {.program = "/usr/bin/pdfimages", .arguments = {"-list", (folder / "1.pdf").string()}}, {.timeout = 60});
     ASSERT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardError;
     // Below the two heading lines, one image a page; the image objects differ.
     std::istringstream lines(outcome.standardOutput);
