@@ -1,13 +1,14 @@
-// ShelfImageFiles: opening by the path's bytes, and the decoding bound.
+// ShelfImageFiles: opening by the path's bytes, the output that keeps its write failures, and the decoding bound.
 #include "Vorna_ShelfImages/ShelfImageFiles.h"
 
-#include "VornaCore/base/UniqueFd.h"
+#include "VornaCore/base/Files.h"
 
 #include <QImageReader>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <string_view>
 
 namespace vorna::Shelf {
 
@@ -21,15 +22,31 @@ bool openImageFile(QFile& file, const std::string& path) {
     return true;
 }
 
-bool createImageFile(QFile& file, const std::string& path) {
+std::unique_ptr<ImageOutput> ImageOutput::create(const std::string& path) {
     UniqueFd descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!descriptor) return false;
-    if (!file.open(descriptor.get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::unlink(path.c_str());
-        return false;
+    if (!descriptor) return nullptr;
+    return std::unique_ptr<ImageOutput>(new ImageOutput(std::move(descriptor)));
+}
+
+ImageOutput::ImageOutput(UniqueFd descriptor) : descriptor_(std::move(descriptor)) {
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+bool ImageOutput::finish() {
+    QIODevice::close();
+    if (descriptor_ && descriptor_.reset() != 0) failed_ = true;
+    return !failed_;
+}
+
+qint64 ImageOutput::readData(char*, qint64) { return -1; }
+
+qint64 ImageOutput::writeData(const char* data, qint64 length) {
+    if (failed_ || !descriptor_ ||
+        Files::writeAll(descriptor_.get(), std::string_view(data, static_cast<std::size_t>(length))) != 0) {
+        failed_ = true;
+        return -1;
     }
-    descriptor.release();
-    return true;
+    return length;
 }
 
 void boundImageDecoding() {

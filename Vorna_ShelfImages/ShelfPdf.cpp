@@ -39,14 +39,14 @@ ActionResult pdf(const std::vector<std::string>& paths) {
     if (images.empty()) return ActionError::nothing();
 
     const auto target = freeURL(std::filesystem::path(images.front()).replace_extension("pdf"));
-    QFile file;
-    if (!createImageFile(file, target.string())) return ActionError::failed("cannot write");
+    const auto output = ImageOutput::create(target.string());
+    if (!output) return ActionError::failed("cannot write");
     boundImageDecoding();
 
     int pages = 0;
     bool broken = false;
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(output.get());
         writer.setCreator(QStringLiteral("rureredo"));
         // One device pixel a point, so a page's rectangle is its size in points.
         constexpr int pointsPerInch = 72;
@@ -69,8 +69,7 @@ ActionResult pdf(const std::vector<std::string>& paths) {
         }
         if (painter.isActive()) painter.end();
     }
-    const bool written = !broken && file.flush() && file.error() == QFileDevice::NoError;
-    file.close();
+    const bool written = output->finish() && !broken;
     if (pages > 0 && written) return target;
     ::unlink(target.c_str());
     return written ? ActionError::nothing() : ActionError::failed("cannot write");

@@ -47,14 +47,13 @@ ActionResult resize(const std::string& path, long long side) {
         target = freeURL(std::filesystem::path(target).replace_extension("jpg"));
         format = "jpeg";
     }
-    QFile file;
-    if (!createImageFile(file, target.string())) return ActionError::failed("cannot write");
-    QImageWriter writer(&file, format);
+    const auto output = ImageOutput::create(target.string());
+    if (!output) return ActionError::failed("cannot write");
+    QImageWriter writer(output.get(), format);
     constexpr int copyQuality = 85;
     writer.setQuality(copyQuality);
-    const bool written = writer.write(thumbnail) && file.flush() && file.error() == QFileDevice::NoError;
-    file.close();
-    if (written) return target;
+    const bool encoded = writer.write(thumbnail);
+    if (output->finish() && encoded) return target;
     ::unlink(target.c_str());
     return ActionError::failed("cannot write");
 }

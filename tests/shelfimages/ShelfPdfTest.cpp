@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -108,6 +110,49 @@ TEST(ShelfPdf, WritesNothingWhenNoImageDecodes) {
     EXPECT_FALSE(fs::exists(folder / "broken.pdf"));
     EXPECT_EQ(Shelf::pdf({(folder / "notes.txt").string()}), Shelf::ActionResult(Shelf::ActionError::nothing()));
     EXPECT_EQ(Shelf::pdf({}), Shelf::ActionResult(Shelf::ActionError::nothing()));
+}
+
+// Lets this process write files of at most `bytes` (writes beyond fail with EFBIG instead of a signal), until
+// it goes.
+class ShelfFileSizeLimit {
+public:
+    explicit ShelfFileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~ShelfFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    ShelfFileSizeLimit(const ShelfFileSizeLimit&) = delete;
+    ShelfFileSizeLimit& operator=(const ShelfFileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+TEST(ShelfImageActions, CannotWriteWhenTheDiskRefusesTheRestAndLeaveNothing) {
+    TempFolder folder;
+    // Noise, so that neither the PDF nor the copy fits in the few bytes allowed.
+    QImage noise(400, 300, QImage::Format_RGB32);
+    std::uint32_t state = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525U + 1013904223U;
+            noise.setPixel(x, y, state >> 8);
+        }
+    }
+    writeImageFile(folder / "photo.png", encodedImage(noise, "png"));
+    const ShelfFileSizeLimit limit(4096);
+    EXPECT_EQ(Shelf::pdf({(folder / "photo.png").string()}),
+              Shelf::ActionResult(Shelf::ActionError::failed("cannot write")));
+    EXPECT_EQ(Shelf::resize((folder / "photo.png").string(), 399),
+              Shelf::ActionResult(Shelf::ActionError::failed("cannot write")));
+    EXPECT_FALSE(fs::exists(folder / "photo.pdf"));
+    EXPECT_FALSE(fs::exists(folder / "photo 399.png"));
 }
 
 TEST(ShelfImageActions, CannotWriteIntoAFolderWithoutWritePermission) {
