@@ -224,7 +224,7 @@ bool shelfPlainName(std::string_view text) { return WidgetSnapshot::url(text, fs
 void Areas::registerShelf(CommandTable& table) {
     table.add({.path = {"shelf"},
                .kind = Kind::read,
-               .summary = "The files on the notch's shelf that still exist: pinned first, then the newest.",
+               .summary = "The files put aside on the shelf that still exist: pinned first, then the newest.",
                .synopsis = "shelf [--json]",
                .setup = [](CLI::App&) -> Handler { return shelfShow; }});
     table.add({.path = {"shelf", "list"},
