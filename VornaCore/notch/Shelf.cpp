@@ -35,7 +35,7 @@ std::optional<ShelfItem> shelfItem(const nlohmann::json& object) {
 }
 
 /// Items newest first; equal dates keep their order in `items`.
-std::vector<ShelfItem> newestFirst(std::vector<ShelfItem> items) {
+std::vector<ShelfItem> shelfNewestFirst(std::vector<ShelfItem> items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const ShelfItem& a, const ShelfItem& b) { return a.added > b.added; });
     return items;
@@ -61,7 +61,8 @@ std::vector<ShelfItem> load(const std::filesystem::path& from) {
 nlohmann::json toJson(const std::vector<ShelfItem>& items) {
     auto array = nlohmann::json::array();
     for (const auto& item : items) {
-        array.push_back({{"path", item.path}, {"added", Json::encodeDate(item.added, shelfDates)}, {"pinned", item.pinned}});
+        array.push_back(
+            {{"path", item.path}, {"added", Json::encodeDate(item.added, shelfDates)}, {"pinned", item.pinned}});
     }
     return array;
 }
@@ -112,8 +113,9 @@ std::vector<ShelfItem> adding(const std::vector<std::string>& paths, const std::
         items.push_back({std::move(path), now + static_cast<double>(i) / 1000, wasPinned});
     }
     std::vector<ShelfItem> unpinned;
-    std::copy_if(items.begin(), items.end(), std::back_inserter(unpinned), [](const ShelfItem& item) { return !item.pinned; });
-    unpinned = newestFirst(std::move(unpinned));
+    std::copy_if(items.begin(), items.end(), std::back_inserter(unpinned),
+                 [](const ShelfItem& item) { return !item.pinned; });
+    unpinned = shelfNewestFirst(std::move(unpinned));
     std::set<std::string> kept;
     for (std::size_t i = 0; i < std::min(most, unpinned.size()); ++i) kept.insert(Text::nfc(unpinned[i].path));
     std::erase_if(items, [&](const ShelfItem& item) { return !item.pinned && !kept.contains(Text::nfc(item.path)); });
@@ -129,7 +131,8 @@ std::vector<ShelfItem> removing(std::string_view path, const std::vector<ShelfIt
 
 std::vector<ShelfItem> cleared(const std::vector<ShelfItem>& items) {
     std::vector<ShelfItem> pinned;
-    std::copy_if(items.begin(), items.end(), std::back_inserter(pinned), [](const ShelfItem& item) { return item.pinned; });
+    std::copy_if(items.begin(), items.end(), std::back_inserter(pinned),
+                 [](const ShelfItem& item) { return item.pinned; });
     return pinned;
 }
 
@@ -143,11 +146,12 @@ std::vector<ShelfItem> pinning(std::string_view path, bool pinned, const std::ve
     return items;
 }
 
-std::vector<ShelfItem> shown(const std::vector<ShelfItem>& items, const std::function<bool(const std::string&)>& exists) {
+std::vector<ShelfItem> shown(const std::vector<ShelfItem>& items,
+                             const std::function<bool(const std::string&)>& exists) {
     std::vector<ShelfItem> present;
     std::copy_if(items.begin(), items.end(), std::back_inserter(present),
                  [&](const ShelfItem& item) { return exists(item.path); });
-    present = newestFirst(std::move(present));
+    present = shelfNewestFirst(std::move(present));
     std::stable_partition(present.begin(), present.end(), [](const ShelfItem& item) { return item.pinned; });
     return present;
 }

@@ -84,7 +84,8 @@ std::vector<ShelfItem> pinning(std::string_view path, bool pinned, const std::ve
                                std::string_view current = currentDirectory());
 
 /// The items whose file `exists`, pinned first, each group newest first, ties in stored order.
-std::vector<ShelfItem> shown(const std::vector<ShelfItem>& items, const std::function<bool(const std::string&)>& exists);
+std::vector<ShelfItem> shown(const std::vector<ShelfItem>& items,
+                             const std::function<bool(const std::string&)>& exists);
 
 }  // namespace Shelf
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 /// that backtracks wildly must not stall the walk.
 constexpr std::int32_t screenshotPatternSteps = 100;
 
-bool shellSafe(char c) {
+bool shelfShellSafe(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("/._-+=:,@%").find(c) != std::string_view::npos;
 }
@@ -50,7 +50,7 @@ bool onDisk(const std::string& path) {
 }
 
 std::string shellQuoted(std::string_view text) {
-    if (!text.empty() && std::all_of(text.begin(), text.end(), shellSafe)) return std::string(text);
+    if (!text.empty() && std::all_of(text.begin(), text.end(), shelfShellSafe)) return std::string(text);
     std::string quoted = "'";
     for (const char c : text) {
         if (c == '\'') {
@@ -161,8 +161,8 @@ ScreenshotMark screenshotMark(const Defaults& suite) {
     return screenshotMark(screenshotAttribute(suite), screenshotNames(suite));
 }
 
-std::vector<fs::path> recentScreenshots(const fs::path& folder, Date now, std::int64_t limit, const ScreenshotMark& mark,
-                                        const MimeTypes& types) {
+std::vector<fs::path> recentScreenshots(const fs::path& folder, Date now, std::int64_t limit,
+                                        const ScreenshotMark& mark, const MimeTypes& types) {
     if (limit <= 0) return {};
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
     if (!listing) return {};
@@ -194,7 +194,8 @@ std::vector<fs::path> recentScreenshots(const fs::path& folder, Date now, std::i
         }
         if (now - created < 86400 && created <= now + 60) entries.push_back({folder / entry->d_name, created});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.created > b.created; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.created > b.created; });
     std::vector<fs::path> taken;
     for (const auto& entry : entries) {
         if (static_cast<std::int64_t>(taken.size()) >= limit) break;

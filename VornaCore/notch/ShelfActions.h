@@ -73,10 +73,11 @@ struct Archiver {
     std::string zip = "/usr/bin/zip";  ///< Info-ZIP's zip, from Debian's package of that name
     double limit = 600;                ///< seconds
     /// Runs a tool; the bounded runner, or a fake in tests.
-    std::function<Bounded::Result(const std::string& tool, const std::vector<std::string>& arguments, double limit)> run =
-        [](const std::string& tool, const std::vector<std::string>& arguments, double limit) {
-            return Bounded::run(tool, arguments, limit);
-        };
+    using Runner =
+        std::function<Bounded::Result(const std::string& tool, const std::vector<std::string>& arguments, double seconds)>;
+    Runner run = [](const std::string& tool, const std::vector<std::string>& arguments, double seconds) {
+        return Bounded::run(tool, arguments, seconds);
+    };
 };
 
 /// Zips `paths`, which must all lie in one folder, into a new archive there: "<name>.zip" for one path (its

@@ -19,7 +19,10 @@ namespace {
 constexpr std::size_t widgetFileLimit = 1024 * 1024;
 
 nlohmann::json widgetDisk(const WidgetSnapshot::Disk& disk) {
-    return {{"name", disk.name}, {"freeBytes", disk.freeBytes}, {"totalBytes", disk.totalBytes}, {"external", disk.external}};
+    return {{"name", disk.name},
+            {"freeBytes", disk.freeBytes},
+            {"totalBytes", disk.totalBytes},
+            {"external", disk.external}};
 }
 
 nlohmann::json widgetApp(const WidgetSnapshot::App& app) {
@@ -130,7 +133,8 @@ std::optional<WidgetSnapshot> WidgetSnapshot::fromJson(const nlohmann::json& jso
     if (!date || !level || !cpu || !memoryUsed || !memoryTotal || !pressure || !swapBytes || !jobs || !disks || !apps) {
         return std::nullopt;
     }
-    if (!Json::readOptional(json, "health", summary.health) || !Json::readOptional(json, "cpuCelsius", summary.cpuCelsius)) {
+    if (!Json::readOptional(json, "health", summary.health) ||
+        !Json::readOptional(json, "cpuCelsius", summary.cpuCelsius)) {
         return std::nullopt;
     }
     if (const auto network = json.find("network"); network != json.end() && !network->is_null()) {

@@ -84,8 +84,8 @@ struct WidgetSnapshot {
     static std::optional<std::filesystem::path> dataHome();
     /// "<data home>/<app group>/widget.json"; absent without a data home or when `appGroup` is no plain file
     /// name (empty, ".", "..", or holding "/" or NUL).
-    static std::optional<std::filesystem::path> url(std::string_view appGroup,
-                                                    const std::optional<std::filesystem::path>& dataHome = WidgetSnapshot::dataHome());
+    static std::optional<std::filesystem::path> url(
+        std::string_view appGroup, const std::optional<std::filesystem::path>& dataHome = WidgetSnapshot::dataHome());
 
     /// Writes the summary to `file` in one step, the file 0600 from the first byte and a missing container
     /// made 0700 (the summary names the user's apps). On failure the old file stays; the status says why.

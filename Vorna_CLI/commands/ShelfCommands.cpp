@@ -17,6 +17,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +52,8 @@ CLI::Validator shelfWholeFrom(std::int64_t least) {
         [least](const std::string& text) -> std::string {
             std::int64_t value = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= least;
+            const bool valid =
+                !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= least;
             return valid ? "" : "takes a whole number from " + std::to_string(least) + " up, not '" + text + "'";
         },
         "");
@@ -63,8 +65,14 @@ std::string shelfItemLine(const ShelfItem& item) {
     return (item.pinned ? "pinned  " : "        ") + Output::isoDate(item.added) + "  " + item.path;
 }
 
+/// Whether the file an item names is there; a link counts by what it points to, so a dangling one is not shown.
+bool shelfPresent(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
 int shelfShow(const Call& call) {
-    const auto items = Shelf::shown(Shelf::load(Shelf::url()), Shelf::onDisk);
+    const auto items = Shelf::shown(Shelf::load(Shelf::url()), shelfPresent);
     if (call.json) return Output::json(Shelf::toJson(items));
     if (items.empty()) return Output::line("The shelf is empty.");
     std::vector<std::string> lines;
@@ -79,7 +87,9 @@ std::vector<std::string> shelfAbsolute(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         if (path.empty()) throw Output::UsageError("PATH is empty");
         std::string standard = Shelf::standard(path, current);
-        if (!standard.starts_with('/')) throw Output::UsageError("the current folder is gone, so " + path + " leads nowhere");
+        if (!standard.starts_with('/')) {
+            throw Output::UsageError("the current folder is gone, so " + path + " leads nowhere");
+        }
         absolute.push_back(std::move(standard));
     }
     return absolute;
@@ -101,10 +111,11 @@ int shelfAdd(const std::vector<std::string>& paths) {
     return shelfSaved(items, "The shelf holds " + std::to_string(items.size()) + " item(s).");
 }
 
+/// Changes the item of one path: what `change` gives of the path and the items.
+using ShelfChange = std::function<std::vector<ShelfItem>(const std::string& path, const std::vector<ShelfItem>& items)>;
+
 /// A change of one path's item: refused when the path is not on the shelf, and then nothing is written.
-int shelfChangeOne(const std::string& given, const std::function<std::vector<ShelfItem>(const std::string& path,
-                                                                                         const std::vector<ShelfItem>& items)>& change,
-                   const std::string& done) {
+int shelfChangeOne(const std::string& given, const ShelfChange& change, const std::string& done) {
     const std::string path = shelfAbsolute({given}).front();
     const auto items = Shelf::load(Shelf::url());
     if (Shelf::removing(path, items).size() == items.size()) return Output::fail(path + " is not on the shelf");
@@ -185,7 +196,8 @@ std::vector<std::string> widgetLines(const WidgetSnapshot& summary) {
         "level: " + std::string(rawValue(summary.level)),
         "health: " + (summary.health ? std::to_string(*summary.health) : std::string("unknown")),
         "processor: " + widgetNumber(summary.cpu * 100) + " %",
-        "processor temperature: " + (summary.cpuCelsius ? widgetNumber(*summary.cpuCelsius) + " °C" : std::string("unknown")),
+        "processor temperature: " +
+            (summary.cpuCelsius ? widgetNumber(*summary.cpuCelsius) + " °C" : std::string("unknown")),
         "memory: " + widgetBytes(static_cast<double>(summary.memoryUsed)) + " of " +
             widgetBytes(static_cast<double>(summary.memoryTotal)) + " used",
         "memory pressure: " + summary.pressure,
@@ -210,7 +222,9 @@ int widget(bool save, const Call& call) {
     const WidgetSnapshot summary(LiveStatus::take(VornaStore::directory()).snapshot);
     if (save) {
         const auto file = WidgetSnapshot::url(WidgetSnapshot::appGroup(shelfSuite()));
-        if (!file) return Output::fail("no app-group container: the app group is no plain name, or no data folder is known");
+        if (!file) {
+            return Output::fail("no app-group container: the app group is no plain name, or no data folder is known");
+        }
         if (const auto saved = summary.save(*file); !saved) return Output::fail(saved.error().message);
     }
     if (call.json) return Output::json(summary.toJson());
@@ -224,7 +238,7 @@ bool shelfPlainName(std::string_view text) { return WidgetSnapshot::url(text, fs
 void Areas::registerShelf(CommandTable& table) {
     table.add({.path = {"shelf"},
                .kind = Kind::read,
-               .summary = "The files on the notch's shelf that still exist: pinned first, then the newest.",
+               .summary = "The files put aside on the shelf that still exist: pinned first, then the newest.",
                .synopsis = "shelf [--json]",
                .setup = [](CLI::App&) -> Handler { return shelfShow; }});
     table.add({.path = {"shelf", "list"},
@@ -264,7 +278,8 @@ void Areas::registerShelf(CommandTable& table) {
                    app.add_option("PATH", *path, "The file.")->required();
                    return [path](const Call&) {
                        return shelfChangeOne(
-                           *path, [](const std::string& p, const auto& items) { return Shelf::pinning(p, true, items); },
+                           *path,
+                           [](const std::string& p, const auto& items) { return Shelf::pinning(p, true, items); },
                            "Pinned");
                    };
                }});
@@ -277,7 +292,8 @@ void Areas::registerShelf(CommandTable& table) {
                    app.add_option("PATH", *path, "The file.")->required();
                    return [path](const Call&) {
                        return shelfChangeOne(
-                           *path, [](const std::string& p, const auto& items) { return Shelf::pinning(p, false, items); },
+                           *path,
+                           [](const std::string& p, const auto& items) { return Shelf::pinning(p, false, items); },
                            "Unpinned");
                    };
                }});
@@ -312,7 +328,8 @@ void Areas::registerShelf(CommandTable& table) {
                }});
     table.add({.path = {"shelf", "resize"},
                .kind = Kind::action,
-               .summary = "Writes a smaller copy of an image beside it, its larger side SIDE pixels (\"NAME SIDE.EXT\"), "
+               .summary = "Writes a smaller copy of an image beside it, its larger side SIDE pixels "
+                          "(\"NAME SIDE.EXT\"), "
                           "and prints its path (through rureredo-images).",
                .synopsis = "shelf resize PATH SIDE",
                .setup = [](CLI::App& app) -> Handler {
@@ -364,7 +381,8 @@ void Areas::registerShelf(CommandTable& table) {
         },
         [](const Defaults& suite) { return Shelf::screenshotAttribute(suite); }));
     table.addSetting(SettingKey::list(
-        std::string(Shelf::screenshotNamesKey), "The file names screenshot tools give, as patterns matched in any case.",
+        std::string(Shelf::screenshotNamesKey),
+        "The file names screenshot tools give, as patterns matched in any case.",
         "ICU regular expressions separated by commas",
         [](const std::vector<std::string>& patterns) {
             return std::all_of(patterns.begin(), patterns.end(),
