@@ -96,7 +96,7 @@ std::optional<std::string> userDirValue(std::string_view value, std::string_view
 
 UserDirs UserDirs::english(std::string_view home) {
     const std::string base = home == "/" ? std::string() : std::string(home);
-    return {base + "/Desktop", base + "/Documents", base + "/Downloads"};
+    return {base + "/Desktop", base + "/Documents", base + "/Downloads", base + "/Pictures"};
 }
 
 UserDirs userDirs(std::string_view home, const fs::path& configHome) {
@@ -105,10 +105,11 @@ UserDirs userDirs(std::string_view home, const fs::path& configHome) {
     UserDirs dirs = english;
     const auto text = Files::read(configHome / "user-dirs.dirs", userDirsLimit);
     if (!text) return dirs;
-    constexpr std::array<std::pair<std::string_view, std::string UserDirs::*>, 3> keys = {{
+    constexpr std::array<std::pair<std::string_view, std::string UserDirs::*>, 4> keys = {{
         {"XDG_DESKTOP_DIR", &UserDirs::desktop},
         {"XDG_DOCUMENTS_DIR", &UserDirs::documents},
         {"XDG_DOWNLOAD_DIR", &UserDirs::download},
+        {"XDG_PICTURES_DIR", &UserDirs::pictures},
     }};
     std::string_view rest = *text;
     while (!rest.empty()) {

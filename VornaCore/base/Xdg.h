@@ -27,8 +27,9 @@ struct UserDirs {
     std::string desktop;
     std::string documents;
     std::string download;
+    std::string pictures;
 
-    /// home + "/Desktop", "/Documents" and "/Downloads".
+    /// home + "/Desktop", "/Documents", "/Downloads" and "/Pictures".
     static UserDirs english(std::string_view home);
     bool operator==(const UserDirs&) const = default;
 };

@@ -17,6 +17,7 @@
 #include "VornaCore/netguard/NetGuardRunner.h"
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/netguard/VPNWatch.h"
+#include "VornaCore/notch/WidgetSnapshot.h"
 #include "VornaCore/helper/MemoryCeiling.h"
 #include "VornaCore/module/UpdateCheck.h"
 #include "VornaCore/power/PowerReading.h"
@@ -52,6 +53,7 @@ namespace {
 /// The live defaults of every seam the caller left empty.
 EngineService::Options withDefaults(EngineService::Options options) {
     if (!options.defaultsFolder) options.defaultsFolder = Defaults::defaultFolder();
+    if (!options.dataHome) options.dataHome = WidgetSnapshot::dataHome();
     options.sampler.store = options.store;
     options.sampler.defaultsFolder = options.defaultsFolder;
     const auto suite = std::make_shared<Defaults>(std::string(QueueGuardSettings::suite), *options.defaultsFolder);
@@ -170,6 +172,13 @@ void EngineService::tick(Sample sample) {
         sayOnce("status", "status.json not written: " + saved.error().message);
     } else {
         clear("status");
+    }
+    if (const auto widget = WidgetSnapshot::url(WidgetSnapshot::appGroup(*suite), options_.dataHome)) {
+        if (const auto saved = WidgetSnapshot(sample.snapshot).save(*widget); !saved) {
+            sayOnce("widget", "widget.json not written: " + saved.error().message);
+        } else {
+            clear("widget");
+        }
     }
 
     // 2. Chart history and load trace.

@@ -59,6 +59,8 @@ struct EngineServiceOptions {
     std::filesystem::path store = VornaStore::directory();
     /// The folder of the defaults files (the host suite's settings); absent: the user's.
     std::optional<std::filesystem::path> defaultsFolder;
+    /// The data home that holds the widget's app-group container; absent: the user's, when one is known.
+    std::optional<std::filesystem::path> dataHome;
     /// Where the sampler reads the machine; its `store` and `defaultsFolder` are replaced by the two above.
     SamplerSources sampler;
     /// Seconds per sample for private-memory measurements beyond the always-measured processes; kept small, so
@@ -117,7 +119,8 @@ struct EngineServiceOptions {
     std::optional<std::string> sleepBus;
 };
 
-/// Each tick samples the machine and saves "status.json" (with the latest monitor extras), extends the chart
+/// Each tick samples the machine and saves "status.json" (with the latest monitor extras) and the widget's
+/// "widget.json", extends the chart
 /// history and the load trace, runs the overload guard's road, records power and moves the power rule, applies
 /// the owner's fan choices and keeps manual fans held, updates the alerts, every 10 minutes records the
 /// volumes' free space in the disk history, runs the relocation watch whenever the mounts changed and at

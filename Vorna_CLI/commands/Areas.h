@@ -57,12 +57,15 @@ void registerUpdates(CommandTable& table);
 /// Keeping the machine awake while a plan asks to, through logind's inhibitor lock.
 void registerKeepAwake(CommandTable& table);
 
+/// The notch's shelf of files and its actions, the recent screenshots and the widget's summary; their keys.
+void registerShelf(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
     registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard,
-    registerActivity, registerUpdates, registerKeepAwake};
+    registerActivity, registerUpdates, registerKeepAwake, registerShelf};
 
 }  // namespace vorna::cli::Areas

@@ -140,7 +140,11 @@ std::string render(const CommandTable& table) {
                           "\\fItestflight-watch.json\\fR, the watched TestFlight uploads; "
                           "\\fInetguard\\fR, the network guard's configuration, status, history, traffic, and the "
                           "command and change files the engine service takes; "
-                          "\\fIvpn-drops.json\\fR, the VPN tunnel drops the engine service recorded."},
+                          "\\fIvpn-drops.json\\fR, the VPN tunnel drops the engine service recorded; "
+                          "\\fInotch-shelf.json\\fR, the files put aside on the shelf (mode 0600)."},
+                     {"\\fI$XDG_DATA_HOME/APPGROUP/widget.json\\fR",
+                      "The widget's summary of the machine (mode 0600, its folder 0700), which the engine service "
+                      "writes after each sample; APPGROUP is the setting \\fBwidgetAppGroup\\fR."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."},
                      {"\\fI~/.appstoreconnect/private_keys/AuthKey_KEYID.p8\\fR",

@@ -1,5 +1,5 @@
-// Fuzz target: "user-dirs.dirs" as xdg-user-dirs writes it, read for the user's desktop, documents and download
-// folders.
+// Fuzz target: "user-dirs.dirs" as xdg-user-dirs writes it, read for the user's desktop, documents, download and
+// pictures folders.
 #include "VornaCore/base/Xdg.h"
 #include "fuzz/support/Scratch.h"
 

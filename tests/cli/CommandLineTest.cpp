@@ -26,6 +26,8 @@
 #include "VornaCore/netguard/NetGuardService.h"
 #include "VornaCore/notch/GitHubChecks.h"
 #include "VornaCore/notch/NotchActivities.h"
+#include "VornaCore/notch/ShelfActions.h"
+#include "VornaCore/notch/WidgetSnapshot.h"
 #include "VornaCore/power/PowerHistory.h"
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/power/PowerSummary.h"
@@ -248,6 +250,10 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
     expected["simulatorDevicesFolder"] = guardDevices(user);
     expected["appRoots"] = {(user.home / "Applications").string()};
     expected["gitHubWebPrefix"] = "https://github.com/";
+    expected["screenshotFolder"] = (user.home / "Desktop").string();
+    expected["screenshotAttribute"] = std::string(Shelf::defaultScreenshotAttribute);
+    expected["screenshotNames"] = Shelf::defaultScreenshotNames();
+    expected["widgetAppGroup"] = std::string(WidgetSnapshot::defaultAppGroup);
     EXPECT_EQ(printedJson(output), expected);
 }
 void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
@@ -256,7 +262,8 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
     for (std::string line; std::getline(lines, line);) {
         std::istringstream row(line);
         std::string key, value;
-        row >> key >> value;
+        row >> key >> std::ws;
+        std::getline(row, value);
         listed[key] = value;
     }
     EXPECT_EQ(listed, (std::map<std::string, std::string>{
@@ -281,7 +288,11 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"appStoreWebURL", "https://apps.apple.com"},
                           {"appStoreConnectURL", "https://api.appstoreconnect.apple.com"},
                           {"testFlightHost", "testflight.apple.com"}, {"velmoPage", "https://velmo.app/apps/vorna/"},
-                          {"updatesCAFile", ""}, {"gitHubWebPrefix", "https://github.com/"}}));
+                          {"updatesCAFile", ""}, {"gitHubWebPrefix", "https://github.com/"},
+                          {"screenshotFolder", (user.home / "Desktop").string()},
+                          {"screenshotAttribute", std::string(Shelf::defaultScreenshotAttribute)},
+                          {"screenshotNames", nlohmann::json(Shelf::defaultScreenshotNames()).dump()},
+                          {"widgetAppGroup", std::string(WidgetSnapshot::defaultAppGroup)}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);

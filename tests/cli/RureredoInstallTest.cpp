@@ -29,6 +29,8 @@ TEST(RureredoInstall, LaysOutTheProgramItsManualPageItsCompletionAndItsUnitBenea
 
     const fs::path installed = root / prefix.relative_path();
     EXPECT_EQ(::access((installed / "bin/rureredo").c_str(), X_OK), 0);
+    // The shelf's image actions lie beside it, where `shelf pdf` and `shelf resize` look for them.
+    EXPECT_EQ(::access((installed / "bin/rureredo-images").c_str(), X_OK), 0);
     // The manual page lies there gzipped, as Debian keeps them, and unpacks to the built one.
     EXPECT_FALSE(fs::exists(installed / "share/man/man1/rureredo.1"));
     const auto unpacked = ChildProcess::run({.program = "/bin/gzip",

@@ -50,6 +50,7 @@ struct ServiceBed {
     TempFolder home;
     std::filesystem::path store = home / "store";
     std::filesystem::path defaults = home / "okrat";
+    std::filesystem::path dataHome = home / "data";
     Date start = Date::fromSince1970(1'800'000'000);
     double seconds = 0;   ///< since `start`, by every clock
     double sleptFor = 0;  ///< what CLOCK_BOOTTIME is ahead by
@@ -84,6 +85,7 @@ struct ServiceBed {
         EngineService::Options options;
         options.store = store;
         options.defaultsFolder = defaults;
+        options.dataHome = dataHome;
         options.now = [this] { return start + seconds; };
         options.uptime = [this] { return 1000 + seconds; };
         options.boot = [this] { return 1000 + seconds + sleptFor; };

@@ -1,0 +1,60 @@
+// The engine service's widget summary: saved after each sample into the app group the suite names, and a
+// failed write said once while the tick goes on.
+#include "VornaCore/base/Files.h"
+#include "VornaCore/notch/WidgetSnapshot.h"
+#include "VornaCore/store/StatusFiles.h"
+#include "tests/service/ServiceTestKit.h"
+
+#include <gtest/gtest.h>
+
+namespace vorna {
+namespace {
+
+using test::ServiceBed;
+using test::serviceSnapshot;
+
+TEST(EngineServiceWidget, EachTickSavesTheSummaryOfItsSnapshot) {
+    ServiceBed bed;
+    EngineService service(bed.options(), bed.queue);
+    service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::overloaded)});
+    const auto file = WidgetSnapshot::url(WidgetSnapshot::defaultAppGroup, bed.dataHome);
+    auto summary = WidgetSnapshot::load(*file);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->level, LoadLevel::overloaded);
+    EXPECT_EQ(summary->date, bed.start);
+
+    bed.seconds = 2;
+    service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::busy)});
+    summary = WidgetSnapshot::load(*file);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->level, LoadLevel::busy);
+    EXPECT_EQ(summary->date, bed.start + 2);
+
+    ASSERT_TRUE(bed.suite().setString(WidgetSnapshot::appGroupKey, "other.group"));
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    EXPECT_TRUE(WidgetSnapshot::load(bed.dataHome / "other.group" / "widget.json"));
+
+    ASSERT_TRUE(bed.suite().setString(WidgetSnapshot::appGroupKey, "../escape"));
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    EXPECT_FALSE(std::filesystem::exists(bed.home / "escape"));
+    EXPECT_EQ(test::journalLines(bed, "widget.json"), 0);
+}
+
+TEST(EngineServiceWidget, AFailedWriteIsSaidOnceAndTheTickGoesOn) {
+    ServiceBed bed;
+    ASSERT_TRUE(Files::atomicWrite(bed.dataHome, "a file where the data home was"));
+    EngineService service(bed.options(), bed.queue);
+    for (const double at : {0.0, 2.0}) {
+        bed.seconds = at;
+        service.tick({.snapshot = serviceSnapshot(bed)});
+    }
+    EXPECT_EQ(test::journalLines(bed, "widget.json not written"), 1);
+    EXPECT_TRUE(VornaStore::cachedStatus(1e9, bed.store, bed.start + 2));
+
+    std::filesystem::remove(bed.dataHome);
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    EXPECT_TRUE(WidgetSnapshot::load(*WidgetSnapshot::url(WidgetSnapshot::defaultAppGroup, bed.dataHome)));
+}
+
+}  // namespace
+}  // namespace vorna
