@@ -146,6 +146,19 @@ fs::path dataHome() { return baseFolder("XDG_DATA_HOME", ".local/share", home())
 fs::path configHome() { return baseFolder("XDG_CONFIG_HOME", ".config", home()); }
 fs::path cacheHome() { return baseFolder("XDG_CACHE_HOME", ".cache", home()); }
 
+std::vector<fs::path> dataDirs() {
+    std::vector<fs::path> folders;
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view list = dataDirs && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        const std::string_view folder = list.substr(0, colon);
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        if (folder.starts_with('/')) folders.emplace_back(folder);
+    }
+    return folders;
+}
+
 std::optional<std::string> linuxPlace(std::string_view path, const fs::path& homeFolder) {
     const fs::path cache = baseFolder("XDG_CACHE_HOME", ".cache", homeFolder);
     constexpr std::string_view cacheFolder = "~/.cache/";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorna::Xdg {
 
@@ -16,6 +17,9 @@ std::filesystem::path home();
 std::filesystem::path dataHome();
 std::filesystem::path configHome();
 std::filesystem::path cacheHome();
+/// $XDG_DATA_DIRS, its absolute entries in order (the rules ignore relative ones); by default /usr/local/share
+/// and /usr/share.
+std::vector<std::filesystem::path> dataDirs();
 
 /// Where a cache or data folder that tools keep in the other system's places ("~/Library/Caches/pip",
 /// "~/.Trash", "~/.cache/NAME", ...) lives here: below the cache home or the data home, with `home` standing

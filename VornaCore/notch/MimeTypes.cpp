@@ -51,15 +51,7 @@ std::optional<std::string_view> mimeGlobExtension(std::string_view glob) {
 
 std::vector<fs::path> MimeTypes::roots() {
     std::vector<fs::path> folders = {Xdg::dataHome()};
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string_view list = dataDirs && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share";
-    while (!list.empty()) {
-        const auto colon = list.find(':');
-        const std::string_view folder = list.substr(0, colon);
-        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-        // The XDG rules ignore relative entries.
-        if (folder.starts_with('/')) folders.emplace_back(folder);
-    }
+    for (auto& folder : Xdg::dataDirs()) folders.push_back(std::move(folder));
     return folders;
 }
 

@@ -5,6 +5,7 @@
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/PseudoFile.h"
 #include "VornaCore/base/UniqueFd.h"
+#include "VornaCore/base/Xdg.h"
 #include "VornaCore/process/AppScope.h"
 #include "VornaCore/process/DesktopEntry.h"
 #include "VornaCore/process/ProcessFolder.h"
@@ -302,15 +303,7 @@ AppIdentity::Roots AppIdentity::systemRoots() {
     } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
         roots.dataFolders.push_back(fs::path(home) / ".local/share");
     }
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string_view list = dataDirs && dataDirs[0] != '\0' ? dataDirs : "/usr/local/share:/usr/share";
-    while (!list.empty()) {
-        const auto colon = list.find(':');
-        const std::string_view folder = list.substr(0, colon);
-        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-        // The XDG rules ignore relative entries.
-        if (folder.starts_with('/')) roots.dataFolders.emplace_back(folder);
-    }
+    for (auto& folder : Xdg::dataDirs()) roots.dataFolders.push_back(std::move(folder));
     return roots;
 }
 
