@@ -153,7 +153,8 @@ std::vector<std::string> projectBuildFolders(const std::vector<std::string>& roo
     std::set<std::string> expanded;
     for (const std::string& root : roots) {
         if (root.empty() || root.find('\0') != std::string::npos) continue;
-        std::string path = expandTilde(root, context);
+        // In standard form, so "~/Projects", its expansion and "~/Projects/" are one root, walked once.
+        std::string path = standardizedPath(root, context);
         if (path.starts_with('/')) expanded.insert(std::move(path));
     }
     std::vector<std::string> finds;

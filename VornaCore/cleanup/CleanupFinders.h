@@ -26,7 +26,7 @@ std::vector<std::string> projectRootsToSearch(const VornaConfig& config, bool us
 
 /// The "node_modules" (beside a "package.json") and ".build" (beside a "Package.swift") folders below the roots,
 /// down to level 5, whose project folder, the build folder and their direct entries are all unchanged for seven
-/// days at `now`; sorted. Roots are expanded by the tilde rule and searched once each; a root that is relative,
+/// days at `now`; sorted. Roots are expanded by the tilde rule, standardized and searched once each; a root that is relative,
 /// empty, holds a NUL, is no folder or fails the safety test is passed over. Hidden, dependency ("node_modules",
 /// "Pods") and bundle (".app", ".xcodeproj", ".xcworkspace") folders and links are never entered.
 std::vector<std::string> projectBuildFolders(const std::vector<std::string>& roots, Date now, const Context& context);

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,18 @@ struct BeneathFolder {
     std::string failure;
 };
 
+/// Whether a component of `relative` below the folder `homeFd` is a link; only to word a refusal, since a
+/// folder opened without following links reports a link as its last component as "not a directory".
+bool holdsLink(int homeFd, const std::string& relative) {
+    for (std::size_t end = relative.find('/'); ; end = relative.find('/', end + 1)) {
+        struct stat status {};
+        const std::string prefix = relative.substr(0, end);
+        if (::fstatat(homeFd, prefix.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISLNK(status.st_mode)) return true;
+        if (end == std::string::npos) return false;
+    }
+}
+
 BeneathFolder openFolderBeneath(int homeFd, const std::string& relative, const std::string& path) {
     BeneathFolder opened;
     if (relative.empty()) {
@@ -40,7 +53,8 @@ BeneathFolder openFolderBeneath(int homeFd, const std::string& relative, const s
     auto result = Files::openBeneath(homeFd, relative, {.folder = true});
     if (result.fd) {
         opened.fd = std::move(result.fd);
-    } else if (result.error == ELOOP || result.error == EXDEV || result.error == EINVAL) {
+    } else if (result.error == ELOOP || result.error == EXDEV || result.error == EINVAL ||
+               (result.error == ENOTDIR && holdsLink(homeFd, relative))) {
         opened.failure = refusal(path);
     } else {
         opened.failure = path + ": " + std::strerror(result.error);
