@@ -1,9 +1,15 @@
 // Tests of the preview's own finders over fixture homes: idle project build folders, old installers and the
 // folders of unavailable simulators (with fake simulator tools).
+#include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupFinders.h"
+#include "VornaCore/cleanup/CleanupRemoval.h"
+#include "VornaCore/cleanup/CleanupSafety.h"
+#include "VornaCore/cleanup/CleanupTargets.h"
 #include "VornaCore/store/VornaConfig.h"
 #include "tests/cleanup/CleanupFixture.h"
 #include "tests/support/FakeTool.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +170,29 @@ TEST(CleanupFinders, SimulatorListingOfOddShapes) {
     EXPECT_TRUE(Cleanup::simulatorDeviceFolders("{\"devices\":{\"r\":[{\"dataPath\":\"/h/\xff/data\"}]}}").empty());
     EXPECT_EQ(Cleanup::simulatorDeviceFolders(R"({"devices":{"r":[{"dataPath":"/h/a/data//"}]}})"),
               std::vector<std::string>{"/h/a"});
+}
+
+}  // namespace
+}  // namespace vorna
+
+namespace vorna {
+namespace {
+
+TEST(CleanupFinders, OddNamesStayBytesForTheRemovalAndReadableInJson) {
+    test::CleanupHome fixture;
+    const std::string newline = fixture.file("Downloads/two\nlines.dmg");
+    const std::string latin1 = fixture.file("Downloads/caf\xe9.iso");
+    test::setModifiedTree(fixture.at("Downloads"), finderNow - 2 * finderDay);
+    const auto found = Cleanup::oldInstallers(finderNow, fixture.context);
+    ASSERT_EQ(found, (std::vector<std::string>{latin1, newline}));
+    const auto text = Json::write(Cleanup::makeItem(Cleanup::installersTarget(), found, {}).toJson());
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("two\\nlines.dmg"), std::string::npos);
+    EXPECT_NE(text->find("caf\xef\xbf\xbd.iso"), std::string::npos);
+    EXPECT_TRUE(Cleanup::treat(Cleanup::Removal::remove, newline, fixture.context).empty());
+    EXPECT_TRUE(Cleanup::treat(Cleanup::Removal::trash, latin1, fixture.context).empty());
+    EXPECT_FALSE(fs::exists(newline));
+    EXPECT_FALSE(fs::exists(latin1));
 }
 
 }  // namespace
