@@ -68,12 +68,12 @@ double finderSeconds(const struct timespec& time) {
 }
 
 /// Exists and is a folder, following links.
-bool isFolderFollowed(const std::string& path) {
+bool finderIsFolder(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool endsWithAny(std::string_view name, std::initializer_list<std::string_view> suffixes) {
+bool finderEndsWithAny(std::string_view name, std::initializer_list<std::string_view> suffixes) {
     return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view suffix) { return name.ends_with(suffix); });
 }
 
@@ -81,7 +81,7 @@ bool endsWithAny(std::string_view name, std::initializer_list<std::string_view> 
 /// hidden, dependency or bundle folder.
 bool entersEntry(int folder, const std::string& name, unsigned char type) {
     if (name.starts_with('.') || name == "node_modules" || name == "Pods") return false;
-    if (endsWithAny(name, {".app", ".xcodeproj", ".xcworkspace"})) return false;
+    if (finderEndsWithAny(name, {".app", ".xcodeproj", ".xcworkspace"})) return false;
     if (type == DT_DIR) return true;
     if (type != DT_UNKNOWN) return false;  // a file, a link or a device: no folder that is no link
     struct stat status {};
@@ -138,7 +138,7 @@ void collectBuildFolders(const std::string& folder, int level, Date now, std::ve
         if (!projectNewest) projectNewest = newestModification(folder).secondsSince1970;
         if (now.secondsSince1970 - *projectNewest < projectIdleSeconds) continue;
         const std::string candidate = folder + "/" + std::string(pair.folder);
-        if (!isFolderFollowed(candidate) || !isSafePath(candidate, context)) continue;
+        if (!finderIsFolder(candidate) || !isSafePath(candidate, context)) continue;
         const double newest = std::max(*projectNewest, newestModification(candidate).secondsSince1970);
         if (now.secondsSince1970 - newest >= projectIdleSeconds) finds.push_back(candidate);
     }
@@ -159,7 +159,7 @@ std::vector<std::string> projectBuildFolders(const std::vector<std::string>& roo
     }
     std::vector<std::string> finds;
     for (const std::string& root : expanded) {
-        if (isFolderFollowed(root) && isSafePath(root, context)) collectBuildFolders(root, 0, now, finds, context);
+        if (finderIsFolder(root) && isSafePath(root, context)) collectBuildFolders(root, 0, now, finds, context);
     }
     std::sort(finds.begin(), finds.end());
     return finds;
@@ -173,7 +173,7 @@ std::string_view nameExtension(std::string_view name) {
 
 std::vector<std::string> installerFiles(const std::string& folder, Date now, const Context& context) {
     std::vector<std::string> found;
-    if (!isFolderFollowed(folder) || !isSafePath(folder, context)) return found;
+    if (!finderIsFolder(folder) || !isSafePath(folder, context)) return found;
     const auto listing = finderList(folder);
     if (!listing) return found;
     for (const auto& [name, type] : listing->entries) {
@@ -227,12 +227,12 @@ std::vector<std::string> unavailableSimulatorFolders(const Context& context) {
     const std::string& xcrun = context.tools.xcrun;
     struct stat status {};
     if (xcrun.empty() || ::stat(xcrun.c_str(), &status) != 0) return {};
-    if (!isFolderFollowed(expandTilde(simulatorDevicesFolder, context))) return {};
+    if (!finderIsFolder(expandTilde(simulatorDevicesFolder, context))) return {};
     std::string output;
     if (runTool(xcrun, {"simctl", "list", "devices", "unavailable", "-j"}, &output, {})) return {};
     std::vector<std::string> found;
     for (std::string& folder : simulatorDeviceFolders(output)) {
-        if (isFolderFollowed(folder) && isSafePath(folder, context)) found.push_back(std::move(folder));
+        if (finderIsFolder(folder) && isSafePath(folder, context)) found.push_back(std::move(folder));
     }
     return found;
 }

@@ -33,7 +33,7 @@ struct BeneathFolder {
 
 /// Whether a component of `relative` below the folder `homeFd` is a link; only to word a refusal, since a
 /// folder opened without following links reports a link as its last component as "not a directory".
-bool holdsLink(int homeFd, const std::string& relative) {
+bool removalHoldsLink(int homeFd, const std::string& relative) {
     for (std::size_t end = relative.find('/'); ; end = relative.find('/', end + 1)) {
         struct stat status {};
         const std::string prefix = relative.substr(0, end);
@@ -54,7 +54,7 @@ BeneathFolder openFolderBeneath(int homeFd, const std::string& relative, const s
     if (result.fd) {
         opened.fd = std::move(result.fd);
     } else if (result.error == ELOOP || result.error == EXDEV || result.error == EINVAL ||
-               (result.error == ENOTDIR && holdsLink(homeFd, relative))) {
+               (result.error == ENOTDIR && removalHoldsLink(homeFd, relative))) {
         opened.failure = refusal(path);
     } else {
         opened.failure = path + ": " + std::strerror(result.error);
@@ -62,7 +62,7 @@ BeneathFolder openFolderBeneath(int homeFd, const std::string& relative, const s
     return opened;
 }
 
-void emptyFolder(int folder, const std::string& path, const Context& context, std::vector<std::string>& errors) {
+void removalEmptyFolder(int folder, const std::string& path, const Context& context, std::vector<std::string>& errors) {
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!stream) {
@@ -104,7 +104,7 @@ std::vector<std::string> treat(Removal removal, const std::string& path, const C
         auto folder = openFolderBeneath(home.get(), relative, path);
         if (!folder.fd) return {folder.failure};
         std::vector<std::string> errors;
-        emptyFolder(folder.fd.get(), path, context, errors);
+        removalEmptyFolder(folder.fd.get(), path, context, errors);
         return errors;
     }
 

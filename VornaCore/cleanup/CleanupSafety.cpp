@@ -25,7 +25,7 @@ std::size_t safetyCharacterCount(std::string_view text) {
     return count;
 }
 
-std::optional<std::string> realPath(const std::string& path) {
+std::optional<std::string> safetyRealPath(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return std::nullopt;
     return std::string(resolved.get());
@@ -33,11 +33,11 @@ std::optional<std::string> realPath(const std::string& path) {
 
 /// The real path of `path`, whose missing tail is kept as written: a path about to be made or already gone is
 /// judged by the part that exists. A missing component that is a dangling link has no real path.
-std::optional<std::string> realPathOfExisting(const std::string& path) {
+std::optional<std::string> safetyRealPathOfExisting(const std::string& path) {
     std::string head = path;
     std::string tail;
     while (true) {
-        if (auto resolved = realPath(head)) return tail.empty() ? *resolved : *resolved + tail;
+        if (auto resolved = safetyRealPath(head)) return tail.empty() ? *resolved : *resolved + tail;
         if (errno != ENOENT) return std::nullopt;
         struct stat status {};
         if (::lstat(head.c_str(), &status) == 0) return std::nullopt;  // there, yet unresolvable: a dangling link
@@ -67,8 +67,8 @@ bool isSafePath(std::string_view path, const Context& context) {
     const std::string& home = context.home;
     if (!standard.starts_with(home + "/")) return false;
     if (safetyCharacterCount(standard) <= safetyCharacterCount(home) + 2) return false;
-    const auto realHome = realPath(home);
-    const auto real = realPathOfExisting(standard);
+    const auto realHome = safetyRealPath(home);
+    const auto real = safetyRealPathOfExisting(standard);
     return realHome && real && *real == *realHome + standard.substr(home.size());
 }
 

@@ -23,13 +23,13 @@ namespace {
 constexpr std::size_t manyPaths = 50;
 constexpr double manyPathsFolderLimit = 20;
 constexpr std::size_t mostMeasuringThreads = 64;
-constexpr std::int64_t largestBytes = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t sizesLargestBytes = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t sizeSum(std::int64_t a, std::int64_t b) { return a > largestBytes - b ? largestBytes : a + b; }
+std::int64_t sizesSum(std::int64_t a, std::int64_t b) { return a > sizesLargestBytes - b ? sizesLargestBytes : a + b; }
 
 std::optional<std::int64_t> sizeOfKilobytes(std::optional<std::int64_t> kilobytes) {
     if (!kilobytes || *kilobytes < 0) return std::nullopt;
-    return *kilobytes > largestBytes / 1024 ? largestBytes : *kilobytes * 1024;
+    return *kilobytes > sizesLargestBytes / 1024 ? sizesLargestBytes : *kilobytes * 1024;
 }
 
 std::int64_t sizeOfOnePath(const std::string& path, const Context& context) {
@@ -47,7 +47,7 @@ void measureSizes(std::vector<Item>& items, double timeout, const Context& conte
     for (Item& item : items) {
         if (item.bytes || item.paths.size() <= manyPaths) continue;
         std::int64_t sum = 0;
-        for (const std::string& path : item.paths) sum = sizeSum(sum, sizeOfOnePath(path, context));
+        for (const std::string& path : item.paths) sum = sizesSum(sum, sizeOfOnePath(path, context));
         item.bytes = sum;
     }
 
@@ -91,7 +91,7 @@ void measureSizes(std::vector<Item>& items, double timeout, const Context& conte
         const auto& bytes = slots->bytes[index];
         if (!bytes) continue;
         auto& size = items[pairs[index].item].bytes;
-        size = size ? sizeSum(*size, *bytes) : *bytes;
+        size = size ? sizesSum(*size, *bytes) : *bytes;
     }
 }
 
@@ -103,7 +103,7 @@ std::int64_t freeBytes(const Context& context) {
         if (folder.empty() || ::stat(folder.c_str(), &status) != 0) continue;
         if (!counted.insert(status.st_dev).second) continue;
         if (const auto capacity = Volumes::statCapacity(folder)) {
-            total = sizeSum(total, std::max<std::int64_t>(0, capacity->availableBytes));
+            total = sizesSum(total, std::max<std::int64_t>(0, capacity->availableBytes));
         }
     }
     return total;

@@ -9,7 +9,6 @@
 
 #include <signal.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -28,7 +27,24 @@ int toolPid(const std::filesystem::path& file) {
     return pid;
 }
 
-bool toolGroupGone(int group) { return ::kill(-group, 0) == -1 && errno == ESRCH; }
+/// No live process of the group is left; zombies waiting for their reaper count as gone.
+bool toolGroupGone(int group) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        int processGroup = 0;
+        fields >> state >> parent >> processGroup;
+        if (processGroup == group && state != 'Z' && state != 'X') return false;
+    }
+    return true;
+}
 
 TEST(CleanupTool, OutcomesOfFakeTools) {
     test::TempFolder folder;
