@@ -15,7 +15,7 @@ namespace vorna::Cleanup {
 /// after it ended, so a grandchild left holding the output does not turn a success into a time-out.
 ///
 /// Gives nothing when the tool exited 0; else one line: "<executable> did not start" (also for a relative
-/// path or an argument holding a NUL), "<executable> <arguments> failed (<status>)" with the exit status or
+/// path, an argument holding a NUL or an environment pair that no environment can hold), "<executable> <arguments> failed (<status>)" with the exit status or
 /// the number of the signal that ended it, or "<executable> <arguments> timed out". `output`, when given,
 /// receives the whole standard output of a tool that ended within the limit, whatever its status; after a
 /// time-out it is left untouched.

@@ -194,7 +194,7 @@ TEST(CleanupSizes, MeasuredByAFakeDu) {
     const std::string calls = fixture.at("du-calls");
     fixture.context.tools.du = test::fakeTool(fixture.temp.path(), "du",
                                               "echo \"$3\" >> " + calls +
-                                                  "\ncase \"$3\" in *hang*) sleep 30;; esac\necho \"7\t$3\"");
+                                                  "\ncase \"$3\" in *hang*) sleep 30;; *slow*) sleep 0.8;; esac\necho \"7\t$3\"");
     std::vector<std::string> many;
     std::int64_t fileBytes = 0;
     for (int i = 0; i < 50; ++i) {
@@ -203,7 +203,8 @@ TEST(CleanupSizes, MeasuredByAFakeDu) {
         ::lstat(many.back().c_str(), &status);
         fileBytes += static_cast<std::int64_t>(status.st_blocks) * 512;
     }
-    many.push_back(fixture.folder("many/folder"));
+    // Slower than the caller's limit, yet within the 20 s a folder of a many-paths item gets.
+    many.push_back(fixture.folder("many/slow-folder"));
     std::vector<Cleanup::Item> items = {
         sizedItem("many", many),
         sizedItem("two", {fixture.folder("a"), fixture.folder("b")}),
@@ -222,7 +223,7 @@ TEST(CleanupSizes, MeasuredByAFakeDu) {
     const auto log = removalRead(calls);
     EXPECT_EQ(log.find(fixture.at("given")), std::string::npos);
     EXPECT_EQ(log.find(fixture.at("many/f1")), std::string::npos);
-    EXPECT_NE(log.find(fixture.at("many/folder")), std::string::npos);
+    EXPECT_NE(log.find(fixture.at("many/slow-folder")), std::string::npos);
 
     std::vector<Cleanup::Item> untimed = {sizedItem("nan", {fixture.folder("d")}),
                                           sizedItem("negative", {fixture.folder("e")})};

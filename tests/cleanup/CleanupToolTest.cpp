@@ -107,6 +107,7 @@ TEST(CleanupTool, RefusedStarts) {
     EXPECT_EQ(Cleanup::runTool(missing, {}, nullptr, {}), missing + " did not start");
     EXPECT_EQ(Cleanup::runTool("sh", {"-c", "true"}, nullptr, {}), "sh did not start");
     EXPECT_EQ(Cleanup::runTool(tool, {std::string("a\0b", 3)}, nullptr, {}), tool + " did not start");
+    EXPECT_EQ(Cleanup::runTool(tool, {}, nullptr, {{"A=B", "x"}}), tool + " did not start");
     EXPECT_FALSE(Cleanup::runTool(tool, {}, nullptr, {}));
 }
 
