@@ -24,9 +24,8 @@ std::string removalReason(const Error& error) {
     return error.errnum != 0 ? std::string(std::strerror(error.errnum)) : error.message;
 }
 
-/// The folder `relative` below home opened as a folder, or the line saying why not. Links are refused on the
-/// whole way, and so is leaving home: such a refusal reads as the safety test's.
-struct BeneathFolder {
+/// An opened folder, or the line saying why it could not be opened.
+struct RemovalFolder {
     UniqueFd fd;
     std::string failure;
 };
@@ -43,8 +42,10 @@ bool removalHoldsLink(int homeFd, const std::string& relative) {
     }
 }
 
-BeneathFolder openFolderBeneath(int homeFd, const std::string& relative, const std::string& path) {
-    BeneathFolder opened;
+/// The folder `relative` below home (home itself when empty), opened as a folder. Links are refused on the whole
+/// way, and so is leaving home: such a refusal reads as the safety test's.
+RemovalFolder removalOpenFolder(int homeFd, const std::string& relative, const std::string& path) {
+    RemovalFolder opened;
     if (relative.empty()) {
         opened.fd = UniqueFd(::fcntl(homeFd, F_DUPFD_CLOEXEC, 0));
         if (!opened.fd) opened.failure = path + ": " + std::strerror(errno);
@@ -101,7 +102,7 @@ std::vector<std::string> treat(Removal removal, const std::string& path, const C
     if (!home) return {path + ": " + std::strerror(errno)};
 
     if (removal == Removal::contents) {
-        auto folder = openFolderBeneath(home.get(), relative, path);
+        auto folder = removalOpenFolder(home.get(), relative, path);
         if (!folder.fd) return {folder.failure};
         std::vector<std::string> errors;
         removalEmptyFolder(folder.fd.get(), path, context, errors);
@@ -111,7 +112,7 @@ std::vector<std::string> treat(Removal removal, const std::string& path, const C
     const auto slash = relative.rfind('/');
     const std::string parentRelative = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    auto parent = openFolderBeneath(home.get(), parentRelative, path);
+    auto parent = removalOpenFolder(home.get(), parentRelative, path);
     if (!parent.fd) return {parent.failure};
     if (removal == Removal::remove) {
         const auto removed = Files::detail::removeBeneath(parent.fd.get(), name, context.beforeOpenFolder);

@@ -75,7 +75,9 @@ TEST(CleanupTool, OutcomesOfFakeTools) {
         std::string expected = c.message;
         if (const auto at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, tool);
         EXPECT_EQ(message.value_or(""), expected) << c.name;
-        if (c.message.empty()) EXPECT_EQ(output.size(), c.outputSize) << c.name;
+        if (c.message.empty()) {
+            EXPECT_EQ(output.size(), c.outputSize) << c.name;
+        }
         if (c.timesOut) {
             EXPECT_EQ(output, "untouched") << c.name;
             EXPECT_LT(seconds, c.limit + 1) << c.name;
@@ -83,7 +85,9 @@ TEST(CleanupTool, OutcomesOfFakeTools) {
             ASSERT_GT(group, 0) << c.name;
             EXPECT_TRUE(test::waitUntil([&] { return toolGroupGone(group); }, std::chrono::seconds(3))) << c.name;
         }
-        if (c.name == std::string("exit-3")) EXPECT_EQ(output, "partial\n");
+        if (c.name == std::string("exit-3")) {
+            EXPECT_EQ(output, "partial\n");
+        }
     }
 }
 
