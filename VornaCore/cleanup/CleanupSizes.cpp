@@ -1,0 +1,112 @@
+// Cleanup sizes: du per path on a queue of its own, and statvfs per file system.
+#include "VornaCore/cleanup/CleanupSizes.h"
+
+#include "VornaCore/assessment/DiskReport.h"
+#include "VornaCore/base/Executor.h"
+#include "VornaCore/cleanup/CleanupContext.h"
+#include "VornaCore/sampling/Volumes.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace vorna::Cleanup {
+
+namespace {
+
+constexpr std::size_t manyPaths = 50;
+constexpr double manyPathsFolderLimit = 20;
+constexpr std::size_t mostMeasuringThreads = 64;
+constexpr std::int64_t sizesLargestBytes = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t sizesSum(std::int64_t a, std::int64_t b) { return a > sizesLargestBytes - b ? sizesLargestBytes : a + b; }
+
+std::optional<std::int64_t> sizeOfKilobytes(std::optional<std::int64_t> kilobytes) {
+    if (!kilobytes || *kilobytes < 0) return std::nullopt;
+    return *kilobytes > sizesLargestBytes / 1024 ? sizesLargestBytes : *kilobytes * 1024;
+}
+
+std::int64_t sizeOfOnePath(const std::string& path, const Context& context) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return 0;
+    if (S_ISDIR(status.st_mode)) {
+        return sizeOfKilobytes(DiskReport::duKilobytes(path, manyPathsFolderLimit, context.tools.du)).value_or(0);
+    }
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(status.st_blocks)) * 512;
+}
+
+}  // namespace
+
+void measureSizes(std::vector<Item>& items, double timeout, const Context& context) {
+    for (Item& item : items) {
+        if (item.bytes || item.paths.size() <= manyPaths) continue;
+        std::int64_t sum = 0;
+        for (const std::string& path : item.paths) sum = sizesSum(sum, sizeOfOnePath(path, context));
+        item.bytes = sum;
+    }
+
+    struct Pair {
+        std::size_t item;
+        std::string path;
+    };
+    std::vector<Pair> pairs;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (items[index].bytes) continue;
+        for (const std::string& path : items[index].paths) pairs.push_back({index, path});
+    }
+    // No time at all measures nothing: a du quick enough to beat a zero limit must not make sizes appear.
+    if (pairs.empty() || !(timeout > 0)) return;
+
+    struct Slots {
+        std::mutex lock;
+        std::vector<std::optional<std::int64_t>> bytes;
+    };
+    const auto slots = std::make_shared<Slots>();
+    slots->bytes.resize(pairs.size());
+    const double limit = timeout;
+    const std::string du = context.tools.du;
+    {
+        // Each measurement mostly waits on its du, so all run at once on a queue of their own; the shared pool
+        // would hold them to one thread per processor for their first 200 ms. Leaving the block waits for all.
+        const std::size_t threads = std::min(pairs.size(), mostMeasuringThreads);
+        Executor::ConcurrentQueue queue("vorna.cleanup-sizes", {.workers = threads, .maxWorkers = threads});
+        Executor::Group group;
+        for (std::size_t index = 0; index < pairs.size(); ++index) {
+            group.submit(queue, [slots, index, limit, du, path = pairs[index].path] {
+                const auto bytes = sizeOfKilobytes(DiskReport::duKilobytes(path, limit, du));
+                const std::lock_guard hold(slots->lock);
+                slots->bytes[index] = bytes;
+            });
+        }
+        (void)group.wait(std::chrono::steady_clock::time_point::max());
+    }
+    const std::lock_guard hold(slots->lock);
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        const auto& bytes = slots->bytes[index];
+        if (!bytes) continue;
+        auto& size = items[pairs[index].item].bytes;
+        size = size ? sizesSum(*size, *bytes) : *bytes;
+    }
+}
+
+std::int64_t freeBytes(const Context& context) {
+    std::set<dev_t> counted;
+    std::int64_t total = 0;
+    for (const std::string& folder : {std::string("/"), context.home, context.temporary}) {
+        struct stat status {};
+        if (folder.empty() || ::stat(folder.c_str(), &status) != 0) continue;
+        if (!counted.insert(status.st_dev).second) continue;
+        if (const auto capacity = Volumes::statCapacity(folder)) {
+            total = sizesSum(total, std::max<std::int64_t>(0, capacity->availableBytes));
+        }
+    }
+    return total;
+}
+
+}  // namespace vorna::Cleanup

@@ -1,0 +1,62 @@
+// CleanupFixture: a fixture home for the clean-up tests, with files made at chosen ages.
+#pragma once
+
+#include "VornaCore/base/Date.h"
+#include "VornaCore/cleanup/CleanupContext.h"
+#include "tests/support/TempFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vorna::test {
+
+/// "<temp>/home" as the home of a context, with English user folders and the data home inside it.
+struct CleanupHome {
+    TempFolder temp;
+    std::string home = (temp / "home").string();
+    Cleanup::Context context;
+
+    CleanupHome() {
+        std::filesystem::create_directories(home);
+        context = Cleanup::Context::forHome(home);
+    }
+
+    std::string at(const std::string& relative) const { return home + "/" + relative; }
+
+    /// Makes the file (and its folders) holding `bytes`; gives its path.
+    std::string file(const std::string& relative, const std::string& bytes = "x") const {
+        const std::string path = at(relative);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    std::string folder(const std::string& relative) const {
+        const std::string path = at(relative);
+        std::filesystem::create_directories(path);
+        return path;
+    }
+};
+
+/// Sets the modification time of `path` itself (a link is not followed).
+inline void setModified(const std::string& path, Date when) {
+    const double whole = static_cast<double>(static_cast<long long>(when.secondsSince1970));
+    const timespec times[2] = {{static_cast<time_t>(whole), static_cast<long>((when.secondsSince1970 - whole) * 1e9)},
+                               {static_cast<time_t>(whole), static_cast<long>((when.secondsSince1970 - whole) * 1e9)}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+/// Sets the modification time of `root` and everything below it.
+inline void setModifiedTree(const std::string& root, Date when) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        setModified(entry.path().string(), when);
+    }
+    setModified(root, when);
+}
+
+}  // namespace vorna::test
