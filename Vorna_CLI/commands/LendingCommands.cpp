@@ -1,5 +1,6 @@
 // The lending area: the lending rule over given inputs, the guest jobs this machine runs (listed, added,
-// removed, paused and resumed), the refusal of release steps in remote runs, and the peers' last state.
+// removed, paused and resumed), the refusal of release steps in remote runs, the peers' last state, and the
+// listening ports of the user's processes.
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/PeerInput.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -10,6 +11,7 @@
 #include "VornaCore/base/ProcessSignal.h"
 #include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/lending/LendRule.h"
+#include "VornaCore/lending/ListeningPorts.h"
 #include "VornaCore/lending/MacsBeacon.h"
 #include "VornaCore/lending/RemoteRun.h"
 #include "VornaCore/queue/JobProbe.h"
@@ -200,6 +202,37 @@ int showPeers(const Call& call) {
     return 0;
 }
 
+/// How long `ports` waits for its scan.
+constexpr double portsDeadline = 5;
+
+std::string portLine(const ListeningPort& port) {
+    std::string text = std::to_string(port.port) + "  " + std::to_string(port.pid) + "  " + port.name;
+    if (!port.detail.empty()) text += " (" + port.detail + ")";
+    if (port.localOnly) text += ", this machine only";
+    return text;
+}
+
+int showPorts(const Call& call) {
+    const auto ports = ListeningPorts::read(portsDeadline);
+    if (!ports) return Output::fail("the listening ports could not be read within 5 seconds");
+    if (call.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& port : *ports) list.push_back(port.toJson());
+        return Output::json(list);
+    }
+    if (ports->empty()) return Output::line("No listening ports.");
+    for (const auto& port : *ports) Output::line(portLine(port));
+    return 0;
+}
+
+int stopPort(std::int64_t port, std::int32_t pid) {
+    if (!ListeningPorts::stop({port, pid, "", "", false})) {
+        return Output::fail("no shown process " + std::to_string(pid) + " of yours listens on port " +
+                            std::to_string(port) + ", so nothing was signalled");
+    }
+    return Output::line("Sent SIGTERM to process " + std::to_string(pid) + " on port " + std::to_string(port) + ".");
+}
+
 }  // namespace
 
 void Areas::registerLending(CommandTable& table) {
@@ -283,6 +316,27 @@ void Areas::registerLending(CommandTable& table) {
                           "while that report is under two minutes old.",
                .synopsis = "peers [--json]",
                .setup = [](CLI::App&) -> Handler { return showPeers; }});
+
+    table.add({.path = {"ports"},
+               .kind = Kind::read,
+               .summary = "The TCP ports on which your own processes listen, without system programs and ports "
+                          "below 1024, with a few words of each process's command line.",
+               .synopsis = "ports [--json]",
+               .setup = [](CLI::App&) -> Handler { return showPorts; }});
+    table.add({.path = {"ports", "stop"},
+               .kind = Kind::action,
+               .summary = "Sends SIGTERM to the process when it still listens on the port as `ports` shows it; "
+                          "exits 1 when nothing was signalled.",
+               .synopsis = "ports stop PORT PID",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto port = std::make_shared<std::int64_t>(0);
+                   auto pid = std::make_shared<std::int32_t>(0);
+                   app.add_option("PORT", *port, "The listening port.")
+                       ->required()
+                       ->check(CLI::Range(1, 65535).description(""));
+                   app.add_option("PID", *pid, "The listening process.")->required()->check(guestPidRange());
+                   return [port, pid](const Call&) { return stopPort(*port, *pid); };
+               }});
 }
 
 }  // namespace vorna::cli

@@ -13,6 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -170,6 +178,63 @@ TEST(LendingCommands, PeersShowAFreshStateOnly) {
     EXPECT_EQ(stale.exitStatus, 0);
     EXPECT_EQ(stale.standardOutput, "no fresh peer state\n");
     EXPECT_EQ(runCommandLine(user, {"peers", "--json"}).standardOutput, "null\n");
+}
+
+/// A child of the test listening on 127.0.0.1, on a port of the kernel's choice, until it is ended.
+struct PortsListener {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    PortsListener() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) return;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        pid = ::fork();
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+        ::close(fd);
+    }
+    ~PortsListener() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(LendingCommands, PortsShowsAListenerAndStopEndsIt) {
+    CommandLineHome user;
+    PortsListener listener;
+    ASSERT_GT(listener.pid, 0);
+    const auto listed = runCommandLine(user, {"ports", "--json"});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+    const auto ports = Json::parse(listed.standardOutput);
+    ASSERT_TRUE(ports && ports->is_array()) << listed.standardOutput;
+    const auto entry = std::find_if(ports->begin(), ports->end(), [&](const nlohmann::json& each) {
+        return each.value("pid", 0) == listener.pid;
+    });
+    ASSERT_NE(entry, ports->end()) << listed.standardOutput;
+    EXPECT_EQ(entry->value("port", 0), listener.port);
+    EXPECT_EQ(entry->value("localOnly", false), true);
+    EXPECT_TRUE(entry->contains("name") && entry->contains("detail"));
+
+    const std::vector<std::string> stop = {"ports", "stop", std::to_string(listener.port), std::to_string(listener.pid)};
+    const auto stopped = runCommandLine(user, stop);
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+    int status = 0;
+    ASSERT_EQ(::waitpid(listener.pid, &status, 0), listener.pid);
+    listener.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    const auto again = runCommandLine(user, stop);
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.standardError.find("nothing was signalled"), std::string::npos) << again.standardError;
+    EXPECT_EQ(runCommandLine(user, {"ports", "stop", "0", "4242"}).exitStatus, 2);
+    EXPECT_EQ(runCommandLine(user, {"ports", "stop", "8080", "1"}).exitStatus, 2);
 }
 
 }  // namespace
