@@ -14,6 +14,7 @@
 #include "VornaCore/lending/ListeningPorts.h"
 #include "VornaCore/lending/MacsBeacon.h"
 #include "VornaCore/lending/RemoteRun.h"
+#include "VornaCore/lending/Snapshot.h"
 #include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/JobProcesses.h"
 #include "VornaCore/store/VornaStore.h"
@@ -202,6 +203,41 @@ int showPeers(const Call& call) {
     return 0;
 }
 
+/// A repository's file list (100,000 paths and more) is read whole; a pipe that never ends is cut off.
+constexpr std::size_t manifestInputBytes = std::size_t{256} << 20;
+constexpr auto manifestInputWait = std::chrono::minutes(5);
+
+/// NUL-separated paths, as `git ls-files -z` prints them; a last path without its NUL counts too.
+std::vector<std::string> manifestPaths(std::string_view text) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find('\0', start), text.size());
+        paths.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+int lendManifest(const std::string& root, const Call& call) {
+    const auto text = PeerInput::readAll(manifestInputBytes, std::chrono::steady_clock::now() + manifestInputWait);
+    if (!text) throw Output::UsageError("standard input must hold the repository's paths, each ended by NUL");
+    const auto selection = Snapshot::select(root, manifestPaths(*text), Snapshot::linkTargetsBeneath(root));
+    const auto entries = Snapshot::manifest(root, selection.files);
+    if (!entries) return Output::fail(entries.error().message);
+    if (const auto over = Snapshot::limitsExceeded(*entries)) return Output::fail(*over);
+    if (call.json) {
+        auto files = nlohmann::json::array();
+        for (const auto& entry : *entries) files.push_back(entry.toJson());
+        return Output::json({{"files", std::move(files)}, {"skipped", selection.skipped}});
+    }
+    for (const auto& entry : *entries) {
+        Output::line(entry.sha256 + "  " + std::to_string(entry.size) + "  " + entry.path);
+    }
+    for (const auto& path : selection.skipped) Output::line("skipped  " + path);
+    return 0;
+}
+
 /// How long `ports` waits for its scan.
 constexpr double portsDeadline = 5;
 
@@ -243,6 +279,19 @@ void Areas::registerLending(CommandTable& table) {
                           "machine may take guest work now and whether a running guest job must give it back.",
                .synopsis = "lend rule [--json]",
                .setup = [](CLI::App&) -> Handler { return lendRule; }});
+
+    table.add({.path = {"lend", "manifest"},
+               .kind = Kind::read,
+               .summary = "Reads a repository's paths on standard input, each ended by NUL (as git ls-files -z "
+                          "prints them), and prints the manifest of the files that may be sent to another machine "
+                          "(path, size, mode, SHA-256) and the paths skipped. A file that cannot be read, or a "
+                          "snapshot over 20000 files or 500 MB, fails.",
+               .synopsis = "lend manifest ROOT [--json]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto root = std::make_shared<std::string>();
+                   app.add_option("ROOT", *root, "The repository's folder.")->required();
+                   return [root](const Call& call) { return lendManifest(*root, call); };
+               }});
 
     table.add({.path = {"guests"},
                .kind = Kind::read,

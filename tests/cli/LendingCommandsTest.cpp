@@ -9,6 +9,7 @@
 #include "VornaCore/queue/JobProcesses.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/ShellChild.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,28 @@ TEST(LendingCommands, PortsShowsAListenerAndStopEndsIt) {
     EXPECT_NE(again.standardError.find("nothing was signalled"), std::string::npos) << again.standardError;
     EXPECT_EQ(runCommandLine(user, {"ports", "stop", "0", "4242"}).exitStatus, 2);
     EXPECT_EQ(runCommandLine(user, {"ports", "stop", "8080", "1"}).exitStatus, 2);
+}
+
+TEST(LendingCommands, ManifestListsTheFilesThatMayLeave) {
+    CommandLineHome user;
+    test::TempFolder repo;
+    std::filesystem::create_directories(repo / "lib");
+    ASSERT_TRUE(Files::atomicWrite(repo / "a.txt", "hello\n", 0644));
+    ASSERT_TRUE(Files::atomicWrite(repo / "lib/x", "#!/bin/sh\n", 0755));
+    const auto outcome =
+        runLendingWithInput(user, {"lend", "manifest", repo.path().string(), "--json"}, std::string("a.txt\0lib/x\0.git/config\0", 24));
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput,
+              R"({"files":[{"mode":420,"path":"a.txt","sha256":)"
+              R"("5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03","size":6},)"
+              R"({"mode":493,"path":"lib\/x","sha256":"a8076d3d28d21e02012b20eaf7dbf75409a6277134439025f282e368e3305abf",)"
+              R"("size":10}],"skipped":[".git\/config"]})"
+              "\n");
+    const auto empty = runLendingWithInput(user, {"lend", "manifest", repo.path().string(), "--json"}, "");
+    EXPECT_EQ(empty.standardOutput, "{\"files\":[],\"skipped\":[]}\n");
+    const auto missing = runLendingWithInput(user, {"lend", "manifest", repo.path().string()}, "gone.txt");
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.standardError.find("gone.txt"), std::string::npos) << missing.standardError;
 }
 
 }  // namespace
