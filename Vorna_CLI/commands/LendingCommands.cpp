@@ -11,6 +11,7 @@
 #include "VornaCore/base/ProcessSignal.h"
 #include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/lending/LendRule.h"
+#include "VornaCore/lending/LendSensor.h"
 #include "VornaCore/lending/ListeningPorts.h"
 #include "VornaCore/lending/MacsBeacon.h"
 #include "VornaCore/lending/RemoteRun.h"
@@ -203,6 +204,23 @@ int showPeers(const Call& call) {
     return 0;
 }
 
+int lendSensor(const Call& call) {
+    const auto readings = LendSensor::shared().read(Date::now());
+    if (call.json) return Output::json(readings.toJson());
+    const auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Idle", std::to_string(static_cast<long long>(readings.idleSeconds)) + " s"},
+        {"Screen locked", yesNo(readings.screenLocked)}};
+    if (readings.secondsSinceLock) {
+        rows.emplace_back("Locked for", std::to_string(static_cast<long long>(*readings.secondsSinceLock)) + " s");
+    }
+    rows.emplace_back("On mains power", yesNo(readings.onAC));
+    rows.emplace_back("Lid open", yesNo(readings.lidOpen));
+    rows.emplace_back("Display kept awake", yesNo(readings.displayAssertion));
+    rows.emplace_back("Thermal", readings.thermal);
+    return Output::lines(Output::columns(rows));
+}
+
 /// A repository's file list (100,000 paths and more) is read whole; a pipe that never ends is cut off.
 constexpr std::size_t manifestInputBytes = std::size_t{256} << 20;
 constexpr auto manifestInputWait = std::chrono::minutes(5);
@@ -280,6 +298,13 @@ void Areas::registerLending(CommandTable& table) {
                .synopsis = "lend rule [--json]",
                .setup = [](CLI::App&) -> Handler { return lendRule; }});
 
+    table.add({.path = {"lend", "sensor"},
+               .kind = Kind::read,
+               .summary = "Reads the facts that decide whether this machine may be lent: idle time, screen lock, "
+                          "mains power, lid, whether something keeps the display awake, and heat. A first reading "
+                          "of a locked screen counts the lock from now.",
+               .synopsis = "lend sensor [--json]",
+               .setup = [](CLI::App&) -> Handler { return lendSensor; }});
     table.add({.path = {"lend", "manifest"},
                .kind = Kind::read,
                .summary = "Reads a repository's paths on standard input, each ended by NUL (as git ls-files -z "

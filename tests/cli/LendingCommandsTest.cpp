@@ -260,4 +260,16 @@ TEST(LendingCommands, ManifestListsTheFilesThatMayLeave) {
     EXPECT_NE(missing.standardError.find("gone.txt"), std::string::npos) << missing.standardError;
 }
 
+TEST(LendingCommands, SensorPrintsTheReadings) {
+    CommandLineHome user;
+    const auto outcome = runCommandLine(user, {"lend", "sensor", "--json"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto readings = Json::parse(outcome.standardOutput);
+    ASSERT_TRUE(readings && readings->is_object()) << outcome.standardOutput;
+    for (const char* key : {"idleSeconds", "screenLocked", "onAC", "lidOpen", "displayAssertion", "thermal"}) {
+        EXPECT_TRUE(readings->contains(key)) << key;
+    }
+    EXPECT_EQ(readings->contains("secondsSinceLock"), readings->value("screenLocked", false));
+}
+
 }  // namespace
