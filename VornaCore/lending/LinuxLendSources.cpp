@@ -8,8 +8,15 @@
 #include "VornaCore/sampling/ThermalState.h"
 
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <system_error>
 
@@ -58,9 +65,47 @@ bool lendInhibits(const std::string& what, std::string_view word) {
     return false;
 }
 
+struct LendXcbDisconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+
+/// Milliseconds since the last input the X server saw, through MIT-SCREEN-SAVER; absent without the server, the
+/// extension, or a reply within `timeout` seconds.
+std::optional<std::uint64_t> lendXIdleMs(const std::string& display, double timeout) {
+    const std::unique_ptr<xcb_connection_t, LendXcbDisconnect> connection(xcb_connect(display.c_str(), nullptr));
+    if (!connection || xcb_connection_has_error(connection.get())) return std::nullopt;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
+    if (!screen) return std::nullopt;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection.get(), &xcb_screensaver_id);
+    if (!extension || !extension->present) return std::nullopt;
+    const auto cookie = xcb_screensaver_query_info(connection.get(), screen->root);
+    if (xcb_flush(connection.get()) <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection.get(), cookie.sequence, &reply, &error) != 0) {
+            std::free(error);
+            if (!reply) return std::nullopt;
+            const std::uint64_t idle = static_cast<xcb_screensaver_query_info_reply_t*>(reply)->ms_since_user_input;
+            std::free(reply);
+            return idle;
+        }
+        if (xcb_connection_has_error(connection.get())) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd wait{xcb_get_file_descriptor(connection.get()), POLLIN, 0};
+        ::poll(&wait, 1, static_cast<int>(left.count()));
+    }
+}
+
 }  // namespace
 
-LinuxLendSources::LinuxLendSources() : LinuxLendSources(Options{}) {}
+LinuxLendSources::LinuxLendSources()
+    : LinuxLendSources(Options{.display = [] {
+          const char* display = std::getenv("DISPLAY");
+          return std::string(display ? display : "");
+      }()}) {}
 
 LinuxLendSources::LinuxLendSources(Options options) : options_(std::move(options)) {
     if (!options_.systemBus) options_.systemBus = [] { return Bus::system(); };
@@ -88,6 +133,9 @@ double LinuxLendSources::idleSeconds() {
         if (idle.is_number_unsigned() && idle.get<std::uint64_t>() < 3'153'600'000'000ULL) {
             return static_cast<double>(idle.get<std::uint64_t>()) / 1000.0;
         }
+    }
+    if (!options_.display.empty()) {
+        if (const auto idle = lendXIdleMs(options_.display, options_.timeout)) return static_cast<double>(*idle) / 1000.0;
     }
     const auto bus = options_.systemBus();
     if (!bus) return 0;

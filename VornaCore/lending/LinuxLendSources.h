@@ -1,5 +1,5 @@
 // LinuxLendSources: the lending sensor's sources on Linux: logind, GNOME's and KDE's session services on D-Bus,
-// the power supplies, the ACPI lid and the thermal zones.
+// the X server's screen saver extension, the power supplies, the ACPI lid and the thermal zones.
 #pragma once
 
 #include "VornaCore/base/Result.h"
@@ -22,17 +22,19 @@ public:
         /// How the system and session buses are reached; tests give `Bus::at` of their own bus.
         BusOpener systemBus;
         BusOpener sessionBus;
+        /// The X display whose idle time counts when Mutter gives none ("" for none).
+        std::string display;
         /// The folder holding "proc/" and "sys/".
         std::string root = "/";
         /// The user whose display session counts.
         uid_t uid = ::getuid();
-        /// The bound of every bus call, in seconds.
+        /// The bound of every bus call and X request, in seconds.
         double timeout = 0.5;
         /// The wall clock, for how long the session has been idle.
         Clock now;
     };
 
-    /// The machine's own buses, root "/", this program's user.
+    /// The machine's own buses, the display of $DISPLAY, root "/", this program's user.
     LinuxLendSources();
     explicit LinuxLendSources(Options options);
 
