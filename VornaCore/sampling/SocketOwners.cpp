@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
 
 namespace vorna::SocketOwners {
 
@@ -69,8 +70,28 @@ Map read(const std::string& root, uid_t uid, const std::optional<std::vector<std
     } else if (const auto listed = ProcFs::listPids(root)) {
         pids.assign(listed->begin(), listed->end());
     }
-    for (const std::int32_t pid : pids) {
-        if (pid > 0) socketOwnersOfProcess(procFd.get(), pid, uid, map);
+    // Reading descriptor links is nearly all kernel time, one system call per descriptor: a machine with many
+    // processes has them read by a few threads, each over a run of ascending pids, merged in pid order.
+    const std::size_t threads =
+        pids.size() < 256 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<Map> parts(threads);
+    const auto walk = [&](std::size_t part) {
+        const std::size_t begin = pids.size() * part / threads;
+        const std::size_t end = pids.size() * (part + 1) / threads;
+        for (std::size_t index = begin; index < end; ++index) {
+            if (pids[index] > 0) socketOwnersOfProcess(procFd.get(), pids[index], uid, parts[part]);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t part = 1; part < threads; ++part) workers.emplace_back(walk, part);
+    walk(0);
+    for (auto& worker : workers) worker.join();
+    map = std::move(parts[0]);
+    for (std::size_t part = 1; part < threads; ++part) {
+        for (auto& [inode, holders] : parts[part]) {
+            auto& merged = map[inode];
+            merged.insert(merged.end(), holders.begin(), holders.end());
+        }
     }
     return map;
 }
