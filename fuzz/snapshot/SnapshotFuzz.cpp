@@ -1,6 +1,9 @@
-// Fuzz target: what the snapshot reads from others, chosen by the first byte, the rest being the input: a list of
-// paths split at NUL (selected against a root, with every third path a link to the next path's text), and the
-// too-big memory's file (read, then remembered into and read back).
+// Fuzz target: what the snapshot and the lending sensor read from others, chosen by the first byte, the rest being
+// the input: a list of paths split at NUL (selected against a root, with every third path a link to the next path's
+// text), the too-big memory's file (read, then remembered into and read back), and an ACPI lid state file read
+// without a bus.
+#include "VornaCore/base/Bus.h"
+#include "VornaCore/lending/LinuxLendSources.h"
 #include "VornaCore/lending/RemoteTooBig.h"
 #include "VornaCore/lending/Snapshot.h"
 #include "fuzz/support/Scratch.h"
@@ -55,15 +58,28 @@ void tooBigFile(std::string_view text) {
     fuzz::put(store / RemoteTooBig::fileName, "");
 }
 
+void lidState(std::string_view text) {
+    const auto root = fuzz::scratch() / "lid-root";
+    const auto folder = root / "proc/acpi/button/lid/LID0";
+    std::filesystem::create_directories(folder);
+    fuzz::put(folder / "state", text);
+    LinuxLendSources sources({.systemBus = [] { return Result<Bus>(Error{"no bus"}); },
+                              .sessionBus = [] { return Result<Bus>(Error{"no bus"}); },
+                              .root = root.string()});
+    // A state file past 4 KiB is not read at all.
+    const bool closed = text.size() <= 4096 && text.find("closed") != std::string_view::npos;
+    if (sources.lidOpen() == closed) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (data[0] % 2 == 0) {
-        pathList(text);
-    } else {
-        tooBigFile(text);
+    switch (data[0] % 3) {
+        case 0: pathList(text); break;
+        case 1: tooBigFile(text); break;
+        default: lidState(text); break;
     }
     return 0;
 }
