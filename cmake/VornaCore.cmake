@@ -4,12 +4,14 @@ file(GLOB_RECURSE VORNA_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Vor
 pkg_check_modules(LIBNL_GENL REQUIRED IMPORTED_TARGET libnl-genl-3.0)
 # D-Bus through sd-bus (base/Bus).
 pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# The X server's idle time for the lending sensor (MIT-SCREEN-SAVER).
+pkg_check_modules(XCB_SCREENSAVER REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
 add_library(VornaCore STATIC ${VORNA_CORE_SOURCES})
 target_include_directories(VornaCore PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(VornaCore
   PUBLIC ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json Threads::Threads
   PRIVATE OpenSSL::Crypto CURL::libcurl pugixml::pugixml LibXml2::LibXml2 LibArchive::LibArchive ZLIB::ZLIB PkgConfig::LIBICAL
-          PkgConfig::LIBNL_GENL PkgConfig::LIBSYSTEMD)
+          PkgConfig::LIBNL_GENL PkgConfig::LIBSYSTEMD PkgConfig::XCB_SCREENSAVER)
 target_precompile_headers(VornaCore PRIVATE
   <string> <vector> <optional> <functional> <memory>
   <nlohmann/json.hpp> <unicode/unistr.h> <unicode/calendar.h>)

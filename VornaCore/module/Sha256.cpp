@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace vorna::Sha256 {
@@ -22,7 +23,28 @@ struct DigestDeleter {
 
 constexpr std::size_t chunkSize = 1'048'576;
 
+std::string sha256HexText(const unsigned char* digest, unsigned int length) {
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int index = 0; index < length; ++index) {
+        text += hexDigits[digest[index] >> 4];
+        text += hexDigits[digest[index] & 0x0f];
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string ofBytes(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    // A one-shot digest fails only when the library cannot allocate its context.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        throw std::bad_alloc();
+    }
+    return sha256HexText(digest, length);
+}
 
 Result<std::string> ofDescriptor(int fd, const std::string& shownAs) {
     const std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
@@ -44,14 +66,7 @@ Result<std::string> ofDescriptor(int fd, const std::string& shownAs) {
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return Error{"cannot compute the SHA-256 of " + shownAs};
     }
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index) {
-        text += hexDigits[digest[index] >> 4];
-        text += hexDigits[digest[index] & 0x0f];
-    }
-    return text;
+    return sha256HexText(digest, length);
 }
 
 Result<std::string> ofFile(const std::filesystem::path& path) {

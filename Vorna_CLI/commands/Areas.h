@@ -34,7 +34,8 @@ void registerFans(CommandTable& table);
 void registerGuard(CommandTable& table);
 /// Claude Code's hook modes and permission requests, the agent tools' link and the MCP server.
 void registerIntegration(CommandTable& table);
-/// Lending this machine: the lending rule, the guest jobs, remote-run refusals and the peers' state.
+/// Lending this machine: the lending rule, the guest jobs, remote-run refusals, the peers' state and the listening
+/// ports.
 void registerLending(CommandTable& table);
 /// The engine service (`daemon`).
 void registerService(CommandTable& table);

@@ -1,5 +1,6 @@
 // The lending area: the lending rule over given inputs, the guest jobs this machine runs (listed, added,
-// removed, paused and resumed), the refusal of release steps in remote runs, and the peers' last state.
+// removed, paused and resumed), the refusal of release steps in remote runs, the peers' last state, and the
+// listening ports of the user's processes.
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/PeerInput.h"
 #include "Vorna_CLI/commands/Areas.h"
@@ -10,8 +11,11 @@
 #include "VornaCore/base/ProcessSignal.h"
 #include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/lending/LendRule.h"
+#include "VornaCore/lending/LendSensor.h"
+#include "VornaCore/lending/ListeningPorts.h"
 #include "VornaCore/lending/MacsBeacon.h"
 #include "VornaCore/lending/RemoteRun.h"
+#include "VornaCore/lending/Snapshot.h"
 #include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/JobProcesses.h"
 #include "VornaCore/store/VornaStore.h"
@@ -200,6 +204,89 @@ int showPeers(const Call& call) {
     return 0;
 }
 
+int lendSensor(const Call& call) {
+    const auto readings = LendSensor::shared().read(Date::now());
+    if (call.json) return Output::json(readings.toJson());
+    const auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Idle", std::to_string(static_cast<long long>(readings.idleSeconds)) + " s"},
+        {"Screen locked", yesNo(readings.screenLocked)}};
+    if (readings.secondsSinceLock) {
+        rows.emplace_back("Locked for", std::to_string(static_cast<long long>(*readings.secondsSinceLock)) + " s");
+    }
+    rows.emplace_back("On mains power", yesNo(readings.onAC));
+    rows.emplace_back("Lid open", yesNo(readings.lidOpen));
+    rows.emplace_back("Display kept awake", yesNo(readings.displayAssertion));
+    rows.emplace_back("Thermal", readings.thermal);
+    return Output::lines(Output::columns(rows));
+}
+
+/// A repository's file list (100,000 paths and more) is read whole; a pipe that never ends is cut off.
+constexpr std::size_t manifestInputBytes = std::size_t{256} << 20;
+constexpr auto manifestInputWait = std::chrono::minutes(5);
+
+/// NUL-separated paths, as `git ls-files -z` prints them; a last path without its NUL counts too.
+std::vector<std::string> manifestPaths(std::string_view text) {
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find('\0', start), text.size());
+        paths.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+int lendManifest(const std::string& root, const Call& call) {
+    const auto text = PeerInput::readAll(manifestInputBytes, std::chrono::steady_clock::now() + manifestInputWait);
+    if (!text) throw Output::UsageError("standard input must hold the repository's paths, each ended by NUL");
+    const auto selection = Snapshot::select(root, manifestPaths(*text), Snapshot::linkTargetsBeneath(root));
+    const auto entries = Snapshot::manifest(root, selection.files);
+    if (!entries) return Output::fail(entries.error().message);
+    if (const auto over = Snapshot::limitsExceeded(*entries)) return Output::fail(*over);
+    if (call.json) {
+        auto files = nlohmann::json::array();
+        for (const auto& entry : *entries) files.push_back(entry.toJson());
+        return Output::json({{"files", std::move(files)}, {"skipped", selection.skipped}});
+    }
+    for (const auto& entry : *entries) {
+        Output::line(entry.sha256 + "  " + std::to_string(entry.size) + "  " + entry.path);
+    }
+    for (const auto& path : selection.skipped) Output::line("skipped  " + path);
+    return 0;
+}
+
+/// How long `ports` waits for its scan.
+constexpr double portsDeadline = 5;
+
+std::string portLine(const ListeningPort& port) {
+    std::string text = std::to_string(port.port) + "  " + std::to_string(port.pid) + "  " + port.name;
+    if (!port.detail.empty()) text += " (" + port.detail + ")";
+    if (port.localOnly) text += ", this machine only";
+    return text;
+}
+
+int showPorts(const Call& call) {
+    const auto ports = ListeningPorts::read(portsDeadline);
+    if (!ports) return Output::fail("the listening ports could not be read within 5 seconds");
+    if (call.json) {
+        auto list = nlohmann::json::array();
+        for (const auto& port : *ports) list.push_back(port.toJson());
+        return Output::json(list);
+    }
+    if (ports->empty()) return Output::line("No listening ports.");
+    for (const auto& port : *ports) Output::line(portLine(port));
+    return 0;
+}
+
+int stopPort(std::int64_t port, std::int32_t pid) {
+    if (!ListeningPorts::stop({port, pid, "", "", false})) {
+        return Output::fail("no shown process " + std::to_string(pid) + " of yours listens on port " +
+                            std::to_string(port) + ", so nothing was signalled");
+    }
+    return Output::line("Sent SIGTERM to process " + std::to_string(pid) + " on port " + std::to_string(port) + ".");
+}
+
 }  // namespace
 
 void Areas::registerLending(CommandTable& table) {
@@ -210,6 +297,26 @@ void Areas::registerLending(CommandTable& table) {
                           "machine may take guest work now and whether a running guest job must give it back.",
                .synopsis = "lend rule [--json]",
                .setup = [](CLI::App&) -> Handler { return lendRule; }});
+
+    table.add({.path = {"lend", "sensor"},
+               .kind = Kind::read,
+               .summary = "Reads the facts that decide whether this machine may be lent: idle time, screen lock, "
+                          "mains power, lid, whether something keeps the display awake, and heat. A first reading "
+                          "of a locked screen counts the lock from now.",
+               .synopsis = "lend sensor [--json]",
+               .setup = [](CLI::App&) -> Handler { return lendSensor; }});
+    table.add({.path = {"lend", "manifest"},
+               .kind = Kind::read,
+               .summary = "Reads a repository's paths on standard input, each ended by NUL (as git ls-files -z "
+                          "prints them), and prints the manifest of the files that may be sent to another machine "
+                          "(path, size, mode, SHA-256) and the paths skipped. A file that cannot be read, or a "
+                          "snapshot over 20000 files or 500 MB, fails.",
+               .synopsis = "lend manifest ROOT [--json]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto root = std::make_shared<std::string>();
+                   app.add_option("ROOT", *root, "The repository's folder.")->required();
+                   return [root](const Call& call) { return lendManifest(*root, call); };
+               }});
 
     table.add({.path = {"guests"},
                .kind = Kind::read,
@@ -283,6 +390,27 @@ void Areas::registerLending(CommandTable& table) {
                           "while that report is under two minutes old.",
                .synopsis = "peers [--json]",
                .setup = [](CLI::App&) -> Handler { return showPeers; }});
+
+    table.add({.path = {"ports"},
+               .kind = Kind::read,
+               .summary = "The TCP ports on which your own processes listen, without system programs and ports "
+                          "below 1024, with a few words of each process's command line.",
+               .synopsis = "ports [--json]",
+               .setup = [](CLI::App&) -> Handler { return showPorts; }});
+    table.add({.path = {"ports", "stop"},
+               .kind = Kind::action,
+               .summary = "Sends SIGTERM to the process when it still listens on the port as `ports` shows it; "
+                          "exits 1 when nothing was signalled.",
+               .synopsis = "ports stop PORT PID",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto port = std::make_shared<std::int64_t>(0);
+                   auto pid = std::make_shared<std::int32_t>(0);
+                   app.add_option("PORT", *port, "The listening port.")
+                       ->required()
+                       ->check(CLI::Range(1, 65535).description(""));
+                   app.add_option("PID", *pid, "The listening process.")->required()->check(guestPidRange());
+                   return [port, pid](const Call&) { return stopPort(*port, *pid); };
+               }});
 }
 
 }  // namespace vorna::cli

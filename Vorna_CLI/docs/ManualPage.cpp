@@ -132,6 +132,8 @@ std::string render(const CommandTable& table) {
                           "the folder sizes of their complete scans (one file per volume); "
                           "\\fIguest-jobs.json\\fR, the guest jobs this machine runs for the owner's other machines, "
                           "\\fImacs-state.json\\fR, those machines' last reported state, "
+                          "\\fIremote-too-big.json\\fR, the repositories and commands whose snapshot was too big "
+                          "to send in the last three days, changed under \\fIremote-too-big.lock\\fR; "
                           "\\fIrelocations.json\\fR, the folders moved to another disk, unless "
                           "\\fBVELMO_RELOCATIONS_FILE\\fR names another file; "
                           "\\fInotch-activities.json\\fR, the activities scripts post, changed under "

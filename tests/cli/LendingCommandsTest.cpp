@@ -9,9 +9,18 @@
 #include "VornaCore/queue/JobProcesses.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/ShellChild.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -170,6 +179,97 @@ TEST(LendingCommands, PeersShowAFreshStateOnly) {
     EXPECT_EQ(stale.exitStatus, 0);
     EXPECT_EQ(stale.standardOutput, "no fresh peer state\n");
     EXPECT_EQ(runCommandLine(user, {"peers", "--json"}).standardOutput, "null\n");
+}
+
+/// A child of the test listening on 127.0.0.1, on a port of the kernel's choice, until it is ended.
+struct PortsListener {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+    PortsListener() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) return;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        pid = ::fork();
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+        ::close(fd);
+    }
+    ~PortsListener() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST(LendingCommands, PortsShowsAListenerAndStopEndsIt) {
+    CommandLineHome user;
+    PortsListener listener;
+    ASSERT_GT(listener.pid, 0);
+    const auto listed = runCommandLine(user, {"ports", "--json"});
+    ASSERT_EQ(listed.exitStatus, 0) << listed.standardError;
+    const auto ports = Json::parse(listed.standardOutput);
+    ASSERT_TRUE(ports && ports->is_array()) << listed.standardOutput;
+    const auto entry = std::find_if(ports->begin(), ports->end(), [&](const nlohmann::json& each) {
+        return each.value("pid", 0) == listener.pid;
+    });
+    ASSERT_NE(entry, ports->end()) << listed.standardOutput;
+    EXPECT_EQ(entry->value("port", 0), listener.port);
+    EXPECT_EQ(entry->value("localOnly", false), true);
+    EXPECT_TRUE(entry->contains("name") && entry->contains("detail"));
+
+    const std::vector<std::string> stop = {"ports", "stop", std::to_string(listener.port), std::to_string(listener.pid)};
+    const auto stopped = runCommandLine(user, stop);
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.standardError;
+    int status = 0;
+    ASSERT_EQ(::waitpid(listener.pid, &status, 0), listener.pid);
+    listener.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    const auto again = runCommandLine(user, stop);
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.standardError.find("nothing was signalled"), std::string::npos) << again.standardError;
+    EXPECT_EQ(runCommandLine(user, {"ports", "stop", "0", "4242"}).exitStatus, 2);
+    EXPECT_EQ(runCommandLine(user, {"ports", "stop", "8080", "1"}).exitStatus, 2);
+}
+
+TEST(LendingCommands, ManifestListsTheFilesThatMayLeave) {
+    CommandLineHome user;
+    test::TempFolder repo;
+    std::filesystem::create_directories(repo / "lib");
+    ASSERT_TRUE(Files::atomicWrite(repo / "a.txt", "hello\n", 0644));
+    ASSERT_TRUE(Files::atomicWrite(repo / "lib/x", "#!/bin/sh\n", 0755));
+    const auto outcome =
+        runLendingWithInput(user, {"lend", "manifest", repo.path().string(), "--json"}, std::string("a.txt\0lib/x\0.git/config\0", 24));
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput,
+              R"({"files":[{"mode":420,"path":"a.txt","sha256":)"
+              R"("5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03","size":6},)"
+              R"({"mode":493,"path":"lib\/x","sha256":"a8076d3d28d21e02012b20eaf7dbf75409a6277134439025f282e368e3305abf",)"
+              R"("size":10}],"skipped":[".git\/config"]})"
+              "\n");
+    const auto empty = runLendingWithInput(user, {"lend", "manifest", repo.path().string(), "--json"}, "");
+    EXPECT_EQ(empty.standardOutput, "{\"files\":[],\"skipped\":[]}\n");
+    const auto missing = runLendingWithInput(user, {"lend", "manifest", repo.path().string()}, "gone.txt");
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.standardError.find("gone.txt"), std::string::npos) << missing.standardError;
+}
+
+TEST(LendingCommands, SensorPrintsTheReadings) {
+    CommandLineHome user;
+    const auto outcome = runCommandLine(user, {"lend", "sensor", "--json"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    const auto readings = Json::parse(outcome.standardOutput);
+    ASSERT_TRUE(readings && readings->is_object()) << outcome.standardOutput;
+    for (const char* key : {"idleSeconds", "screenLocked", "onAC", "lidOpen", "displayAssertion", "thermal"}) {
+        EXPECT_TRUE(readings->contains(key)) << key;
+    }
+    EXPECT_EQ(readings->contains("secondsSinceLock"), readings->value("screenLocked", false));
 }
 
 }  // namespace

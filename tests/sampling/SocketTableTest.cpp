@@ -1,0 +1,349 @@
+// Tests of SocketTable (sock_diag replies, live dumps on loopback, the /proc/net fallback) and SocketOwners.
+#include "VornaCore/sampling/SocketOwners.h"
+#include "VornaCore/sampling/SocketTable.h"
+
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace vorna {
+namespace {
+
+using SocketTable::ReplyStatus;
+using SocketTable::Socket;
+
+// ---- Replies as the kernel sends them ----
+
+struct DiagCase {
+    int family = AF_INET;
+    int state = TCP_ESTABLISHED;
+    std::string local = "127.0.0.1";
+    std::uint16_t localPort = 0;
+    std::string remote = "127.0.0.1";
+    std::uint16_t remotePort = 0;
+    std::uint64_t cookie = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t inode = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> ackedReceived;
+};
+
+void appendBytes(std::vector<std::uint8_t>& into, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    into.insert(into.end(), bytes, bytes + size);
+    while (into.size() % 4 != 0) into.push_back(0);
+}
+
+std::vector<std::uint8_t> diagMessage(const DiagCase& c) {
+    inet_diag_msg diag{};
+    diag.idiag_family = static_cast<std::uint8_t>(c.family);
+    diag.idiag_state = static_cast<std::uint8_t>(c.state);
+    inet_pton(c.family, c.local.c_str(), diag.id.idiag_src);
+    inet_pton(c.family, c.remote.c_str(), diag.id.idiag_dst);
+    diag.id.idiag_sport = htons(c.localPort);
+    diag.id.idiag_dport = htons(c.remotePort);
+    diag.id.idiag_cookie[0] = static_cast<std::uint32_t>(c.cookie);
+    diag.id.idiag_cookie[1] = static_cast<std::uint32_t>(c.cookie >> 32);
+    diag.idiag_uid = c.uid;
+    diag.idiag_inode = c.inode;
+    std::vector<std::uint8_t> body;
+    appendBytes(body, &diag, sizeof diag);
+    if (c.ackedReceived) {
+        std::uint8_t info[232]{};
+        std::memcpy(info + 120, &c.ackedReceived->first, 8);
+        std::memcpy(info + 128, &c.ackedReceived->second, 8);
+        const nlattr attribute{static_cast<std::uint16_t>(sizeof(nlattr) + sizeof info), INET_DIAG_INFO};
+        appendBytes(body, &attribute, sizeof attribute);
+        appendBytes(body, info, sizeof info);
+    }
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(sizeof header + body.size());
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    std::vector<std::uint8_t> message;
+    appendBytes(message, &header, sizeof header);
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
+std::vector<std::uint8_t> controlMessage(std::uint16_t type) {
+    nlmsghdr header{};
+    header.nlmsg_len = sizeof header + 4;
+    header.nlmsg_type = type;
+    std::vector<std::uint8_t> message;
+    appendBytes(message, &header, sizeof header);
+    message.resize(message.size() + 4);
+    return message;
+}
+
+std::vector<std::uint8_t> joinedMessages(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::array<std::uint8_t, 16> addressBytes(int family, const char* text) {
+    std::array<std::uint8_t, 16> bytes{};
+    inet_pton(family, text, bytes.data());
+    return bytes;
+}
+
+TEST(SocketTableTest, RepliesParseToTheirRecords) {
+    const DiagCase v4{.localPort = 5173, .remotePort = 40000, .cookie = 0x8000000000000042, .uid = 1000,
+                      .inode = 777, .ackedReceived = std::pair{101, 55}};
+    const DiagCase v6{.family = AF_INET6, .state = TCP_LISTEN, .local = "::1", .localPort = 8080, .remote = "::",
+                      .cookie = 9, .uid = 1000, .inode = 778};
+    std::vector<Socket> sockets;
+    ASSERT_EQ(SocketTable::parseReply(joinedMessages({diagMessage(v4), diagMessage(v6), controlMessage(NLMSG_DONE)}),
+                                      IPPROTO_TCP, sockets),
+              ReplyStatus::done);
+    ASSERT_EQ(sockets.size(), 2u);
+    EXPECT_EQ(sockets[0].cookie, static_cast<std::int64_t>(0x8000000000000042));  // taken as signed
+    EXPECT_EQ(sockets[0].family, AF_INET);
+    EXPECT_EQ(sockets[0].localAddress, addressBytes(AF_INET, "127.0.0.1"));
+    EXPECT_EQ(sockets[0].localPort, 5173);
+    EXPECT_EQ(sockets[0].remotePort, 40000);
+    EXPECT_EQ(sockets[0].uid, 1000u);
+    EXPECT_EQ(sockets[0].inode, 777u);
+    EXPECT_EQ(sockets[0].txBytes, 100u);  // the SYN's sequence number taken off
+    EXPECT_EQ(sockets[0].rxBytes, 55u);
+    EXPECT_TRUE(sockets[0].localLoopbackOnly());
+    EXPECT_EQ(sockets[1].family, AF_INET6);
+    EXPECT_EQ(sockets[1].state, TCP_LISTEN);
+    EXPECT_EQ(sockets[1].localAddress, addressBytes(AF_INET6, "::1"));
+    EXPECT_TRUE(sockets[1].localLoopbackOnly());
+    EXPECT_FALSE(sockets[1].txBytes);
+
+    // A UDP dump: the protocol comes from the request, and TCP information is never read into it.
+    std::vector<Socket> udp;
+    EXPECT_EQ(SocketTable::parseReply(diagMessage({.state = TCP_CLOSE, .local = "0.0.0.0", .localPort = 5353,
+                                                   .ackedReceived = std::pair{5, 5}}),
+                                      IPPROTO_UDP, udp),
+              ReplyStatus::more);
+    ASSERT_EQ(udp.size(), 1u);
+    EXPECT_EQ(udp[0].protocol, IPPROTO_UDP);
+    EXPECT_FALSE(udp[0].rxBytes);
+    EXPECT_FALSE(udp[0].localLoopbackOnly());
+}
+
+TEST(SocketTableTest, RepliesInPartsErrorsAndCuts) {
+    // A reply over several reads: each read holds whole messages.
+    std::vector<Socket> sockets;
+    EXPECT_EQ(SocketTable::parseReply(diagMessage({.localPort = 1}), IPPROTO_TCP, sockets), ReplyStatus::more);
+    EXPECT_EQ(SocketTable::parseReply(diagMessage({.localPort = 2}), IPPROTO_TCP, sockets), ReplyStatus::more);
+    EXPECT_EQ(SocketTable::parseReply(controlMessage(NLMSG_DONE), IPPROTO_TCP, sockets), ReplyStatus::done);
+    EXPECT_EQ(sockets.size(), 2u);
+
+    std::vector<Socket> ignored;
+    EXPECT_EQ(SocketTable::parseReply(controlMessage(NLMSG_ERROR), IPPROTO_TCP, ignored), ReplyStatus::failed);
+    auto cut = diagMessage({.localPort = 3});
+    cut.resize(cut.size() - 8);
+    EXPECT_EQ(SocketTable::parseReply(cut, IPPROTO_TCP, ignored), ReplyStatus::failed);
+    cut.resize(10);
+    EXPECT_EQ(SocketTable::parseReply(cut, IPPROTO_TCP, ignored), ReplyStatus::failed);
+
+    // An attribute cut short inside a whole message: the record keeps what came before it.
+    auto attribute = diagMessage({.localPort = 4, .ackedReceived = std::pair{10, 10}});
+    const std::size_t attributeAt = sizeof(nlmsghdr) + sizeof(inet_diag_msg);
+    const std::uint16_t tooLong = 2000;
+    std::memcpy(attribute.data() + attributeAt, &tooLong, 2);
+    std::vector<Socket> kept;
+    EXPECT_EQ(SocketTable::parseReply(attribute, IPPROTO_TCP, kept), ReplyStatus::more);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].localPort, 4);
+    EXPECT_FALSE(kept[0].txBytes);
+}
+
+// ---- Live on loopback ----
+
+struct LoopbackPair {
+    int listener = -1, client = -1, server = -1;
+    std::uint16_t port = 0;
+    LoopbackPair() {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 4);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ~LoopbackPair() {
+        for (const int fd : {listener, client, server}) ::close(fd);
+    }
+    std::uint16_t clientPort() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(client, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+};
+
+ino_t inodeOf(int fd) {
+    struct stat status {};
+    ::fstat(fd, &status);
+    return status.st_ino;
+}
+
+std::optional<Socket> liveSocket(std::uint16_t localPort) {
+    const auto sockets = SocketTable::dump({AF_INET}, {IPPROTO_TCP}, SocketTable::stateBit(TCP_ESTABLISHED), true);
+    if (!sockets) return std::nullopt;
+    for (const auto& socket : *sockets) {
+        if (socket.localPort == localPort) return socket;
+    }
+    return std::nullopt;
+}
+
+/// Sends 1,000 bytes one way and 300 the other on a fresh pair; empty when every check held, else what failed.
+std::string checkLiveConnection() {
+    LoopbackPair pair;
+    std::string out(1000, 'x'), back(300, 'y'), buffer(2000, '\0');
+    if (::send(pair.client, out.data(), out.size(), 0) != 1000) return "send failed";
+    if (::recv(pair.server, buffer.data(), out.size(), MSG_WAITALL) != 1000) return "receive failed";
+    if (::send(pair.server, back.data(), back.size(), 0) != 300) return "send back failed";
+    std::optional<Socket> client;
+    const bool acked = test::waitUntil([&] {
+        client = liveSocket(pair.clientPort());
+        return client && client->txBytes == 1000u && client->rxBytes == 300u;
+    });
+    if (!client) return "the client's socket is not in the dump";
+    if (!acked) {
+        return "rx/tx " + std::to_string(client->rxBytes.value_or(0)) + "/" +
+               std::to_string(client->txBytes.value_or(0));
+    }
+    if (client->inode != inodeOf(pair.client)) return "inode differs";
+    if (client->uid != ::geteuid()) return "uid differs";
+    if (client->cookie == 0) return "no cookie";
+    if (client->remotePort != pair.port) return "remote port differs";
+    return "";
+}
+
+TEST(SocketTableTest, ALoopbackConnectionAppearsWithItsCounts) {
+    if (!SocketTable::dump({AF_INET}, {IPPROTO_TCP}, 0)) GTEST_SKIP() << "sock_diag netlink is refused here";
+    EXPECT_EQ(checkLiveConnection(), "");
+}
+
+TEST(SocketTableTest, AnUnprivilegedUserDumpsToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the tests do not run as root, so no child can become uid 65534";
+    if (!SocketTable::dump({AF_INET}, {IPPROTO_TCP}, 0)) GTEST_SKIP() << "sock_diag netlink is refused here";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const auto failure = checkLiveConnection();
+        (void)!::write(report[1], failure.data(), failure.size());
+        ::_exit(failure.empty() ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string failure(256, '\0');
+    const ssize_t got = ::read(report[0], failure.data(), failure.size());
+    failure.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+}
+
+// ---- /proc/net/tcp ----
+
+TEST(SocketTableTest, ProcNetFilesGiveTheirListeners) {
+    test::TempFolder root;
+    std::filesystem::create_directories(root / "proc/net");
+    std::ofstream(root / "proc/net/tcp")
+        << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+           "   0: 0100007F:1435 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1 0\n"
+           "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 112 1 0\n"
+           "   2: 0100007F:1435 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1000        0 113 1 0\n"
+           "   3: 0100007F:1435 00000000:0000\n"
+           "   4: 0100007G:1435 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 114 1 0\n";
+    std::ofstream(root / "proc/net/tcp6")
+        << "  sl  local_address                         remote_address                        st tx_queue rx_queue "
+           "tr tm->when retrnsmt   uid  timeout inode\n"
+           "   0: 00000000000000000000000001000000:1435 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+           "00:00000000 00000000  1000        0 121 1 0\n"
+           "   1: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+           "00:00000000 00000000  1000        0 122 1 0\n"
+           "   2: 0000000000000000FFFF00000100007F:1436 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+           "00:00000000 00000000  1000        0 123 1 0\n"
+           "   3: 000000000000000000000000010000:1437 00000000000000000000000000000000:0000 0A 00000000:00000000 "
+           "00:00000000 00000000  1000        0 124 1 0\n";
+    const auto listeners = SocketTable::procListeners(root.path().string());
+    ASSERT_TRUE(listeners);
+    struct Expected {
+        std::uint64_t inode;
+        std::uint16_t port;
+        bool localOnly;
+    };
+    const std::vector<Expected> expected = {{111, 5173, true}, {112, 8080, false}, {121, 5173, true},
+                                            {122, 8080, false}, {123, 5174, false}};
+    ASSERT_EQ(listeners->size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].inode);
+        EXPECT_EQ((*listeners)[i].inode, expected[i].inode);
+        EXPECT_EQ((*listeners)[i].localPort, expected[i].port);
+        EXPECT_EQ((*listeners)[i].localLoopbackOnly(), expected[i].localOnly);
+        EXPECT_EQ((*listeners)[i].uid, 1000u);
+    }
+    EXPECT_FALSE(SocketTable::procListeners((root / "none").string()));
+}
+
+// ---- Owners ----
+
+TEST(SocketOwnersTest, DescriptorLinksGiveTheInodeMap) {
+    test::TempFolder root;
+    const auto descriptors = [&](int pid, std::vector<std::pair<std::string, std::string>> links) {
+        const auto folder = root / "proc" / std::to_string(pid) / "fd";
+        std::filesystem::create_directories(folder);
+        for (const auto& [name, target] : links) std::filesystem::create_symlink(target, folder / name);
+    };
+    descriptors(10, {{"0", "/dev/null"}, {"3", "socket:[500]"}, {"4", "pipe:[501]"}, {"5", "socket:[502]"}});
+    descriptors(11, {{"3", "socket:[500]"}, {"4", "socket:[x]"}, {"5", "anon_inode:[eventfd]"}});
+    descriptors(12, {{"7", "socket:[503]"}});
+    const uid_t uid = ::getuid();
+    const auto all = SocketOwners::read(root.path().string(), uid);
+    EXPECT_EQ(all, (SocketOwners::Map{{500, {10, 11}}, {502, {10}}, {503, {12}}}));
+    EXPECT_EQ(SocketOwners::read(root.path().string(), uid, std::vector<std::int32_t>{12, 99}),
+              (SocketOwners::Map{{503, {12}}}));
+    EXPECT_TRUE(SocketOwners::read(root.path().string(), uid + 1).empty());  // another user's processes
+
+    for (const auto& [text, inode] : std::vector<std::pair<std::string, std::optional<std::uint64_t>>>{
+             {"socket:[1]", 1}, {"socket:[]", std::nullopt}, {"socket:[12a]", std::nullopt},
+             {"socket:[99999999999999999999]", std::nullopt}, {"pipe:[1]", std::nullopt}}) {
+        EXPECT_EQ(SocketOwners::socketInode(text), inode) << text;
+    }
+}
+
+TEST(SocketOwnersTest, TheTestsOwnSocketMapsToItsPid) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const auto map = SocketOwners::read("/", ::geteuid(), std::vector<std::int32_t>{::getpid()});
+    const auto found = map.find(inodeOf(fd));
+    ::close(fd);
+    ASSERT_NE(found, map.end());
+    EXPECT_EQ(found->second, std::vector<std::int32_t>{::getpid()});
+}
+
+}  // namespace
+}  // namespace vorna
