@@ -9,12 +9,15 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace vorna::SocketTable {
 
@@ -37,6 +40,14 @@ std::uint64_t socketTablePayloadAcked(std::uint64_t acked, int state) {
     return acked > control ? acked - control : 0;
 }
 
+/// The peer's FIN takes one sequence number that `tcpi_bytes_received` counts. The states after it show it came;
+/// a closed socket is taken to have ended gracefully (a reset after received data leaves it one byte short).
+std::uint64_t socketTablePayloadReceived(std::uint64_t received, int state) {
+    const bool finReceived = state == TCP_CLOSE_WAIT || state == TCP_LAST_ACK || state == TCP_CLOSING ||
+                             state == TCP_TIME_WAIT || state == TCP_CLOSE;
+    return finReceived && received > 0 ? received - 1 : received;
+}
+
 void socketTableReadInfo(const std::uint8_t* payload, std::size_t length, Socket& socket) {
     // Where the kernel's struct tcp_info holds `tcpi_bytes_acked` and `tcpi_bytes_received`: the structure only
     // ever grows at its end, and the C library's copy of it stops before these fields.
@@ -44,7 +55,16 @@ void socketTableReadInfo(const std::uint8_t* payload, std::size_t length, Socket
     constexpr std::size_t receivedAt = 128;
     if (length < receivedAt + sizeof(std::uint64_t)) return;  // a kernel older than 4.1 reports neither
     socket.txBytes = socketTablePayloadAcked(socketTableLoad<std::uint64_t>(payload + ackedAt), socket.state);
-    socket.rxBytes = socketTableLoad<std::uint64_t>(payload + receivedAt);
+    socket.rxBytes = socketTablePayloadReceived(socketTableLoad<std::uint64_t>(payload + receivedAt), socket.state);
+    // A closed socket (the state of every destroy event) may or may not have had its FIN acknowledged. Payload
+    // sent once (`tcpi_bytes_sent` less `tcpi_bytes_retrans`, kernels from 4.19) bounds what can have been
+    // acknowledged.
+    constexpr std::size_t sentAt = 200;
+    constexpr std::size_t retransmittedAt = 208;
+    if (socket.state != TCP_CLOSE || length < retransmittedAt + sizeof(std::uint64_t)) return;
+    const auto sent = socketTableLoad<std::uint64_t>(payload + sentAt);
+    const auto retransmitted = socketTableLoad<std::uint64_t>(payload + retransmittedAt);
+    if (sent >= retransmitted) socket.txBytes = std::min(*socket.txBytes, sent - retransmitted);
 }
 
 Socket socketTableRecord(const std::uint8_t* message, std::size_t length, int protocol) {
@@ -66,6 +86,10 @@ Socket socketTableRecord(const std::uint8_t* message, std::size_t length, int pr
     while (at + sizeof(nlattr) <= length) {
         const auto attribute = socketTableLoad<nlattr>(message + at);
         if (attribute.nla_len < sizeof(nlattr) || attribute.nla_len > length - at) break;
+        if ((attribute.nla_type & NLA_TYPE_MASK) == INET_DIAG_PROTOCOL && attribute.nla_len > sizeof(nlattr)) {
+            protocol = message[at + sizeof(nlattr)];
+            socket.protocol = protocol;
+        }
         if ((attribute.nla_type & NLA_TYPE_MASK) == INET_DIAG_INFO && protocol == IPPROTO_TCP) {
             socketTableReadInfo(message + at + sizeof(nlattr), attribute.nla_len - sizeof(nlattr), socket);
         }
@@ -194,6 +218,76 @@ ReplyStatus parseReply(std::span<const std::uint8_t> bytes, int protocol, std::v
         at += socketTableAlign(header.nlmsg_len);
     }
     return ReplyStatus::more;
+}
+
+ReplyStatus parseEvents(std::span<const std::uint8_t> bytes, std::vector<Socket>& into) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < sizeof(nlmsghdr)) return ReplyStatus::failed;
+        const auto header = socketTableLoad<nlmsghdr>(bytes.data() + at);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - at) return ReplyStatus::failed;
+        const std::size_t length = header.nlmsg_len - sizeof(nlmsghdr);
+        if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && length >= sizeof(inet_diag_msg)) {
+            auto socket = socketTableRecord(bytes.data() + at + sizeof(nlmsghdr), length, 0);
+            const bool known = (socket.protocol == IPPROTO_TCP || socket.protocol == IPPROTO_UDP) &&
+                               (socket.family == AF_INET || socket.family == AF_INET6);
+            if (known) into.push_back(socket);
+        }
+        at += socketTableAlign(header.nlmsg_len);
+    }
+    return ReplyStatus::more;
+}
+
+DestroyEvents::DestroyEvents() {
+    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) {
+        error_ = errno;
+        return;
+    }
+    // Room for a burst of closes (each event is some 300 bytes) before the kernel reports an overflow.
+    const int room = 1024 * 1024;
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    // The kernel hands a broadcast only to bound sockets: bind to an address of its choosing first.
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+        error_ = errno;
+        ::close(std::exchange(fd_, -1));
+        return;
+    }
+    for (const int group : {SKNLGRP_INET_TCP_DESTROY, SKNLGRP_INET_UDP_DESTROY, SKNLGRP_INET6_TCP_DESTROY,
+                            SKNLGRP_INET6_UDP_DESTROY}) {
+        if (::setsockopt(fd_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+            error_ = errno;
+            ::close(std::exchange(fd_, -1));
+            return;
+        }
+    }
+}
+
+DestroyEvents::~DestroyEvents() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<Socket> DestroyEvents::receive(int timeoutMilliseconds) {
+    std::vector<Socket> sockets;
+    if (fd_ < 0) return sockets;
+    pollfd wanted{fd_, POLLIN, 0};
+    while (::poll(&wanted, 1, timeoutMilliseconds) < 0) {
+        if (errno != EINTR) return sockets;
+    }
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == ENOBUFS) {
+            ++overflows_;
+            continue;
+        }
+        if (got <= 0) break;
+        (void)parseEvents({buffer.data(), static_cast<std::size_t>(got)}, sockets);
+    }
+    return sockets;
 }
 
 std::optional<std::vector<Socket>> dump(const std::vector<int>& families, const std::vector<int>& protocols,

@@ -59,6 +59,37 @@ enum class ReplyStatus {
 /// out. A record whose attributes are cut short keeps what was read before the cut.
 ReplyStatus parseReply(std::span<const std::uint8_t> bytes, int protocol, std::vector<Socket>& into);
 
+/// Appends the sockets announced by one received chunk of destroy events to `into`. Pure: bytes in, records
+/// out. An event names its protocol itself; its uid and inode read 0 (the socket has left its file), and its
+/// bytes are the final ones. Messages of other types, events without a known protocol and cut records are
+/// passed by; `failed` when a message header is cut short or overruns the chunk.
+ReplyStatus parseEvents(std::span<const std::uint8_t> bytes, std::vector<Socket>& into);
+
+/// Membership of the kernel's four destroy groups (TCP and UDP over IPv4 and IPv6): every socket of this network
+/// namespace, any user's, announces its end here. Unprivileged processes may join.
+class DestroyEvents {
+public:
+    /// Opens the netlink socket and joins the groups; `openError()` tells whether that worked.
+    DestroyEvents();
+    ~DestroyEvents();
+    DestroyEvents(const DestroyEvents&) = delete;
+    DestroyEvents& operator=(const DestroyEvents&) = delete;
+
+    /// 0 when every group was joined, else the errno of the first step that failed.
+    int openError() const { return error_; }
+    /// The descriptor to wait on (readable when events are queued); -1 when opening failed.
+    int fd() const { return fd_; }
+    /// Waits up to `timeoutMilliseconds` for events (0: does not wait), then takes every queued one.
+    std::vector<Socket> receive(int timeoutMilliseconds);
+    /// How often the kernel's queue overflowed (ENOBUFS) and events were lost; a dump makes up for them.
+    std::uint64_t overflows() const { return overflows_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    std::uint64_t overflows_ = 0;
+};
+
 /// The lines of a /proc/net/tcp (`family` AF_INET) or tcp6 (AF_INET6) text as TCP sockets, addresses in the
 /// host-order hexadecimal words the kernel prints. Lines that are short or not hexadecimal are skipped.
 std::vector<Socket> parseProcNet(std::string_view text, int family);

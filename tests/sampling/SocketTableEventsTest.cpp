@@ -1,0 +1,268 @@
+// Tests of SocketTable's destroy events: recorded events as the kernel sends them, and live closes on loopback.
+#include "VornaCore/sampling/SocketTable.h"
+
+#include "tests/support/WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace vorna {
+namespace {
+
+using SocketTable::ReplyStatus;
+using SocketTable::Socket;
+
+struct EventCase {
+    int family = AF_INET;
+    int protocol = IPPROTO_TCP;
+    std::string local = "10.1.2.3";
+    std::uint16_t localPort = 40000;
+    std::string remote = "1.1.1.1";
+    std::uint16_t remotePort = 443;
+    std::uint64_t cookie = 0;
+    /// bytes_acked, bytes_received, bytes_sent, bytes_retrans of the final tcp_info (TCP only)
+    std::array<std::uint64_t, 4> counts{};
+};
+
+void eventAppend(std::vector<std::uint8_t>& into, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    into.insert(into.end(), bytes, bytes + size);
+    while (into.size() % 4 != 0) into.push_back(0);
+}
+
+/// An event in the kernel's layout: the message, the protocol attribute, a padding attribute and, for TCP, the
+/// socket's final information.
+std::vector<std::uint8_t> eventMessage(const EventCase& c) {
+    inet_diag_msg diag{};
+    diag.idiag_family = static_cast<std::uint8_t>(c.family);
+    diag.idiag_state = TCP_CLOSE;
+    inet_pton(c.family, c.local.c_str(), diag.id.idiag_src);
+    inet_pton(c.family, c.remote.c_str(), diag.id.idiag_dst);
+    diag.id.idiag_sport = htons(c.localPort);
+    diag.id.idiag_dport = htons(c.remotePort);
+    diag.id.idiag_cookie[0] = static_cast<std::uint32_t>(c.cookie);
+    diag.id.idiag_cookie[1] = static_cast<std::uint32_t>(c.cookie >> 32);
+    std::vector<std::uint8_t> body;
+    eventAppend(body, &diag, sizeof diag);
+    const nlattr protocol{sizeof(nlattr) + 1, INET_DIAG_PROTOCOL};
+    eventAppend(body, &protocol, sizeof protocol);
+    const auto protocolByte = static_cast<std::uint8_t>(c.protocol);
+    eventAppend(body, &protocolByte, 1);
+    const nlattr padding{sizeof(nlattr), INET_DIAG_PAD};
+    eventAppend(body, &padding, sizeof padding);
+    if (c.protocol == IPPROTO_TCP) {
+        std::uint8_t info[232]{};
+        std::memcpy(info + 120, &c.counts[0], 8);
+        std::memcpy(info + 128, &c.counts[1], 8);
+        std::memcpy(info + 200, &c.counts[2], 8);
+        std::memcpy(info + 208, &c.counts[3], 8);
+        const nlattr attribute{static_cast<std::uint16_t>(sizeof(nlattr) + sizeof info), INET_DIAG_INFO};
+        eventAppend(body, &attribute, sizeof attribute);
+        eventAppend(body, info, sizeof info);
+    }
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(sizeof header + body.size());
+    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    std::vector<std::uint8_t> message;
+    eventAppend(message, &header, sizeof header);
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
+std::array<std::uint8_t, 16> eventAddress(int family, const char* text) {
+    std::array<std::uint8_t, 16> bytes{};
+    inet_pton(family, text, bytes.data());
+    return bytes;
+}
+
+TEST(SocketTableEventsTest, RecordedEventsParseToTheirRecords) {
+    struct Expected {
+        EventCase event;
+        std::optional<std::uint64_t> tx, rx;
+    };
+    const std::vector<Expected> cases = {
+        // Both FINs: the sent count bounds what was acknowledged, and the peer's FIN comes off what was received.
+        {{.cookie = 0x8000000000000007, .counts = {1002, 51, 1000, 0}}, 1000, 50},
+        // Reset before our FIN, with retransmissions: only the SYN comes off.
+        {{.family = AF_INET6, .local = "2001:db8::1", .remote = "2606:4700::1111", .cookie = 8,
+          .counts = {501, 8, 700, 100}},
+         500, 7},
+        {{.protocol = IPPROTO_UDP, .remotePort = 53, .cookie = 9}, std::nullopt, std::nullopt},
+        {{.family = AF_INET6, .protocol = IPPROTO_UDP, .local = "::", .remote = "::", .remotePort = 0,
+          .cookie = 10},
+         std::nullopt, std::nullopt},
+    };
+    std::vector<std::uint8_t> chunk;
+    for (const auto& c : cases) {
+        const auto message = eventMessage(c.event);
+        chunk.insert(chunk.end(), message.begin(), message.end());
+    }
+    std::vector<Socket> events;
+    ASSERT_EQ(SocketTable::parseEvents(chunk, events), ReplyStatus::more);
+    ASSERT_EQ(events.size(), cases.size());
+
+    // A dump of a socket that has the peer's FIN: its sequence number is no payload either.
+    auto closeWait = eventMessage({.counts = {101, 31, 0, 0}});
+    closeWait[sizeof(nlmsghdr) + 1] = TCP_CLOSE_WAIT;
+    std::vector<Socket> dumped;
+    ASSERT_EQ(SocketTable::parseReply(closeWait, IPPROTO_TCP, dumped), ReplyStatus::more);
+    ASSERT_EQ(dumped.size(), 1u);
+    EXPECT_EQ(dumped[0].txBytes, 100u);
+    EXPECT_EQ(dumped[0].rxBytes, 30u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i].event;
+        EXPECT_EQ(events[i].cookie, static_cast<std::int64_t>(c.cookie));
+        EXPECT_EQ(events[i].family, c.family);
+        EXPECT_EQ(events[i].protocol, c.protocol);
+        EXPECT_EQ(events[i].state, TCP_CLOSE);
+        EXPECT_EQ(events[i].localAddress, eventAddress(c.family, c.local.c_str()));
+        EXPECT_EQ(events[i].remoteAddress, eventAddress(c.family, c.remote.c_str()));
+        EXPECT_EQ(events[i].localPort, c.localPort);
+        EXPECT_EQ(events[i].remotePort, c.remotePort);
+        EXPECT_EQ(events[i].uid, 0u);
+        EXPECT_EQ(events[i].inode, 0u);
+        EXPECT_EQ(events[i].txBytes, cases[i].tx);
+        EXPECT_EQ(events[i].rxBytes, cases[i].rx);
+    }
+}
+
+TEST(SocketTableEventsTest, CutAndStrangeEventsArePassedBy) {
+    const auto whole = eventMessage({.cookie = 1, .counts = {11, 0, 10, 0}});
+    std::vector<Socket> events;
+
+    // The tcp_info attribute claims more than the message holds: the record keeps its addresses, no bytes.
+    auto overrun = whole;
+    const std::size_t infoAt = whole.size() - 232 - sizeof(nlattr);
+    const std::uint16_t tooLong = 4000;
+    std::memcpy(overrun.data() + infoAt, &tooLong, 2);
+    ASSERT_EQ(SocketTable::parseEvents(overrun, events), ReplyStatus::more);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].cookie, 1);
+    EXPECT_FALSE(events[0].txBytes);
+
+    // Without a protocol attribute the event cannot be placed: skipped. So is a body too short for the message.
+    auto unplaced = whole;
+    const std::size_t protocolAt = sizeof(nlmsghdr) + sizeof(inet_diag_msg);
+    const std::uint16_t unknownType = 200;
+    std::memcpy(unplaced.data() + protocolAt + 2, &unknownType, 2);
+    events.clear();
+    EXPECT_EQ(SocketTable::parseEvents(unplaced, events), ReplyStatus::more);
+    EXPECT_TRUE(events.empty());
+    auto shortBody = std::vector<std::uint8_t>(whole.begin(), whole.begin() + sizeof(nlmsghdr) + 8);
+    const std::uint32_t shortLength = static_cast<std::uint32_t>(shortBody.size());
+    std::memcpy(shortBody.data(), &shortLength, 4);
+    EXPECT_EQ(SocketTable::parseEvents(shortBody, events), ReplyStatus::more);
+    EXPECT_TRUE(events.empty());
+
+    // A chunk cut inside a message, or a header shorter than itself: failed, nothing invented.
+    auto cut = whole;
+    cut.resize(cut.size() - 40);
+    EXPECT_EQ(SocketTable::parseEvents(cut, events), ReplyStatus::failed);
+    cut.resize(6);
+    EXPECT_EQ(SocketTable::parseEvents(cut, events), ReplyStatus::failed);
+    EXPECT_TRUE(events.empty());
+}
+
+// ---- Live on loopback ----
+
+/// Opens a loopback connection, sends 1,000 bytes, finds the client's cookie in a dump, closes both ends and
+/// waits for the client's destroy event; empty when every check held, else what failed.
+std::string eventCheckLiveClose() {
+    SocketTable::DestroyEvents events;
+    if (events.openError() != 0) return "joining the destroy groups failed: errno " + std::to_string(events.openError());
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 4);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "connect failed";
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in clientAddress{};
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+    const std::uint16_t clientPort = ntohs(clientAddress.sin_port);
+    std::string out(1000, 'x'), buffer(1000, '\0');
+    if (::send(client, out.data(), out.size(), 0) != 1000) return "send failed";
+    if (::recv(server, buffer.data(), buffer.size(), MSG_WAITALL) != 1000) return "receive failed";
+
+    std::int64_t cookie = 0;
+    const bool dumped = test::waitUntil([&] {
+        const auto sockets = SocketTable::dump({AF_INET}, {IPPROTO_TCP}, SocketTable::stateBit(TCP_ESTABLISHED));
+        for (const auto& socket : sockets.value_or(std::vector<Socket>{})) {
+            if (socket.localPort == clientPort) cookie = socket.cookie;
+        }
+        return cookie != 0;
+    });
+    if (!dumped) return "the client's socket is not in the dump";
+    ::close(client);
+    ::close(server);
+    ::close(listener);
+
+    std::optional<Socket> closed;
+    (void)test::waitUntil([&] {
+        for (const auto& event : events.receive(50)) {
+            if (event.cookie == cookie) closed = event;
+        }
+        return closed.has_value();
+    });
+    if (!closed) return "no destroy event with the dumped cookie";
+    if (closed->localPort != clientPort || closed->remotePort != ntohs(address.sin_port)) return "ports differ";
+    if (closed->protocol != IPPROTO_TCP || closed->uid != 0 || closed->inode != 0) return "protocol, uid or inode";
+    if (closed->txBytes != 1000u) return "final tx " + std::to_string(closed->txBytes.value_or(0));
+    if (closed->rxBytes != 0u) return "final rx " + std::to_string(closed->rxBytes.value_or(0));
+    return "";
+}
+
+bool eventGroupsRefused() {
+    SocketTable::DestroyEvents events;
+    return events.openError() != 0;
+}
+
+TEST(SocketTableEventsTest, ClosingALoopbackConnectionGivesItsEvent) {
+    if (!SocketTable::dump({AF_INET}, {IPPROTO_TCP}, 0)) GTEST_SKIP() << "sock_diag netlink is refused here";
+    if (eventGroupsRefused()) GTEST_SKIP() << "the kernel refuses the destroy groups here";
+    EXPECT_EQ(eventCheckLiveClose(), "");
+}
+
+TEST(SocketTableEventsTest, AnUnprivilegedUserReceivesEventsToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the tests do not run as root, so no child can become uid 65534";
+    if (!SocketTable::dump({AF_INET}, {IPPROTO_TCP}, 0)) GTEST_SKIP() << "sock_diag netlink is refused here";
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const auto failure = eventCheckLiveClose();
+        (void)!::write(report[1], failure.data(), failure.size());
+        ::_exit(failure.empty() ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string failure(256, '\0');
+    const ssize_t got = ::read(report[0], failure.data(), failure.size());
+    failure.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+}
+
+}  // namespace
+}  // namespace vorna
