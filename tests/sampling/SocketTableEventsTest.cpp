@@ -182,7 +182,9 @@ TEST(SocketTableEventsTest, CutAndStrangeEventsArePassedBy) {
 /// waits for the client's destroy event; empty when every check held, else what failed.
 std::string eventCheckLiveClose() {
     SocketTable::DestroyEvents events;
-    if (events.openError() != 0) return "joining the destroy groups failed: errno " + std::to_string(events.openError());
+    if (events.openError() != 0) {
+        return "joining the destroy groups failed: errno " + std::to_string(events.openError());
+    }
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
