@@ -7,14 +7,17 @@
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/store/VornaStore.h"
 
+#include <cstdlib>
+
 namespace vorna::Cleanup {
 
 namespace {
 
+/// $TMPDIR when it holds an absolute path, else "/tmp".
 std::string contextTemporary() {
-    std::error_code error;
-    const auto folder = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : Paths::standardized(folder.string(), "");
+    const char* variable = std::getenv("TMPDIR");
+    if (variable && variable[0] == '/') return Paths::standardized(variable, "");
+    return "/tmp";
 }
 
 }  // namespace
