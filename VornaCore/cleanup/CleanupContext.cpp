@@ -32,7 +32,8 @@ Context Context::live() {
     context.temporary = contextTemporary();
     context.store = VornaStore::directory();
     context.appRoots = DiskUsage::appRoots();
-    context.tools = {ToolPaths::simulatorTool(), ToolPaths::du()};
+    context.tools.xcrun = ToolPaths::simulatorTool();
+    context.tools.du = ToolPaths::du();
     return context;
 }
 
@@ -45,7 +46,8 @@ Context Context::forHome(const std::string& home, const std::filesystem::path& c
     context.dataHome = context.home + "/.local/share";
     context.temporary = contextTemporary();
     context.store = std::filesystem::path(context.home) / "store";
-    context.tools = {std::string(ToolPaths::defaultSimulator), std::string(ToolPaths::defaultDu)};
+    context.tools.xcrun = ToolPaths::defaultSimulator;
+    context.tools.du = ToolPaths::defaultDu;
     return context;
 }
 

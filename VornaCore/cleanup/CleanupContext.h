@@ -20,6 +20,9 @@ namespace Cleanup {
 struct Tools {
     std::string xcrun;  ///< the simulator control tool ("simulatorToolPath"); Linux has none by default
     std::string du;     ///< "duToolPath"
+    /// Where Homebrew may live, tried in order.
+    std::vector<std::string> brew = {"/opt/homebrew/bin/brew", "/usr/local/bin/brew",
+                                     "/home/linuxbrew/.linuxbrew/bin/brew"};
 };
 
 /// A plain value: tests fill it with a fixture home, fake tools and a fixed clock.
