@@ -69,14 +69,17 @@ struct VersionFolder {
 std::optional<std::vector<long long>> versionNumbers(std::string_view text) {
     const auto groups = versionDevicePattern().firstGroups(text);
     if (!groups || groups->empty() || !(*groups)[0]) return std::nullopt;
-    const std::string& match = *(*groups)[0];
+    return dottedNumbers(*(*groups)[0]);
+}
+
+std::vector<long long> dottedNumbers(std::string_view text) {
     std::vector<long long> numbers;
     std::size_t start = 0;
-    while (start <= match.size()) {
-        const std::size_t dot = std::min(match.find('.', start), match.size());
+    while (start <= text.size()) {
+        const std::size_t dot = std::min(text.find('.', start), text.size());
         long long number = 0;
-        const char* first = match.data() + start;
-        const char* last = match.data() + dot;
+        const char* first = text.data() + start;
+        const char* last = text.data() + dot;
         if (first != last) {
             const auto [end, error] = std::from_chars(first, last, number);
             if (error == std::errc() && end == last) numbers.push_back(number);

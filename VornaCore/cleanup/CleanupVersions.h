@@ -16,6 +16,10 @@ struct Context;
 /// ("Xcode 15.4 (15F31d)" gives 15, 4); absent without one. A part too large for an integer is left out.
 std::optional<std::vector<long long>> versionNumbers(std::string_view text);
 
+/// The text split at "." with each piece read as a decimal integer; empty pieces and pieces that do not read
+/// whole (or are too large) are left out.
+std::vector<long long> dottedNumbers(std::string_view text);
+
 /// Compared part by part; of two lists that agree as far as the shorter goes, the longer is newer.
 bool isNewer(const std::vector<long long>& version, const std::vector<long long>& than);
 
