@@ -6,6 +6,8 @@
 #include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupPreview.h"
+#include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/cleanup/CleanupTargets.h"
 #include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/VornaConfig.h"
 
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +75,54 @@ int cleanupRun(const CleanupRunOptions& options) {
     return 0;
 }
 
+struct CleanupSuggestOptions {
+    std::string reason;
+    std::vector<std::string> ids;
+};
+
+struct CleanupAnswerOptions {
+    std::string id;
+    bool run = false;
+    bool decline = false;
+};
+
+int cleanupSuggest(const CleanupSuggestOptions& options) {
+    const auto fixed = Cleanup::fixedIDs();
+    const auto& dynamic = Cleanup::dynamicIDs();
+    for (const std::string& id : options.ids) {
+        if (std::find(fixed.begin(), fixed.end(), id) == fixed.end() &&
+            std::find(dynamic.begin(), dynamic.end(), id) == dynamic.end()) {
+            return Output::fail("No clean-up item has the id " + id + ".");
+        }
+    }
+    if (options.reason.empty()) return Output::fail("A suggestion needs a reason.");
+    const auto suggestion = CleanupSuggestion::make(options.reason, options.ids);
+    const Status stored = VornaStore::addCleanup(suggestion, Cleanup::Context::live().store);
+    if (!stored.ok()) return Output::fail(stored.error().message);
+    return Output::line(suggestion.id);
+}
+
+int cleanupAnswer(const CleanupAnswerOptions& options) {
+    const auto context = Cleanup::Context::live();
+    auto suggestion = VornaStore::cleanup(options.id, context.store);
+    if (!suggestion || suggestion->status != CleanupSuggestion::pendingStatus) {
+        return Output::fail("No pending clean-up suggestion has the id " + options.id + ".");
+    }
+    if (options.run) {
+        const auto result = Cleanup::run(suggestion->itemIDs, "owner", "suggestion " + suggestion->id,
+                                         VornaConfig::load(context.store), true, false, context);
+        suggestion->status = "cleaned";
+        suggestion->cleaned = result.cleaned;
+        suggestion->freedBytes = result.freedBytes;
+    } else {
+        suggestion->status = "declined";
+    }
+    suggestion->answeredAt = context.now();
+    const Status resolved = VornaStore::resolveCleanup(*suggestion, context.store);
+    if (!resolved.ok()) return Output::fail(resolved.error().message);
+    return Output::line(suggestion->id + " " + suggestion->status);
+}
+
 }  // namespace
 
 void Areas::registerCleanup(CommandTable& table) {
@@ -113,6 +164,34 @@ void Areas::registerCleanup(CommandTable& table) {
                                 "Lets items that need the administrator password run.");
                    app.add_flag("--json", options->json, "Prints the result as JSON.");
                    return [options](const Call&) { return cleanupRun(*options); };
+               }});
+    table.add({.path = {"cleanup", "suggest"},
+               .kind = Kind::action,
+               .summary = "Suggests cleaning the given items, for the owner to answer; prints the suggestion's id.",
+               .synopsis = "cleanup suggest --reason TEXT ID...",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<CleanupSuggestOptions>();
+                   app.add_option("--reason", options->reason, "Why the items should go.")
+                       ->type_name("TEXT")
+                       ->required();
+                   app.add_option("ID", options->ids, "The ids of the items to suggest.")->required();
+                   return [options](const Call&) { return cleanupSuggest(*options); };
+               }});
+    table.add({.path = {"cleanup", "answer"},
+               .kind = Kind::action,
+               .summary = "Answers a pending clean-up suggestion: --run cleans its items as the owner, --decline "
+                          "turns it down.",
+               .synopsis = "cleanup answer ID (--run | --decline)",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<CleanupAnswerOptions>();
+                   app.add_option("ID", options->id, "The suggestion's id.")->required();
+                   auto* run = app.add_flag("--run", options->run, "Cleans the suggested items.");
+                   auto* decline = app.add_flag("--decline", options->decline, "Turns the suggestion down.");
+                   run->excludes(decline);
+                   return [options](const Call&) {
+                       if (!options->run && !options->decline) throw Output::UsageError("--run or --decline is needed");
+                       return cleanupAnswer(*options);
+                   };
                }});
 }
 

@@ -1,5 +1,6 @@
 // `rureredo cleanup preview` and `cleanup run` end to end in a temporary home with the real du: an npm cache and
 // an idle project's node_modules are offered, the run empties the cache and logs it, and bad words exit 2.
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "tests/cli/CommandLineHome.h"
 
@@ -72,12 +73,40 @@ TEST(CleanupCommands, PreviewAndRun) {
     EXPECT_EQ(lines[0].value("actor", ""), "owner");
 }
 
+TEST(CleanupCommands, SuggestAndAnswer) {
+    CommandLineHome user;
+    const fs::path home = user.home.path();
+    fs::create_directories(home / "tmp");
+    const std::map<std::string, std::string> environment = {{"TMPDIR", (home / "tmp").string()}};
+    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
+
+    const auto suggest =
+        test::runCommandLine(user, {"cleanup", "suggest", "--reason", "disk is full", "npm-cache"}, environment);
+    ASSERT_EQ(suggest.exitStatus, 0) << suggest.standardError;
+    std::string id = suggest.standardOutput;
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    const auto answer = test::runCommandLine(user, {"cleanup", "answer", id, "--run"}, environment);
+    ASSERT_EQ(answer.exitStatus, 0) << answer.standardError;
+    const auto stored = Json::parse(Files::read(user.store() / "cleanups/done" / (id + ".json")).value_or(""));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("status", ""), "cleaned");
+    EXPECT_EQ((*stored)["cleaned"], nlohmann::json::array({"npm-cache"}));
+    EXPECT_TRUE(fs::is_empty(home / ".npm/_cacache"));
+    const auto listed = test::runCommandLine(user, {"requests", "cleanups", "--json"}, environment);
+    EXPECT_EQ(listed.standardOutput.find(id), std::string::npos) << listed.standardOutput;
+
+    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "answer", id, "--decline"}, environment).exitStatus, 1);
+    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "answer", "../x", "--run"}, environment).exitStatus, 1);
+    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "suggest", "--reason", "r", "nope"}, environment).exitStatus, 1);
+}
+
 TEST(CleanupCommands, BadWords) {
     CommandLineHome user;
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"cleanup", "run"}, {"cleanup", "preview", "--timeout", "0"},
           {"cleanup", "preview", "--timeout", "soon"}, {"cleanup", "preview", "--bogus"},
-          {"cleanup", "preview", "--user-folders", "--no-user-folders"}, {"cleanup"}}) {
+          {"cleanup", "preview", "--user-folders", "--no-user-folders"}, {"cleanup"},
+          {"cleanup", "answer", "x"}, {"cleanup", "answer", "x", "--run", "--decline"}, {"cleanup", "suggest", "x"}}) {
         EXPECT_EQ(test::runCommandLine(user, words).exitStatus, 2) << words.back();
     }
 }
