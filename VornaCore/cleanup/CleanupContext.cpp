@@ -7,14 +7,17 @@
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/store/VornaStore.h"
 
+#include <cstdlib>
+
 namespace vorna::Cleanup {
 
 namespace {
 
+/// $TMPDIR when it holds an absolute path, else "/tmp".
 std::string contextTemporary() {
-    std::error_code error;
-    const auto folder = std::filesystem::temp_directory_path(error);
-    return error ? std::string("/tmp") : Paths::standardized(folder.string(), "");
+    const char* variable = std::getenv("TMPDIR");
+    if (variable && variable[0] == '/') return Paths::standardized(variable, "");
+    return "/tmp";
 }
 
 }  // namespace
@@ -29,7 +32,8 @@ Context Context::live() {
     context.temporary = contextTemporary();
     context.store = VornaStore::directory();
     context.appRoots = DiskUsage::appRoots();
-    context.tools = {ToolPaths::simulatorTool(), ToolPaths::du()};
+    context.tools.xcrun = ToolPaths::simulatorTool();
+    context.tools.du = ToolPaths::du();
     return context;
 }
 
@@ -42,7 +46,8 @@ Context Context::forHome(const std::string& home, const std::filesystem::path& c
     context.dataHome = context.home + "/.local/share";
     context.temporary = contextTemporary();
     context.store = std::filesystem::path(context.home) / "store";
-    context.tools = {std::string(ToolPaths::defaultSimulator), std::string(ToolPaths::defaultDu)};
+    context.tools.xcrun = ToolPaths::defaultSimulator;
+    context.tools.du = ToolPaths::defaultDu;
     return context;
 }
 

@@ -20,6 +20,10 @@ namespace Cleanup {
 struct Tools {
     std::string xcrun;  ///< the simulator control tool ("simulatorToolPath"); Linux has none by default
     std::string du;     ///< "duToolPath"
+    std::string osascript = "/usr/bin/osascript";  ///< runs the removal of simulator images as administrator
+    /// Where Homebrew may live, tried in order.
+    std::vector<std::string> brew = {"/opt/homebrew/bin/brew", "/usr/local/bin/brew",
+                                     "/home/linuxbrew/.linuxbrew/bin/brew"};
 };
 
 /// A plain value: tests fill it with a fixture home, fake tools and a fixed clock.
@@ -31,6 +35,8 @@ struct Context {
     std::string temporary;
     std::filesystem::path store;
     std::vector<std::filesystem::path> appRoots;
+    /// Where downloaded simulator images are kept.
+    std::string imagesRoot = "/System/Library/AssetsV2";
     Tools tools;
     /// Gives the running processes' names and the user's executables; null: `ProcessTable::shared()`.
     ProcessTable* processes = nullptr;

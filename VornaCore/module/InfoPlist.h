@@ -21,6 +21,13 @@ using Dictionary = std::map<std::string, Value, std::less<>>;
 /// a number, counts as another value.
 std::optional<Dictionary> parse(std::string_view xml);
 
+/// The dictionary held under `key` in the top-level dictionary, read as `parse` reads the top level; none when
+/// the text is not a property list, the key is absent or its value is no dictionary.
+std::optional<Dictionary> parseNested(std::string_view xml, std::string_view key);
+
+/// `parseNested` of the file; none when it cannot be read.
+std::optional<Dictionary> readNested(const std::filesystem::path& file, std::string_view key);
+
 /// `parse` of the file; none when it cannot be read.
 std::optional<Dictionary> read(const std::filesystem::path& file);
 

@@ -61,12 +61,15 @@ void registerKeepAwake(CommandTable& table);
 /// The notch's shelf of files and its actions, the recent screenshots and the widget's summary; their keys.
 void registerShelf(CommandTable& table);
 
+/// The clean-up's preview and run.
+void registerCleanup(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
     registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard,
-    registerActivity, registerUpdates, registerKeepAwake, registerShelf};
+    registerActivity, registerUpdates, registerKeepAwake, registerShelf, registerCleanup};
 
 }  // namespace vorna::cli::Areas

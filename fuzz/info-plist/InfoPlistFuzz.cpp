@@ -1,5 +1,5 @@
 // Fuzz target: an app bundle's property list, read as the self-updater, the module runtime and the listing of
-// installed apps read it.
+// installed apps read it, and its nested dictionary as the clean-up reads a simulator image's properties.
 #include "VornaCore/appupdates/AppUpdates.h"
 #include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/module/SelfUpdate.h"
@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto version = vorna::InfoPlist::string(*dictionary, "CFBundleShortVersionString");
         const auto build = vorna::InfoPlist::string(*dictionary, "CFBundleVersion");
         vorna::AppUpdates::isNewer(version.value_or(""), build.value_or(""));
+    }
+    if (const auto properties = vorna::InfoPlist::parseNested(xml, "MobileAssetProperties")) {
+        (void)vorna::InfoPlist::string(*properties, "Build");
     }
     static const std::filesystem::path bundle = hostBundle();
     vorna::fuzz::put(bundle / "Contents/Info.plist", xml);

@@ -46,3 +46,17 @@ TEST(InfoPlistTest, RefusesWhatIsNotAPropertyListDictionary) {
     }
     EXPECT_FALSE(InfoPlist::read("/nonexistent/Info.plist"));
 }
+
+TEST(InfoPlistTest, NestedDictionary) {
+    const std::string text =
+        "<plist><dict><key>Props</key><dict><key>Build</key><string>22C150</string><key>Deeper</key><dict/></dict>"
+        "<key>Plain</key><string>x</string></dict></plist>";
+    const auto nested = InfoPlist::parseNested(text, "Props");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(InfoPlist::string(*nested, "Build"), "22C150");
+    EXPECT_EQ(nested->at("Deeper"), InfoPlist::Value(std::monostate{}));
+    EXPECT_FALSE(InfoPlist::parseNested(text, "Plain"));
+    EXPECT_FALSE(InfoPlist::parseNested(text, "Missing"));
+    EXPECT_FALSE(InfoPlist::parseNested("<plist><dict><key>P</key><dict><key>a</key></dict></dict></plist>", "P"));
+    EXPECT_FALSE(InfoPlist::parseNested("bplist00\x01\x02", "Props"));
+}

@@ -1,0 +1,198 @@
+// The clean-up area: the preview of what can be cleaned, and the run that removes chosen items.
+#include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/commands/Areas.h"
+#include "Vorna_CLI/commands/Group.h"
+
+#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/cleanup/CleanupContext.h"
+#include "VornaCore/cleanup/CleanupPreview.h"
+#include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/cleanup/CleanupTargets.h"
+#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/store/VornaConfig.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorna::cli {
+
+namespace {
+
+struct CleanupPreviewOptions {
+    bool userFolders = false;
+    bool noUserFolders = false;
+    double timeout = 60;
+};
+
+struct CleanupRunOptions {
+    std::vector<std::string> ids;
+    std::string actor = "owner";
+    std::string detail;
+    bool noLog = false;
+    bool allowAdmin = false;
+    bool json = false;
+};
+
+std::string cleanupSize(const std::optional<std::int64_t>& bytes) {
+    return bytes ? FigureText::oneDecimal(static_cast<double>(*bytes) / 1073741824.0) + " GB" : "?";
+}
+
+int cleanupPreview(const CleanupPreviewOptions& options, const Call& call) {
+    const auto context = Cleanup::Context::live();
+    const bool consent = options.userFolders      ? true
+                         : options.noUserFolders ? false
+                                                 : VornaStore::scanUserFolders(context.store);
+    const auto items = Cleanup::preview(VornaConfig::load(context.store), options.timeout, consent, context);
+    if (call.json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& item : items) list.push_back(item.toJson());
+        return Output::json(list);
+    }
+    if (items.empty()) return Output::line("Nothing to clean.");
+    for (const auto& item : items) {
+        std::string text = cleanupSize(item.bytes) + "  " + item.title + "  " + std::string(Cleanup::name(item.removal));
+        if (item.skipped) text += "  (held back: " + *item.skipped + ")";
+        Output::line(text);
+    }
+    return 0;
+}
+
+int cleanupRun(const CleanupRunOptions& options) {
+    const auto context = Cleanup::Context::live();
+    const auto result = Cleanup::run(options.ids, options.actor, options.detail, VornaConfig::load(context.store),
+                                     !options.noLog, options.allowAdmin, context);
+    if (options.json) return Output::json(result.toJson());
+    for (const auto& id : result.cleaned) Output::line("cleaned " + id);
+    for (const auto& [id, reason] : result.skipped) Output::line("skipped " + id + ": " + reason);
+    for (const auto& error : result.errors) Output::line("error: " + error);
+    Output::line("freed " + cleanupSize(result.freedBytes));
+    return 0;
+}
+
+struct CleanupSuggestOptions {
+    std::string reason;
+    std::vector<std::string> ids;
+};
+
+struct CleanupAnswerOptions {
+    std::string id;
+    bool run = false;
+    bool decline = false;
+};
+
+int cleanupSuggest(const CleanupSuggestOptions& options) {
+    const auto fixed = Cleanup::fixedIDs();
+    const auto& dynamic = Cleanup::dynamicIDs();
+    for (const std::string& id : options.ids) {
+        if (std::find(fixed.begin(), fixed.end(), id) == fixed.end() &&
+            std::find(dynamic.begin(), dynamic.end(), id) == dynamic.end()) {
+            return Output::fail("No clean-up item has the id " + id + ".");
+        }
+    }
+    if (options.reason.empty()) return Output::fail("A suggestion needs a reason.");
+    const auto suggestion = CleanupSuggestion::make(options.reason, options.ids);
+    const Status stored = VornaStore::addCleanup(suggestion, Cleanup::Context::live().store);
+    if (!stored.ok()) return Output::fail(stored.error().message);
+    return Output::line(suggestion.id);
+}
+
+int cleanupAnswer(const CleanupAnswerOptions& options) {
+    const auto context = Cleanup::Context::live();
+    auto suggestion = VornaStore::cleanup(options.id, context.store);
+    if (!suggestion || suggestion->status != CleanupSuggestion::pendingStatus) {
+        return Output::fail("No pending clean-up suggestion has the id " + options.id + ".");
+    }
+    if (options.run) {
+        const auto result = Cleanup::run(suggestion->itemIDs, "owner", "suggestion " + suggestion->id,
+                                         VornaConfig::load(context.store), true, false, context);
+        suggestion->status = "cleaned";
+        suggestion->cleaned = result.cleaned;
+        suggestion->freedBytes = result.freedBytes;
+    } else {
+        suggestion->status = "declined";
+    }
+    suggestion->answeredAt = context.now();
+    const Status resolved = VornaStore::resolveCleanup(*suggestion, context.store);
+    if (!resolved.ok()) return Output::fail(resolved.error().message);
+    return Output::line(suggestion->id + " " + suggestion->status);
+}
+
+}  // namespace
+
+void Areas::registerCleanup(CommandTable& table) {
+    table.add(group("cleanup", "Cleaning up caches, old versions and leftovers."));
+    table.add({.path = {"cleanup", "preview"},
+               .kind = Kind::read,
+               .summary = "What can be cleaned: each item with its size, removal and whether a running tool holds "
+                          "it back, largest first.",
+               .synopsis = "cleanup preview [--user-folders | --no-user-folders] [--timeout SECONDS] [--json]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<CleanupPreviewOptions>();
+                   auto* with = app.add_flag("--user-folders", options->userFolders,
+                                             "Also searches the download and desktop folders (default: the store's "
+                                             "consent).");
+                   auto* without = app.add_flag("--no-user-folders", options->noUserFolders,
+                                                "Leaves the download and desktop folders out (default: the store's "
+                                                "consent).");
+                   with->excludes(without);
+                   app.add_option("--timeout", options->timeout, "How long one folder may be measured (default: 60).")
+                       ->type_name("SECONDS")
+                       // Without its description, which would otherwise be added to the value's name.
+                       ->check(CLI::Validator(CLI::PositiveNumber).description(""));
+                   return [options](const Call& call) { return cleanupPreview(*options, call); };
+               }});
+    table.add({.path = {"cleanup", "run"},
+               .kind = Kind::action,
+               .summary = "Cleans the items with the given ids, as a fresh preview finds them, and logs each one; "
+                          "busy items and administrator items without --allow-admin are skipped with the reason.",
+               .synopsis = "cleanup run ID... [--actor NAME] [--detail TEXT] [--no-log] [--allow-admin] [--json]",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<CleanupRunOptions>();
+                   app.add_option("ID", options->ids, "The ids of the items to clean.")->required();
+                   app.add_option("--actor", options->actor, "Who asked, for the action log (default: owner).")
+                       ->type_name("NAME");
+                   app.add_option("--detail", options->detail, "A note for the action log (default: none).")
+                       ->type_name("TEXT");
+                   app.add_flag("--no-log", options->noLog, "Writes nothing to the action log.");
+                   app.add_flag("--allow-admin", options->allowAdmin,
+                                "Lets items that need the administrator password run.");
+                   app.add_flag("--json", options->json, "Prints the result as JSON.");
+                   return [options](const Call&) { return cleanupRun(*options); };
+               }});
+    table.add({.path = {"cleanup", "suggest"},
+               .kind = Kind::action,
+               .summary = "Suggests cleaning the given items, for the owner to answer; prints the suggestion's id.",
+               .synopsis = "cleanup suggest --reason TEXT ID...",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<CleanupSuggestOptions>();
+                   app.add_option("--reason", options->reason, "Why the items should go.")
+                       ->type_name("TEXT")
+                       ->required();
+                   app.add_option("ID", options->ids, "The ids of the items to suggest.")->required();
+                   return [options](const Call&) { return cleanupSuggest(*options); };
+               }});
+    table.add({.path = {"cleanup", "answer"},
+               .kind = Kind::action,
+               .summary = "Answers a pending clean-up suggestion: --run cleans its items as the owner, --decline "
+                          "turns it down.",
+               .synopsis = "cleanup answer ID (--run | --decline)",
+               .setup = [](CLI::App& app) -> Handler {
+                   auto options = std::make_shared<CleanupAnswerOptions>();
+                   app.add_option("ID", options->id, "The suggestion's id.")->required();
+                   auto* run = app.add_flag("--run", options->run, "Cleans the suggested items.");
+                   auto* decline = app.add_flag("--decline", options->decline, "Turns the suggestion down.");
+                   run->excludes(decline);
+                   return [options](const Call&) {
+                       if (!options->run && !options->decline) throw Output::UsageError("--run or --decline is needed");
+                       return cleanupAnswer(*options);
+                   };
+               }});
+}
+
+}  // namespace vorna::cli

@@ -1,0 +1,115 @@
+// `rureredo cleanup preview` and `cleanup run` end to end in a temporary home with the real du: an npm cache and
+// an idle project's node_modules are offered, the run empties the cache and logs it, and bad words exit 2.
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
+#include "tests/cli/CommandLineHome.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace vorna {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandLineHome;
+
+/// A file of `bytes` allocated bytes.
+void cleanupAllocated(const fs::path& path, off_t bytes) {
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, bytes), 0);
+    ::close(fd);
+}
+
+void cleanupAgeTree(const fs::path& root, double secondsAgo) {
+    const timespec when{static_cast<time_t>(::time(nullptr) - static_cast<time_t>(secondsAgo)), 0};
+    const timespec times[2] = {when, when};
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(CleanupCommands, PreviewAndRun) {
+    CommandLineHome user;
+    const fs::path home = user.home.path();
+    fs::create_directories(home / "tmp");
+    const std::map<std::string, std::string> environment = {{"TMPDIR", (home / "tmp").string()}};
+    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
+    fs::create_directories(home / "Projects/site");
+    std::ofstream(home / "Projects/site/package.json") << "{}";
+    cleanupAllocated(home / "Projects/site/node_modules/big", 21 << 20);
+    cleanupAgeTree(home / "Projects", 8 * 86'400);
+
+    const auto preview = test::runCommandLine(user, {"cleanup", "preview", "--json"}, environment);
+    ASSERT_EQ(preview.exitStatus, 0) << preview.standardError;
+    const auto items = Json::parse(preview.standardOutput);
+    ASSERT_TRUE(items && items->is_array()) << preview.standardOutput;
+    std::set<std::string> ids;
+    for (const auto& item : *items) ids.insert(item.value("id", ""));
+    EXPECT_TRUE(ids.contains("npm-cache")) << preview.standardOutput;
+    EXPECT_TRUE(ids.contains("project-build-folders")) << preview.standardOutput;
+
+    const auto run = test::runCommandLine(user, {"cleanup", "run", "npm-cache", "--json"}, environment);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    const auto result = Json::parse(run.standardOutput);
+    ASSERT_TRUE(result) << run.standardOutput;
+    EXPECT_EQ((*result)["cleaned"], nlohmann::json::array({"npm-cache"}));
+    EXPECT_TRUE(fs::is_directory(home / ".npm/_cacache"));
+    EXPECT_TRUE(fs::is_empty(home / ".npm/_cacache"));
+    std::ifstream log(user.store() / "actions.jsonl");
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(*Json::parse(line));
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].value("kind", ""), "cleanup");
+    EXPECT_EQ(lines[0].value("actor", ""), "owner");
+}
+
+TEST(CleanupCommands, SuggestAndAnswer) {
+    CommandLineHome user;
+    const fs::path home = user.home.path();
+    fs::create_directories(home / "tmp");
+    const std::map<std::string, std::string> environment = {{"TMPDIR", (home / "tmp").string()}};
+    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
+
+    const auto suggest =
+        test::runCommandLine(user, {"cleanup", "suggest", "--reason", "disk is full", "npm-cache"}, environment);
+    ASSERT_EQ(suggest.exitStatus, 0) << suggest.standardError;
+    std::string id = suggest.standardOutput;
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    const auto answer = test::runCommandLine(user, {"cleanup", "answer", id, "--run"}, environment);
+    ASSERT_EQ(answer.exitStatus, 0) << answer.standardError;
+    const auto stored = Json::parse(Files::read(user.store() / "cleanups/done" / (id + ".json")).value_or(""));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("status", ""), "cleaned");
+    EXPECT_EQ((*stored)["cleaned"], nlohmann::json::array({"npm-cache"}));
+    EXPECT_TRUE(fs::is_empty(home / ".npm/_cacache"));
+    const auto listed = test::runCommandLine(user, {"requests", "cleanups", "--json"}, environment);
+    EXPECT_EQ(listed.standardOutput.find(id), std::string::npos) << listed.standardOutput;
+
+    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "answer", id, "--decline"}, environment).exitStatus, 1);
+    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "answer", "../x", "--run"}, environment).exitStatus, 1);
+    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "suggest", "--reason", "r", "nope"}, environment).exitStatus, 1);
+}
+
+TEST(CleanupCommands, BadWords) {
+    CommandLineHome user;
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"cleanup", "run"}, {"cleanup", "preview", "--timeout", "0"},
+          {"cleanup", "preview", "--timeout", "soon"}, {"cleanup", "preview", "--bogus"},
+          {"cleanup", "preview", "--user-folders", "--no-user-folders"}, {"cleanup"},
+          {"cleanup", "answer", "x"}, {"cleanup", "answer", "x", "--run", "--decline"}, {"cleanup", "suggest", "x"}}) {
+        EXPECT_EQ(test::runCommandLine(user, words).exitStatus, 2) << words.back();
+    }
+}
+
+}  // namespace
+}  // namespace vorna
