@@ -7,10 +7,10 @@
 #include "VornaCore/cleanup/CleanupSafety.h"
 #include "VornaCore/cleanup/CleanupTool.h"
 #include "VornaCore/module/InfoPlist.h"
+#include "VornaCore/uninstall/FolderEntries.h"
 
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,14 +50,7 @@ bool imageWholeMatch(const Regex& pattern, std::string_view text) {
 }
 
 std::vector<std::string> imageSortedNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* stream = ::opendir(folder.c_str());
-    if (!stream) return names;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(stream);
+    auto names = Uninstall::folderEntries(folder);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -4,8 +4,8 @@
 #include "VornaCore/base/Regex.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupSafety.h"
+#include "VornaCore/uninstall/FolderEntries.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,18 +30,6 @@ const Regex& versionFolderPattern() {
     return pattern;
 }
 
-/// The names of `folder` (without "." and ".."), in the listing's order; none when it cannot be listed.
-std::vector<std::string> versionNames(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* stream = ::opendir(folder.c_str());
-    if (!stream) return names;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(stream);
-    return names;
-}
 
 /// Exists and is a folder (links followed) and passes the safety test.
 bool versionFolderUsable(const std::string& path, const Context& context) {
@@ -103,7 +91,7 @@ std::vector<std::string> oldDeviceSupport(const Context& context) {
         const std::string folder = expandTilde(root, context);
         if (!versionFolderUsable(folder, context)) continue;
         std::vector<VersionFolder> recorded;
-        for (const std::string& name : versionNames(folder)) {
+        for (const std::string& name : Uninstall::folderEntries(folder)) {
             if (auto version = versionNumbers(name)) recorded.push_back({folder + "/" + name, std::move(*version)});
         }
         std::vector<std::vector<long long>> versions;
@@ -129,7 +117,7 @@ void collectOldVersions(const std::string& folder, int depth, std::vector<std::s
                         const std::vector<std::string>& userPaths, const std::set<std::string, std::less<>>& skipping,
                         const Context& context) {
     if (depth > 2) return;
-    const auto names = versionNames(folder);
+    const auto names = Uninstall::folderEntries(folder);
     std::vector<VersionFolder> versions;
     for (const std::string& name : names) {
         // "$" also matches before a closing line break, so the match must be the whole name.

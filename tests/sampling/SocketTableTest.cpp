@@ -2,6 +2,7 @@
 #include "VornaCore/sampling/SocketOwners.h"
 #include "VornaCore/sampling/SocketTable.h"
 
+#include "tests/support/AsNobody.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -245,25 +246,7 @@ TEST(SocketTableTest, ALoopbackConnectionAppearsWithItsCounts) {
 TEST(SocketTableTest, AnUnprivilegedUserDumpsToo) {
     if (::geteuid() != 0) GTEST_SKIP() << "the tests do not run as root, so no child can become uid 65534";
     if (!SocketTable::dump({AF_INET}, {IPPROTO_TCP}, 0)) GTEST_SKIP() << "sock_diag netlink is refused here";
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const auto failure = checkLiveConnection();
-        (void)!::write(report[1], failure.data(), failure.size());
-        ::_exit(failure.empty() ? 0 : 1);
-    }
-    ::close(report[1]);
-    std::string failure(256, '\0');
-    const ssize_t got = ::read(report[0], failure.data(), failure.size());
-    failure.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+    EXPECT_EQ(test::asNobody(checkLiveConnection), "");
 }
 
 // ---- /proc/net/tcp ----
