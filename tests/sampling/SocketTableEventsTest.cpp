@@ -1,6 +1,7 @@
 // Tests of SocketTable's destroy events: recorded events as the kernel sends them, and live closes on loopback.
 #include "VornaCore/sampling/SocketTable.h"
 
+#include "tests/sampling/DiagMessages.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/WaitUntil.h"
 
@@ -34,58 +35,21 @@ struct EventCase {
     std::uint16_t remotePort = 443;
     std::uint64_t cookie = 0;
     /// bytes_acked, bytes_received, bytes_sent, bytes_retrans of the final tcp_info (TCP only)
-    std::array<std::uint64_t, 4> counts{};
+    test::TcpCounts counts{};
 };
-
-void eventAppend(std::vector<std::uint8_t>& into, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    into.insert(into.end(), bytes, bytes + size);
-    while (into.size() % 4 != 0) into.push_back(0);
-}
 
 /// An event in the kernel's layout: the message, the protocol attribute, a padding attribute and, for TCP, the
 /// socket's final information.
 std::vector<std::uint8_t> eventMessage(const EventCase& c) {
-    inet_diag_msg diag{};
-    diag.idiag_family = static_cast<std::uint8_t>(c.family);
-    diag.idiag_state = TCP_CLOSE;
-    inet_pton(c.family, c.local.c_str(), diag.id.idiag_src);
-    inet_pton(c.family, c.remote.c_str(), diag.id.idiag_dst);
-    diag.id.idiag_sport = htons(c.localPort);
-    diag.id.idiag_dport = htons(c.remotePort);
-    diag.id.idiag_cookie[0] = static_cast<std::uint32_t>(c.cookie);
-    diag.id.idiag_cookie[1] = static_cast<std::uint32_t>(c.cookie >> 32);
-    std::vector<std::uint8_t> body;
-    eventAppend(body, &diag, sizeof diag);
-    const nlattr protocol{sizeof(nlattr) + 1, INET_DIAG_PROTOCOL};
-    eventAppend(body, &protocol, sizeof protocol);
-    const auto protocolByte = static_cast<std::uint8_t>(c.protocol);
-    eventAppend(body, &protocolByte, 1);
-    const nlattr padding{sizeof(nlattr), INET_DIAG_PAD};
-    eventAppend(body, &padding, sizeof padding);
-    if (c.protocol == IPPROTO_TCP) {
-        std::uint8_t info[232]{};
-        std::memcpy(info + 120, &c.counts[0], 8);
-        std::memcpy(info + 128, &c.counts[1], 8);
-        std::memcpy(info + 200, &c.counts[2], 8);
-        std::memcpy(info + 208, &c.counts[3], 8);
-        const nlattr attribute{static_cast<std::uint16_t>(sizeof(nlattr) + sizeof info), INET_DIAG_INFO};
-        eventAppend(body, &attribute, sizeof attribute);
-        eventAppend(body, info, sizeof info);
-    }
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(sizeof header + body.size());
-    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    std::vector<std::uint8_t> message;
-    eventAppend(message, &header, sizeof header);
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
-}
-
-std::array<std::uint8_t, 16> eventAddress(int family, const char* text) {
-    std::array<std::uint8_t, 16> bytes{};
-    inet_pton(family, text, bytes.data());
-    return bytes;
+    return test::diagMessage({.family = c.family,
+                              .state = TCP_CLOSE,
+                              .local = c.local,
+                              .localPort = c.localPort,
+                              .remote = c.remote,
+                              .remotePort = c.remotePort,
+                              .cookie = c.cookie,
+                              .protocol = c.protocol,
+                              .tcpCounts = c.protocol == IPPROTO_TCP ? std::optional(c.counts) : std::nullopt});
 }
 
 TEST(SocketTableEventsTest, RecordedEventsParseToTheirRecords) {
@@ -129,8 +93,8 @@ TEST(SocketTableEventsTest, RecordedEventsParseToTheirRecords) {
         EXPECT_EQ(events[i].family, c.family);
         EXPECT_EQ(events[i].protocol, c.protocol);
         EXPECT_EQ(events[i].state, TCP_CLOSE);
-        EXPECT_EQ(events[i].localAddress, eventAddress(c.family, c.local.c_str()));
-        EXPECT_EQ(events[i].remoteAddress, eventAddress(c.family, c.remote.c_str()));
+        EXPECT_EQ(events[i].localAddress, test::addressBytes(c.family, c.local.c_str()));
+        EXPECT_EQ(events[i].remoteAddress, test::addressBytes(c.family, c.remote.c_str()));
         EXPECT_EQ(events[i].localPort, c.localPort);
         EXPECT_EQ(events[i].remotePort, c.remotePort);
         EXPECT_EQ(events[i].uid, 0u);

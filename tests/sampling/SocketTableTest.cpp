@@ -2,6 +2,7 @@
 #include "VornaCore/sampling/SocketOwners.h"
 #include "VornaCore/sampling/SocketTable.h"
 
+#include "tests/sampling/DiagMessages.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -31,62 +32,12 @@ using SocketTable::Socket;
 
 // ---- Replies as the kernel sends them ----
 
-struct DiagCase {
-    int family = AF_INET;
-    int state = TCP_ESTABLISHED;
-    std::string local = "127.0.0.1";
-    std::uint16_t localPort = 0;
-    std::string remote = "127.0.0.1";
-    std::uint16_t remotePort = 0;
-    std::uint64_t cookie = 0;
-    std::uint32_t uid = 0;
-    std::uint32_t inode = 0;
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> ackedReceived;
-};
-
-void appendBytes(std::vector<std::uint8_t>& into, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    into.insert(into.end(), bytes, bytes + size);
-    while (into.size() % 4 != 0) into.push_back(0);
-}
-
-std::vector<std::uint8_t> diagMessage(const DiagCase& c) {
-    inet_diag_msg diag{};
-    diag.idiag_family = static_cast<std::uint8_t>(c.family);
-    diag.idiag_state = static_cast<std::uint8_t>(c.state);
-    inet_pton(c.family, c.local.c_str(), diag.id.idiag_src);
-    inet_pton(c.family, c.remote.c_str(), diag.id.idiag_dst);
-    diag.id.idiag_sport = htons(c.localPort);
-    diag.id.idiag_dport = htons(c.remotePort);
-    diag.id.idiag_cookie[0] = static_cast<std::uint32_t>(c.cookie);
-    diag.id.idiag_cookie[1] = static_cast<std::uint32_t>(c.cookie >> 32);
-    diag.idiag_uid = c.uid;
-    diag.idiag_inode = c.inode;
-    std::vector<std::uint8_t> body;
-    appendBytes(body, &diag, sizeof diag);
-    if (c.ackedReceived) {
-        std::uint8_t info[232]{};
-        std::memcpy(info + 120, &c.ackedReceived->first, 8);
-        std::memcpy(info + 128, &c.ackedReceived->second, 8);
-        const nlattr attribute{static_cast<std::uint16_t>(sizeof(nlattr) + sizeof info), INET_DIAG_INFO};
-        appendBytes(body, &attribute, sizeof attribute);
-        appendBytes(body, info, sizeof info);
-    }
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(sizeof header + body.size());
-    header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    std::vector<std::uint8_t> message;
-    appendBytes(message, &header, sizeof header);
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
-}
-
 std::vector<std::uint8_t> controlMessage(std::uint16_t type) {
     nlmsghdr header{};
     header.nlmsg_len = sizeof header + 4;
     header.nlmsg_type = type;
     std::vector<std::uint8_t> message;
-    appendBytes(message, &header, sizeof header);
+    test::appendAligned(message, &header, sizeof header);
     message.resize(message.size() + 4);
     return message;
 }
@@ -97,25 +48,19 @@ std::vector<std::uint8_t> joinedMessages(std::initializer_list<std::vector<std::
     return all;
 }
 
-std::array<std::uint8_t, 16> addressBytes(int family, const char* text) {
-    std::array<std::uint8_t, 16> bytes{};
-    inet_pton(family, text, bytes.data());
-    return bytes;
-}
-
 TEST(SocketTableTest, RepliesParseToTheirRecords) {
-    const DiagCase v4{.localPort = 5173, .remotePort = 40000, .cookie = 0x8000000000000042, .uid = 1000,
-                      .inode = 777, .ackedReceived = std::pair{101, 55}};
-    const DiagCase v6{.family = AF_INET6, .state = TCP_LISTEN, .local = "::1", .localPort = 8080, .remote = "::",
+    const test::DiagMessage v4{.localPort = 5173, .remotePort = 40000, .cookie = 0x8000000000000042, .uid = 1000,
+                      .inode = 777, .tcpCounts = test::TcpCounts{101, 55}};
+    const test::DiagMessage v6{.family = AF_INET6, .state = TCP_LISTEN, .local = "::1", .localPort = 8080, .remote = "::",
                       .cookie = 9, .uid = 1000, .inode = 778};
     std::vector<Socket> sockets;
-    ASSERT_EQ(SocketTable::parseReply(joinedMessages({diagMessage(v4), diagMessage(v6), controlMessage(NLMSG_DONE)}),
+    ASSERT_EQ(SocketTable::parseReply(joinedMessages({test::diagMessage(v4), test::diagMessage(v6), controlMessage(NLMSG_DONE)}),
                                       IPPROTO_TCP, sockets),
               ReplyStatus::done);
     ASSERT_EQ(sockets.size(), 2u);
     EXPECT_EQ(sockets[0].cookie, static_cast<std::int64_t>(0x8000000000000042));  // taken as signed
     EXPECT_EQ(sockets[0].family, AF_INET);
-    EXPECT_EQ(sockets[0].localAddress, addressBytes(AF_INET, "127.0.0.1"));
+    EXPECT_EQ(sockets[0].localAddress, test::addressBytes(AF_INET, "127.0.0.1"));
     EXPECT_EQ(sockets[0].localPort, 5173);
     EXPECT_EQ(sockets[0].remotePort, 40000);
     EXPECT_EQ(sockets[0].uid, 1000u);
@@ -125,14 +70,14 @@ TEST(SocketTableTest, RepliesParseToTheirRecords) {
     EXPECT_TRUE(sockets[0].localLoopbackOnly());
     EXPECT_EQ(sockets[1].family, AF_INET6);
     EXPECT_EQ(sockets[1].state, TCP_LISTEN);
-    EXPECT_EQ(sockets[1].localAddress, addressBytes(AF_INET6, "::1"));
+    EXPECT_EQ(sockets[1].localAddress, test::addressBytes(AF_INET6, "::1"));
     EXPECT_TRUE(sockets[1].localLoopbackOnly());
     EXPECT_FALSE(sockets[1].txBytes);
 
     // A UDP dump: the protocol comes from the request, and TCP information is never read into it.
     std::vector<Socket> udp;
-    EXPECT_EQ(SocketTable::parseReply(diagMessage({.state = TCP_CLOSE, .local = "0.0.0.0", .localPort = 5353,
-                                                   .ackedReceived = std::pair{5, 5}}),
+    EXPECT_EQ(SocketTable::parseReply(test::diagMessage({.state = TCP_CLOSE, .local = "0.0.0.0", .localPort = 5353,
+                                                   .tcpCounts = test::TcpCounts{5, 5}}),
                                       IPPROTO_UDP, udp),
               ReplyStatus::more);
     ASSERT_EQ(udp.size(), 1u);
@@ -144,21 +89,21 @@ TEST(SocketTableTest, RepliesParseToTheirRecords) {
 TEST(SocketTableTest, RepliesInPartsErrorsAndCuts) {
     // A reply over several reads: each read holds whole messages.
     std::vector<Socket> sockets;
-    EXPECT_EQ(SocketTable::parseReply(diagMessage({.localPort = 1}), IPPROTO_TCP, sockets), ReplyStatus::more);
-    EXPECT_EQ(SocketTable::parseReply(diagMessage({.localPort = 2}), IPPROTO_TCP, sockets), ReplyStatus::more);
+    EXPECT_EQ(SocketTable::parseReply(test::diagMessage({.localPort = 1}), IPPROTO_TCP, sockets), ReplyStatus::more);
+    EXPECT_EQ(SocketTable::parseReply(test::diagMessage({.localPort = 2}), IPPROTO_TCP, sockets), ReplyStatus::more);
     EXPECT_EQ(SocketTable::parseReply(controlMessage(NLMSG_DONE), IPPROTO_TCP, sockets), ReplyStatus::done);
     EXPECT_EQ(sockets.size(), 2u);
 
     std::vector<Socket> ignored;
     EXPECT_EQ(SocketTable::parseReply(controlMessage(NLMSG_ERROR), IPPROTO_TCP, ignored), ReplyStatus::failed);
-    auto cut = diagMessage({.localPort = 3});
+    auto cut = test::diagMessage({.localPort = 3});
     cut.resize(cut.size() - 8);
     EXPECT_EQ(SocketTable::parseReply(cut, IPPROTO_TCP, ignored), ReplyStatus::failed);
     cut.resize(10);
     EXPECT_EQ(SocketTable::parseReply(cut, IPPROTO_TCP, ignored), ReplyStatus::failed);
 
     // An attribute cut short inside a whole message: the record keeps what came before it.
-    auto attribute = diagMessage({.localPort = 4, .ackedReceived = std::pair{10, 10}});
+    auto attribute = test::diagMessage({.localPort = 4, .tcpCounts = test::TcpCounts{10, 10}});
     const std::size_t attributeAt = sizeof(nlmsghdr) + sizeof(inet_diag_msg);
     const std::uint16_t tooLong = 2000;
     std::memcpy(attribute.data() + attributeAt, &tooLong, 2);
