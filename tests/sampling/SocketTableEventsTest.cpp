@@ -2,6 +2,7 @@
 #include "VornaCore/sampling/SocketTable.h"
 
 #include "tests/sampling/DiagMessages.h"
+#include "tests/sampling/LoopbackPair.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/WaitUntil.h"
 
@@ -150,36 +151,25 @@ std::string eventCheckLiveClose() {
     if (events.openError() != 0) {
         return "joining the destroy groups failed: errno " + std::to_string(events.openError());
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 4);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "connect failed";
-    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    sockaddr_in clientAddress{};
-    ::getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
-    const std::uint16_t clientPort = ntohs(clientAddress.sin_port);
-    std::string out(1000, 'x'), buffer(1000, '\0');
-    if (::send(client, out.data(), out.size(), 0) != 1000) return "send failed";
-    if (::recv(server, buffer.data(), buffer.size(), MSG_WAITALL) != 1000) return "receive failed";
-
     std::int64_t cookie = 0;
-    const bool dumped = test::waitUntil([&] {
-        const auto sockets = SocketTable::dump({AF_INET}, {IPPROTO_TCP}, SocketTable::stateBit(TCP_ESTABLISHED));
-        for (const auto& socket : sockets.value_or(std::vector<Socket>{})) {
-            if (socket.localPort == clientPort) cookie = socket.cookie;
-        }
-        return cookie != 0;
-    });
-    if (!dumped) return "the client's socket is not in the dump";
-    ::close(client);
-    ::close(server);
-    ::close(listener);
+    std::uint16_t clientPort = 0, serverPort = 0;
+    {
+        test::LoopbackPair pair;
+        clientPort = pair.clientPort();
+        serverPort = pair.port;
+        std::string out(1000, 'x'), buffer(1000, '\0');
+        if (::send(pair.client, out.data(), out.size(), 0) != 1000) return "send failed";
+        if (::recv(pair.server, buffer.data(), buffer.size(), MSG_WAITALL) != 1000) return "receive failed";
+        const bool dumped = test::waitUntil([&] {
+            const auto sockets =
+                SocketTable::dump({AF_INET}, {IPPROTO_TCP}, SocketTable::stateBit(TCP_ESTABLISHED));
+            for (const auto& socket : sockets.value_or(std::vector<Socket>{})) {
+                if (socket.localPort == clientPort) cookie = socket.cookie;
+            }
+            return cookie != 0;
+        });
+        if (!dumped) return "the client's socket is not in the dump";
+    }
 
     std::optional<Socket> closed;
     (void)test::waitUntil([&] {
@@ -189,7 +179,7 @@ std::string eventCheckLiveClose() {
         return closed.has_value();
     });
     if (!closed) return "no destroy event with the dumped cookie";
-    if (closed->localPort != clientPort || closed->remotePort != ntohs(address.sin_port)) return "ports differ";
+    if (closed->localPort != clientPort || closed->remotePort != serverPort) return "ports differ";
     if (closed->protocol != IPPROTO_TCP || closed->uid != 0 || closed->inode != 0) return "protocol, uid or inode";
     if (closed->txBytes != 1000u) return "final tx " + std::to_string(closed->txBytes.value_or(0));
     if (closed->rxBytes != 0u) return "final rx " + std::to_string(closed->rxBytes.value_or(0));

@@ -3,6 +3,7 @@
 #include "VornaCore/sampling/SocketTable.h"
 
 #include "tests/sampling/DiagMessages.h"
+#include "tests/sampling/LoopbackPair.h"
 #include "tests/support/AsNobody.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -116,34 +117,6 @@ TEST(SocketTableTest, RepliesInPartsErrorsAndCuts) {
 
 // ---- Live on loopback ----
 
-struct LoopbackPair {
-    int listener = -1, client = -1, server = -1;
-    std::uint16_t port = 0;
-    LoopbackPair() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 4);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    ~LoopbackPair() {
-        for (const int fd : {listener, client, server}) ::close(fd);
-    }
-    std::uint16_t clientPort() const {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(client, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-};
-
 ino_t inodeOf(int fd) {
     struct stat status {};
     ::fstat(fd, &status);
@@ -161,7 +134,7 @@ std::optional<Socket> liveSocket(std::uint16_t localPort) {
 
 /// Sends 1,000 bytes one way and 300 the other on a fresh pair; empty when every check held, else what failed.
 std::string checkLiveConnection() {
-    LoopbackPair pair;
+    test::LoopbackPair pair;
     std::string out(1000, 'x'), back(300, 'y'), buffer(2000, '\0');
     if (::send(pair.client, out.data(), out.size(), 0) != 1000) return "send failed";
     if (::recv(pair.server, buffer.data(), out.size(), MSG_WAITALL) != 1000) return "receive failed";
