@@ -26,6 +26,7 @@ namespace {
 
 using namespace vorna;
 using Clock = std::chrono::steady_clock;
+using test::ClosedPort;
 using test::LoopbackServer;
 using test::replying;
 
@@ -38,25 +39,6 @@ NetGuardProbe::Targets loopback(std::uint16_t probePort, std::uint16_t portalPor
     targets.portalPort = portalPort;
     return targets;
 }
-
-/// A port on 127.0.0.1 that nothing listens on: bound, never listening, for the test's life.
-class ClosedPort {
-public:
-    ClosedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    std::uint16_t port() const { return port_; }
-
-private:
-    UniqueFd socket_;
-    std::uint16_t port_ = 0;
-};
 
 const std::string successPage =
     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>Success</TITLE></HEAD>"

@@ -1,6 +1,8 @@
 // Tests of TrailSelfTestChild against listeners of the test's own on loopback.
 #include "VornaCore/nettrail/TrailSelfTestChild.h"
 
+#include "tests/support/LoopbackServer.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -77,16 +79,8 @@ TEST(TrailSelfTestChildTest, EveryTargetGetsItsBytesAndAClose) {
     SelfTestListener v4(AF_INET);
     ASSERT_TRUE(v4.ok());
     SelfTestListener v6(AF_INET6);
-    // A port that was just free: nobody listens there.
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t closedPort = ntohs(address.sin_port);
-    ::close(probe);
+    const test::ClosedPort closed;
+    const std::uint16_t closedPort = closed.port();
 
     std::vector<TrailHostSettings::Target> targets = {{"127.0.0.1", v4.port(), 1000},
                                                       {"127.0.0.1", v4.port(), 20'000},

@@ -1,4 +1,5 @@
-// LoopbackServer: a TCP server of the test's own on 127.0.0.1, for code that connects out (probes, portals).
+// LoopbackServer: a TCP server of the test's own on 127.0.0.1, for code that connects out (probes, portals);
+// ClosedPort: a port there that refuses connections.
 #pragma once
 
 #include "VornaCore/base/UniqueFd.h"
@@ -97,5 +98,24 @@ private:
 inline LoopbackServer::Answer replying(std::string text) {
     return [text](int fd) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
 }
+
+/// A port on 127.0.0.1 that nothing listens on: bound, never listening, for the test's life.
+class ClosedPort {
+public:
+    ClosedPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    UniqueFd socket_;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace vorna::test
