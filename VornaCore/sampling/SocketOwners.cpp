@@ -2,6 +2,7 @@
 #include "VornaCore/sampling/SocketOwners.h"
 
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/PseudoFile.h"
 #include "VornaCore/base/UniqueFd.h"
 
 #include <dirent.h>
@@ -47,15 +48,8 @@ void socketOwnersOfProcess(int procFd, std::int32_t pid, uid_t uid, Map& map) {
 
 std::optional<std::uint64_t> socketInode(std::string_view link) {
     constexpr std::string_view prefix = "socket:[";
-    if (link.size() <= prefix.size() + 1 || !link.starts_with(prefix) || link.back() != ']') return std::nullopt;
-    const auto digits = link.substr(prefix.size(), link.size() - prefix.size() - 1);
-    if (digits.size() > 19) return std::nullopt;
-    std::uint64_t inode = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        inode = inode * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return inode;
+    if (!link.starts_with(prefix) || !link.ends_with(']')) return std::nullopt;
+    return PseudoFile::parseUnsigned(link.substr(prefix.size(), link.size() - prefix.size() - 1));
 }
 
 Map read(const std::string& root, uid_t uid, const std::optional<std::vector<std::int32_t>>& candidates) {
