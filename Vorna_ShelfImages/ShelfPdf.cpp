@@ -2,6 +2,7 @@
 #include "Vorna_ShelfImages/ShelfImages.h"
 
 #include "VornaCore/notch/ImageDensity.h"
+#include "VornaCore/notch/MimeTypes.h"
 #include "Vorna_ShelfImages/ShelfImageFiles.h"
 
 #include <QImage>
@@ -32,9 +33,10 @@ bool pdfPageImage(const std::string& path, QImage& image) {
 }  // namespace
 
 ActionResult pdf(const std::vector<std::string>& paths) {
+    const MimeTypes types = MimeTypes::read();
     std::vector<std::string> images;
     for (const auto& path : paths) {
-        if (isImage(path)) images.push_back(path);
+        if (types.isImagePath(path)) images.push_back(path);
     }
     if (images.empty()) return ActionError::nothing();
 

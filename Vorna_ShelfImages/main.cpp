@@ -30,14 +30,7 @@ int imagesAnswer(const Shelf::ActionResult& result) {
         std::printf("%s\n", Text::oneLine(written->string()).c_str());
         return 0;
     }
-    const auto& error = std::get<Shelf::ActionError>(result);
-    // The same sentences as rureredo's own shelf actions.
-    std::string reason;
-    switch (error.which) {
-        case Shelf::ActionError::Case::failed: reason = error.text.empty() ? "the action failed" : error.text; break;
-        case Shelf::ActionError::Case::nothing: reason = "there is nothing to do"; break;
-        case Shelf::ActionError::Case::differentFolders: reason = "the paths do not all lie in one folder"; break;
-    }
+    const std::string reason = std::get<Shelf::ActionError>(result).reason();
     std::fprintf(stderr, "rureredo: %s\n", Text::oneLine(reason).c_str());
     return 1;
 }

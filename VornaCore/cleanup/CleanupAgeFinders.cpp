@@ -33,11 +33,6 @@ constexpr int ageDeepestLogLevel = 5;
 constexpr std::size_t ageMostLogs = 5'000;
 constexpr std::string_view ageLogsFolder = "~/Library/Logs";
 
-Date ageModified(const struct stat& status) {
-    return Date::fromSince1970(static_cast<double>(status.st_mtim.tv_sec) +
-                               static_cast<double>(status.st_mtim.tv_nsec) / 1e9);
-}
-
 /// The names of the folder open as `folder` (without "." and ".."), in the listing's order, at most `limit`.
 /// Takes over the descriptor.
 std::vector<std::string> ageNames(UniqueFd folder, std::size_t limit) {
@@ -66,7 +61,7 @@ void ageLookAt(int parent, const std::string& name, int depth, AgeLook& look) {
     struct stat status {};
     if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode)) look.pipe = true;
-    look.newest = std::max(look.newest, ageModified(status));
+    look.newest = std::max(look.newest, modifiedDate(status));
     if (depth < 1 || !S_ISDIR(status.st_mode)) return;
     UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return;
@@ -108,7 +103,7 @@ void ageWalkLogs(int folder, const std::string& path, int level, Date before, st
         if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const std::string child = path + "/" + name;
         if (S_ISREG(status.st_mode)) {
-            if (ageModified(status) < before) finds.push_back(child);
+            if (modifiedDate(status) < before) finds.push_back(child);
         } else if (S_ISDIR(status.st_mode) && !name.ends_with(".app")) {
             UniqueFd sub(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub) ageWalkLogs(sub.get(), child, level + 1, before, finds);
@@ -197,7 +192,7 @@ std::optional<std::string> oldPartialDownload(std::string_view name, const std::
     const std::string path = folder + "/" + std::string(name);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-    if (!(ageModified(status) < now - partialAgeSeconds)) return std::nullopt;
+    if (!(modifiedDate(status) < now - partialAgeSeconds)) return std::nullopt;
     return path;
 }
 

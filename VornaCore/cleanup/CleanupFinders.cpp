@@ -63,10 +63,6 @@ std::optional<FinderListing> finderList(const std::string& path) {
     return listing;
 }
 
-double finderSeconds(const struct timespec& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
-}
-
 /// Exists and is a folder, following links.
 bool finderIsFolder(const std::string& path) {
     struct stat status {};
@@ -107,18 +103,23 @@ std::vector<std::string> projectRootsToSearch(const VornaConfig& config, bool us
     return roots;
 }
 
+Date modifiedDate(const struct stat& status) {
+    return Date::fromSince1970(static_cast<double>(status.st_mtim.tv_sec) +
+                               static_cast<double>(status.st_mtim.tv_nsec) / 1e9);
+}
+
 Date newestModification(const std::string& folder) {
-    double newest = Date::distantPast().secondsSince1970;
+    Date newest = Date::distantPast();
     struct stat status {};
-    if (::stat(folder.c_str(), &status) == 0) newest = finderSeconds(status.st_mtim);
+    if (::stat(folder.c_str(), &status) == 0) newest = modifiedDate(status);
     if (const auto listing = finderList(folder)) {
         for (const auto& [name, type] : listing->entries) {
             if (::fstatat(listing->folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                newest = std::max(newest, finderSeconds(status.st_mtim));
+                newest = std::max(newest, modifiedDate(status));
             }
         }
     }
-    return Date::fromSince1970(newest);
+    return newest;
 }
 
 void collectBuildFolders(const std::string& folder, int level, Date now, std::vector<std::string>& finds,
@@ -186,7 +187,7 @@ std::vector<std::string> installerFiles(const std::string& folder, Date now, con
         struct stat status {};
         if (::fstatat(listing->folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISLNK(status.st_mode)) continue;
-        if (now.secondsSince1970 - finderSeconds(status.st_mtim) >= installerAgeSeconds) {
+        if (now - modifiedDate(status) >= installerAgeSeconds) {
             found.push_back(folder + "/" + name);
         }
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace vorna {
 
 struct VornaConfig;
@@ -34,6 +36,9 @@ std::vector<std::string> projectBuildFolders(const std::vector<std::string>& roo
 /// One folder of the walk at `level` (the root is 0), adding its finds to `finds`.
 void collectBuildFolders(const std::string& folder, int level, Date now, std::vector<std::string>& finds,
                          const Context& context);
+
+/// The modification time `status` holds.
+Date modifiedDate(const struct stat& status);
 
 /// The newest modification time of the folder and its direct entries (links not followed); the distant past
 /// when none can be read.

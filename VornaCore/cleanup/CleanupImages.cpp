@@ -4,6 +4,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Regex.h"
 #include "VornaCore/cleanup/CleanupContext.h"
+#include "VornaCore/cleanup/CleanupFinders.h"
 #include "VornaCore/cleanup/CleanupSafety.h"
 #include "VornaCore/cleanup/CleanupTool.h"
 #include "VornaCore/module/InfoPlist.h"
@@ -58,8 +59,7 @@ std::vector<std::string> imageSortedNames(const std::string& folder) {
 std::optional<Date> imageModified(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-    return Date::fromSince1970(static_cast<double>(status.st_mtim.tv_sec) +
-                               static_cast<double>(status.st_mtim.tv_nsec) / 1e9);
+    return modifiedDate(status);
 }
 
 std::string imageReplaced(std::string text, std::string_view word) {

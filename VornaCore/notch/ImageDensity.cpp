@@ -24,6 +24,14 @@ constexpr double densityMost = 100000;
 constexpr int densityMostSteps = 4096;  // PNG chunks or JPEG segments walked before giving up
 constexpr double centimetresPerInch = 2.54;
 
+// The fetch over bytes already in memory.
+DensityFetch densityWithin(std::string_view bytes) {
+    return [bytes](std::uint64_t offset, std::size_t length) {
+        if (offset >= bytes.size()) return std::string();
+        return std::string(bytes.substr(offset, length));
+    };
+}
+
 std::optional<double> plausibleDensity(double dotsPerInch) {
     if (!(dotsPerInch >= densityLeast && dotsPerInch <= densityMost)) return std::nullopt;
     return dotsPerInch;
@@ -161,12 +169,9 @@ std::optional<double> jpegDensity(const DensityFetch& fetch) {
         } else if (code == 0xE1) {
             const auto segment = fetch(body, length - 2);
             if (segment.size() > 6 && segment.compare(0, 6, std::string_view("Exif\0\0", 6)) == 0) {
-                const std::string_view tiff = std::string_view(segment).substr(6);
-                const DensityFetch inside = [tiff](std::uint64_t offset, std::size_t count) {
-                    if (offset >= tiff.size()) return std::string();
-                    return std::string(tiff.substr(offset, count));
-                };
-                if (const auto density = tiffDensity(inside)) return density;
+                if (const auto density = tiffDensity(densityWithin(std::string_view(segment).substr(6)))) {
+                    return density;
+                }
             }
         }
         at = body + (length - 2);
@@ -188,10 +193,7 @@ std::optional<double> densityThrough(const DensityFetch& fetch) {
 }  // namespace
 
 std::optional<double> fromBytes(std::string_view bytes) {
-    return densityThrough([bytes](std::uint64_t offset, std::size_t length) {
-        if (offset >= bytes.size()) return std::string();
-        return std::string(bytes.substr(offset, length));
-    });
+    return densityThrough(densityWithin(bytes));
 }
 
 std::optional<double> fromFile(const std::filesystem::path& path) {

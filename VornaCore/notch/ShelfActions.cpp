@@ -44,6 +44,15 @@ std::pair<std::string, std::string> shelfNameParts(const std::string& name) {
 
 }  // namespace
 
+std::string ActionError::reason() const {
+    switch (which) {
+        case Case::nothing: return "there is nothing to do";
+        case Case::differentFolders: return "the paths do not all lie in one folder";
+        case Case::failed: break;
+    }
+    return text.empty() ? "the action failed" : text;
+}
+
 bool onDisk(const std::string& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;

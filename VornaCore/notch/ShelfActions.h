@@ -42,6 +42,10 @@ struct ActionError {
     static ActionError nothing() { return {Case::nothing, {}}; }
     static ActionError differentFolders() { return {Case::differentFolders, {}}; }
 
+    /// Why, as the command line tells it: "there is nothing to do", "the paths do not all lie in one folder",
+    /// or `text` ("the action failed" when it is empty).
+    std::string reason() const;
+
     bool operator==(const ActionError&) const = default;
 };
 

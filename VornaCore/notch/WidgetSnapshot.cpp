@@ -33,40 +33,26 @@ nlohmann::json widgetApp(const WidgetSnapshot::App& app) {
             {"ai", app.ai}};
 }
 
-std::optional<WidgetSnapshot::Disk> widgetDiskFrom(const nlohmann::json& json) {
+}  // namespace
+
+std::optional<WidgetSnapshot::Disk> WidgetSnapshot::Disk::fromJson(const nlohmann::json& json) {
     auto name = Json::get<std::string>(json, "name");
     const auto freeBytes = Json::get<std::int64_t>(json, "freeBytes");
     const auto totalBytes = Json::get<std::int64_t>(json, "totalBytes");
     const auto external = Json::get<bool>(json, "external");
     if (!name || !freeBytes || !totalBytes || !external) return std::nullopt;
-    return WidgetSnapshot::Disk{std::move(*name), *freeBytes, *totalBytes, *external};
+    return Disk{std::move(*name), *freeBytes, *totalBytes, *external};
 }
 
-std::optional<WidgetSnapshot::App> widgetAppFrom(const nlohmann::json& json) {
+std::optional<WidgetSnapshot::App> WidgetSnapshot::App::fromJson(const nlohmann::json& json) {
     auto name = Json::get<std::string>(json, "name");
     auto bundlePath = Json::get<std::string>(json, "bundlePath");
     const auto cpuPercent = Json::get<double>(json, "cpuPercent");
     const auto memoryBytes = Json::get<std::uint64_t>(json, "memoryBytes");
     const auto ai = Json::get<bool>(json, "ai");
     if (!name || !bundlePath || !cpuPercent || !memoryBytes || !ai) return std::nullopt;
-    return WidgetSnapshot::App{std::move(*name), std::move(*bundlePath), *cpuPercent, *memoryBytes, *ai};
+    return App{std::move(*name), std::move(*bundlePath), *cpuPercent, *memoryBytes, *ai};
 }
-
-/// Every element of the array `json[key]` through `read`; absent when the key is no array or an element fails.
-template <class T, class Read>
-std::optional<std::vector<T>> widgetList(const nlohmann::json& json, std::string_view key, Read read) {
-    const auto found = json.find(key);
-    if (found == json.end() || !found->is_array()) return std::nullopt;
-    std::vector<T> items;
-    for (const auto& element : *found) {
-        auto item = read(element);
-        if (!item) return std::nullopt;
-        items.push_back(std::move(*item));
-    }
-    return items;
-}
-
-}  // namespace
 
 WidgetSnapshot::WidgetSnapshot(const VornaSnapshot& snapshot)
     : date(snapshot.metrics.timestamp),
@@ -128,8 +114,8 @@ std::optional<WidgetSnapshot> WidgetSnapshot::fromJson(const nlohmann::json& jso
     auto pressure = Json::get<std::string>(json, "pressure");
     const auto swapBytes = Json::get<std::uint64_t>(json, "swapBytes");
     const auto jobs = Json::get<std::int64_t>(json, "jobs");
-    auto disks = widgetList<Disk>(json, "disks", widgetDiskFrom);
-    auto apps = widgetList<App>(json, "apps", widgetAppFrom);
+    auto disks = Json::get<std::vector<Disk>>(json, "disks");
+    auto apps = Json::get<std::vector<App>>(json, "apps");
     if (!date || !level || !cpu || !memoryUsed || !memoryTotal || !pressure || !swapBytes || !jobs || !disks || !apps) {
         return std::nullopt;
     }

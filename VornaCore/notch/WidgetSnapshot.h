@@ -32,6 +32,8 @@ struct WidgetSnapshot {
         std::int64_t totalBytes = 0;
         bool external = false;  ///< not the boot volume
 
+        /// Absent when a key is missing or has the wrong type.
+        static std::optional<Disk> fromJson(const nlohmann::json& json);
         bool operator==(const Disk&) const = default;
     };
 
@@ -43,6 +45,8 @@ struct WidgetSnapshot {
         std::uint64_t memoryBytes = 0;
         bool ai = false;  ///< the group is an AI agent (not AI infrastructure or an AI task)
 
+        /// Absent when a key is missing or has the wrong type.
+        static std::optional<App> fromJson(const nlohmann::json& json);
         bool operator==(const App&) const = default;
     };
 

@@ -6,6 +6,7 @@
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
 
+#include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Regex.h"
 #include "VornaCore/notch/MimeTypes.h"
@@ -129,13 +130,7 @@ int shelfClear() {
 
 int shelfActionDone(const Shelf::ActionResult& result) {
     if (const auto* file = std::get_if<fs::path>(&result)) return Output::line(file->string());
-    const auto& error = std::get<Shelf::ActionError>(result);
-    switch (error.which) {
-        case Shelf::ActionError::Case::nothing: return Output::fail("there is nothing to do");
-        case Shelf::ActionError::Case::differentFolders: return Output::fail("the paths do not all lie in one folder");
-        case Shelf::ActionError::Case::failed: break;
-    }
-    return Output::fail(error.text.empty() ? std::string("the action failed") : error.text);
+    return Output::fail(std::get<Shelf::ActionError>(result).reason());
 }
 
 /// Replaces this process with rureredo-images from this program's folder, given `words`; returns only when it
@@ -179,15 +174,8 @@ std::string widgetBytes(double bytes) {
         bytes /= 1024;
         ++unit;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return text;
-}
-
-std::string widgetNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    return (unit == 0 ? std::to_string(FigureText::nearest(bytes)) : FigureText::oneDecimal(bytes)) + " " +
+           units[unit];
 }
 
 std::vector<std::string> widgetLines(const WidgetSnapshot& summary) {
@@ -195,9 +183,9 @@ std::vector<std::string> widgetLines(const WidgetSnapshot& summary) {
         "date: " + Output::isoDate(summary.date),
         "level: " + std::string(rawValue(summary.level)),
         "health: " + (summary.health ? std::to_string(*summary.health) : std::string("unknown")),
-        "processor: " + widgetNumber(summary.cpu * 100) + " %",
+        "processor: " + FigureText::oneDecimal(summary.cpu * 100) + " %",
         "processor temperature: " +
-            (summary.cpuCelsius ? widgetNumber(*summary.cpuCelsius) + " °C" : std::string("unknown")),
+            (summary.cpuCelsius ? FigureText::oneDecimal(*summary.cpuCelsius) + " °C" : std::string("unknown")),
         "memory: " + widgetBytes(static_cast<double>(summary.memoryUsed)) + " of " +
             widgetBytes(static_cast<double>(summary.memoryTotal)) + " used",
         "memory pressure: " + summary.pressure,
@@ -210,8 +198,9 @@ std::vector<std::string> widgetLines(const WidgetSnapshot& summary) {
                         widgetBytes(static_cast<double>(disk.totalBytes)));
     }
     for (const auto& app : summary.apps) {
-        lines.push_back("app: " + app.name + (app.ai ? " (AI agent)" : "") + ", " + widgetNumber(app.cpuPercent) +
-                        " % processor, " + widgetBytes(static_cast<double>(app.memoryBytes)));
+        lines.push_back("app: " + app.name + (app.ai ? " (AI agent)" : "") + ", " +
+                        FigureText::oneDecimal(app.cpuPercent) + " % processor, " +
+                        widgetBytes(static_cast<double>(app.memoryBytes)));
     }
     lines.push_back("network: " + (summary.network ? summary.network->name + " (" + summary.network->bsdName + ")"
                                                    : std::string("none")));

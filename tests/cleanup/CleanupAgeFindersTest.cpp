@@ -18,9 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::setModified;
 using test::setModifiedTree;
+using test::cleanupNow;
+using test::cleanupDay;
 
-constexpr double ageDay = 86'400;
-const Date ageNow = Date::fromSince1970(1'800'000'000);
 
 /// A fixture home whose temporary folder is "<home>/tmp", resolved.
 struct AgeHome : test::CleanupHome {
@@ -44,7 +44,7 @@ std::vector<std::string> ageNamesIn(const std::string& folder) {
 
 TEST(CleanupAgeFinders, TemporaryEntries) {
     AgeHome fixture;
-    const Date old = ageNow - 10 * ageDay;
+    const Date old = cleanupNow - 10 * cleanupDay;
     for (const std::string name : {"com.apple.x", ".hidden", "TemporaryItems/f", "systemd-private-x/f", "plain",
                                    "near/a/f", "far/a/b/f", "exact", "second", "running/bin/tool", "many/keep"}) {
         fixture.temp(name);
@@ -52,23 +52,23 @@ TEST(CleanupAgeFinders, TemporaryEntries) {
     for (int index = 0; index < 600; ++index) fixture.temp("many/f" + std::to_string(index));
     fs::create_directory_symlink(fixture.at("tmp/plain"), fixture.at("tmp/link"));
     setModifiedTree(fixture.temporary, old);
-    setModified(fixture.at("tmp/near/a/f"), ageNow - ageDay);
-    setModified(fixture.at("tmp/far/a/b/f"), ageNow - ageDay);
-    setModified(fixture.at("tmp/exact"), ageNow - 3 * ageDay);
-    setModified(fixture.at("tmp/second"), ageNow - 3 * ageDay - 1);
+    setModified(fixture.at("tmp/near/a/f"), cleanupNow - cleanupDay);
+    setModified(fixture.at("tmp/far/a/b/f"), cleanupNow - cleanupDay);
+    setModified(fixture.at("tmp/exact"), cleanupNow - 3 * cleanupDay);
+    setModified(fixture.at("tmp/second"), cleanupNow - 3 * cleanupDay - 1);
     // Only the first 500 names listed count: a new file past them leaves the folder old.
     const auto listed = ageNamesIn(fixture.at("tmp/many"));
-    setModified(fixture.at("tmp/many/" + listed.back()), ageNow);
+    setModified(fixture.at("tmp/many/" + listed.back()), cleanupNow);
 
     const std::vector<std::string> userPaths = {fixture.temporary + "/running/bin/tool"};
-    const auto found = Cleanup::oldTempFiles(ageNow, userPaths, fixture.context);
+    const auto found = Cleanup::oldTempFiles(cleanupNow, userPaths, fixture.context);
     EXPECT_EQ(found, (std::vector<std::string>{fixture.temporary + "/far", fixture.temporary + "/many",
                                                fixture.temporary + "/plain", fixture.temporary + "/second"}));
 
     // The same file as the newest in the first 500 makes the folder new.
-    setModified(fixture.at("tmp/many/" + listed.front()), ageNow);
-    EXPECT_EQ(Cleanup::oldTempFiles(ageNow, userPaths, fixture.context).size(), 3U);
-    EXPECT_EQ(Cleanup::newestChange(fixture.at("tmp/near"), 2), ageNow - ageDay);
+    setModified(fixture.at("tmp/many/" + listed.front()), cleanupNow);
+    EXPECT_EQ(Cleanup::oldTempFiles(cleanupNow, userPaths, fixture.context).size(), 3U);
+    EXPECT_EQ(Cleanup::newestChange(fixture.at("tmp/near"), 2), cleanupNow - cleanupDay);
     EXPECT_EQ(Cleanup::newestChange(fixture.at("tmp/far"), 2), old);
     EXPECT_EQ(Cleanup::newestChange(fixture.at("tmp/gone"), 2), Date::distantPast());
 }
@@ -88,18 +88,18 @@ TEST(CleanupAgeFinders, SharedTemporaryFolder) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
     ::mkfifo(fixture.at("tmp/piped").c_str(), 0600);
-    setModifiedTree(fixture.temporary, ageNow - 10 * ageDay);
+    setModifiedTree(fixture.temporary, cleanupNow - 10 * cleanupDay);
     ::chmod(fixture.temporary.c_str(), 01777);
 
     if (::getuid() == 0) {
         ASSERT_EQ(::chown(fixture.at("tmp/theirs").c_str(), 65534, 65534), 0);
-        EXPECT_EQ(Cleanup::oldTempFiles(ageNow, {}, fixture.context),
+        EXPECT_EQ(Cleanup::oldTempFiles(cleanupNow, {}, fixture.context),
                   std::vector<std::string>{fixture.temporary + "/mine"});
         // In a folder of one's own, another user's entry is offered.
         ::chmod(fixture.temporary.c_str(), 0755);
-        EXPECT_EQ(Cleanup::oldTempFiles(ageNow, {}, fixture.context).size(), 2U);
+        EXPECT_EQ(Cleanup::oldTempFiles(cleanupNow, {}, fixture.context).size(), 2U);
     } else {
-        EXPECT_EQ(Cleanup::oldTempFiles(ageNow, {}, fixture.context),
+        EXPECT_EQ(Cleanup::oldTempFiles(cleanupNow, {}, fixture.context),
                   (std::vector<std::string>{fixture.temporary + "/mine", fixture.temporary + "/theirs"}));
     }
     ::close(listener);
@@ -118,8 +118,8 @@ TEST(CleanupAgeFinders, TemporaryFolderFromEnvironment) {
     EXPECT_EQ(relative.temporary, "/tmp");
 
     fixture.temp("old");
-    setModified(fixture.at("tmp/old"), ageNow - 5 * ageDay);
-    EXPECT_EQ(Cleanup::oldTempFiles(ageNow, {}, live), std::vector<std::string>{fixture.temporary + "/old"});
+    setModified(fixture.at("tmp/old"), cleanupNow - 5 * cleanupDay);
+    EXPECT_EQ(Cleanup::oldTempFiles(cleanupNow, {}, live), std::vector<std::string>{fixture.temporary + "/old"});
 }
 
 TEST(CleanupAgeFinders, UserProcessPathsHoldARunningCopy) {
@@ -134,9 +134,9 @@ TEST(CleanupAgeFinders, UserProcessPathsHoldARunningCopy) {
         ::_exit(127);
     }
     ::usleep(200'000);
-    setModifiedTree(fixture.temporary, ageNow - 10 * ageDay);
+    setModifiedTree(fixture.temporary, cleanupNow - 10 * cleanupDay);
     const auto userPaths = Cleanup::userProcessPaths(fixture.context);
-    const auto found = Cleanup::oldTempFiles(ageNow, userPaths, fixture.context);
+    const auto found = Cleanup::oldTempFiles(cleanupNow, userPaths, fixture.context);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_NE(std::find(userPaths.begin(), userPaths.end(), copy), userPaths.end());
@@ -151,17 +151,17 @@ TEST(CleanupAgeFinders, OldLogs) {
         fixture.file(logs + name);
     }
     fs::create_symlink(fixture.at(logs + "top.log"), fixture.at(logs + "link.log"));
-    setModifiedTree(fixture.at("Library"), ageNow - 31 * ageDay);
-    setModified(fixture.at(logs + "recent.log"), ageNow - 29 * ageDay);
-    EXPECT_EQ(Cleanup::oldLogs(ageNow, fixture.context),
+    setModifiedTree(fixture.at("Library"), cleanupNow - 31 * cleanupDay);
+    setModified(fixture.at(logs + "recent.log"), cleanupNow - 29 * cleanupDay);
+    EXPECT_EQ(Cleanup::oldLogs(cleanupNow, fixture.context),
               (std::vector<std::string>{fixture.at(logs + "1/2/3/level4.log"), fixture.at(logs + "top.log")}));
 
     for (int index = 0; index < 5'001; ++index) fixture.file(logs + "many/" + std::to_string(index) + ".log");
-    setModifiedTree(fixture.at("Library"), ageNow - 31 * ageDay);
-    EXPECT_EQ(Cleanup::oldLogs(ageNow, fixture.context).size(), 5'000U);
+    setModifiedTree(fixture.at("Library"), cleanupNow - 31 * cleanupDay);
+    EXPECT_EQ(Cleanup::oldLogs(cleanupNow, fixture.context).size(), 5'000U);
 
     test::CleanupHome empty;
-    EXPECT_TRUE(Cleanup::oldLogs(ageNow, empty.context).empty());
+    EXPECT_TRUE(Cleanup::oldLogs(cleanupNow, empty.context).empty());
 }
 
 TEST(CleanupAgeFinders, PartialDownloads) {
@@ -173,20 +173,20 @@ TEST(CleanupAgeFinders, PartialDownloads) {
         bool offered;
     };
     const std::vector<Case> cases = {
-        {"a.CRDOWNLOAD", 2 * ageDay, true},   {"b.crdownload.zip", 2 * ageDay, false},
-        {"c.part", 23 * 3'600, false},        {"d.partial", ageDay + 1, true},
-        {"e.download", 2 * ageDay, true},     {"f.opdownload", 2 * ageDay, true},
-        {".part", 2 * ageDay, false},         {"line\nbreak.part", 2 * ageDay, true},
+        {"a.CRDOWNLOAD", 2 * cleanupDay, true},   {"b.crdownload.zip", 2 * cleanupDay, false},
+        {"c.part", 23 * 3'600, false},            {"d.partial", cleanupDay + 1, true},
+        {"e.download", 2 * cleanupDay, true},     {"f.opdownload", 2 * cleanupDay, true},
+        {".part", 2 * cleanupDay, false},         {"line\nbreak.part", 2 * cleanupDay, true},
     };
     std::vector<std::string> expected;
     for (const auto& item : cases) {
         const std::string path = fixture.file("Downloads/" + item.name);
-        setModified(path, ageNow - item.age);
+        setModified(path, cleanupNow - item.age);
         if (item.offered) expected.push_back(downloads + "/" + item.name);
-        EXPECT_EQ(Cleanup::oldPartialDownload(item.name, downloads, ageNow).has_value(), item.offered) << item.name;
+        EXPECT_EQ(Cleanup::oldPartialDownload(item.name, downloads, cleanupNow).has_value(), item.offered) << item.name;
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Cleanup::partialDownloads(ageNow, fixture.context), expected);
+    EXPECT_EQ(Cleanup::partialDownloads(cleanupNow, fixture.context), expected);
     EXPECT_TRUE(Cleanup::partialDownloadExtensions().contains("crdownload"));
 }
 

@@ -15,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::setModified;
 using test::setModifiedTree;
+using test::cleanupNow;
+using test::cleanupDay;
 
-const Date hubNow = Date::fromSince1970(1'800'000'000);
 
 std::vector<std::string> hubIDs(const std::vector<Cleanup::Item>& items) {
     std::vector<std::string> ids;
@@ -26,7 +27,7 @@ std::vector<std::string> hubIDs(const std::vector<Cleanup::Item>& items) {
 
 TEST(CleanupFinderHub, ItemsInOrder) {
     test::CleanupHome fixture;
-    const Date old = hubNow - 60 * 86'400;
+    const Date old = cleanupNow - 60 * cleanupDay;
     fixture.context.temporary = fixture.folder("tmp");
     fixture.file("tmp/old-entry");
     fixture.file("Library/Logs/old.log");
@@ -57,7 +58,7 @@ TEST(CleanupFinderHub, ItemsInOrder) {
     fixture.context.tools.brew = {test::fakeTool(bin, "brew", "echo 'Would remove: /c/wget/1 (3 files)'")};
     fixture.context.tools.osascript = test::fakeTool(bin, "osascript", "exit 0");
 
-    const auto items = Cleanup::finderItems({}, {}, true, hubNow, fixture.context);
+    const auto items = Cleanup::finderItems({}, {}, true, cleanupNow, fixture.context);
     EXPECT_EQ(hubIDs(items), (std::vector<std::string>{"temp-files", "old-logs", "partial-downloads", "homebrew-old",
                                                        "device-support", "old-simulator-runtimes", "old-tool-versions",
                                                        "simulator-images-installed"}));
@@ -69,7 +70,7 @@ TEST(CleanupFinderHub, ItemsInOrder) {
 
     // Without consent there are no partial downloads; an emptied finder adds no item.
     fs::remove_all(fixture.at("Library/Developer"));
-    const auto withoutConsent = Cleanup::finderItems({"brew"}, {}, false, hubNow, fixture.context);
+    const auto withoutConsent = Cleanup::finderItems({"brew"}, {}, false, cleanupNow, fixture.context);
     EXPECT_EQ(hubIDs(withoutConsent),
               (std::vector<std::string>{"temp-files", "old-logs", "homebrew-old", "old-simulator-runtimes",
                                         "old-tool-versions", "simulator-images-installed"}));

@@ -19,13 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::setModified;
 using test::setModifiedTree;
+using test::cleanupNow;
+using test::cleanupDay;
 
-constexpr double finderDay = 86'400;
-const Date finderNow = Date::fromSince1970(1'800'000'000);
 
 TEST(CleanupFinders, ProjectBuildFolders) {
     test::CleanupHome fixture;
-    const Date old = finderNow - 30 * finderDay;
+    const Date old = cleanupNow - 30 * cleanupDay;
     // Each project: its folder below ~/Projects and whether its build folder is offered.
     struct Project {
         std::string folder;
@@ -54,8 +54,8 @@ TEST(CleanupFinders, ProjectBuildFolders) {
     fs::create_directory_symlink(fixture.temp / "elsewhere-project", fixture.at("Projects/linked"));
     setModifiedTree(fixture.home, old);
     setModifiedTree((fixture.temp / "elsewhere-project").string(), old);
-    setModified(fixture.at("Projects/touched/package.json"), finderNow - 6 * finderDay);
-    setModifiedTree(fixture.at("Projects/week"), finderNow - 7 * finderDay);
+    setModified(fixture.at("Projects/touched/package.json"), cleanupNow - 6 * cleanupDay);
+    setModifiedTree(fixture.at("Projects/week"), cleanupNow - 7 * cleanupDay);
 
     std::vector<std::string> expected;
     for (const auto& project : projects) {
@@ -64,14 +64,14 @@ TEST(CleanupFinders, ProjectBuildFolders) {
         expected.push_back(fixture.at("Projects/" + project.folder + (swift ? "/.build" : "/node_modules")));
     }
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(Cleanup::projectBuildFolders({"~/Projects", fixture.at("Projects"), fixture.at("Projects/")}, finderNow,
+    EXPECT_EQ(Cleanup::projectBuildFolders({"~/Projects", fixture.at("Projects"), fixture.at("Projects/")}, cleanupNow,
                                            fixture.context),
               expected);
-    const auto fromHome = Cleanup::projectBuildFolders({"~"}, finderNow, fixture.context);
+    const auto fromHome = Cleanup::projectBuildFolders({"~"}, cleanupNow, fixture.context);
     EXPECT_TRUE(fromHome.empty());  // home itself fails the safety test
     EXPECT_TRUE(Cleanup::projectBuildFolders({"", "Projects", std::string("~/Projects\0x", 12), "~other/x",
                                               fixture.at("Projects/linked"), "/usr/lib"},
-                                             finderNow, fixture.context)
+                                             cleanupNow, fixture.context)
                     .empty());
 }
 
@@ -99,7 +99,7 @@ TEST(CleanupFinders, OldInstallers) {
     test::CleanupHome fixture;
     fixture.file("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
     const auto context = Cleanup::Context::forHome(fixture.home, fixture.at("config"));
-    const Date twoDays = finderNow - 2 * finderDay;
+    const Date twoDays = cleanupNow - 2 * cleanupDay;
     for (const char* name : {"Загрузки/tool.dmg", "Загрузки/x.DMG", "Загрузки/.dmg", "Загрузки/notes.txt",
                              "Загрузки/new.pkg", "Загрузки/sub/deep.dmg", "Desktop/setup.Pkg", "Desktop/a.xip",
                              "Downloads/english-folder.dmg"}) {
@@ -108,12 +108,12 @@ TEST(CleanupFinders, OldInstallers) {
     fixture.folder("Загрузки/a.iso");
     fs::create_symlink(fixture.at("Загрузки/tool.dmg"), fixture.at("Загрузки/link.dmg"));
     setModifiedTree(fixture.home, twoDays);
-    setModified(fixture.at("Загрузки/new.pkg"), finderNow - 23 * 3600);
-    EXPECT_EQ(Cleanup::oldInstallers(finderNow, context),
+    setModified(fixture.at("Загрузки/new.pkg"), cleanupNow - 23 * 3600);
+    EXPECT_EQ(Cleanup::oldInstallers(cleanupNow, context),
               (std::vector<std::string>{fixture.at("Desktop/a.xip"), fixture.at("Desktop/setup.Pkg"),
                                         fixture.at("Загрузки/a.iso"), fixture.at("Загрузки/tool.dmg"),
                                         fixture.at("Загрузки/x.DMG")}));
-    EXPECT_EQ(Cleanup::installerFiles(fixture.at("Загрузки"), finderNow + finderDay, context).size(), 4u);
+    EXPECT_EQ(Cleanup::installerFiles(fixture.at("Загрузки"), cleanupNow + cleanupDay, context).size(), 4u);
 }
 
 TEST(CleanupFinders, NameExtensions) {
@@ -182,8 +182,8 @@ TEST(CleanupFinders, OddNamesStayBytesForTheRemovalAndReadableInJson) {
     test::CleanupHome fixture;
     const std::string newline = fixture.file("Downloads/two\nlines.dmg");
     const std::string latin1 = fixture.file("Downloads/caf\xe9.iso");
-    test::setModifiedTree(fixture.at("Downloads"), finderNow - 2 * finderDay);
-    const auto found = Cleanup::oldInstallers(finderNow, fixture.context);
+    test::setModifiedTree(fixture.at("Downloads"), cleanupNow - 2 * cleanupDay);
+    const auto found = Cleanup::oldInstallers(cleanupNow, fixture.context);
     ASSERT_EQ(found, (std::vector<std::string>{latin1, newline}));
     const auto text = Json::write(Cleanup::makeItem(Cleanup::installersTarget(), found, {}).toJson());
     ASSERT_TRUE(text);

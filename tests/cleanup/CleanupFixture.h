@@ -14,6 +14,10 @@
 
 namespace vorna::test {
 
+/// The fixed "now" the clean-up tests date their files against, and a day in seconds.
+inline constexpr Date cleanupNow = Date::fromSince1970(1'800'000'000);
+inline constexpr double cleanupDay = 86'400;
+
 /// "<temp>/home" as the home of a context, with English user folders and the data home inside it.
 struct CleanupHome {
     TempFolder temp;

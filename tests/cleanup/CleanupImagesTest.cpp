@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::setModifiedTree;
+using test::cleanupNow;
 
-const Date imageNow = Date::fromSince1970(1'800'000'000);
 const std::string imageHash(40, 'a');
 
 struct ImageRoot : test::CleanupHome {
@@ -51,13 +51,13 @@ TEST(CleanupImages, Reading) {
     fixture.image("iOS", '0', "", true, "bplist00\x01\x02");
     fs::create_directories(fixture.root + "/com_apple_MobileAsset_iOSSimulatorRuntime/" + std::string(40, 'A') +
                            ".asset/AssetData/Restore");
-    setModifiedTree(fixture.root, imageNow - 7200);
-    const auto images = Cleanup::downloadedImages(fixture.root, imageNow);
+    setModifiedTree(fixture.root, cleanupNow - 7200);
+    const auto images = Cleanup::downloadedImages(fixture.root, cleanupNow);
     std::vector<std::string> paths;
     for (const auto& image : images) paths.push_back(image.path + " " + image.platform + " " + image.build);
     EXPECT_EQ(paths, (std::vector<std::string>{other + " tvOS 22K154", unknown + " Gizmo 1A1", ready + " iOS 22C150"}));
     EXPECT_EQ(images[2].version, "18.2");
-    EXPECT_EQ(images[2].modified, imageNow - 7200);
+    EXPECT_EQ(images[2].modified, cleanupNow - 7200);
 
     EXPECT_FALSE(Cleanup::isDownloadedImage(
         fixture.root + "/com_apple_MobileAsset_iOSSimulatorRuntime/" + std::string(40, 'A') + ".asset", fixture.root));
@@ -69,21 +69,21 @@ TEST(CleanupImages, Reading) {
 TEST(CleanupImages, Split) {
     ImageRoot fixture;
     const auto image = [](const std::string& path, const std::string& build, double age) {
-        return Cleanup::DownloadedImage{path, "iOS", build, "18.2", imageNow - age};
+        return Cleanup::DownloadedImage{path, "iOS", build, "18.2", cleanupNow - age};
     };
     const std::vector<Cleanup::DownloadedImage> images = {
         image("/r/fresh", "B1", 1800), image("/r/ready", "B2", 7200), image("/r/booting", "B3", 7200),
         image("/r/runs-from", "B4", 7200), image("/r/nobody", "B5", 7200)};
     const std::vector<Cleanup::RegisteredRuntime> registered = {
         {"B1", "", "Ready"}, {"B2", "/elsewhere", "Ready"}, {"B3", "", "Mounting"}, {"B4", "/r/runs-from/x", "Ready"}};
-    const auto split = Cleanup::splitImages(images, registered, imageNow);
+    const auto split = Cleanup::splitImages(images, registered, cleanupNow);
     ASSERT_EQ(split.installed.size(), 1U);
     EXPECT_EQ(split.installed[0].path, "/r/ready");
     ASSERT_EQ(split.spare.size(), 2U);
     EXPECT_EQ(split.spare[0].path, "/r/booting");
     EXPECT_EQ(split.spare[1].path, "/r/nobody");
 
-    const auto items = Cleanup::imageItems({"xcodebuild"}, imageNow, fixture.context, images, registered);
+    const auto items = Cleanup::imageItems({"xcodebuild"}, cleanupNow, fixture.context, images, registered);
     ASSERT_EQ(items.size(), 2U);
     EXPECT_EQ(items[0].id, "simulator-images-installed");
     EXPECT_EQ(items[0].title, "Downloaded simulator images, already installed: iOS 18.2 (B2)");
@@ -94,7 +94,7 @@ TEST(CleanupImages, Split) {
 
     // An unreadable runtime list offers nothing.
     fixture.context.tools.xcrun = test::fakeTool(fixture.folder("bin"), "xcrun", "echo '[1]'");
-    EXPECT_TRUE(Cleanup::imageItems({}, imageNow, fixture.context, images).empty());
+    EXPECT_TRUE(Cleanup::imageItems({}, cleanupNow, fixture.context, images).empty());
     EXPECT_FALSE(Cleanup::parseRegisteredRuntimes("{\"a\": 1}"));
     EXPECT_EQ(Cleanup::parseRegisteredRuntimes(R"({"a": {"build": "B", "state": "Ready"}, "b": {"build": 3}})"),
               (std::vector<Cleanup::RegisteredRuntime>{{"B", "", "Ready"}}));

@@ -15,7 +15,8 @@
 namespace vorna {
 namespace {
 
-const Date runtimeNow = Date::fromSince1970(1'800'000'000);
+using test::cleanupNow;
+using test::cleanupDay;
 
 /// A runtime list entry of the iPhone simulator platform.
 nlohmann::json runtimeEntry(const std::string& version, const std::string& runtime = "rt") {
@@ -31,7 +32,7 @@ std::vector<std::string> runtimeLabels(const std::vector<Cleanup::Runtime>& runt
 }
 
 TEST(CleanupRuntimes, OldRuntimes) {
-    const auto used = [](double daysAgo) { return Json::isoText(runtimeNow - daysAgo * 86'400); };
+    const auto used = [](double daysAgo) { return Json::isoText(cleanupNow - daysAgo * cleanupDay); };
     struct Case {
         std::string name;
         nlohmann::json list;
@@ -71,7 +72,7 @@ TEST(CleanupRuntimes, OldRuntimes) {
     };
     for (const auto& item : cases) {
         const auto runtimes = Cleanup::readRuntimeList(item.list.dump());
-        EXPECT_EQ(runtimeLabels(Cleanup::pickOldRuntimes(runtimes, item.inUse, runtimeNow)), item.offered)
+        EXPECT_EQ(runtimeLabels(Cleanup::pickOldRuntimes(runtimes, item.inUse, cleanupNow)), item.offered)
             << item.name;
     }
 }
@@ -107,7 +108,7 @@ TEST(CleanupRuntimes, FakeSimulatorTool) {
         fixture.folder("bin"), "xcrun",
         "echo \"$*\" >> " + record + "\ncase \"$*\" in\n'simctl runtime list -j') cat " + fixture.at("list.json") +
             ";;\n'simctl list devices -j') echo '{\"devices\": {}}';;\n'simctl runtime delete BAD') exit 4;;\nesac");
-    const auto old = Cleanup::oldRuntimes(runtimeNow, fixture.context);
+    const auto old = Cleanup::oldRuntimes(cleanupNow, fixture.context);
     ASSERT_EQ(old.size(), 1U);
     EXPECT_EQ(old[0], (Cleanup::Runtime{"ABC", "iOS 17.2 \u00B7 ABC", 1000}));
 
@@ -120,7 +121,7 @@ TEST(CleanupRuntimes, FakeSimulatorTool) {
                                                "simctl runtime delete ABC", "simctl runtime delete BAD"}));
 
     fixture.context.tools.xcrun = fixture.at("bin/absent");
-    EXPECT_TRUE(Cleanup::oldRuntimes(runtimeNow, fixture.context).empty());
+    EXPECT_TRUE(Cleanup::oldRuntimes(cleanupNow, fixture.context).empty());
 }
 
 }  // namespace
