@@ -38,12 +38,12 @@ TEST(NetGuardService, Demotions) {
         {"B2", "B2", "en7", true, false},
         {"C", "C", "en0", true, false},
     };
-    using Names = std::vector<std::string>;
-    EXPECT_EQ(NetGuardSystem::demotions("C", services), (Names{"en7"}));
-    EXPECT_EQ(NetGuardSystem::demotions("A", services), Names{});
-    EXPECT_EQ(NetGuardSystem::demotions("gone", services), Names{});
-    EXPECT_EQ(NetGuardSystem::demotions("nowhere", services), Names{});
-    EXPECT_EQ(NetGuardSystem::demotions(std::nullopt, services), Names{});
+    using Interfaces = std::vector<std::string>;
+    EXPECT_EQ(NetGuardSystem::demotions("C", services), (Interfaces{"en7"}));
+    EXPECT_EQ(NetGuardSystem::demotions("A", services), Interfaces{});
+    EXPECT_EQ(NetGuardSystem::demotions("gone", services), Interfaces{});
+    EXPECT_EQ(NetGuardSystem::demotions("nowhere", services), Interfaces{});
+    EXPECT_EQ(NetGuardSystem::demotions(std::nullopt, services), Interfaces{});
 }
 
 TEST(NetGuardService, ThePrimaryInterfaceOfThisMachineIsANameOrNone) {

@@ -19,10 +19,10 @@ using namespace vorna;
 TEST(NetworkManagerClient, DevicesAndActiveConnections) {
     test::TestBus bus;
     test::FakeNetworkManager manager(bus);
-    const auto wifi = manager.add(test::FakeNetworkManager::Device{"wlp2s0", "wlp2s0", 2});
+    const auto wlan = manager.add(test::FakeNetworkManager::Device{"wlp2s0", "wlp2s0", 2});
     const auto modem = manager.add(test::FakeNetworkManager::Device{"cdc-wdm0", "wwan0", 8});
     const auto wg = manager.add(test::FakeNetworkManager::Device{"wg0", "wg0", 29});
-    manager.add(test::FakeNetworkManager::Active{"Home", "802-11-wireless", false, {wifi}, {"192.168.1.20"}});
+    manager.add(test::FakeNetworkManager::Active{"Home", "802-11-wireless", false, {wlan}, {"192.168.1.20"}});
     manager.add(test::FakeNetworkManager::Active{"Office", "wireguard", false, {wg}, {"10.8.0.2", "10.8.0.3"}});
     manager.add(test::FakeNetworkManager::Active{"Work", "vpn", true, {}, {}});
 
