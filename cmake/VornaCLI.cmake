@@ -10,8 +10,8 @@ add_library(VornaCLI STATIC ${VORNA_CLI_SOURCES})
 target_link_libraries(VornaCLI PUBLIC VornaCore CLI11::CLI11)
 # The front only parses words and prints answers; CLI11, all in headers, makes it costly to compile at -O2.
 target_compile_options(VornaCLI PRIVATE ${VORNA_LIGHT_COMPILE_OPTIONS})
-target_precompile_headers(VornaCLI PRIVATE <CLI/CLI.hpp> <nlohmann/json.hpp> <functional> <memory> <string> <vector>)
-# One unit, as the library's areas are (see cmake/VornaCore.cmake for what that asks of file-scope names).
+# One unit, as the library's areas are (see cmake/VornaCore.cmake for what that asks of file-scope names), and no
+# precompiled header: with the unit and Help.cpp the only two, writing one cost more than it saved.
 set_target_properties(VornaCLI PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 # The version is Velmo Day's, set where the install is described (included later): read once all is read.
 cmake_language(DEFER CALL set_property SOURCE ${PROJECT_SOURCE_DIR}/Vorna_CLI/Help.cpp APPEND PROPERTY

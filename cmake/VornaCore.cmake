@@ -13,7 +13,8 @@ target_link_libraries(VornaCore
   PRIVATE OpenSSL::Crypto CURL::libcurl pugixml::pugixml LibXml2::LibXml2 LibArchive::LibArchive ZLIB::ZLIB PkgConfig::LIBICAL
           PkgConfig::LIBNL_GENL PkgConfig::LIBSYSTEMD PkgConfig::XCB_SCREENSAVER)
 target_precompile_headers(VornaCore PRIVATE
-  <string> <vector> <optional> <functional> <memory>
+  <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <string> <thread>
+  <vector>
   <nlohmann/json.hpp> <unicode/unistr.h> <unicode/calendar.h>)
 # Each area compiles as one unit: the library's files share most of their headers and templates (nlohmann/json
 # above all), which one unit parses, instantiates and optimises once instead of once per file; this saves about
