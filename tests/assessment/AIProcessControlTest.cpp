@@ -167,7 +167,8 @@ TEST(AIProcessControl, ChildrenGoFirstAndADisallowedChildIsSkippedButNotItsTasks
             }
             byArguments[reading.arguments] = pid;
         }
-        return byArguments.size() == 5;
+        // A child caught inside its exec shows no command line yet: wait until each has its own.
+        return byArguments.size() == 5 && !byArguments.contains("");
     }));
     const int helper = byArguments.at("/bin/sh -c sleep 63 & wait mcp-helper");
     const StopResult result = agent.stop(tool, false, true);
