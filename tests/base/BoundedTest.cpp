@@ -131,10 +131,13 @@ TEST(Bounded, AGrandchildHoldingOutputAfterSetsidEmptiesOnlyThatStream) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "");
-    const auto lineEnd = result.errors.find('\n');
-    ASSERT_NE(lineEnd, std::string::npos) << result.errors;
-    EXPECT_EQ(result.errors.substr(lineEnd + 1), "gone\n");
-    const int grandchild = std::stoi(result.errors.substr(0, lineEnd));
+    // Both lines come, the grandchild's whenever a loaded machine runs it: its pid and the child's "gone".
+    std::string pidLine = result.errors;
+    const auto gone = pidLine.find("gone\n");
+    ASSERT_NE(gone, std::string::npos) << result.errors;
+    pidLine.erase(gone, 5);
+    ASSERT_TRUE(pidLine.size() > 1 && pidLine.find_first_not_of("0123456789") == pidLine.size() - 1) << result.errors;
+    const int grandchild = std::stoi(pidLine);
     const auto stat = ProcFs::readStat(grandchild);
     ASSERT_TRUE(stat);
     EXPECT_EQ(stat->name, "sleep");
