@@ -1,22 +1,16 @@
 // Random: getrandom(2) behind the helpers.
 #include "VornaCore/base/Random.h"
 
+#include "VornaCore/base/Hex.h"
+
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace vorna::Random {
-namespace {
-
-void appendHex(std::string& text, unsigned char byte, bool upperCase) {
-    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-    text += digits[byte >> 4];
-    text += digits[byte & 0x0F];
-}
-
-}  // namespace
 
 bool fill(void* bytes, std::size_t size) {
     auto* cursor = static_cast<unsigned char*>(bytes);
@@ -30,12 +24,9 @@ bool fill(void* bytes, std::size_t size) {
 }
 
 std::string hex(std::size_t size) {
-    std::string bytes(size, '\0');
+    std::vector<unsigned char> bytes(size);
     fill(bytes.data(), size);
-    std::string text;
-    text.reserve(size * 2);
-    for (const char byte : bytes) appendHex(text, static_cast<unsigned char>(byte), false);
-    return text;
+    return Hex::lower(bytes);
 }
 
 std::string uuid(bool upperCase) {
@@ -47,7 +38,7 @@ std::string uuid(bool upperCase) {
     text.reserve(36);
     for (std::size_t index = 0; index < bytes.size(); ++index) {
         if (index == 4 || index == 6 || index == 8 || index == 10) text += '-';
-        appendHex(text, bytes[index], upperCase);
+        Hex::append(text, bytes[index], upperCase);
     }
     return text;
 }

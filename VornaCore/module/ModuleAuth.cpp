@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/Hex.h"
 #include "VornaCore/base/UniqueFd.h"
 
 #include <fcntl.h>
@@ -151,14 +152,7 @@ std::string mac(std::int64_t seconds, std::string_view nonce, std::string_view l
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(message.data()), message.size(), code, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length);
-    for (unsigned int index = 0; index < length; ++index) {
-        text += hex[code[index] >> 4];
-        text += hex[code[index] & 0x0F];
-    }
-    return text;
+    return Hex::lower(std::span<const unsigned char>(code, length));
 }
 
 std::optional<std::string> sign(std::string_view line, Date now, const std::optional<Key>& key) {

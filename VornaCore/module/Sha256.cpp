@@ -1,6 +1,7 @@
 // Sha256: OpenSSL's EVP digest over a file read in large chunks.
 #include "VornaCore/module/Sha256.h"
 
+#include "VornaCore/base/Hex.h"
 #include "VornaCore/base/UniqueFd.h"
 
 #include <fcntl.h>
@@ -23,17 +24,6 @@ struct DigestDeleter {
 
 constexpr std::size_t chunkSize = 1'048'576;
 
-std::string sha256HexText(const unsigned char* digest, unsigned int length) {
-    static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index) {
-        text += hexDigits[digest[index] >> 4];
-        text += hexDigits[digest[index] & 0x0f];
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string ofBytes(std::string_view bytes) {
@@ -43,7 +33,7 @@ std::string ofBytes(std::string_view bytes) {
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         throw std::bad_alloc();
     }
-    return sha256HexText(digest, length);
+    return Hex::lower(std::span<const unsigned char>(digest, length));
 }
 
 Result<std::string> ofDescriptor(int fd, const std::string& shownAs) {
@@ -66,7 +56,7 @@ Result<std::string> ofDescriptor(int fd, const std::string& shownAs) {
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         return Error{"cannot compute the SHA-256 of " + shownAs};
     }
-    return sha256HexText(digest, length);
+    return Hex::lower(std::span<const unsigned char>(digest, length));
 }
 
 Result<std::string> ofFile(const std::filesystem::path& path) {
