@@ -13,12 +13,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
+#include <future>
 #include <system_error>
+#include <thread>
 
 namespace vorna {
 
@@ -70,8 +73,8 @@ struct LendXcbDisconnect {
 };
 
 /// Milliseconds since the last input the X server saw, through MIT-SCREEN-SAVER; absent without the server, the
-/// extension, or a reply within `timeout` seconds.
-std::optional<std::uint64_t> lendXIdleMs(const std::string& display, double timeout) {
+/// extension, or a reply within `timeout` seconds once connected.
+std::optional<std::uint64_t> lendQueryXIdleMs(const std::string& display, double timeout) {
     const std::unique_ptr<xcb_connection_t, LendXcbDisconnect> connection(xcb_connect(display.c_str(), nullptr));
     if (!connection || xcb_connection_has_error(connection.get())) return std::nullopt;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
@@ -97,6 +100,25 @@ std::optional<std::uint64_t> lendXIdleMs(const std::string& display, double time
         pollfd wait{xcb_get_file_descriptor(connection.get()), POLLIN, 0};
         ::poll(&wait, 1, static_cast<int>(left.count()));
     }
+}
+
+/// `lendQueryXIdleMs` bounded as a whole: xcb waits without limit for the server's greeting and for its list of
+/// extensions, so a server that accepts and then hangs would hold the caller, the engine's tick, for good. The
+/// query runs on a thread of its own; one that gets no answer in time is left to end alone, and no other starts
+/// while it waits, so a hung server costs one waiting thread.
+std::optional<std::uint64_t> lendXIdleMs(const std::string& display, double timeout) {
+    static std::atomic<bool> querying = false;
+    if (querying.exchange(true)) return std::nullopt;
+    auto answer = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
+    auto idle = answer->get_future();
+    std::thread([answer, display, timeout] {
+        auto value = lendQueryXIdleMs(display, timeout);
+        querying = false;
+        answer->set_value(value);
+    }).detach();
+    // The query's own reply wait is bounded by `timeout` too; the margin is for connecting.
+    if (idle.wait_for(std::chrono::duration<double>(2 * timeout)) != std::future_status::ready) return std::nullopt;
+    return idle.get();
 }
 
 }  // namespace

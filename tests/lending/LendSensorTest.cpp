@@ -4,14 +4,20 @@
 #include "VornaCore/lending/LinuxLendSources.h"
 
 #include "VornaCore/base/Bus.h"
+#include "VornaCore/base/UniqueFd.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestBus.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -53,6 +59,30 @@ TEST(LendSensorTest, TheLockMemoryCountsFromTheFirstLockedReading) {
     fake->locked = true;
     EXPECT_EQ(sensor.read(sensorNow + 50).secondsSinceLock, 0.0);
     EXPECT_EQ(sensor.read(sensorNow + 55).toJson().value("secondsSinceLock", -1.0), 5.0);
+}
+
+TEST(LendSensorTest, AnXServerThatNeverAnswersCostsOnlyTheBound) {
+    // It takes connections on the abstract socket xcb tries first and never greets them.
+    const int display = 4000 + ::getpid() % 1000;
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(display);
+    const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address),
+                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())),
+              0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    const auto noBus = [] { return Result<Bus>(Error{"no bus"}); };
+    LinuxLendSources sources(
+        LinuxLendSources::Options{.systemBus = noBus, .sessionBus = noBus, .display = ":" + std::to_string(display),
+                                  .timeout = 0.2});
+    // The second read comes while the first query still waits on the server.
+    for (int read = 0; read < 2; ++read) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(sources.idleSeconds(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << read;
+    }
 }
 
 TEST(LendSensorTest, ThermalWordsAndFixtureTrees) {
