@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,13 +86,8 @@ struct CleanupAnswerOptions {
 };
 
 int cleanupSuggest(const CleanupSuggestOptions& options) {
-    const auto fixed = Cleanup::fixedIDs();
-    const auto& dynamic = Cleanup::dynamicIDs();
     for (const std::string& id : options.ids) {
-        if (std::find(fixed.begin(), fixed.end(), id) == fixed.end() &&
-            std::find(dynamic.begin(), dynamic.end(), id) == dynamic.end()) {
-            return Output::fail("No clean-up item has the id " + id + ".");
-        }
+        if (!Cleanup::isItemID(id)) return Output::fail("No clean-up item has the id " + id + ".");
     }
     if (options.reason.empty()) return Output::fail("A suggestion needs a reason.");
     const auto suggestion = CleanupSuggestion::make(options.reason, options.ids);
