@@ -1,4 +1,4 @@
-// Cleanup sizes: du per path on a queue of its own, and statvfs per file system.
+// Cleanup sizes: du per path on queues of their own, and statvfs per file system.
 #include "VornaCore/cleanup/CleanupSizes.h"
 
 #include "VornaCore/assessment/DiskReport.h"
@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t manyPaths = 50;
 constexpr double manyPathsFolderLimit = 20;
 constexpr std::size_t mostMeasuringThreads = 64;
+constexpr std::size_t manyPathsMeasuringThreads = 8;
 constexpr std::int64_t sizesLargestBytes = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t sizesSum(std::int64_t a, std::int64_t b) { return a > sizesLargestBytes - b ? sizesLargestBytes : a + b; }
@@ -32,24 +33,62 @@ std::optional<std::int64_t> sizeOfKilobytes(std::optional<std::int64_t> kilobyte
     return *kilobytes > sizesLargestBytes / 1024 ? sizesLargestBytes : *kilobytes * 1024;
 }
 
-std::int64_t sizeOfOnePath(const std::string& path, const Context& context) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return 0;
-    if (S_ISDIR(status.st_mode)) {
-        return sizeOfKilobytes(DiskReport::duKilobytes(path, manyPathsFolderLimit, context.tools.du)).value_or(0);
+/// The items of more than `manyPaths` paths without a size: files by the blocks lstat gives, folders by du
+/// within `manyPathsFolderLimit` (0 without a number), a path lstat fails on as 0. Their folders are measured a
+/// few at a time, so hundreds of build folders neither wait on one du after the other nor start hundreds at once.
+void measureManyPaths(std::vector<Item>& items, const Context& context) {
+    struct Folder {
+        std::size_t item;
+        std::string path;
+    };
+    std::vector<Folder> folders;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        Item& item = items[index];
+        if (item.bytes || item.paths.size() <= manyPaths) continue;
+        std::int64_t sum = 0;
+        for (const std::string& path : item.paths) {
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0) continue;
+            if (S_ISDIR(status.st_mode)) {
+                folders.push_back({index, path});
+            } else {
+                sum = sizesSum(sum, std::max<std::int64_t>(0, static_cast<std::int64_t>(status.st_blocks)) * 512);
+            }
+        }
+        item.bytes = sum;
     }
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(status.st_blocks)) * 512;
+    if (folders.empty()) return;
+    struct Slots {
+        std::mutex lock;
+        std::vector<std::int64_t> bytes;
+    };
+    const auto slots = std::make_shared<Slots>();
+    slots->bytes.resize(folders.size());
+    const std::string du = context.tools.du;
+    {
+        const std::size_t threads = std::min(folders.size(), manyPathsMeasuringThreads);
+        Executor::ConcurrentQueue queue("vorna.cleanup-many", {.workers = threads, .maxWorkers = threads});
+        Executor::Group group;
+        for (std::size_t index = 0; index < folders.size(); ++index) {
+            group.submit(queue, [slots, index, du, path = folders[index].path] {
+                const auto bytes = sizeOfKilobytes(DiskReport::duKilobytes(path, manyPathsFolderLimit, du)).value_or(0);
+                const std::lock_guard hold(slots->lock);
+                slots->bytes[index] = bytes;
+            });
+        }
+        (void)group.wait(std::chrono::steady_clock::time_point::max());
+    }
+    const std::lock_guard hold(slots->lock);
+    for (std::size_t index = 0; index < folders.size(); ++index) {
+        auto& size = items[folders[index].item].bytes;
+        size = sizesSum(*size, slots->bytes[index]);
+    }
 }
 
 }  // namespace
 
 void measureSizes(std::vector<Item>& items, double timeout, const Context& context) {
-    for (Item& item : items) {
-        if (item.bytes || item.paths.size() <= manyPaths) continue;
-        std::int64_t sum = 0;
-        for (const std::string& path : item.paths) sum = sizesSum(sum, sizeOfOnePath(path, context));
-        item.bytes = sum;
-    }
+    measureManyPaths(items, context);
 
     struct Pair {
         std::size_t item;

@@ -10,8 +10,8 @@ namespace vorna::Cleanup {
 
 struct Context;
 
-/// Sets the size of every item that has none. An item of more than 50 paths is measured path by path on this
-/// thread: a folder by du within 20 s, anything else by its allocated blocks, a path that cannot be read as 0.
+/// Sets the size of every item that has none. An item of more than 50 paths is measured path by path: a folder
+/// by du within 20 s (8 such du at a time), anything else by its allocated blocks, a path that cannot be read as 0.
 /// Every other (item, path) pair runs du at once with `timeout` seconds (NaN and negative count as 0), one thread
 /// each (at most 64 at a time); an item's size is the sum of its paths that measured, absent when none did.
 /// Blocks until every measurement has ended.

@@ -5,6 +5,8 @@
 #include "VornaCore/base/Xdg.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 
+#include <algorithm>
+
 namespace vorna::Cleanup {
 
 const std::set<std::string>& buildToolNames() {
@@ -76,6 +78,13 @@ const std::vector<std::string>& dynamicIDs() {
         return all;
     }();
     return ids;
+}
+
+bool isItemID(std::string_view id) {
+    const auto& dynamic = dynamicIDs();
+    const auto& fixed = targets();
+    return std::find(dynamic.begin(), dynamic.end(), id) != dynamic.end() ||
+           std::any_of(fixed.begin(), fixed.end(), [id](const Target& target) { return target.id == id; });
 }
 
 const Target& unavailableSimulatorsTarget() {

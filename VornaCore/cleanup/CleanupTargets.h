@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorna::Cleanup {
@@ -23,6 +24,8 @@ std::vector<std::string> fixedIDs();
 const std::vector<std::string>& finderIDs();
 /// "unavailable-simulators", "installers", "project-build-folders", then `finderIDs()`.
 const std::vector<std::string>& dynamicIDs();
+/// Whether `id` is one of `fixedIDs()` or `dynamicIDs()`: an item a suggestion may name.
+bool isItemID(std::string_view id);
 
 const std::set<std::string>& buildToolNames();
 const std::set<std::string>& simulatorNames();

@@ -14,8 +14,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,20 @@ struct CleanupRunOptions {
     bool allowAdmin = false;
     bool json = false;
 };
+
+/// A finite number of seconds above 0. CLI11's own positive check lets "nan" through and words its refusal as a
+/// range up to the largest double.
+CLI::Validator cleanupPositiveSeconds() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+                               std::isfinite(value) && value > 0;
+            return valid ? "" : "takes a number of seconds above 0, not '" + text + "'";
+        },
+        "");
+}
 
 std::string cleanupSize(const std::optional<std::int64_t>& bytes) {
     return bytes ? FigureText::oneDecimal(static_cast<double>(*bytes) / 1073741824.0) + " GB" : "?";
@@ -87,13 +102,8 @@ struct CleanupAnswerOptions {
 };
 
 int cleanupSuggest(const CleanupSuggestOptions& options) {
-    const auto fixed = Cleanup::fixedIDs();
-    const auto& dynamic = Cleanup::dynamicIDs();
     for (const std::string& id : options.ids) {
-        if (std::find(fixed.begin(), fixed.end(), id) == fixed.end() &&
-            std::find(dynamic.begin(), dynamic.end(), id) == dynamic.end()) {
-            return Output::fail("No clean-up item has the id " + id + ".");
-        }
+        if (!Cleanup::isItemID(id)) return Output::fail("No clean-up item has the id " + id + ".");
     }
     if (options.reason.empty()) return Output::fail("A suggestion needs a reason.");
     const auto suggestion = CleanupSuggestion::make(options.reason, options.ids);
@@ -143,8 +153,7 @@ void Areas::registerCleanup(CommandTable& table) {
                    with->excludes(without);
                    app.add_option("--timeout", options->timeout, "How long one folder may be measured (default: 60).")
                        ->type_name("SECONDS")
-                       // Without its description, which would otherwise be added to the value's name.
-                       ->check(CLI::Validator(CLI::PositiveNumber).description(""));
+                       ->check(cleanupPositiveSeconds());
                    return [options](const Call& call) { return cleanupPreview(*options, call); };
                }});
     table.add({.path = {"cleanup", "run"},

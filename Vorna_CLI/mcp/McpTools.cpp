@@ -1,5 +1,6 @@
 // McpTools: status, stopping an AI process, waiting for a queue turn, suggesting apps to quit or to uninstall,
-// the move preview with its suggestion of folders to move, and the disk usage report.
+// the move preview with its suggestion of folders to move, the disk usage report, and the clean-up preview with
+// its suggestion of items to clean.
 #include "Vorna_CLI/mcp/McpTools.h"
 
 #include "Vorna_CLI/HostApps.h"
@@ -8,6 +9,10 @@
 #include "VornaCore/assessment/AIProcessControl.h"
 #include "VornaCore/assessment/Compact.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/cleanup/CleanupContext.h"
+#include "VornaCore/cleanup/CleanupPreview.h"
+#include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/cleanup/CleanupTargets.h"
 #include "VornaCore/disk/DiskAccess.h"
 #include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/process/AppGroup.h"
@@ -362,6 +367,45 @@ ToolAnswer diskUsage(const Shared& shared, const json& arguments, Mcp::Call& cal
                                               {shared.engine.store, shared.now(), {}}))};
 }
 
+/// Reads only: the owner answers "suggest_cleanup", or runs "rureredo cleanup run".
+ToolAnswer previewCleanup(const Shared& shared) {
+    constexpr double secondsPerFolder = 60;
+    std::vector<Cleanup::Item> items;
+    if (shared.engine.cleanupPreview) {
+        items = shared.engine.cleanupPreview();
+    } else {
+        auto context = Cleanup::Context::live();
+        context.store = shared.engine.store;
+        context.clock = shared.engine.clock;
+        items = Cleanup::preview(VornaConfig::load(context.store), secondsPerFolder,
+                                 VornaStore::scanUserFolders(context.store), context);
+    }
+    json list = json::array();
+    for (const auto& item : items) list.push_back(Compact::cleanupItem(item));
+    return {Compact::json(list)};
+}
+
+/// Agents only suggest: the owner's "rureredo cleanup answer" or "cleanup run" is what removes.
+ToolAnswer suggestCleanup(const Shared& shared, const json& arguments) {
+    if (!argument(arguments, "items")) throw BadArguments("items is required");
+    const auto items = textsArgument(arguments, "items");
+    const std::string reason = textArgument(arguments, "reason", true);
+    if (items.empty()) return {"Name at least one clean-up item by its id, as cleanup_preview lists it.", true};
+    if (reason.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return {"Say why the items should be cleaned.", true};
+    }
+    for (const auto& item : items) {
+        if (!Cleanup::isItemID(item)) {
+            return {"\"" + item + "\" is not the id of a clean-up item; cleanup_preview lists them.", true};
+        }
+    }
+    const auto suggestion = CleanupSuggestion::make(reason, items, shared.now());
+    if (const auto added = VornaStore::addCleanup(suggestion, shared.engine.store); !added) {
+        return {"The suggestion could not be kept: " + added.error().message, true};
+    }
+    return {Mcp::answerText(suggestion.toJson())};
+}
+
 json schema(json properties, std::vector<std::string> required = {}) {
     json value{{"type", "object"}, {"properties", std::move(properties)}};
     if (!required.empty()) value["required"] = std::move(required);
@@ -444,6 +488,21 @@ std::vector<Mcp::Tool> all(Engine engine) {
                  {"depth", {{"type", "integer"}, {"minimum", 0}, {"maximum", 6},
                             {"description", "How many levels of folders the answer shows (2, at most 6)."}}}}),
          [shared](const json& arguments, Mcp::Call& call) { return diskUsage(*shared, arguments, call); }},
+        {"cleanup_preview",
+         "What can be cleaned safely on this machine now: developer caches, idle build folders, old versions, "
+         "temporary files and logs, each with its id, size, how it goes away, what the owner loses, whether it is "
+         "recommended and whether a running tool holds it back. Measuring takes up to a minute. Removes nothing: "
+         "ask the owner with suggest_cleanup.",
+         schema(json::object()),
+         [shared](const json&, Mcp::Call&) { return previewCleanup(*shared); }},
+        {"suggest_cleanup",
+         "Asks the owner to clean some items, named by their ids as cleanup_preview lists them. Removes nothing: "
+         "the owner answers the suggestion.",
+         schema({{"items", {{"type", "array"}, {"items", {{"type", "string"}}},
+                            {"description", "The items' ids."}}},
+                 {"reason", {{"type", "string"}, {"description", "Why, in one sentence for the owner."}}}},
+                {"items", "reason"}),
+         [shared](const json& arguments, Mcp::Call&) { return suggestCleanup(*shared, arguments); }},
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include "VornaCore/assessment/StopResult.h"
 #include "VornaCore/base/Date.h"
+#include "VornaCore/cleanup/CleanupItem.h"
 #include "VornaCore/disk/DiskProgress.h"
 #include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
@@ -50,6 +51,9 @@ struct Engine {
     std::function<DiskUsage::Report(const std::optional<std::string>& path, double deadline,
                                     DiskUsage::Progress& progress)>
         diskScan;
+    /// The items "cleanup_preview" answers; empty: `Cleanup::preview` of this machine with the store's consent
+    /// to the user folders and 60 s per folder measured.
+    std::function<std::vector<Cleanup::Item>()> cleanupPreview;
 };
 
 /// The tool table, in the order `tools/list` shows it.

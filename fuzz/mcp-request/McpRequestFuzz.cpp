@@ -64,6 +64,11 @@ struct Tools {
         engine.diskScan = [](const std::optional<std::string>&, double, DiskUsage::Progress&) {
             return DiskUsage::Report{};
         };
+        // No measuring of the machine's caches: one offered item.
+        engine.cleanupPreview = [] {
+            return std::vector<Cleanup::Item>{{.id = "npm-cache", .title = "npm cache", .paths = {"/h/.npm/_cacache"},
+                                               .bytes = 1 << 30, .removal = Cleanup::Removal::contents}};
+        };
         engine.pause = [this](cli::Mcp::Call& call, double seconds) {
             // Each pause moves the clock on by what it asks, at least 5 s, so a wait soon reaches its first
             // progress notification; after 3 pauses the client cancels, as one that tires of waiting would (each

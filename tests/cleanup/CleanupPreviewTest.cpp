@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <fstream>
 
 namespace vorna {
@@ -96,6 +97,128 @@ TEST(CleanupPreview, PreviewAndRun) {
     const auto empty = Cleanup::run({}, "owner", "", config, true, false, fixture.context);
     EXPECT_TRUE(empty.cleaned.empty());
     EXPECT_TRUE(empty.skipped.empty());
+}
+
+/// A fixture home dated against the fixed now, with no temporary entries, simulator tools, brew or images, and
+/// a du that gives each folder its size in kilobytes by `cases` (shell case patterns on the path; no line, no
+/// number).
+struct PreviewEdgeHome : test::CleanupHome {
+    std::string bin = folder("../bin");
+    explicit PreviewEdgeHome(const std::string& cases) {
+        context.clock = [] { return test::cleanupNow; };
+        context.temporary = folder("tmp");
+        context.tools.xcrun = bin + "/absent-xcrun";
+        context.tools.osascript = bin + "/absent-osascript";
+        context.tools.brew = {bin + "/absent-brew"};
+        context.imagesRoot = at("no-assets");
+        context.tools.du = test::fakeTool(bin, "du", "case \"$3\" in\n" + cases + "\nesac");
+    }
+    /// A project with a package.json beside its node_modules, untouched for 8 days.
+    void idleProject(const std::string& relative) const {
+        file(relative + "/package.json", "{}");
+        file(relative + "/node_modules/m/index.js");
+        test::setModifiedTree(at(relative), test::cleanupNow - 8 * test::cleanupDay);
+    }
+};
+
+TEST(CleanupPreview, LinksSizesOrderConsentAndProjectRoots) {
+    PreviewEdgeHome fixture(
+        "*DerivedData) echo \"40960\t$3\";;\n"
+        "*CoreSimulator/Caches) ;;\n"  // no number: the size stays absent
+        "*) echo \"30720\t$3\";;");
+    fixture.file("Library/Developer/Xcode/DerivedData/App/x");
+    fixture.file("Library/Developer/CoreSimulator/Caches/x");
+    fixture.file("Library/Caches/CocoaPods/x");
+    fixture.file(".npm/_cacache/x");
+    // A cache folder that is a link, even to a full folder, is no item.
+    const std::string elsewhere = fixture.folder("../elsewhere/gradle");
+    std::ofstream(elsewhere + "/x") << "x";
+    fixture.folder(".gradle");
+    fs::create_directory_symlink(elsewhere, fixture.at(".gradle/caches"));
+    fixture.file("Downloads/old.dmg");
+    test::setModified(fixture.at("Downloads/old.dmg"), test::cleanupNow - 2 * test::cleanupDay);
+    fixture.idleProject("Documents/Projects/site");
+
+    VornaConfig defaults;
+    const std::vector<std::string> sizedInOrder = {"xcode-derived-data", "cocoapods-cache", "npm-cache"};
+    const auto without = Cleanup::preview(defaults, 10, false, fixture.context);
+    auto expected = sizedInOrder;
+    expected.push_back("simulator-caches");
+    EXPECT_EQ(previewIDs(without), expected) << "equal sizes keep the build order; an absent size counts 0";
+    ASSERT_EQ(without.size(), 4U);
+    EXPECT_FALSE(without[3].bytes);
+    EXPECT_EQ(without[0].bytes, 40960LL * 1024);
+
+    // With consent the installers and the default roots in Documents are searched.
+    const auto with = Cleanup::preview(defaults, 10, true, fixture.context);
+    expected = sizedInOrder;
+    expected.insert(expected.end(), {"installers", "project-build-folders", "simulator-caches"});
+    EXPECT_EQ(previewIDs(with), expected);
+    EXPECT_EQ(with[4].paths, std::vector<std::string>{fixture.at("Documents/Projects/site/node_modules")});
+
+    // Roots present but empty search no project at all.
+    VornaConfig noRoots;
+    noRoots.projectRoots = std::vector<std::string>{};
+    expected = sizedInOrder;
+    expected.insert(expected.end(), {"installers", "simulator-caches"});
+    EXPECT_EQ(previewIDs(Cleanup::preview(noRoots, 10, true, fixture.context)), expected);
+}
+
+// The du of the preview inside the run swaps folders for links after they were found, as another program
+// could: seven build folders and the npm cache's parent. The run refuses every one of them, follows none, and
+// holds back the administrator item.
+TEST(CleanupPreview, RunRefusesLinksCountsAllErrorsAndHoldsBackAdministratorItems) {
+    PreviewEdgeHome fixture(
+        "*node_modules) mv \"$3\" \"$3.away\" && ln -s \"$3.away\" \"$3\"; echo \"30720\t$3\";;\n"
+        "*_cacache) mv \"$HOME_NPM\" \"$AWAY_NPM\" && ln -s \"$AWAY_NPM\" \"$HOME_NPM\"; echo \"30720\t$3\";;\n"
+        "*) echo \"30720\t$3\";;");
+    for (int project = 0; project < 7; ++project) fixture.idleProject("Projects/p" + std::to_string(project));
+    fixture.file(".npm/_cacache/content");
+    const std::string away = fixture.at("../away-npm");
+    ::setenv("HOME_NPM", fixture.at(".npm").c_str(), 1);
+    ::setenv("AWAY_NPM", away.c_str(), 1);
+    const std::string images = fixture.at("AssetsV2/com_apple_MobileAsset_iOSSimulatorRuntime");
+    const std::string asset = images + "/" + std::string(40, 'a') + ".asset";
+    fixture.file("AssetsV2/com_apple_MobileAsset_iOSSimulatorRuntime/" + std::string(40, 'a') +
+                 ".asset/AssetData/Restore/x.dmg");
+    fixture.file("AssetsV2/com_apple_MobileAsset_iOSSimulatorRuntime/" + std::string(40, 'a') + ".asset/Info.plist",
+                 "<plist><dict><key>MobileAssetProperties</key><dict><key>Build</key><string>B1</string></dict>"
+                 "</dict></plist>");
+    test::setModifiedTree(fixture.at("AssetsV2"), test::cleanupNow - 2 * test::cleanupDay);
+    fixture.context.imagesRoot = fixture.at("AssetsV2");
+    fixture.context.tools.xcrun = test::fakeTool(fixture.bin, "xcrun", "echo '{}'");
+    fixture.context.tools.osascript = test::fakeTool(fixture.bin, "osascript", "touch \"$0.ran\"");
+
+    const auto result = Cleanup::run({"project-build-folders", "npm-cache", "simulator-images-spare"}, "owner", "",
+                                     VornaConfig{}, true, false, fixture.context);
+    ::unsetenv("HOME_NPM");
+    ::unsetenv("AWAY_NPM");
+
+    EXPECT_EQ(result.cleaned, (std::vector<std::string>{"project-build-folders", "npm-cache"}));
+    const std::string refused = ": refused (outside home or a link)";
+    ASSERT_EQ(result.errors.size(), 6U) << "the first five of seven, then the cache's";
+    for (int project = 0; project < 5; ++project) {
+        EXPECT_EQ(result.errors[project], fixture.at("Projects/p" + std::to_string(project) + "/node_modules") + refused);
+    }
+    EXPECT_EQ(result.errors[5], fixture.at(".npm/_cacache") + refused);
+    for (int project = 0; project < 7; ++project) {
+        EXPECT_TRUE(fs::exists(fixture.at("Projects/p" + std::to_string(project) + "/node_modules.away/m/index.js")));
+    }
+    EXPECT_TRUE(fs::exists(away + "/_cacache/content")) << "nothing behind a link is touched";
+
+    EXPECT_EQ(result.skipped, (std::map<std::string, std::string>{
+                                  {"simulator-images-spare",
+                                   "needs the administrator password on the machine (Clean up window); or in "
+                                   "Terminal: sudo rm -rf -- '" + asset + "'"}}));
+    EXPECT_TRUE(fs::exists(asset));
+    EXPECT_FALSE(fs::exists(fixture.bin + "/osascript.ran"));
+
+    std::ifstream log(fixture.context.store / "actions.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2U) << "the held-back item is not logged";
+    EXPECT_NE(lines[0].find("\u00B7 delete \u00B7 7 path(s) \u00B7 7 error(s)\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\u00B7 contents \u00B7 1 path(s) \u00B7 1 error(s)\""), std::string::npos) << lines[1];
 }
 
 TEST(CleanupPreview, ActionDetailGoldenText) {

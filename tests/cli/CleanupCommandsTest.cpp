@@ -85,6 +85,16 @@ TEST(CleanupCommands, SuggestAndAnswer) {
     ASSERT_EQ(suggest.exitStatus, 0) << suggest.standardError;
     std::string id = suggest.standardOutput;
     while (!id.empty() && id.back() == '\n') id.pop_back();
+    const auto pendingList = [&] {
+        const auto listed = test::runCommandLine(user, {"requests", "cleanups", "--json"}, environment);
+        EXPECT_EQ(listed.exitStatus, 0) << listed.standardError;
+        return Json::parse(listed.standardOutput).value_or(nullptr);
+    };
+    const auto before = pendingList();
+    ASSERT_TRUE(before.is_array() && before.size() == 1) << before;
+    EXPECT_EQ(before[0].value("id", ""), id);
+    EXPECT_EQ(before[0].value("status", ""), "pending");
+
     const auto answer = test::runCommandLine(user, {"cleanup", "answer", id, "--run"}, environment);
     ASSERT_EQ(answer.exitStatus, 0) << answer.standardError;
     const auto stored = Json::parse(Files::read(user.store() / "cleanups/done" / (id + ".json")).value_or(""));
@@ -92,12 +102,21 @@ TEST(CleanupCommands, SuggestAndAnswer) {
     EXPECT_EQ(stored->value("status", ""), "cleaned");
     EXPECT_EQ((*stored)["cleaned"], nlohmann::json::array({"npm-cache"}));
     EXPECT_TRUE(fs::is_empty(home / ".npm/_cacache"));
-    const auto listed = test::runCommandLine(user, {"requests", "cleanups", "--json"}, environment);
-    EXPECT_EQ(listed.standardOutput.find(id), std::string::npos) << listed.standardOutput;
+    EXPECT_EQ(pendingList(), nlohmann::json::array());
+    EXPECT_FALSE(fs::exists(user.store() / "cleanups/pending" / (id + ".json")));
 
-    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "answer", id, "--decline"}, environment).exitStatus, 1);
-    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "answer", "../x", "--run"}, environment).exitStatus, 1);
-    EXPECT_EQ(test::runCommandLine(user, {"cleanup", "suggest", "--reason", "r", "nope"}, environment).exitStatus, 1);
+    // An answered id, ids that are no file name of the queue, an unknown item and an empty reason are refused,
+    // and nothing is written.
+    const auto files = test::homeFiles(user);
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"cleanup", "answer", id, "--decline"}, {"cleanup", "answer", "../x", "--run"},
+          {"cleanup", "answer", "a/b", "--run"}, {"cleanup", "answer", "", "--decline"},
+          {"cleanup", "suggest", "--reason", "r", "nope"}, {"cleanup", "suggest", "--reason", "", "npm-cache"}}) {
+        const auto refused = test::runCommandLine(user, words, environment);
+        EXPECT_EQ(refused.exitStatus, 1) << words[2];
+        EXPECT_FALSE(refused.standardError.empty()) << words[2];
+    }
+    EXPECT_EQ(test::homeFiles(user), files);
 }
 
 TEST(CleanupCommands, BadWords) {
@@ -108,6 +127,12 @@ TEST(CleanupCommands, BadWords) {
           {"cleanup", "preview", "--user-folders", "--no-user-folders"}, {"cleanup"},
           {"cleanup", "answer", "x"}, {"cleanup", "answer", "x", "--run", "--decline"}, {"cleanup", "suggest", "x"}}) {
         EXPECT_EQ(test::runCommandLine(user, words).exitStatus, 2) << words.back();
+    }
+    for (const std::string& timeout : {"0", "-1", "nan", "inf", "1e999", "2s"}) {
+        const auto refused = test::runCommandLine(user, {"cleanup", "preview", "--timeout", timeout});
+        EXPECT_EQ(refused.exitStatus, 2) << timeout;
+        EXPECT_EQ(refused.standardError, "rureredo: --timeout: takes a number of seconds above 0, not '" + timeout +
+                                             "'; see 'rureredo cleanup preview --help'\n");
     }
 }
 

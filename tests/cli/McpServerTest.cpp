@@ -2,6 +2,7 @@
 // handshake, its errors and each tool, on a store of its own.
 #include "VornaCore/assessment/Compact.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/cleanup/CleanupSuggestion.h"
 #include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/queue/JobQueue.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -49,12 +51,14 @@ json toolCall(int id, const std::string& tool, json arguments) {
 /// be one JSON-RPC 2.0 message.
 std::vector<json> mcpSession(const CommandLineHome& user, const std::vector<std::string>& lines,
                              const std::string& program = test::rureredoProgram().string(),
-                             const std::vector<std::string>& words = {"mcp"}) {
+                             const std::vector<std::string>& words = {"mcp"},
+                             const std::map<std::string, std::string>& environment = {}) {
     std::string input;
     for (const auto& line : lines) input += line + "\n";
     ChildProcess::Command command{.program = program, .arguments = words};
     command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()}, {"HOME", user.home.path().string()},
                            {"XDG_CONFIG_HOME", user.config().string()}};
+    for (const auto& [name, value] : environment) command.environment[name] = value;
     const auto outcome = ChildProcess::run(command, {.input = input, .timeout = 120});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
     std::vector<json> answers;
@@ -152,7 +156,7 @@ TEST(McpServer, HandshakeListStatusPingAndErrors) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"status", "kill_ai_process", "wait_for_capacity", "suggest_quit_apps",
                                                "suggest_uninstall", "move_preview", "suggest_move",
-                                               "disk_usage"}));
+                                               "disk_usage", "cleanup_preview", "suggest_cleanup"}));
 
     EXPECT_EQ(answers[3]["result"], json::object());
     EXPECT_EQ(errorCode(answers[4]), -32601);
@@ -216,6 +220,11 @@ TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
         {"disk_usage", {{"path", "relative/folder"}}},
         {"disk_usage", {{"path", ""}}},
         {"disk_usage", {{"path", 5}}},
+        {"suggest_cleanup", {{"items", "npm-cache"}, {"reason", "r"}}},
+        {"suggest_cleanup", {{"items", json::array({"npm-cache", 5})}, {"reason", "r"}}},
+        {"suggest_cleanup", {{"reason", "r"}}},
+        {"suggest_cleanup", {{"items", json::array({"npm-cache"})}}},
+        {"suggest_cleanup", {{"items", json::array({"npm-cache"})}, {"reason", 5}}},
     };
     int id = 1;
     for (const auto& [tool, arguments] : bad) lines.push_back(toolCall(id++, tool, arguments).dump());
@@ -224,6 +233,7 @@ TEST(McpServer, ArgumentsOfTheWrongKindAreInvalidParameters) {
     ASSERT_EQ(answers.size(), bad.size() + 2);
     for (std::size_t k = 1; k < answers.size(); ++k) EXPECT_EQ(errorCode(answers[k]), -32602) << lines[k];
     EXPECT_TRUE(JobQueue::load(user.store()).empty());
+    EXPECT_TRUE(VornaStore::pendingCleanups(user.store()).empty());
 }
 
 TEST(McpServer, ALineOverTheLimitIsAParseErrorAndTheServerGoesOn) {
@@ -462,6 +472,58 @@ TEST(McpServer, SuggestMoveKeepsOnePendingSuggestionOfKnownFolders) {
     EXPECT_FALSE(previewRefused);
     const auto printed = Json::parse(preview).value_or(nullptr);
     for (const char* key : {"items", "disks", "moved", "note"}) EXPECT_TRUE(printed.contains(key)) << preview;
+}
+
+// Over a home whose npm cache holds 21 MiB, measured by the real du: the preview offers it, an agent's suggestion
+// of it is kept pending for the owner and removes nothing, and suggestions the owner could not answer are refused.
+TEST(McpServer, CleanupPreviewOffersTheCacheAndSuggestCleanupKeepsOnePendingSuggestion) {
+    const CommandLineHome user;
+    const fs::path cache = user.home / ".npm/_cacache";
+    fs::create_directories(cache);
+    const int fd = ::open((cache / "content").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, 21 << 20), 0);
+    ::close(fd);
+    fs::create_directories(user.home / "tmp");
+    const std::map<std::string, std::string> environment = {{"TMPDIR", (user.home / "tmp").string()},
+                                                            {"XDG_DATA_HOME", (user.home / "data").string()},
+                                                            {"XDG_CACHE_HOME", (user.home / ".cache").string()}};
+    auto answers = mcpSession(
+        user,
+        {mcpInitialize.dump(), toolCall(1, "cleanup_preview", json::object()).dump(),
+         toolCall(2, "suggest_cleanup", {{"items", json::array({"npm-cache"})}, {"reason", "the disk is nearly full"}})
+             .dump(),
+         toolCall(3, "suggest_cleanup", {{"items", json::array({"nope"})}, {"reason", "r"}}).dump(),
+         toolCall(4, "suggest_cleanup", {{"items", json::array()}, {"reason", "r"}}).dump(),
+         toolCall(5, "suggest_cleanup", {{"items", json::array({"npm-cache"})}, {"reason", " "}}).dump()},
+        test::rureredoProgram().string(), {"mcp"}, environment);
+    std::sort(answers.begin(), answers.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    ASSERT_EQ(answers.size(), 6u);
+
+    const auto [preview, previewRefused] = toolText(answers[1]);
+    EXPECT_FALSE(previewRefused) << preview;
+    const auto items = Json::parse(preview).value_or(nullptr);
+    ASSERT_TRUE(items.is_array()) << preview;
+    const auto npm = std::find_if(items.begin(), items.end(), [](const json& item) { return item["id"] == "npm-cache"; });
+    ASSERT_NE(npm, items.end()) << preview;
+    EXPECT_EQ((*npm)["removal"], "contents");
+    EXPECT_EQ((*npm)["path_list"], json::array({cache.string()}));
+    EXPECT_TRUE((*npm)["size_gb"].is_number()) << "measured";
+
+    const auto [text, refused] = toolText(answers[2]);
+    EXPECT_FALSE(refused) << text;
+    const auto pending = VornaStore::pendingCleanups(user.store());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(user.store() / "cleanups/pending"), fs::directory_iterator()), 1);
+    EXPECT_EQ(CleanupSuggestion::fromJson(Json::parse(text).value_or(nullptr)), pending[0]);
+    EXPECT_EQ(pending[0].itemIDs, std::vector<std::string>{"npm-cache"});
+    EXPECT_EQ(pending[0].reason, "the disk is nearly full");
+    EXPECT_EQ(pending[0].status, "pending");
+    EXPECT_EQ(fs::file_size(cache / "content"), std::uintmax_t{21} << 20) << "a suggestion removes nothing";
+
+    for (std::size_t k = 3; k <= 5; ++k) EXPECT_TRUE(toolText(answers[k]).second) << answers[k];
+    EXPECT_NE(toolText(answers[3]).first.find("\"nope\" is not the id of a clean-up item"), std::string::npos)
+        << answers[3];
 }
 
 /// The parts of a "disk_usage" answer that two scans of one unchanged folder share: not the time and length of
