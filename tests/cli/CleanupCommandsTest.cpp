@@ -128,7 +128,7 @@ TEST(CleanupCommands, BadWords) {
           {"cleanup", "answer", "x"}, {"cleanup", "answer", "x", "--run", "--decline"}, {"cleanup", "suggest", "x"}}) {
         EXPECT_EQ(test::runCommandLine(user, words).exitStatus, 2) << words.back();
     }
-    for (const std::string& timeout : {"0", "-1", "nan", "inf", "1e999", "2s"}) {
+    for (const std::string timeout : {"0", "-1", "nan", "inf", "1e999", "2s"}) {
         const auto refused = test::runCommandLine(user, {"cleanup", "preview", "--timeout", timeout});
         EXPECT_EQ(refused.exitStatus, 2) << timeout;
         EXPECT_EQ(refused.standardError, "rureredo: --timeout: takes a number of seconds above 0, not '" + timeout +

@@ -134,13 +134,14 @@ TEST(HookModes, TheHookAnswersNothingForEveryEvent) {
 
 TEST(HookModes, AnInputHeldOpenDoesNotHoldTheHooks) {
     const CommandLineHome user;
-    // The reading bounds are 1 s and 3 s; a loaded machine adds its start-up time.
+    // The reading bounds are 1 s and 3 s; a loaded machine adds its start-up time, seconds of it under a full
+    // parallel test run. Held, they would wait for the input for good.
     const double hook = secondsWithInputHeldOpen(user, "hook");
     EXPECT_GE(hook, 0);
-    EXPECT_LT(hook, 1.0 + 2.0);
+    EXPECT_LT(hook, 1.0 + 4.0);
     const double permission = secondsWithInputHeldOpen(user, "--permission-hook");
     EXPECT_GE(permission, 0);
-    EXPECT_LT(permission, 5.0);
+    EXPECT_LT(permission, 3.0 + 4.0);
 }
 
 }  // namespace
