@@ -157,6 +157,15 @@ std::string trailEntryDetail(const NetTrailEntry& entry) {
     return detail;
 }
 
+/// The entry's name or owner; for one with neither, the kind of address its key names ("private").
+std::string trailEntryLabel(const NetTrailSessionDay& session, const NetTrailEntry& entry) {
+    if (entry.name || entry.owner) return entry.label();
+    for (const auto& [key, each] : session.entries) {
+        if (each == entry && key.starts_with("a:")) return key.substr(2);
+    }
+    return entry.label();
+}
+
 int showTrailDay(const std::string& name, const Call& call) {
     const std::string dayName = name.empty() ? trailTodayName() : name;
     const auto day = NetTrailFiles::loadDay(dayName);
@@ -174,7 +183,7 @@ int showTrailDay(const std::string& name, const Call& call) {
         if (session.udpNoAddress > 0) heading += ", " + std::to_string(session.udpNoAddress) + " UDP without address";
         lines.push_back(heading);
         std::vector<std::pair<std::string, std::string>> rows;
-        for (const auto& entry : session.sorted()) rows.emplace_back(entry.label(), trailEntryDetail(entry));
+        for (const auto& entry : session.sorted()) rows.emplace_back(trailEntryLabel(session, entry), trailEntryDetail(entry));
         for (auto& row : Output::columns(rows, Output::terminalWidth())) lines.push_back(std::move(row));
     }
     lines.push_back("Without a session: " + trailConnectionsText(day->other.connections) + ", rx " +
@@ -333,7 +342,8 @@ int followTrail(const Call& call) {
 int switchTrail(bool enable, bool notify) {
     auto settings = NetTrailSettings::load();
     if (enable) {
-        settings.enabledAt = Date::now();
+        // The file keeps whole seconds; the check below reads it back.
+        settings.enabledAt = Date{std::floor(Date::now().secondsSince1970)};
         settings.notifyMac = notify;
     } else {
         settings.enabledAt.reset();

@@ -123,8 +123,9 @@ void trailDayForPeople(const CommandLineHome&, const std::string& output) {
     const std::vector<std::string> inOrder = {
         "Trail of 2025-03-01 (updated 2025-03-01T10:00:00Z)\n",
         "Claude, pid 42, in proj: 3 connections, 150 B, 1 UDP without address\n",
-        "api.example.com   Example (AS64500), 2 connections, rx 100 B, tx 50 B, 93.184.216.34, new owner\n",
-        "private",
+        "api.example.com   Example (AS64500), 2 connections, rx 100 B, tx 50 B,\n",
+        "93.184.216.34, new owner\n",
+        "  private           1 connection, rx 0 B, tx 0 B, 10.0.0.1\n",
         "Codex, pid 7: 1 connection, 30 B\n",
         "Other   AS64501, 1 connection, rx 10 B, tx 20 B, 2001:db8::1\n",
         "Without a session: 3 connections, rx 4 B, tx 5 B\n",
