@@ -210,7 +210,7 @@ int showTrailOwners(const Call& call) {
     if (!known) return Output::line("No known-owners ledger yet: the collector writes it when it first runs.");
     const Date now = Date::now();
     std::vector<std::string> lines;
-    lines.push_back(std::string(known->learning(now) ? "Learning until " : "Learned until ") +
+    lines.push_back(std::string(known->learning(now) ? "Learning until " : "Learning ended ") +
                     Output::isoDate(known->learningEnds()) + "; signature " +
                     (valid ? "valid" : key ? "not valid under this user's key" : "unchecked: no key"));
     std::vector<std::pair<std::string, std::string>> rows;
@@ -323,12 +323,13 @@ int followTrail(const Call& call) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string line;
     while (client->next(line, std::nullopt) == TrailControlClient::Next::line) {
+        const auto message = NetTrailMessage::parse(line);
+        if (!message) continue;
+        // Written again by the trail's own coder, which escapes what a terminal would obey; a collector's line
+        // comes out the same.
         if (call.json) {
-            if (!NetTrailMessage::parse(line)) continue;
-            Output::verbatim(line);
+            Output::verbatim(message->line());
         } else {
-            const auto message = NetTrailMessage::parse(line);
-            if (!message) continue;
             Output::line(trailMessageText(*message));
         }
         std::cout << std::flush;

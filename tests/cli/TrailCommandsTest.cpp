@@ -216,7 +216,7 @@ const TrailRow trailRows[] = {
     {{"trail", "owners", "--json"}, 0, "", trailSignedLedger, trailOwnersValid},
     {{"trail", "owners", "--json"}, 0, "", trailLedgerWithoutKey, trailOwnersUnchecked},
     {{"trail", "owners"}, 0,
-     "Learned until 2025-02-20T21:20:00Z; signature valid\n"
+     "Learning ended 2025-02-20T21:20:00Z; signature valid\n"
      "  Example   first 2025-02-19T21:21:40Z by Claude\n"
      "Expected: Quiet Co\n",
      trailSignedLedger},
