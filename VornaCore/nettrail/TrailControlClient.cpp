@@ -15,7 +15,9 @@ namespace vorna {
 
 namespace {
 
-Error trailClientError(const std::string& what, int number) { return Error{what + ": " + std::strerror(number), number}; }
+Error trailClientError(const std::string& what, int number) {
+    return Error{what + ": " + std::strerror(number), number};
+}
 
 }  // namespace
 

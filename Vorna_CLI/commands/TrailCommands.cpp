@@ -16,6 +16,7 @@
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
+#include "VornaCore/nettrail/TrailControl.h"
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/nettrail/TrailHostSettings.h"
 #include "VornaCore/nettrail/TrailSelfTestChild.h"
@@ -128,7 +129,8 @@ int showTrail(const Call& call) {
         for (const auto& [key, session] : today->sessions) connections += session.connections();
         alerts = static_cast<std::int64_t>(today->alerts.size());
     }
-    rows.emplace_back("today", trailCountText(sessions, "session", "sessions") + ", " + trailConnectionsText(connections) + ", " +
+    rows.emplace_back("today", trailCountText(sessions, "session", "sessions") + ", " +
+                                   trailConnectionsText(connections) + ", " +
                                    trailCountText(alerts, "alert", "alerts"));
     return Output::lines(Output::columns(rows, Output::terminalWidth()));
 }
@@ -145,7 +147,8 @@ std::string trailEntryDetail(const NetTrailEntry& entry) {
     std::string detail;
     if (entry.owner && entry.name) detail += trailOwnerText(*entry.owner, entry.asn, "") + ", ";
     else if (entry.asn) detail += "AS" + std::to_string(*entry.asn) + ", ";
-    detail += trailConnectionsText(entry.connections) + ", rx " + trailBytesText(entry.rx) + ", tx " + trailBytesText(entry.tx);
+    detail += trailConnectionsText(entry.connections) + ", rx " + trailBytesText(entry.rx) + ", tx " +
+              trailBytesText(entry.tx);
     if (!entry.addresses.empty()) {
         detail += ", " + Output::joined(entry.addresses);
         if (entry.addressCount > static_cast<std::int64_t>(entry.addresses.size())) {
@@ -183,7 +186,9 @@ int showTrailDay(const std::string& name, const Call& call) {
         if (session.udpNoAddress > 0) heading += ", " + std::to_string(session.udpNoAddress) + " UDP without address";
         lines.push_back(heading);
         std::vector<std::pair<std::string, std::string>> rows;
-        for (const auto& entry : session.sorted()) rows.emplace_back(trailEntryLabel(session, entry), trailEntryDetail(entry));
+        for (const auto& entry : session.sorted()) {
+            rows.emplace_back(trailEntryLabel(session, entry), trailEntryDetail(entry));
+        }
         for (auto& row : Output::columns(rows, Output::terminalWidth())) lines.push_back(std::move(row));
     }
     lines.push_back("Without a session: " + trailConnectionsText(day->other.connections) + ", rx " +
@@ -215,7 +220,8 @@ int showTrailOwners(const Call& call) {
                     (valid ? "valid" : key ? "not valid under this user's key" : "unchecked: no key"));
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& [name, owner] : known->owners) {
-        rows.emplace_back(name, "first " + Output::isoDate(owner.first) + " by " + NetTrailSession::agentName(owner.agent));
+        rows.emplace_back(name,
+                          "first " + Output::isoDate(owner.first) + " by " + NetTrailSession::agentName(owner.agent));
     }
     for (auto& row : Output::columns(rows, Output::terminalWidth())) lines.push_back(std::move(row));
     lines.push_back("Expected: " + (known->expected.empty() ? std::string("none") : Output::joined(known->expected)));
@@ -243,7 +249,7 @@ int showTrailOwner(const std::string& text, const Call& call) {
 
 /// Sends `command` to the running collector and waits for its health answer.
 Result<NetTrailHealth> askTrailCollector(const NetTrailCommand& command, std::chrono::milliseconds wait,
-                                    const std::function<bool(const NetTrailHealth&)>& answers = {}) {
+                                         const std::function<bool(const NetTrailHealth&)>& answers = {}) {
     return TrailControlClient::command(command, wait, TrailControlClient::socketFile(), answers);
 }
 
@@ -255,8 +261,8 @@ int trailCollectorFailure(const Error& error) {
 /// The command naming an owner, refused when the name would not reach the collector as it stands.
 NetTrailCommand trailOwnerCommand(NetTrailCommand::Kind kind, const std::string& name) {
     const NetTrailCommand command{kind, name};
-    if (name.empty() || name.find_first_of("\r\n") != std::string::npos || command.line().size() >= 4096 ||
-        NetTrailCommand::parse(command.line()) != command) {
+    if (name.empty() || name.find_first_of("\r\n") != std::string::npos ||
+        command.line().size() > TrailControl::maxLine || NetTrailCommand::parse(command.line()) != command) {
         throw Output::UsageError("NAME must be an owner's name on one line, not empty and not ending in a space");
     }
     return command;
@@ -303,7 +309,9 @@ std::string trailMessageText(const NetTrailMessage& message) {
     case NetTrailMessage::Kind::health: {
         if (!message.health) return "health";
         std::string text = "health: " + trailHealthSummary(*message.health, Date::now());
-        if (message.health->selfTestOK) text += std::string(", self-test ") + (*message.health->selfTestOK ? "passed" : "failed");
+        if (message.health->selfTestOK) {
+            text += std::string(", self-test ") + (*message.health->selfTestOK ? "passed" : "failed");
+        }
         if (!message.health->detail.empty()) text += "; " + Output::joined(message.health->detail, "; ");
         return text;
     }
@@ -351,7 +359,9 @@ int switchTrail(bool enable, bool notify) {
     }
     settings.enabled = enable;
     settings.save();
-    if (NetTrailSettings::load() != settings) return Output::fail("cannot write " + NetTrailSettings::url().string() + ".");
+    if (NetTrailSettings::load() != settings) {
+        return Output::fail("cannot write " + NetTrailSettings::url().string() + ".");
+    }
     return Output::line(enable ? "The network trail is on." : "The network trail is off.");
 }
 

@@ -147,7 +147,8 @@ void trailOnForPeople(const CommandLineHome&, const std::string& output) {
                               "today           0 sessions, 0 connections, 0 alerts\n"}) {
         EXPECT_NE(output.find(piece), std::string::npos) << piece << "\nin\n" << output;
     }
-    EXPECT_TRUE(std::regex_search(output, std::regex("updated +\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n"))) << output;
+    const std::regex updated("updated +\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\n");
+    EXPECT_TRUE(std::regex_search(output, updated)) << output;
 }
 void trailHealthAsFile(const CommandLineHome& user, const std::string& output) {
     EXPECT_EQ(output, *Files::read(NetTrailFiles::health(user.store())) + "\n");
@@ -223,7 +224,8 @@ const TrailRow trailRows[] = {
 
     // the shipped owner table
     {{"trail", "owner", "1.0.0.1"}, 0, "GOOGLE - Google Inc. (AS15169, US)\n"},
-    {{"trail", "owner", "1.0.0.1", "--json"}, 0, "{\"asn\":15169,\"country\":\"US\",\"name\":\"GOOGLE - Google Inc.\"}\n"},
+    {{"trail", "owner", "1.0.0.1", "--json"}, 0,
+     "{\"asn\":15169,\"country\":\"US\",\"name\":\"GOOGLE - Google Inc.\"}\n"},
     {{"trail", "owner", "10.0.0.1"}, 0, "10.0.0.1 is not a public address\n"},
     {{"trail", "owner", "10.0.0.1", "--json"}, 0, "null\n"},
     {{"trail", "owner", "nonsense"}, 2},
@@ -263,7 +265,9 @@ const TrailRow trailRows[] = {
 
 class TrailCommandLine : public testing::TestWithParam<TrailRow> {
 protected:
-    void SetUp() override { ASSERT_TRUE(fs::exists(test::rureredoProgram())) << test::rureredoProgram() << " is not built"; }
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(test::rureredoProgram())) << test::rureredoProgram() << " is not built";
+    }
     CommandLineHome user;
 };
 
@@ -456,7 +460,8 @@ TEST(TrailCommands, FollowPrintsEveryMessageUntilTheCollectorStops) {
 
 TEST(TrailCommands, SelfTestChildFeedsAndHoldsItsTargets) {
     CommandLineHome user;
-    ASSERT_TRUE(Defaults(std::string(QueueGuardSettings::suite), user.suite()).set("trailPollSeconds", Defaults::Value(0.1)));
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.set("trailPollSeconds", Defaults::Value(0.1)));
     test::LoopbackServer listener([](int) {});
     const std::string target = "127.0.0.1:" + std::to_string(listener.port()) + ":1000";
 

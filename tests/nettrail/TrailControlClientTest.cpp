@@ -23,7 +23,8 @@ using Lines = std::vector<std::string>;
 TEST(TrailControlClientLines, LinesAreWholeHoweverTheBytesArrive) {
     TrailControlClient::Lines lines;
     EXPECT_EQ(lines.feed("{\"type\":\"re"), Lines{});
-    EXPECT_EQ(lines.feed("ady\"}\n{\"type\":\"tampered\"}\n{"), (Lines{"{\"type\":\"ready\"}", "{\"type\":\"tampered\"}"}));
+    EXPECT_EQ(lines.feed("ady\"}\n{\"type\":\"tampered\"}\n{"),
+              (Lines{"{\"type\":\"ready\"}", "{\"type\":\"tampered\"}"}));
     EXPECT_EQ(lines.feed("}\n\n"), (Lines{"{}", ""}));
 }
 
@@ -87,8 +88,9 @@ TEST(TrailControlClient, ACommandIsAnsweredByTheFirstHealthMessageItAccepts) {
             });
         }
     });
-    const auto health = TrailControlClient::command({NetTrailCommand::Kind::selfTest, {}}, std::chrono::seconds(5), file,
-                                                    [](const NetTrailHealth& each) { return each.selfTestOK.has_value(); });
+    const auto health =
+        TrailControlClient::command({NetTrailCommand::Kind::selfTest, {}}, std::chrono::seconds(5), file,
+                                    [](const NetTrailHealth& each) { return each.selfTestOK.has_value(); });
     stopping = true;
     collector.join();
     ASSERT_TRUE(health) << health.error().message;
