@@ -229,7 +229,9 @@ int showTrailOwners(const Call& call) {
 }
 
 int showTrailOwner(const std::string& text, const Call& call) {
-    const auto address = NetAddress::parse(text);
+    // The parser reads a bracketed address and ignores what follows the bracket, a port included.
+    const bool bracketed = text.starts_with('[');
+    const auto address = bracketed && !text.ends_with(']') ? std::nullopt : NetAddress::parse(text);
     if (!address) throw Output::UsageError("'" + text + "' is no IP address (give it without a port)");
     if (!address->isPublic()) {
         if (call.json) return Output::json(nullptr);

@@ -230,6 +230,8 @@ const TrailRow trailRows[] = {
     {{"trail", "owner", "10.0.0.1", "--json"}, 0, "null\n"},
     {{"trail", "owner", "nonsense"}, 2},
     {{"trail", "owner", "1.0.0.1:80"}, 2},
+    {{"trail", "owner", "[2001:4860:4860::8888]:53"}, 2},
+    {{"trail", "owner", "[2001:4860:4860::8888]"}, 0, "GOOGLE - Google Inc. (AS15169, US)\n"},
     {{"trail", "owner"}, 2},
 
     // commands need the running collector
