@@ -27,12 +27,24 @@ add_custom_command(OUTPUT ${VORNA_ASN_TABLE}
   DEPENDS vorna-asn-table ${VORNA_ASN_PREFIXES} ${VORNA_ASN_NAMES}
   COMMENT "Packing the owner table asn-table.bin"
   VERBATIM)
-add_custom_target(asn-table ALL DEPENDS ${VORNA_ASN_TABLE})
+# The names the trail resolves for its name matcher lie beside the table and are found the same way.
+set(VORNA_TRAIL_NAMES ${PROJECT_BINARY_DIR}/Resources/NetTrail/names.txt)
+add_custom_command(OUTPUT ${VORNA_TRAIL_NAMES}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/Resources/NetTrail/names.txt ${VORNA_TRAIL_NAMES}
+  DEPENDS ${PROJECT_SOURCE_DIR}/Resources/NetTrail/names.txt
+  COMMENT "Copying the trail's name list names.txt"
+  VERBATIM)
+add_custom_target(asn-table ALL DEPENDS ${VORNA_ASN_TABLE} ${VORNA_TRAIL_NAMES})
 
 # Installed programs in <prefix>/bin find it in <prefix>/share/okrat/NetTrail.
 set(VORNA_NETTRAIL_DATADIR ${CMAKE_INSTALL_DATADIR}/okrat/NetTrail)
-install(FILES ${VORNA_ASN_TABLE} DESTINATION ${VORNA_NETTRAIL_DATADIR})
+install(FILES ${VORNA_ASN_TABLE} ${VORNA_TRAIL_NAMES} DESTINATION ${VORNA_NETTRAIL_DATADIR})
 install(FILES ${VORNA_ASN_COPYRIGHT} DESTINATION ${VORNA_NETTRAIL_DATADIR} RENAME asn-table.copyright)
+
+# The command-line tests ask the built program about owners and find the name list beside it.
+if(TARGET cli_tests)
+  add_dependencies(cli_tests asn-table)
+endif()
 
 if(TARGET nettrail_tests)
   add_dependencies(nettrail_tests asn-table)

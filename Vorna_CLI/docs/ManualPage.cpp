@@ -143,12 +143,16 @@ std::string render(const CommandTable& table) {
                           "\\fInetguard\\fR, the network guard's configuration, status, history, traffic, and the "
                           "command and change files the engine service takes; "
                           "\\fIvpn-drops.json\\fR, the VPN tunnel drops the engine service recorded; "
+                          "\\fInettrail\\fR, the network trail's days, known-owners ledger, names, health and "
+                          "settings, and \\fIcontrol.sock\\fR, its collector's socket for commands and messages; "
                           "\\fInotch-shelf.json\\fR, the files put aside on the shelf (mode 0600)."},
                      {"\\fI$XDG_DATA_HOME/APPGROUP/widget.json\\fR",
                       "The widget's summary of the machine (mode 0600, its folder 0700), which the engine service "
                       "writes after each sample; APPGROUP is the setting \\fBwidgetAppGroup\\fR."},
                      {"\\fI$XDG_CONFIG_HOME/okrat/" + suite + ".json\\fR",
                       "The engine's settings (see SETTINGS)."},
+                     {"\\fI$XDG_CONFIG_HOME/okrat/nettrail.key\\fR",
+                      "The key that signs the network trail's known-owners ledger (mode 0600); never shown."},
                      {"\\fI~/.appstoreconnect/private_keys/AuthKey_KEYID.p8\\fR",
                       "The App Store Connect private key that signs TestFlight requests; only read, never shown."}});
     page += ".SH ENVIRONMENT\n" +

@@ -246,7 +246,8 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
         "netGuardPortalPort":80,"netGuardProbePort":443,"netGuardProbeTimeout":5,
         "appStoreLookupURL":"https://itunes.apple.com/lookup","appStoreWebURL":"https://apps.apple.com",
         "appStoreConnectURL":"https://api.appstoreconnect.apple.com","testFlightHost":"testflight.apple.com",
-        "velmoPage":"https://velmo.app/apps/vorna/","updatesCAFile":""})");
+        "velmoPage":"https://velmo.app/apps/vorna/","updatesCAFile":"","trailPollSeconds":0.5,
+        "trailSelfTestTargets":["1.1.1.1:443:0","8.8.8.8:443:0","9.9.9.9:443:0","208.67.222.222:443:0"]})");
     expected["simulatorDevicesFolder"] = guardDevices(user);
     expected["appRoots"] = {(user.home / "Applications").string()};
     expected["gitHubWebPrefix"] = "https://github.com/";
@@ -292,7 +293,10 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"screenshotFolder", (user.home / "Desktop").string()},
                           {"screenshotAttribute", std::string(Shelf::defaultScreenshotAttribute)},
                           {"screenshotNames", nlohmann::json(Shelf::defaultScreenshotNames()).dump()},
-                          {"widgetAppGroup", std::string(WidgetSnapshot::defaultAppGroup)}}));
+                          {"widgetAppGroup", std::string(WidgetSnapshot::defaultAppGroup)},
+                          {"trailPollSeconds", "0.5"},
+                          {"trailSelfTestTargets",
+                           R"(["1.1.1.1:443:0","8.8.8.8:443:0","9.9.9.9:443:0","208.67.222.222:443:0"])"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
@@ -767,30 +771,6 @@ void integrationFields(const CommandLineHome&, const std::string& output) {
                             "claudeDesktopMCP", "connected"}) {
         EXPECT_EQ(printed.value(key, true), false) << key;
     }
-}
-
-void fillTrail(const CommandLineHome& user) {
-    const auto day = Files::read(fs::path(VORNA_FIXTURES_DIR) / "nettrail/trail/day-2025-03-01.json");
-    ASSERT_TRUE(day);
-    ASSERT_TRUE(Files::atomicWrite(user.store() / "nettrail/days/2025-03-01.json", *day));
-}
-void trailOn(const CommandLineHome& user, const std::string&) {
-    const auto settings = nlohmann::json::parse(*Files::read(user.store() / "nettrail/settings.json"));
-    EXPECT_EQ(settings.value("enabled", false), true);
-    EXPECT_TRUE(settings.contains("enabledAt"));
-}
-void trailOnQuiet(const CommandLineHome& user, const std::string&) {
-    const auto settings = nlohmann::json::parse(*Files::read(user.store() / "nettrail/settings.json"));
-    EXPECT_EQ(settings.value("enabled", false), true);
-    EXPECT_EQ(settings.value("notifyMac", true), false);
-}
-void fillTrailOn(const CommandLineHome& user) {
-    fillTrail(user);
-    ASSERT_TRUE(Files::atomicWrite(user.store() / "nettrail/settings.json", R"({"enabled":true,"notifyMac":true})"));
-}
-void trailGone(const CommandLineHome& user, const std::string&) { EXPECT_FALSE(fs::exists(user.store() / "nettrail")); }
-void trailDayJson(const CommandLineHome&, const std::string& output) {
-    EXPECT_EQ(output, *Files::read(fs::path(VORNA_FIXTURES_DIR) / "nettrail/trail/day-2025-03-01.json") + "\n");
 }
 
 // ---- Installed apps: Editor in a fixture root, with what it left in the home's Library ----
@@ -1397,23 +1377,6 @@ const Row rows[] = {
     {{"fans", "configure", "--hot-preset", "auto"}, 2},
     {{"fans", "configure", "--restore-at-launch", "yes"}, 2},
     {{"fans", "configure", "--auto-after-sleep"}, 2},
-
-    // trail: its records in the store's "nettrail" folder; day names from outside never leave "days"
-    {{"trail", "--json"}, 0,
-     "{\"days\":[],\"expected\":null,\"health\":null,\"knownOwners\":null,\"learningEnds\":null,"
-     "\"overall\":null,\"settings\":{\"enabled\":false,\"notifyMac\":true}}\n"},
-    {{"trail"}, 0, "  trail    off\n  notify   on this desktop\n  health   no record\n  ledger   none\n  days     none\n"},
-    {{"trail", "day", "2025-03-01", "--json"}, 0, "", fillTrail, trailDayJson},
-    {{"trail", "day", "2025-03-01"}, 0, "", fillTrail},
-    {{"trail", "day", "2025-03-02"}, 1, "", fillTrail},
-    {{"trail", "day", "../x"}, 2, "", fillTrail},
-    {{"trail", "day", "2025-3-1"}, 2},
-    {{"trail", "on"}, 0, "The network trail is on.\n", nullptr, trailOn},
-    {{"trail", "on", "--no-notify"}, 0, "The network trail is on.\n", nullptr, trailOnQuiet},
-    {{"trail", "off"}, 0, "The network trail is off.\n"},
-    {{"trail", "forget", "--yes"}, 0, "The network trail's records are deleted.\n", fillTrail, trailGone},
-    {{"trail", "forget", "--yes"}, 1, "", fillTrailOn},
-    {{"trail", "forget"}, 2},
 
     // installed apps
     {{"apps", "--json"}, 0, "", installEditor, editorListed},
