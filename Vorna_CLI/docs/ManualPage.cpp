@@ -143,6 +143,7 @@ std::string render(const CommandTable& table) {
                           "\\fInetguard\\fR, the network guard's configuration, status, history, traffic, and the "
                           "command and change files the engine service takes; "
                           "\\fIvpn-drops.json\\fR, the VPN tunnel drops the engine service recorded; "
+                          "\\fIscreen-streams.json\\fR, the screen-sharing streams open now; "
                           "\\fInotch-shelf.json\\fR, the files put aside on the shelf (mode 0600)."},
                      {"\\fI$XDG_DATA_HOME/APPGROUP/widget.json\\fR",
                       "The widget's summary of the machine (mode 0600, its folder 0700), which the engine service "

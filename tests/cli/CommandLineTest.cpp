@@ -254,6 +254,7 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
     expected["screenshotAttribute"] = std::string(Shelf::defaultScreenshotAttribute);
     expected["screenshotNames"] = Shelf::defaultScreenshotNames();
     expected["widgetAppGroup"] = std::string(WidgetSnapshot::defaultAppGroup);
+    expected["lowDiskGB"] = 15;
     EXPECT_EQ(printedJson(output), expected);
 }
 void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
@@ -292,7 +293,8 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"screenshotFolder", (user.home / "Desktop").string()},
                           {"screenshotAttribute", std::string(Shelf::defaultScreenshotAttribute)},
                           {"screenshotNames", nlohmann::json(Shelf::defaultScreenshotNames()).dump()},
-                          {"widgetAppGroup", std::string(WidgetSnapshot::defaultAppGroup)}}));
+                          {"widgetAppGroup", std::string(WidgetSnapshot::defaultAppGroup)},
+                          {"lowDiskGB", "15"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
