@@ -126,11 +126,38 @@ public:
         watches();
         checks();
         macs();
-        return std::move(out_);
+        return byLevel();
     }
 
 private:
-    void add(NotchNotice notice) { out_.push_back(std::move(notice)); }
+    /// Notices are made into blocks of this many: a list grown by doubling would copy itself on the way, and
+    /// its largest steps would come fresh from the system on every call.
+    static constexpr std::size_t blockSize = 256;
+
+    void add(NotchNotice notice) {
+        if (made_.empty() || made_.back().size() == blockSize) {
+            made_.emplace_back();
+            made_.back().reserve(blockSize);
+        }
+        made_.back().push_back(std::move(notice));
+    }
+
+    /// The notices sorted stably by level, critical first: with three levels, one pass per level moves each
+    /// notice once.
+    std::vector<NotchNotice> byLevel() {
+        std::size_t count = 0;
+        for (const auto& block : made_) count += block.size();
+        std::vector<NotchNotice> sorted;
+        sorted.reserve(count);
+        for (const auto level : {Level::critical, Level::warning, Level::info}) {
+            for (auto& block : made_) {
+                for (auto& notice : block) {
+                    if (notice.level == level) sorted.push_back(std::move(notice));
+                }
+            }
+        }
+        return sorted;
+    }
 
     void tickets() {
         std::optional<std::int64_t> behind;
@@ -334,16 +361,11 @@ private:
 
     const Inputs& in_;
     Date now_;
-    std::vector<NotchNotice> out_;
+    std::vector<std::vector<NotchNotice>> made_;
 };
 
 }  // namespace
 
-std::vector<NotchNotice> build(const Inputs& inputs, Date now) {
-    auto notices = NoticeRules(inputs, now).run();
-    std::stable_sort(notices.begin(), notices.end(),
-                     [](const NotchNotice& a, const NotchNotice& b) { return a.level > b.level; });
-    return notices;
-}
+std::vector<NotchNotice> build(const Inputs& inputs, Date now) { return NoticeRules(inputs, now).run(); }
 
 }  // namespace vorna::NotchNotices

@@ -126,19 +126,15 @@ int notices(const NoticesOptions& options, const Call& call) {
 void Areas::registerNotices(CommandTable& table) {
     table.add({.path = {"notices"},
                .kind = Kind::read,
-               .summary = "The notch's notices, most urgent first: queue jobs silent, lost or failed, the machine's "
-                          "load, guard, disk, power, batteries and heat, the network guard and dropped VPN tunnels, "
-                          "open screen streams, remote calls of claude, failed scripts, TestFlight builds, failed "
-                          "pull-request checks with --prs, and the owner's other machines. App updates are not "
-                          "among them: nothing keeps an update report, and a check takes minutes "
-                          "(rureredo updates).",
+               .summary = "Notices for the owner, most urgent first, made from every source the engine keeps; app "
+                          "updates are not among them, as nothing keeps an update report and a check takes minutes.",
                .synopsis = "notices [--json] [--language ru|he|en] [--prs]",
                .setup = [](CLI::App& app) -> Handler {
                    auto options = std::make_shared<NoticesOptions>();
                    app.add_option("--language", options->language,
                                   "The language of the load reasons, ru, he or en; any other counts as en "
                                   "(default: the user's language).")
-                       ->type_name("LANG");
+                       ->type_name("ru|he|en");
                    app.add_flag("--prs", options->prs,
                                 "Also reads the checks of your open pull requests through gh, which may take up "
                                 "to 15 seconds.");
