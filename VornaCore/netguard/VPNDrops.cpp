@@ -8,8 +8,10 @@
 
 namespace vorna::VPNDrops {
 
+std::filesystem::path url(const std::filesystem::path& store) { return store / fileName; }
+
 std::vector<VPNDrop> read(const std::filesystem::path& store) {
-    const auto text = Files::read(store / fileName, sizeLimit);
+    const auto text = Files::read(url(store), sizeLimit);
     const auto json = text ? Json::parse(*text) : std::nullopt;
     if (!json) return {};
     return Json::as<std::vector<VPNDrop>>(*json).value_or(std::vector<VPNDrop>{});
@@ -22,7 +24,7 @@ std::optional<std::vector<VPNDrop>> append(std::vector<VPNDrop> stored, const st
     nlohmann::json list = nlohmann::json::array();
     for (const auto& drop : stored) list.push_back(drop.toJson());
     const auto text = Json::write(list);
-    if (!text || !Files::atomicWrite(store / fileName, *text, 0600).ok()) return std::nullopt;
+    if (!text || !Files::atomicWrite(url(store), *text, 0600).ok()) return std::nullopt;
     return stored;
 }
 

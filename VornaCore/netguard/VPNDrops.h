@@ -18,6 +18,9 @@ inline constexpr std::size_t keep = 200;
 /// A larger file counts as unreadable.
 inline constexpr std::size_t sizeLimit = 4 * 1024 * 1024;
 
+/// "vpn-drops.json" in the store.
+std::filesystem::path url(const std::filesystem::path& store = VornaStore::directory());
+
 /// The stored drops, oldest first; empty when the file is missing, too large, not JSON, or any record in it
 /// does not decode.
 std::vector<VPNDrop> read(const std::filesystem::path& store = VornaStore::directory());

@@ -64,12 +64,15 @@ void registerShelf(CommandTable& table);
 /// The clean-up's preview and run.
 void registerCleanup(CommandTable& table);
 
+/// The notch's notices from every source; the low disk key.
+void registerNotices(CommandTable& table);
+
 /// Every area, in the order `rureredo --help` and the manual page list them.
 inline const std::vector<CommandTable::Registration> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,
     registerIntegration, registerLending, registerService, registerTrail, registerApps, registerRelocation, registerNetGuard,
-    registerActivity, registerUpdates, registerKeepAwake, registerShelf, registerCleanup};
+    registerActivity, registerUpdates, registerKeepAwake, registerShelf, registerCleanup, registerNotices};
 
 }  // namespace vorna::cli::Areas

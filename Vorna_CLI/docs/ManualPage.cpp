@@ -145,6 +145,7 @@ std::string render(const CommandTable& table) {
                           "\\fIvpn-drops.json\\fR, the VPN tunnel drops the engine service recorded; "
                           "\\fInettrail\\fR, the network trail's days, known-owners ledger, names, health and "
                           "settings, and \\fIcontrol.sock\\fR, its collector's socket for commands and messages; "
+                          "\\fIscreen-streams.json\\fR, the screen-sharing streams open now; "
                           "\\fInotch-shelf.json\\fR, the files put aside on the shelf (mode 0600)."},
                      {"\\fI$XDG_DATA_HOME/APPGROUP/widget.json\\fR",
                       "The widget's summary of the machine (mode 0600, its folder 0700), which the engine service "

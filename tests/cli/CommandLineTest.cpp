@@ -255,6 +255,7 @@ void defaultSettings(const CommandLineHome& user, const std::string& output) {
     expected["screenshotAttribute"] = std::string(Shelf::defaultScreenshotAttribute);
     expected["screenshotNames"] = Shelf::defaultScreenshotNames();
     expected["widgetAppGroup"] = std::string(WidgetSnapshot::defaultAppGroup);
+    expected["lowDiskGB"] = 15;
     EXPECT_EQ(printedJson(output), expected);
 }
 void defaultSettingsAsText(const CommandLineHome& user, const std::string& output) {
@@ -296,7 +297,8 @@ void defaultSettingsAsText(const CommandLineHome& user, const std::string& outpu
                           {"widgetAppGroup", std::string(WidgetSnapshot::defaultAppGroup)},
                           {"trailPollSeconds", "0.5"},
                           {"trailSelfTestTargets",
-                           R"(["1.1.1.1:443:0","8.8.8.8:443:0","9.9.9.9:443:0","208.67.222.222:443:0"])"}}));
+                           R"(["1.1.1.1:443:0","8.8.8.8:443:0","9.9.9.9:443:0","208.67.222.222:443:0"])"},
+                          {"lowDiskGB", "15"}}));
 }
 void clampedSettings(const CommandLineHome&, const std::string& output) {
     const auto printed = printedJson(output);
