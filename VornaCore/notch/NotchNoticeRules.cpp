@@ -4,6 +4,7 @@
 #include "VornaCore/queue/TurnHolders.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
@@ -142,19 +143,20 @@ private:
         made_.back().push_back(std::move(notice));
     }
 
-    /// The notices sorted stably by level, critical first: with three levels, one pass per level moves each
-    /// notice once.
+    /// The notices sorted stably by level, critical first: each notice moves once, straight to its place, and
+    /// each block is given back once emptied, so the list and the blocks are never both held whole.
     std::vector<NotchNotice> byLevel() {
-        std::size_t count = 0;
-        for (const auto& block : made_) count += block.size();
-        std::vector<NotchNotice> sorted;
-        sorted.reserve(count);
-        for (const auto level : {Level::critical, Level::warning, Level::info}) {
-            for (auto& block : made_) {
-                for (auto& notice : block) {
-                    if (notice.level == level) sorted.push_back(std::move(notice));
-                }
+        std::array<std::size_t, 3> next{};
+        for (const auto& block : made_) {
+            for (const auto& notice : block) ++next[static_cast<std::size_t>(NotchNotice::raw(notice.level))];
+        }
+        std::vector<NotchNotice> sorted(next[0] + next[1] + next[2]);
+        next = {next[2] + next[1], next[2], 0};
+        for (auto& block : made_) {
+            for (auto& notice : block) {
+                sorted[next[static_cast<std::size_t>(NotchNotice::raw(notice.level))]++] = std::move(notice);
             }
+            std::vector<NotchNotice>().swap(block);
         }
         return sorted;
     }
