@@ -3,14 +3,20 @@
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/base/Calendar.h"
+#include "VornaCore/base/Defaults.h"
 #include "VornaCore/nettrail/KnownOwners.h"
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
+#include "VornaCore/nettrail/TrailHostSettings.h"
+#include "VornaCore/nettrail/TrailSelfTestChild.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +143,29 @@ int forgetTrail() {
     return Output::line("The network trail's records are deleted.");
 }
 
+/// The self-test's child: makes the connections its collector then looks for, held for two of its polls. Exit 1
+/// when a target could not be reached or fed, 2 when a target does not read.
+int selfTestChild(const Call& call) {
+    if (call.words.empty()) {
+        Output::warn("trail-selftest-child needs at least one HOST:PORT:BYTES target");
+        return 2;
+    }
+    std::vector<TrailHostSettings::Target> targets;
+    for (const auto& word : call.words) {
+        auto target = TrailHostSettings::parseTarget(word);
+        if (!target) {
+            Output::warn("'" + word + "' is no HOST:PORT:BYTES target");
+            return 2;
+        }
+        targets.push_back(std::move(*target));
+    }
+    const Defaults suite(std::string(QueueGuardSettings::suite));
+    const auto hold = std::chrono::milliseconds(std::lround(2000 * TrailHostSettings::pollSeconds(&suite)));
+    const auto failures = TrailSelfTestChild::run(targets, hold);
+    for (const auto& failure : failures) Output::warn(failure);
+    return failures.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 void Areas::registerTrail(CommandTable& table) {
@@ -188,6 +217,12 @@ void Areas::registerTrail(CommandTable& table) {
                    app.add_flag("--yes", *confirmed, "Confirms the deletion.")->required();
                    return [confirmed](const Call&) { return forgetTrail(); };
                }});
+    table.add({.path = {"trail-selftest-child"},
+               .kind = Kind::mode,
+               .summary = "The network trail's self-test child: connects to each target over TCP, sends its zero "
+                          "bytes and holds the connections for two polls of the trail.",
+               .synopsis = "trail-selftest-child HOST:PORT:BYTES...",
+               .setup = [](CLI::App&) -> Handler { return selfTestChild; }});
 }
 
 }  // namespace vorna::cli
