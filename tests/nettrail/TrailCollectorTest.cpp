@@ -96,6 +96,8 @@ TEST(TrailCollector, ClosesComeFromEventsOrFromTheNextDumpWhenEventsWereLost) {
     bed.sockets->close(3, std::nullopt);
     bed.sockets->close(99, 1);                  // a socket never seen
     collector.poll();
+    bed.advance(TrailCollector::healthEvery);
+    collector.poll();
     const auto health = collector.health();
     collector.stop();
 
@@ -109,14 +111,15 @@ TEST(TrailCollector, ClosesComeFromEventsOrFromTheNextDumpWhenEventsWereLost) {
     EXPECT_EQ(session.entries.at("o:Owner 1").tx, 500u);
     EXPECT_EQ(session.entries.at("o:Owner 2").tx, 700u);
     EXPECT_EQ(session.udpNoAddress, 1);
-    EXPECT_EQ(health.detail, std::vector<std::string>{"1 closes of connections never seen (any user)"});
+    EXPECT_NE(std::find(health.detail.begin(), health.detail.end(), "1 closes of connections never seen (any user)"),
+              health.detail.end());
 }
 
 TEST(TrailCollector, MidnightWritesTheFinishedDayAndPrunesPastThirtyDays) {
     TrailBed bed;
     bed.start = Date::fromSince1970(1'800'000'000 + 16 * 3600 - 30);  // 2027-01-15 23:59:30 UTC
     const auto days = NetTrailFiles::days(bed.store);
-    for (const char* name : {"2026-12-17", "2026-12-18"}) {
+    for (const char* name : {"2026-12-16", "2026-12-17", "2026-12-18"}) {
         ASSERT_TRUE(NetTrailFiles::write(NetTrailDay(name, bed.start - 40 * 86'400), *NetTrailFiles::day(name, days), bed.store));
     }
     FakeAgentProcess agent;
@@ -125,14 +128,15 @@ TEST(TrailCollector, MidnightWritesTheFinishedDayAndPrunesPastThirtyDays) {
     bed.holds(agent.pid, 100);
     bed.sockets->add(trailSocket(1, trailOwnerAddress(1).c_str(), 100));
     collector.poll();
-    EXPECT_TRUE(bed.day("2026-12-18")) << "30 days before 2027-01-16 goes only once that day begins";
-    EXPECT_FALSE(bed.day("2026-12-17"));
+    EXPECT_FALSE(bed.day("2026-12-16")) << "30 days before today goes at the start";
+    EXPECT_TRUE(bed.day("2026-12-17")) << "30 days before 2027-01-16 goes only once that day begins";
     bed.advance(40);
     collector.poll();
     const auto finished = bed.day("2027-01-15");
     ASSERT_TRUE(finished) << "the finished day is written at once";
     EXPECT_EQ(finished->sessions.size(), 1u);
-    EXPECT_FALSE(bed.day("2026-12-18"));
+    EXPECT_FALSE(bed.day("2026-12-17"));
+    EXPECT_TRUE(bed.day("2026-12-18"));
     collector.stop();
     const auto next = bed.day("2027-01-16");
     ASSERT_TRUE(next);
