@@ -219,6 +219,66 @@ TEST(TrailCollector, NamesFromTheListAndFromTheResolverMonitor) {
     EXPECT_EQ(names->addresses.at("api.example.com"), std::vector<std::string>{"1.1.5.1"});
 }
 
+/// A resolver monitor on a UNIX socket that answers the subscription with one name and then holds the line.
+class TrailFakeMonitor {
+public:
+    TrailFakeMonitor(const std::filesystem::path& path, std::string replies) : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_.get(), 4), 0);
+        thread_ = std::thread([this, replies = std::move(replies)] {
+            UniqueFd client(::accept(listener_.get(), nullptr, nullptr));
+            if (!client) return;
+            char byte = 1;
+            while (byte != '\0' && ::recv(client.get(), &byte, 1, 0) == 1) {
+            }
+            (void)::send(client.get(), replies.data(), replies.size(), MSG_NOSIGNAL);
+            char rest;
+            while (::recv(client.get(), &rest, 1, 0) > 0) {
+            }
+        });
+    }
+    ~TrailFakeMonitor() {
+        // The collector has gone by now, so a served client has hung up.
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        thread_.join();
+    }
+
+private:
+    UniqueFd listener_;
+    std::thread thread_;
+};
+
+TEST(TrailCollector, ANameFromTheResolverMonitorNamesTheNextConnection) {
+    TrailBed bed;
+    const std::string replies =
+        std::string(R"({"parameters":{"ready":true},"continues":true})") + '\0' +
+        R"({"parameters":{"state":"success","question":[{"class":1,"type":1,"name":"mon.example.net"}],"answer":[)"
+        R"({"rr":{"key":{"class":1,"type":1,"name":"mon.example.net"},"address":[1,1,6,1]},"raw":"AAAA","ifindex":2}]},)"
+        R"("continues":true})" + '\0';
+    TrailFakeMonitor monitor(bed.monitorSocket, replies);
+    FakeAgentProcess agent;
+    TrailCollector collector(bed.options());
+    collector.start();
+    bed.holds(agent.pid, 100);
+    ASSERT_TRUE(waitUntil([&] {
+        bed.advance(TrailCollector::namesEvery);
+        collector.poll();
+        const auto names = NetTrailFiles::read<NameDictionary>(NetTrailFiles::names(bed.store));
+        return names && names->addresses.contains("mon.example.net") &&
+               collector.health().names == NetTrailHealth::State::ok;
+    })) << "the monitor's names reach the matcher, and the names are ok while it is connected";
+    bed.sockets->add(trailSocket(1, "1.1.6.1", 100));
+    collector.poll();
+    collector.stop();
+    const auto day = bed.day("2027-01-15");
+    ASSERT_TRUE(day);
+    ASSERT_EQ(day->sessions.size(), 1u);
+    EXPECT_TRUE(day->sessions.begin()->second.entries.contains("n:mon.example.net"));
+}
+
 TEST(TrailCollector, HealthStatesOverScriptedSources) {
     struct Case {
         const char* name;
@@ -264,29 +324,19 @@ TEST(TrailCollector, HealthStatesOverScriptedSources) {
     }
 }
 
-TEST(TrailCollector, HealthIsRewrittenWithinSixtySecondsAndAStaleRecordTellsOfAnOutsideStop) {
+TEST(TrailCollector, HealthIsRewrittenWithinSixtySeconds) {
     TrailBed bed;
-    {
-        TrailCollector collector(bed.options());
-        collector.start();
-        collector.poll();
-        const auto first = NetTrailHealth::load(bed.store);
-        ASSERT_TRUE(first);
-        bed.advance(30);
-        collector.poll();
-        EXPECT_EQ(NetTrailHealth::load(bed.store)->updated, first->updated) << "unchanged states wait";
-        bed.advance(31);
-        collector.poll();
-        EXPECT_EQ(NetTrailHealth::load(bed.store)->updated, bed.now());
-    }
-    // A record left as a running collector wrote it, then stale: that collector was stopped from outside.
-    NetTrailHealth left(bed.now());
-    left.collector = NetTrailHealth::State::ok;
-    ASSERT_TRUE(NetTrailFiles::write(left, NetTrailFiles::health(bed.store), bed.store));
-    bed.advance(NetTrailHealth::staleAfter + 1);
-    TrailCollector again(bed.options());
-    again.start();
-    EXPECT_EQ(again.health().stoppedFromOutside, left.updated);
+    TrailCollector collector(bed.options());
+    collector.start();
+    collector.poll();
+    const auto first = NetTrailHealth::load(bed.store);
+    ASSERT_TRUE(first);
+    bed.advance(30);
+    collector.poll();
+    EXPECT_EQ(NetTrailHealth::load(bed.store)->updated, first->updated) << "unchanged states wait";
+    bed.advance(31);
+    collector.poll();
+    EXPECT_EQ(NetTrailHealth::load(bed.store)->updated, bed.now());
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
+#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace vorna::test {
 namespace {
@@ -45,6 +51,105 @@ TEST(EngineServiceTrail, TheCollectorFollowsTheSwitchAndSavesOnStop) {
     EXPECT_TRUE(NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(bed.store)));
     EXPECT_TRUE(NetTrailFiles::read<KnownOwners>(NetTrailFiles::knownCopy(bed.store)));
     EXPECT_EQ(NetTrailHealth::load(bed.store)->collector, NetTrailHealth::State::off);
+}
+
+/// `rureredo daemon` beside this test program, run on a home of its own with the trail switched on.
+class TrailDaemonChild {
+public:
+    explicit TrailDaemonChild(const std::filesystem::path& program, const ServiceBed& bed) {
+        const std::vector<std::string> environment = {
+            "RAZEDIRE_ZUDEV_ODI=" + bed.store.string(), "XDG_CONFIG_HOME=" + bed.defaults.parent_path().string(),
+            "XDG_DATA_HOME=" + bed.dataHome.string(), "HOME=" + bed.home.path().string(),
+            "PATH=/usr/bin:/bin"};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::vector<char*> variables;
+            for (const auto& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
+            variables.push_back(nullptr);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execle(program.c_str(), "rureredo", "daemon", static_cast<char*>(nullptr), variables.data());
+            ::_exit(127);
+        }
+    }
+    ~TrailDaemonChild() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    /// Sends `signal` and waits for the end; the exit status, or -1 after a signal.
+    int end(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+/// The built rureredo beside this test program; none when it was not built.
+std::optional<std::filesystem::path> trailDaemonProgram() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "rureredo";
+    if (error || !std::filesystem::exists(program)) return std::nullopt;
+    return program;
+}
+
+bool trailCollectorWorks(const std::filesystem::path& store) {
+    return waitUntil(
+        [&] {
+            const auto health = NetTrailHealth::load(store);
+            return health && health->collector == NetTrailHealth::State::ok;
+        },
+        std::chrono::seconds(5));
+}
+
+TEST(EngineServiceTrail, TheDaemonSavesTheDayAndLedgerAtSigterm) {
+    const auto program = trailDaemonProgram();
+    if (!program) GTEST_SKIP() << "rureredo is not built beside the tests";
+    ServiceBed bed;
+    NetTrailSettings{.enabled = true, .notifyMac = false, .enabledAt = Date::now()}.save(bed.store);
+    TrailDaemonChild daemon(*program, bed);
+    ASSERT_TRUE(trailCollectorWorks(bed.store)) << "health.json tells of a working collector within 5 s";
+    EXPECT_EQ(daemon.end(SIGTERM), 0);
+    const std::string today = NetTrailFiles::dayString(Date::now(), Calendar::current());
+    EXPECT_TRUE(NetTrailFiles::loadDay(today, bed.store));
+    EXPECT_TRUE(NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(bed.store)));
+    EXPECT_TRUE(NetTrailFiles::read<KnownOwners>(NetTrailFiles::knownCopy(bed.store)));
+    EXPECT_EQ(NetTrailHealth::load(bed.store)->collector, NetTrailHealth::State::off);
+}
+
+TEST(EngineServiceTrail, ACollectorKilledFromOutsideIsToldAtTheNextStart) {
+    const auto program = trailDaemonProgram();
+    if (!program) GTEST_SKIP() << "rureredo is not built beside the tests";
+    ServiceBed bed;
+    NetTrailSettings{.enabled = true, .notifyMac = false, .enabledAt = Date::now()}.save(bed.store);
+    {
+        TrailDaemonChild daemon(*program, bed);
+        ASSERT_TRUE(trailCollectorWorks(bed.store));
+        EXPECT_EQ(daemon.end(SIGKILL), -1);
+    }
+    const auto left = NetTrailHealth::load(bed.store);
+    ASSERT_TRUE(left);
+    // Started again once the record has gone stale.
+    TrailCollector::Options options;
+    options.store = bed.store;
+    options.defaultsFolder = bed.defaults;
+    options.keyFile = bed.defaults / "nettrail.key";
+    options.now = [] { return Date::now() + NetTrailHealth::staleAfter + 1; };
+    options.notify = [](const std::string&, const std::string&) { return Status(); };
+    options.monitorSocket = (bed.home / "no-monitor").string();
+    TrailCollector collector(options);
+    collector.start();
+    EXPECT_EQ(collector.health().stoppedFromOutside, left->updated);
+    collector.stop();
+    EXPECT_EQ(NetTrailHealth::load(bed.store)->stoppedFromOutside, left->updated);
 }
 
 }  // namespace
