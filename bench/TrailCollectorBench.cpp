@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -79,6 +80,10 @@ public:
         for (int index = 0; index < 10; ++index) {
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // A group of its own, so the agent and its sleeping child end together; no stream of ours held.
+                ::setpgid(0, 0);
+                const int null = ::open("/dev/null", O_RDWR);
+                for (const int stream : {0, 1, 2}) ::dup2(null, stream);
                 ::execl(program.c_str(), "bench-agent", "-c", "sleep 3600; exit 0", static_cast<char*>(nullptr));
                 ::_exit(127);
             }
@@ -86,7 +91,7 @@ public:
         }
     }
     ~TrailBenchAgents() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::kill(-pid, SIGKILL);
         for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
     }
 

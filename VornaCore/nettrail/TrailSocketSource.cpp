@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -21,7 +22,13 @@ public:
     }
 
     std::optional<std::vector<SocketTable::Socket>> dump() override {
-        return SocketTable::dump({AF_INET, AF_INET6}, {IPPROTO_TCP, IPPROTO_UDP}, ~std::uint32_t{0}, true);
+        // Every state but those the trail never counts: listening sockets, and the kernel's small records of
+        // connections that have ended (TIME_WAIT) or not yet begun (NEW_SYN_RECV), which belong to no file and
+        // on a busy machine outnumber the rest many times over.
+        constexpr int newSynReceived = 12;
+        const std::uint32_t states = ~(SocketTable::stateBit(TCP_LISTEN) | SocketTable::stateBit(TCP_TIME_WAIT) |
+                                       SocketTable::stateBit(newSynReceived));
+        return SocketTable::dump({AF_INET, AF_INET6}, {IPPROTO_TCP, IPPROTO_UDP}, states, true);
     }
     int netlinkError() const override { return netlinkError_; }
     int eventsError() const override { return events_.openError(); }
