@@ -267,7 +267,9 @@ void TrailCollector::pollOnQueue() {
             present.insert(socket.cookie);
             const auto known = tracked_.find(socket.cookie);
             if (known == tracked_.end()) {
-                fresh.push_back(&socket);
+                // A socket without a file was closed by its owner before any poll saw it (or is what the kernel
+                // keeps of one already closed, under the same cookie): nobody can be named for it.
+                if (socket.inode != 0) fresh.push_back(&socket);
                 continue;
             }
             if (socket.rxBytes) known->second.rx = *socket.rxBytes;
@@ -278,12 +280,20 @@ void TrailCollector::pollOnQueue() {
                 }
             }
         }
-        // Known sockets gone from the dump closed while their events were lost: their last bytes stand.
-        std::vector<std::int64_t> gone;
+        // A known socket gone from the dump has closed. Its event comes from a kernel work queue and may lag
+        // behind the dump, so it has until the next dump; then it counts as lost, and the last bytes seen stand.
+        std::vector<std::int64_t> lost;
+        std::unordered_set<std::int64_t> missing;
         for (const auto& [cookie, tracked] : tracked_) {
-            if (!present.contains(cookie)) gone.push_back(cookie);
+            if (present.contains(cookie)) continue;
+            if (missing_.contains(cookie)) {
+                lost.push_back(cookie);
+            } else {
+                missing.insert(cookie);
+            }
         }
-        for (const auto cookie : gone) closeTracked(cookie, std::nullopt, std::nullopt);
+        for (const auto cookie : lost) closeTracked(cookie, std::nullopt, std::nullopt);
+        missing_ = std::move(missing);
         if (!fresh.empty()) opened(fresh, now);
     }
     writeDay(now, false);

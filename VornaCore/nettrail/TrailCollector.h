@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vorna {
@@ -111,6 +112,8 @@ public:
     NetTrailHealth health();
     /// The control socket's path.
     std::filesystem::path controlSocket() const;
+    /// Whether it has stopped collecting: a reload found the trail switched off (or it was off at the start).
+    bool halted() const { return halted_.load(); }
 
 private:
     struct Tracked {
@@ -122,6 +125,7 @@ private:
     struct SelfTestRun {
         int pid = 0;
         bool ended = false;
+        int pollsAfterEnd = 0;
         std::vector<NetTrailSelfTest::Expected> expected;
         std::unordered_map<std::int64_t, NetTrailSelfTest::Seen> seen;
         std::vector<std::string> startFailure;
@@ -184,13 +188,15 @@ private:
     std::string key_;
     bool keyRead_ = false;
     bool running_ = false;
-    bool halted_ = false;
+    std::atomic<bool> halted_{false};
 
     NetTrailSettings settings_;
     double pollSeconds_ = TrailHostSettings::defaultPollSeconds;
     std::vector<TrailHostSettings::Target> targets_;
 
     std::unordered_map<std::int64_t, Tracked> tracked_;
+    /// Known sockets the last dump did not show, whose events may still come.
+    std::unordered_set<std::int64_t> missing_;
     std::unordered_map<std::string, bool> agentProcesses_;  ///< process key → has a session
     std::uint64_t unmatched_ = 0;
 

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,9 @@ extern char** environ;
 
 namespace vorna {
 namespace {
+
+/// Polls after the child's end that its closes may take.
+constexpr int selfTestPollsAfterEnd = 3;
 
 /// Starts `program trail-selftest-child TARGET…` with its standard streams on /dev/null; the pid, or the errno.
 std::pair<int, int> trailSpawnSelfTest(const std::string& program, const std::vector<TrailHostSettings::Target>& targets) {
@@ -62,8 +66,12 @@ void TrailCollector::startSelfTest() {
 void TrailCollector::selfTestStep(bool beforeDump) {
     if (!selfTest_) return;
     if (!beforeDump) {
-        // The poll that saw the child's end has dumped once more: its last connections are in.
-        if (selfTest_->ended) finishSelfTest();
+        // After the child's end the test waits for its connections' closes, which bring their final bytes, for
+        // at most a few polls.
+        if (!selfTest_->ended) return;
+        const bool open = std::any_of(selfTest_->seen.begin(), selfTest_->seen.end(),
+                                      [this](const auto& seen) { return tracked_.contains(seen.first); });
+        if (!open || ++selfTest_->pollsAfterEnd >= selfTestPollsAfterEnd) finishSelfTest();
         return;
     }
     if (selfTest_->ended || selfTest_->pid <= 0) return;

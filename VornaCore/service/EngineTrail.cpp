@@ -20,6 +20,8 @@ struct EngineService::TrailReports {
 void EngineService::trail() {
     if (!trailReports_) trailReports_ = std::make_shared<TrailReports>();
     const bool enabled = NetTrailSettings::load(options_.store).enabled;
+    // A collector that saw the trail switched off between two ticks has stopped collecting: it starts afresh.
+    if (trail_ && trail_->halted()) stopTrail();
     if (enabled && !trail_) {
         TrailCollector::Options trail;
         trail.store = options_.store;

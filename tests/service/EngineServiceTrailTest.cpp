@@ -2,6 +2,7 @@
 // and saves its day and ledger when the service stops.
 #include "tests/service/ServiceTestKit.h"
 
+#include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/nettrail/KnownOwners.h"
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
@@ -10,6 +11,8 @@
 #include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -39,12 +42,32 @@ TEST(EngineServiceTrail, TheCollectorFollowsTheSwitchAndSavesOnStop) {
     ASSERT_TRUE(off);
     EXPECT_EQ(off->collector, NetTrailHealth::State::off);
     EXPECT_EQ(journalLines(bed, "network trail: stopped"), 1);
+    EXPECT_EQ(journalLines(bed, "network trail: started"), 1);
 
-    // On again, then the service stops: the day and the ledger are on disk.
+    // On again; switched off and told so through the control socket, then on before the next tick: the
+    // stopped collector is replaced by a working one.
+    NetTrailSettings{.enabled = true, .notifyMac = true, .enabledAt = bed.start}.save(bed.store);
+    bed.seconds += 2;
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    ASSERT_TRUE(waitUntil([&] { return NetTrailHealth::load(bed.store)->collector == NetTrailHealth::State::ok; }));
+    NetTrailSettings{.enabled = false, .notifyMac = true, .enabledAt = bed.start}.save(bed.store);
+    {
+        const UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto file = (NetTrailFiles::directory(bed.store) / "control.sock").string();
+        std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(client.get(), "reload\n", 7, MSG_NOSIGNAL), 7);
+        ASSERT_TRUE(waitUntil([&] { return NetTrailHealth::load(bed.store)->collector == NetTrailHealth::State::off; }));
+    }
     std::filesystem::remove_all(NetTrailFiles::directory(bed.store) / "days");
     NetTrailSettings{.enabled = true, .notifyMac = true, .enabledAt = bed.start}.save(bed.store);
     bed.seconds += 2;
     service.tick({.snapshot = serviceSnapshot(bed)});
+    EXPECT_TRUE(waitUntil([&] { return NetTrailHealth::load(bed.store)->collector == NetTrailHealth::State::ok; }));
+
+    // The service stops: the day and the ledger are on disk.
     service.stop();
     const std::string today = NetTrailFiles::dayString(bed.start + bed.seconds, Calendar::current());
     EXPECT_TRUE(NetTrailFiles::loadDay(today, bed.store));
