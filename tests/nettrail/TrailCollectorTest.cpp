@@ -195,6 +195,20 @@ TEST(TrailCollector, ControlCommandsChangeTheLedgerAndAreAnsweredWithHealth) {
     const auto restored = NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(bed.store));
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->expected, std::vector<std::string>{"Example Networks"});
+
+    // A removed key: a new one, "tampered", and a ledger rebuilt under it that keeps the expected list.
+    std::filesystem::remove(bed.keyFile);
+    client.send("reload");
+    EXPECT_TRUE(client.next(NetTrailMessage::Kind::tampered));
+    EXPECT_TRUE(client.next(NetTrailMessage::Kind::health));
+    const auto newKey = NetTrailKey::load(bed.keyFile);
+    ASSERT_TRUE(newKey);
+    EXPECT_NE(newKey->bytes, key);
+    const auto rebuilt = NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(bed.store));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_TRUE(rebuilt->valid(newKey->bytes));
+    EXPECT_EQ(rebuilt->expected, std::vector<std::string>{"Example Networks"});
+    EXPECT_EQ(rebuilt->learningSince, bed.start - 86'400 * 3) << "the trail's switching on, never now";
 }
 
 TEST(TrailCollector, NamesFromTheListAndFromTheResolverMonitor) {
