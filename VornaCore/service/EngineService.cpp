@@ -17,6 +17,7 @@
 #include "VornaCore/netguard/NetGuardRunner.h"
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/netguard/VPNWatch.h"
+#include "VornaCore/nettrail/TrailCollector.h"
 #include "VornaCore/notch/WidgetSnapshot.h"
 #include "VornaCore/helper/MemoryCeiling.h"
 #include "VornaCore/module/UpdateCheck.h"
@@ -139,6 +140,7 @@ EngineService::EngineService(Options options, Executor::Queue& exitQueue)
 EngineService::~EngineService() {
     // The watcher's reports call into this service: it goes first. The extras queue finishes its read.
     exitWatcher_.reset();
+    stopTrail();
     extrasQueue_.reset();
     watchesQueue_.reset();
     sleepNotices_.reset();
@@ -204,6 +206,7 @@ void EngineService::tick(Sample sample) {
     relocation(uptime);
     watches(now);
     netGuard(now);
+    trail();
 }
 
 void EngineService::readExtras(Date now) {
@@ -274,6 +277,7 @@ void EngineService::clear(const std::string& topic) { said_.erase(topic); }
 
 void EngineService::stop() {
     stopNetGuard();
+    stopTrail();
     // A stop is often a logout or a shutdown in an outage: what the history and the drive memory hold goes to disk.
     recorder_->save(true);
     if (!alertWatch_->disks.disks.empty()) alertWatch_->disks.save(DiskHealthState::file, options_.store);

@@ -37,6 +37,8 @@ class PowerRecorder;
 class PowerRule;
 class ProcessControl;
 class SimKeeper;
+class TrailCollector;
+class TrailSocketSource;
 struct MonitorExtras;
 struct PowerReading;
 struct QueueTicket;
@@ -117,6 +119,8 @@ struct EngineServiceOptions {
     std::function<VPNDetect::Reading()> vpnReading;
     /// The bus logind sends its sleep notices on; absent: the system bus; empty: none are read.
     std::optional<std::string> sleepBus;
+    /// The network trail's sockets. Empty: the kernel's socket table and destroy events.
+    std::shared_ptr<TrailSocketSource> trailSockets;
 };
 
 /// Each tick samples the machine and saves "status.json" (with the latest monitor extras) and the widget's
@@ -192,6 +196,8 @@ private:
     void startNetGuard();
     void netGuard(Date now);
     void stopNetGuard();
+    void trail();
+    void stopTrail();
     void notify(const std::string& title, const std::string& body);
     void say(const std::string& line);
     /// Says `line` once per `topic` until `clear(topic)`.
@@ -244,6 +250,11 @@ private:
     std::unique_ptr<VPNWatch> vpnWatch_;
     std::optional<std::vector<VPNDrop>> vpnDrops_;  ///< the drop list as last read or written
     std::unique_ptr<SleepNotices> sleepNotices_;
+
+    /// The network trail's collector while the trail is on; its problems wait here for the next tick's journal.
+    std::unique_ptr<TrailCollector> trail_;
+    struct TrailReports;
+    std::shared_ptr<TrailReports> trailReports_;
 };
 
 }  // namespace vorna

@@ -1,0 +1,465 @@
+// TrailCollector: the lifecycle, the reader thread, the poll, closes and the control commands.
+#include "VornaCore/nettrail/TrailCollector.h"
+
+#include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/DesktopNotifier.h"
+#include "VornaCore/base/Executor.h"
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/RepeatingTimer.h"
+#include "VornaCore/base/UserLanguage.h"
+#include "VornaCore/nettrail/NameMatcher.h"
+#include "VornaCore/nettrail/NetTrailAttribution.h"
+#include "VornaCore/nettrail/NetTrailBook.h"
+#include "VornaCore/nettrail/NetTrailFiles.h"
+#include "VornaCore/nettrail/TrailControl.h"
+#include "VornaCore/process/ProcessTable.h"
+#include "VornaCore/sampling/SocketOwners.h"
+#include "VornaCore/store/VornaConfig.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <unordered_set>
+
+namespace vorna {
+namespace {
+
+/// The kernel's state of a request socket awaiting its handshake's end (not in the C library's list).
+constexpr int trailNewSynRecv = 12;
+
+/// Whether the socket has a peer: a remote address or port that is not all zero.
+bool trailHasRemote(const SocketTable::Socket& socket) {
+    return socket.remotePort != 0 ||
+           std::any_of(socket.remoteAddress.begin(), socket.remoteAddress.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+/// The user's sockets the trail follows: connected ones and every UDP socket; listening and half-gone TCP
+/// sockets never count.
+bool trailFollows(const SocketTable::Socket& socket, std::uint32_t uid) {
+    if (socket.uid != uid) return false;
+    if (socket.protocol == IPPROTO_UDP) return true;
+    if (socket.protocol != IPPROTO_TCP) return false;
+    if (socket.state == TCP_LISTEN || socket.state == TCP_TIME_WAIT || socket.state == trailNewSynRecv) return false;
+    return trailHasRemote(socket);
+}
+
+NetAddress trailRemote(const SocketTable::Socket& socket) {
+    const std::size_t count = socket.family == AF_INET ? 4 : 16;
+    return NetAddress::fromBytes(socket.remoteAddress.data(), count).value_or(NetAddress{});
+}
+
+}  // namespace
+
+TrailCollector::TrailCollector(Options options) : options_(std::move(options)) {
+    if (!options_.defaultsFolder) options_.defaultsFolder = Defaults::defaultFolder();
+    if (!options_.now) options_.now = Date::now;
+    if (!options_.calendar) options_.calendar = Calendar::current();
+    if (!options_.resolve) options_.resolve = NameDictionary::systemResolve;
+    std::error_code error;
+    executable_ = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (options_.program.empty()) options_.program = executable_.empty() ? "/proc/self/exe" : executable_.string();
+    if (!options_.notify) {
+        const auto notifier = std::make_shared<DesktopNotifier>();
+        options_.notify = [notifier](const std::string& title, const std::string& body) {
+            return notifier->notify(title, body);
+        };
+    }
+    if (!options_.ownerTable) {
+        options_.ownerTable = [executable = executable_]() -> std::optional<AsnTable> {
+            const auto file = AsnTable::bundled(executable);
+            return file ? AsnTable::load(*file) : std::nullopt;
+        };
+    }
+    if (!options_.nameList) {
+        options_.nameList = [executable = executable_]() -> std::optional<std::string> {
+            const auto file = AsnTable::findResource("names.txt", executable);
+            return file ? Files::read(*file) : std::nullopt;
+        };
+    }
+    health_ = NetTrailHealth(options_.now());
+}
+
+TrailCollector::~TrailCollector() { stop(); }
+
+std::filesystem::path TrailCollector::controlSocket() const {
+    return NetTrailFiles::directory(options_.store) / "control.sock";
+}
+
+void TrailCollector::onQueue(const std::function<void()>& task) {
+    std::promise<void> done;
+    queue_->submit([&] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void TrailCollector::start() {
+    if (running_) return;
+    running_ = true;
+    halted_ = false;
+    stopping_ = false;
+    if (!options_.sockets) options_.sockets = TrailSocketSource::live();
+    queue_ = std::make_unique<Executor::SerialQueue>("vorna.nettrail");
+    alive_ = std::make_shared<const int>(0);
+    onQueue([this] { startOnQueue(); });
+    reader_ = std::thread([this] { readerLoop(); });
+}
+
+void TrailCollector::startOnQueue() {
+    const Date now = options_.now();
+    if (const auto previous = NetTrailHealth::load(options_.store); previous && previous->stale(now) &&
+                                                                      previous->collector != NetTrailHealth::State::off) {
+        stoppedFromOutside_ = previous->updated;
+    }
+    readSettings();
+    processes_ = std::make_unique<ProcessTable>(ProcessTable::Options{.store = options_.store});
+    // Built in place: the attribution holds a lock and cannot move.
+    attribution_.reset(new NetTrailAttribution(NetTrailAttribution::live(*processes_, VornaConfig::load(options_.store))));
+    matcher_ = std::make_unique<NameMatcher>(NameDictionary{});
+    table_ = options_.ownerTable();
+    if (!table_) report("owner-table", "network trail: owner table missing");
+
+    const auto& calendar = *options_.calendar;
+    const std::string today = NetTrailFiles::dayString(now, calendar);
+    auto day = NetTrailFiles::loadDay(today, options_.store);
+    dayChanged_ = !day;
+    book_ = std::make_unique<NetTrailBook>(day ? std::move(*day) : NetTrailDay(today, now), KnownOwners(now));
+    book_->calendar = calendar;
+    loadLedger(now);
+    NetTrailFiles::prune(now, NetTrailFiles::days(options_.store), calendar);
+
+    if (auto opened = TrailControl::open(controlSocket())) {
+        control_ = std::move(*opened);
+    } else {
+        report("control", "network trail: control socket not opened: " + opened.error().message);
+    }
+    monitor_ = std::make_unique<ResolverMonitor>(
+        ResolverMonitor::Options{.socket = options_.monitorSocket, .clock = options_.now},
+        [this](const ResolvedName& name) {
+            const std::lock_guard lock(monitorMutex_);
+            monitorArrived_.push_back(name);
+        });
+    learnList();
+    if (!settings_.enabled) {
+        halted_ = true;
+        writeOffHealth(now);
+        return;
+    }
+    updateHealth(now, true, false);
+    armTimer();
+}
+
+void TrailCollector::armTimer() {
+    timer_.reset();
+    timer_ = std::make_unique<RepeatingTimer>(CLOCK_MONOTONIC, pollSeconds_, *queue_, alive_, [this] { pollOnQueue(); });
+}
+
+void TrailCollector::stop() {
+    if (!running_) return;
+    stopping_ = true;
+    if (reader_.joinable()) reader_.join();
+    onQueue([this] { stopOnQueue(); });
+    alive_.reset();
+    monitor_.reset();
+    if (listThread_.joinable()) listThread_.join();
+    queue_.reset();
+    control_.reset();
+    running_ = false;
+}
+
+void TrailCollector::stopOnQueue() {
+    const Date now = options_.now();
+    timer_.reset();
+    if (selfTest_ && selfTest_->pid > 0 && !selfTest_->ended) {
+        ::kill(selfTest_->pid, SIGKILL);
+        ::waitpid(selfTest_->pid, nullptr, 0);
+    }
+    selfTest_.reset();
+    if (!halted_) {
+        writeDay(now, true);
+        if (ledgerChanged_) saveLedger(now, true);
+        writeOffHealth(now);
+    }
+    halted_ = true;
+}
+
+void TrailCollector::poll() {
+    if (!running_) return;
+    onQueue([this] { pollOnQueue(); });
+}
+
+void TrailCollector::command(const NetTrailCommand& command) {
+    if (!running_) return;
+    onQueue([this, command] { applyCommand(command); });
+}
+
+NetTrailHealth TrailCollector::health() {
+    const std::lock_guard lock(healthMutex_);
+    return health_;
+}
+
+void TrailCollector::readerLoop() {
+    const auto handler = [this](const NetTrailCommand& command) {
+        queue_->submit([this, command, alive = std::weak_ptr<const int>(alive_)] {
+            if (alive.lock()) applyCommand(command);
+        });
+    };
+    const int events = options_.sockets->eventsFd();
+    while (!stopping_.load()) {
+        if (control_) {
+            control_->step(50, handler);
+        } else {
+            ::usleep(50'000);
+        }
+        if (events < 0 || draining_.load()) continue;
+        pollfd ready{events, POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+            draining_ = true;
+            queue_->submit([this, alive = std::weak_ptr<const int>(alive_)] {
+                if (alive.lock() && !halted_) drainEvents();
+                draining_ = false;
+            });
+        }
+    }
+}
+
+void TrailCollector::send(const NetTrailMessage& message) {
+    if (!control_) return;
+    const std::string line = message.line();
+    if (!line.empty()) control_->send(line);
+}
+
+void TrailCollector::report(const std::string& topic, const std::string& line) {
+    if (options_.report) options_.report(topic, line);
+}
+
+// ---- The poll ----
+
+void TrailCollector::pollOnQueue() {
+    if (halted_) return;
+    const Date now = options_.now();
+    if (auto finished = book_->rollIfNeeded(now)) {
+        storeDay(*finished);
+        NetTrailFiles::prune(now, NetTrailFiles::days(options_.store), *options_.calendar);
+        dayChanged_ = true;
+        dayWritten_ = now;
+    }
+    selfTestStep(true);
+    takeNames(now, false);
+    drainEvents();
+    auto dumped = options_.sockets->dump();
+    dumped_ = true;
+    dumpFailed_ = !dumped;
+    if (dumped) {
+        drainEvents();
+        const std::uint32_t uid = ::geteuid();
+        std::unordered_set<std::int64_t> present;
+        std::vector<const SocketTable::Socket*> fresh;
+        for (const auto& socket : *dumped) {
+            if (!trailFollows(socket, uid)) continue;
+            present.insert(socket.cookie);
+            const auto known = tracked_.find(socket.cookie);
+            if (known == tracked_.end()) {
+                // A socket without a file was closed by its owner before any poll saw it (or is what the kernel
+                // keeps of one already closed, under the same cookie): nobody can be named for it.
+                if (socket.inode != 0) fresh.push_back(&socket);
+                continue;
+            }
+            if (socket.rxBytes) known->second.rx = *socket.rxBytes;
+            if (socket.txBytes) known->second.tx = *socket.txBytes;
+            if (selfTest_) {
+                if (const auto seen = selfTest_->seen.find(socket.cookie); seen != selfTest_->seen.end()) {
+                    seen->second.tx = known->second.tx;
+                }
+            }
+        }
+        // A known socket gone from the dump has closed. Its event comes from a kernel work queue and may lag
+        // behind the dump, so it has until the next dump; then it counts as lost, and the last bytes seen stand.
+        std::vector<std::int64_t> lost;
+        std::unordered_set<std::int64_t> missing;
+        for (const auto& [cookie, tracked] : tracked_) {
+            if (present.contains(cookie)) continue;
+            if (missing_.contains(cookie)) {
+                lost.push_back(cookie);
+            } else {
+                missing.insert(cookie);
+            }
+        }
+        for (const auto cookie : lost) closeTracked(cookie, std::nullopt, std::nullopt);
+        missing_ = std::move(missing);
+        if (!fresh.empty()) opened(fresh, now);
+    }
+    writeDay(now, false);
+    saveLedger(now, false);
+    matcher_->prune(now);
+    selfTestStep(false);
+    updateHealth(now, false, true);
+}
+
+void TrailCollector::drainEvents() {
+    for (const auto& event : options_.sockets->receive()) {
+        if (tracked_.contains(event.cookie)) {
+            closeTracked(event.cookie, event.rxBytes, event.txBytes);
+        } else {
+            ++unmatched_;
+        }
+    }
+}
+
+void TrailCollector::closeTracked(std::int64_t cookie, std::optional<std::uint64_t> rx, std::optional<std::uint64_t> tx) {
+    const auto found = tracked_.find(cookie);
+    if (found == tracked_.end()) return;
+    const Tracked tracked = std::move(found->second);
+    tracked_.erase(found);
+    const std::uint64_t rxFinal = rx.value_or(tracked.rx);
+    const std::uint64_t txFinal = tx.value_or(tracked.tx);
+    book_->closed(cookie, tracked.session, rxFinal, txFinal, tracked.udpWithoutAddress, options_.now());
+    dayChanged_ = true;
+    if (selfTest_) {
+        if (const auto seen = selfTest_->seen.find(cookie); seen != selfTest_->seen.end()) seen->second.tx = txFinal;
+    }
+}
+
+std::vector<std::int32_t> TrailCollector::candidates() {
+    std::vector<std::int32_t> pids;
+    const std::uint32_t uid = ::geteuid();
+    std::unordered_map<std::string, bool> seen;
+    for (const std::int32_t pid : processes_->allPids()) {
+        const auto reading = processes_->basic(pid);
+        if (!reading || reading->uid != uid) continue;
+        const std::string key = ProcessTable::key(*reading);
+        bool agent = false;
+        if (const auto cached = agentProcesses_.find(key); cached != agentProcesses_.end()) {
+            agent = cached->second;
+        } else {
+            agent = attribution_->session(pid, false).has_value();
+        }
+        seen.emplace(key, agent);
+        if (agent) pids.push_back(pid);
+    }
+    // Only the living are remembered, so the cache never outgrows the machine's processes.
+    agentProcesses_ = std::move(seen);
+    if (selfTest_ && selfTest_->pid > 0 && !selfTest_->ended) pids.push_back(selfTest_->pid);
+    return pids;
+}
+
+void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh, Date now) {
+    const auto owners = SocketOwners::read(options_.procRoot, ::geteuid(), candidates());
+    for (const SocketTable::Socket* socket : fresh) {
+        std::int32_t pid = 0;
+        std::optional<NetTrailSession> session;
+        if (const auto holders = owners.find(socket->inode); socket->inode != 0 && holders != owners.end()) {
+            for (const std::int32_t holder : holders->second) {
+                if (pid == 0) pid = holder;
+                if (auto found = attribution_->session(holder, true)) {
+                    pid = holder;
+                    session = std::move(found);
+                    break;
+                }
+            }
+        }
+        Tracked tracked{session, false, socket->rxBytes.value_or(0), socket->txBytes.value_or(0)};
+        if (!trailHasRemote(*socket)) {
+            tracked.udpWithoutAddress = true;
+            tracked_.emplace(socket->cookie, std::move(tracked));
+            continue;
+        }
+        const NetAddress address = trailRemote(*socket);
+        const auto owner = table_ ? table_->owner(address) : std::nullopt;
+        const auto name = matcher_->name(pid, address, now, true);
+        const std::size_t learnedBefore = book_->day().learned.size();
+        const std::size_t knownBefore = book_->known().owners.size();
+        const auto alert = book_->connection(socket->cookie, session, address, owner, name, now);
+        tracked_.emplace(socket->cookie, std::move(tracked));
+        dayChanged_ = true;
+        if (selfTest_) {
+            selfTest_->seen.emplace(socket->cookie,
+                                    NetTrailSelfTest::Seen{pid, address, socket->remotePort,
+                                                           socket->txBytes.value_or(0), socket->protocol});
+        }
+        if (book_->known().owners.size() != knownBefore) ledgerChanged_ = true;
+        if (book_->day().learned.size() != learnedBefore) {
+            NetTrailMessage message;
+            message.type = NetTrailMessage::Kind::learned;
+            message.owners = std::vector<std::string>{book_->day().learned.back()};
+            send(message);
+        }
+        if (alert) alerted(*alert);
+    }
+    if (ledgerChanged_) saveLedger(now, false);
+}
+
+void TrailCollector::alerted(const NetTrailAlert& alert) {
+    NetTrailMessage message;
+    message.type = NetTrailMessage::Kind::alert;
+    message.alert = alert;
+    send(message);
+    if (settings_.notifyMac) {
+        const auto text = NetTrailText::alert(alert, UserLanguage::current());
+        if (const auto shown = options_.notify(text.title, text.body); !shown) {
+            report("notify", "network trail: notification not shown: " + shown.error().message);
+        }
+    }
+    ledgerChanged_ = true;
+}
+
+// ---- Commands ----
+
+void TrailCollector::applyCommand(const NetTrailCommand& command) {
+    if (halted_) return;
+    const Date now = options_.now();
+    switch (command.kind) {
+    case NetTrailCommand::Kind::expect:
+    case NetTrailCommand::Kind::unexpect:
+        book_->expect(command.owner, command.kind == NetTrailCommand::Kind::expect);
+        ledgerChanged_ = true;
+        saveLedger(now, false);
+        break;
+    case NetTrailCommand::Kind::restartLearning:
+        book_->restartLearning(now);
+        ledgerChanged_ = true;
+        saveLedger(now, false);
+        break;
+    case NetTrailCommand::Kind::selfTest:
+        // Answered when the test has ended.
+        if (!selfTest_) startSelfTest();
+        return;
+    case NetTrailCommand::Kind::reload: {
+        const bool wasOn = settings_.enabled;
+        const double every = pollSeconds_;
+        readSettings();
+        if (!settings_.enabled) {
+            writeDay(now, true);
+            if (ledgerChanged_) saveLedger(now, true);
+            halted_ = true;
+            timer_.reset();
+            writeOffHealth(now);
+            NetTrailMessage message;
+            message.type = NetTrailMessage::Kind::health;
+            message.health = health();
+            send(message);
+            return;
+        }
+        if (ledgerChanged_) saveLedger(now, true);
+        loadLedger(now);
+        table_ = options_.ownerTable();
+        learnList();
+        if (!wasOn || every != pollSeconds_) armTimer();
+        break;
+    }
+    }
+    updateHealth(now, false, false);
+    NetTrailMessage message;
+    message.type = NetTrailMessage::Kind::health;
+    message.health = health();
+    send(message);
+}
+
+}  // namespace vorna

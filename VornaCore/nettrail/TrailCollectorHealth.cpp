@@ -1,0 +1,117 @@
+// TrailCollector: the health record, its states, privilege check and detail, and when it is written.
+#include "VornaCore/nettrail/TrailCollector.h"
+
+#include "VornaCore/nettrail/NameMatcher.h"
+#include "VornaCore/nettrail/NetTrailAttribution.h"
+#include "VornaCore/nettrail/NetTrailFiles.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+
+namespace vorna {
+namespace {
+
+/// Coverage below this degrades attribution.
+constexpr double trailLowCoverage = 0.9;
+
+/// 0 when the user's descriptor folders can be listed below `root`, else the errno.
+int trailDescriptorError(const std::string& root) {
+    const std::string folder = (std::filesystem::path(root) / "proc" / std::to_string(::getpid()) / "fd").string();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return errno != 0 ? errno : ENOENT;
+    ::closedir(listing);
+    return 0;
+}
+
+}  // namespace
+
+NetTrailHealth TrailCollector::computeHealth(Date now) {
+    using State = NetTrailHealth::State;
+    NetTrailHealth next(now);
+    next.macBuild = NetTrailHealth::currentMacBuild();
+    const auto& sockets = *options_.sockets;
+    const int fdError = trailDescriptorError(options_.procRoot);
+    next.privcheck = sockets.netlinkError() != 0 ? sockets.netlinkError()
+                     : sockets.eventsError() != 0 ? sockets.eventsError()
+                                                  : fdError;
+    if (!dumped_) {
+        next.collector = State::starting;
+        next.names = State::starting;
+        next.attribution = State::starting;
+    } else {
+        next.collector = dumpFailed_ ? State::unavailable : sockets.eventsError() != 0 ? State::degraded : State::ok;
+        const auto monitorState = monitor_ ? monitor_->state() : ResolverMonitor::State::unavailable;
+        next.names = monitorState == ResolverMonitor::State::connected ? State::ok
+                     : listPresent_ && !listNames_.addresses.empty() ? State::learning
+                                                                      : State::unavailable;
+        const std::int64_t asked = attribution_->asked() - askedBase_;
+        const std::int64_t unknown = attribution_->unknownChain() - unknownBase_;
+        if (asked > 0) next.coverage = static_cast<double>(asked - unknown) / static_cast<double>(asked);
+        next.attribution = fdError != 0                                          ? State::unavailable
+                           : next.coverage && *next.coverage < trailLowCoverage ? State::degraded
+                                                                                 : State::ok;
+        const std::int64_t namesAsked = matcher_->asked() - namedAskedBase_;
+        if (namesAsked > 0) {
+            next.namedShare = static_cast<double>(matcher_->named() - namedBase_) / static_cast<double>(namesAsked);
+        }
+    }
+    if (!table_) next.detail.emplace_back("owner table missing");
+    if (monitor_) {
+        if (monitor_->state() == ResolverMonitor::State::refused) next.detail.emplace_back("resolver monitor needs root");
+        if (monitor_->state() == ResolverMonitor::State::unavailable) {
+            next.detail.emplace_back("resolver monitor not installed");
+        }
+    }
+    if (unmatched_ > 0) {
+        next.detail.push_back(std::to_string(unmatched_) + " closes of connections never seen (any user)");
+    }
+    next.detail.insert(next.detail.end(), selfTestFailures_.begin(), selfTestFailures_.end());
+    next.lastSelfTest = lastSelfTest_;
+    next.selfTestOK = selfTestOK_;
+    next.stoppedFromOutside = stoppedFromOutside_;
+    return next;
+}
+
+void TrailCollector::updateHealth(Date now, bool force, bool message) {
+    NetTrailHealth next = computeHealth(now);
+    bool changed = false;
+    {
+        const std::lock_guard lock(healthMutex_);
+        changed = next.collector != health_.collector || next.names != health_.names ||
+                  next.attribution != health_.attribution || next.lastSelfTest != health_.lastSelfTest ||
+                  next.selfTestOK != health_.selfTestOK;
+        // Coverage and the shares are measured from one write to the next.
+        if (!force && !changed && healthWritten_ && now - *healthWritten_ < healthEvery) return;
+        health_ = next;
+    }
+    askedBase_ = attribution_ ? attribution_->asked() : 0;
+    unknownBase_ = attribution_ ? attribution_->unknownChain() : 0;
+    namedAskedBase_ = matcher_ ? matcher_->asked() : 0;
+    namedBase_ = matcher_ ? matcher_->named() : 0;
+    if (!NetTrailFiles::write(next, NetTrailFiles::health(options_.store), options_.store)) {
+        report("health", "network trail: health.json not written");
+    }
+    healthWritten_ = now;
+    if (changed && message) {
+        NetTrailMessage health;
+        health.type = NetTrailMessage::Kind::health;
+        health.health = std::move(next);
+        send(health);
+    }
+}
+
+void TrailCollector::writeOffHealth(Date now) {
+    NetTrailHealth off = computeHealth(now);
+    off.collector = off.names = off.attribution = NetTrailHealth::State::off;
+    {
+        const std::lock_guard lock(healthMutex_);
+        health_ = off;
+    }
+    if (!NetTrailFiles::write(off, NetTrailFiles::health(options_.store), options_.store)) {
+        report("health", "network trail: health.json not written");
+    }
+    healthWritten_ = now;
+}
+
+}  // namespace vorna

@@ -1,0 +1,70 @@
+// TrailCollector: its settings, the ledger under the user's key, and the day files.
+#include "VornaCore/nettrail/TrailCollector.h"
+
+#include "VornaCore/base/Defaults.h"
+#include "VornaCore/drives/Latency.h"
+#include "VornaCore/nettrail/NetTrailBook.h"
+#include "VornaCore/nettrail/NetTrailFiles.h"
+#include "VornaCore/nettrail/NetTrailKey.h"
+#include "VornaCore/nettrail/NetTrailLedger.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
+
+namespace vorna {
+
+void TrailCollector::readSettings() {
+    settings_ = NetTrailSettings::load(options_.store);
+    const Defaults suite(std::string(QueueGuardSettings::suite), *options_.defaultsFolder);
+    pollSeconds_ = TrailHostSettings::pollSeconds(&suite);
+    targets_ = TrailHostSettings::selfTestTargets(&suite, Latency::hosts(&suite));
+}
+
+void TrailCollector::loadLedger(Date now) {
+    const auto keyFile = options_.keyFile.empty() ? NetTrailKey::defaultFile() : options_.keyFile;
+    const auto key = NetTrailKey::load(keyFile);
+    if (!key) {
+        keyRead_ = false;
+        report("key", "network trail: ledger key unreadable: " + key.error().message);
+        return;
+    }
+    keyRead_ = true;
+    key_ = key->bytes;
+    auto loaded = NetTrailLedger::load(key_, key->made, settings_.enabledAt, now, *options_.calendar, options_.store);
+    book_->replaceKnown(std::move(loaded.ledger));
+    ledgerChanged_ = false;
+    ledgerSaved_ = now;
+    if (loaded.tampered) {
+        NetTrailMessage message;
+        message.type = NetTrailMessage::Kind::tampered;
+        send(message);
+        report("tampered", "network trail: the known-owners ledger was changed outside the trail");
+    }
+}
+
+void TrailCollector::saveLedger(Date now, bool force) {
+    if (!ledgerChanged_ || !keyRead_) return;
+    if (!force && ledgerSaved_ && now - *ledgerSaved_ < ledgerEvery) return;
+    KnownOwners ledger = book_->known();
+    if (!NetTrailLedger::save(ledger, key_, options_.store)) {
+        report("ledger", "network trail: known-owners ledger not written");
+    }
+    book_->replaceKnown(std::move(ledger));
+    ledgerChanged_ = false;
+    ledgerSaved_ = now;
+}
+
+void TrailCollector::writeDay(Date now, bool force) {
+    if (!dayChanged_) return;
+    if (!force && dayWritten_ && now - *dayWritten_ < dayEvery) return;
+    if (!storeDay(book_->day())) return;
+    dayChanged_ = false;
+    dayWritten_ = now;
+}
+
+bool TrailCollector::storeDay(const NetTrailDay& day) {
+    const auto file = NetTrailFiles::day(day.date, NetTrailFiles::days(options_.store));
+    if (file && NetTrailFiles::write(day, *file, options_.store)) return true;
+    report("day", "network trail: day " + day.date + " not written");
+    return false;
+}
+
+}  // namespace vorna
