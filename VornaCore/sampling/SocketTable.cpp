@@ -103,22 +103,12 @@ struct SocketTableRequest {
     inet_diag_req_v2 body;
 };
 
-/// One dump of one family and protocol; false when the request or a reply fails.
-bool socketTableDumpOne(int fd, int family, int protocol, std::uint32_t states, bool withInfo,
-                        std::vector<Socket>& into) {
-    SocketTableRequest request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.body.sdiag_family = static_cast<std::uint8_t>(family);
-    request.body.sdiag_protocol = static_cast<std::uint8_t>(protocol);
-    request.body.idiag_states = states;
-    if (withInfo && protocol == IPPROTO_TCP) request.body.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+/// Sends one dump request and reads its reply to the end; false when either fails.
+bool socketTableExchange(int fd, const void* request, std::size_t size, int protocol, std::vector<Socket>& into) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof request)) {
+    if (::sendto(fd, request, size, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(size)) {
         return false;
     }
     // Large enough that a reply message is never cut (the kernel fills at most a page or two per read), and
@@ -132,6 +122,42 @@ bool socketTableDumpOne(int fd, int family, int protocol, std::uint32_t states, 
         if (status == ReplyStatus::done) return true;
         if (status == ReplyStatus::failed) return false;
     }
+}
+
+/// One dump of one family and protocol; false when the request or a reply fails.
+bool socketTableDumpOne(int fd, int family, int protocol, std::uint32_t states, bool withInfo,
+                        std::vector<Socket>& into) {
+    SocketTableRequest request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.sdiag_family = static_cast<std::uint8_t>(family);
+    request.body.sdiag_protocol = static_cast<std::uint8_t>(protocol);
+    request.body.idiag_states = states;
+    if (withInfo && protocol == IPPROTO_TCP) request.body.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    return socketTableExchange(fd, &request, sizeof request, protocol, into);
+}
+
+/// The TCP sockets of both families in one walk of the kernel's connection table, through the older request
+/// form, which asks for no family; a walk visits every bucket of the table (hundreds of thousands on a large
+/// machine) whatever it holds, so this halves what a dump of both families costs. False when the kernel refuses
+/// that form or a reply fails; `into` then holds what it held before.
+bool socketTableDumpTcpBothFamilies(int fd, std::uint32_t states, bool withInfo, std::vector<Socket>& into) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = TCPDIAG_GETSOCK;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 2;
+    request.body.idiag_states = states;
+    if (withInfo) request.body.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    const std::size_t before = into.size();
+    if (socketTableExchange(fd, &request, sizeof request, IPPROTO_TCP, into)) return true;
+    into.resize(before);
+    return false;
 }
 
 /// One hexadecimal field of exactly `digits` digits.
@@ -210,7 +236,8 @@ ReplyStatus parseReply(std::span<const std::uint8_t> bytes, int protocol, std::v
         if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > bytes.size() - at) return ReplyStatus::failed;
         if (header.nlmsg_type == NLMSG_DONE) return ReplyStatus::done;
         if (header.nlmsg_type == NLMSG_ERROR) return ReplyStatus::failed;
-        if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+        // The older request form is answered in messages of its own type, of the same layout.
+        if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY || header.nlmsg_type == TCPDIAG_GETSOCK) {
             const std::size_t length = header.nlmsg_len - sizeof(nlmsghdr);
             if (length < sizeof(inet_diag_msg)) return ReplyStatus::failed;
             into.push_back(socketTableRecord(bytes.data() + at + sizeof(nlmsghdr), length, protocol));
@@ -292,11 +319,22 @@ std::vector<Socket> DestroyEvents::receive(int timeoutMilliseconds) {
 
 std::optional<std::vector<Socket>> dump(const std::vector<int>& families, const std::vector<int>& protocols,
                                         std::uint32_t states, bool withInfo) {
-    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    const auto open = [] { return UniqueFd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)); };
+    UniqueFd fd = open();
     if (!fd) return std::nullopt;
     std::vector<Socket> sockets;
+    const auto has = [](const std::vector<int>& list, int value) {
+        return std::find(list.begin(), list.end(), value) != list.end();
+    };
+    bool tcpInOneWalk = false;
+    if (has(protocols, IPPROTO_TCP) && has(families, AF_INET) && has(families, AF_INET6)) {
+        tcpInOneWalk = socketTableDumpTcpBothFamilies(fd.get(), states, withInfo, sockets);
+        // A refused or broken reply may leave messages behind: the dumps that follow start on a fresh socket.
+        if (!tcpInOneWalk && !(fd = open())) return std::nullopt;
+    }
     for (const int family : families) {
         for (const int protocol : protocols) {
+            if (protocol == IPPROTO_TCP && tcpInOneWalk && (family == AF_INET || family == AF_INET6)) continue;
             if (!socketTableDumpOne(fd.get(), family, protocol, states, withInfo, sockets)) return std::nullopt;
         }
     }

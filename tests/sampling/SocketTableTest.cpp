@@ -2,6 +2,7 @@
 #include "VornaCore/sampling/SocketOwners.h"
 #include "VornaCore/sampling/SocketTable.h"
 
+#include "VornaCore/base/UniqueFd.h"
 #include "tests/sampling/DiagMessages.h"
 #include "tests/sampling/LoopbackPair.h"
 #include "tests/support/AsNobody.h"
@@ -21,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +118,16 @@ TEST(SocketTableTest, RepliesInPartsErrorsAndCuts) {
     EXPECT_FALSE(kept[0].txBytes);
 }
 
+TEST(SocketTableTest, RepliesToTheOlderRequestFormParseAlike) {
+    auto message = test::diagMessage({.localPort = 5173, .remotePort = 40000, .cookie = 7, .uid = 1000, .inode = 777});
+    const std::uint16_t olderType = TCPDIAG_GETSOCK;
+    std::memcpy(message.data() + offsetof(nlmsghdr, nlmsg_type), &olderType, sizeof olderType);
+    std::vector<Socket> sockets;
+    EXPECT_EQ(SocketTable::parseReply(message, IPPROTO_TCP, sockets), ReplyStatus::more);
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].inode, 777u);
+}
+
 // ---- Live on loopback ----
 
 ino_t inodeOf(int fd) {
@@ -124,7 +137,9 @@ ino_t inodeOf(int fd) {
 }
 
 std::optional<Socket> liveSocket(std::uint16_t localPort) {
-    const auto sockets = SocketTable::dump({AF_INET}, {IPPROTO_TCP}, SocketTable::stateBit(TCP_ESTABLISHED), true);
+    // Both families: TCP then comes from the one walk of the older request form.
+    const auto sockets =
+        SocketTable::dump({AF_INET, AF_INET6}, {IPPROTO_TCP}, SocketTable::stateBit(TCP_ESTABLISHED), true);
     if (!sockets) return std::nullopt;
     for (const auto& socket : *sockets) {
         if (socket.localPort == localPort) return socket;
@@ -159,6 +174,35 @@ std::string checkLiveConnection() {
 TEST(SocketTableTest, ALoopbackConnectionAppearsWithItsCounts) {
     if (!SocketTable::dump({AF_INET}, {IPPROTO_TCP}, 0)) GTEST_SKIP() << "sock_diag netlink is refused here";
     EXPECT_EQ(checkLiveConnection(), "");
+}
+
+TEST(SocketTableTest, BothFamiliesComeOnceEach) {
+    if (!SocketTable::dump({AF_INET}, {IPPROTO_TCP}, 0)) GTEST_SKIP() << "sock_diag netlink is refused here";
+    const test::LoopbackPair v4;
+    const UniqueFd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    const UniqueFd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const UniqueFd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const auto sockets = SocketTable::dump({AF_INET, AF_INET6}, {IPPROTO_TCP, IPPROTO_UDP},
+                                           SocketTable::stateBit(TCP_ESTABLISHED) | SocketTable::stateBit(TCP_CLOSE));
+    ASSERT_TRUE(sockets);
+    const auto count = [&](int family, ino_t inode) {
+        return std::count_if(sockets->begin(), sockets->end(), [&](const Socket& socket) {
+            return socket.family == family && socket.protocol == IPPROTO_TCP && socket.inode == inode;
+        });
+    };
+    EXPECT_EQ(count(AF_INET, inodeOf(v4.client)), 1);
+    EXPECT_EQ(count(AF_INET6, inodeOf(client.get())), 1);
+    EXPECT_EQ(count(AF_INET6, inodeOf(server.get())), 1);
 }
 
 TEST(SocketTableTest, AnUnprivilegedUserDumpsToo) {
