@@ -4,6 +4,7 @@
 #include "VornaCore/base/Base64.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/UnixAddress.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/helper/FanHelperIDs.h"
 #include "VornaCore/helper/FanHelperProtocol.h"
@@ -38,13 +39,11 @@ SteadyClock::time_point after(double seconds) {
 
 /// A connected socket, or why there is none.
 Result<UniqueFd> connectTo(const std::string& path, SteadyClock::time_point deadline) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return Error{unavailable};
-    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto address = unixAddress(path);
+    if (!address) return Error{unavailable};
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return Error{unavailableBecause(std::strerror(errno))};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         if (errno != EAGAIN && errno != EINPROGRESS) return Error{unavailable};
         // A full backlog: wait for the server to take the connection.
         pollfd entry{fd.get(), POLLOUT, 0};

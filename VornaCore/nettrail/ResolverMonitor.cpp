@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
+#include "VornaCore/base/UnixAddress.h"
 
 #include <nlohmann/json.hpp>
 
@@ -74,13 +75,11 @@ std::string ResolverMonitor::request() {
 }
 
 ResolverMonitor::Connection ResolverMonitor::connect(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return {State::unavailable, {}};
-    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto address = unixAddress(path);
+    if (!address) return {State::unavailable, {}};
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return {State::lost, {}};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         switch (errno) {
         case ENOENT:
         case ENOTDIR:

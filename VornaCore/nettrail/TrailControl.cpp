@@ -2,6 +2,7 @@
 #include "VornaCore/nettrail/TrailControl.h"
 
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/UnixAddress.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,13 +36,9 @@ bool trailControlWriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<std::unique_ptr<TrailControl>> TrailControl::open(const std::filesystem::path& socketFile, uid_t owner) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string path = socketFile.string();
-    if (path.size() >= sizeof address.sun_path) {
-        return Error{"the control socket's path is too long: " + path, ENAMETOOLONG};
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const auto address = unixAddress(path);
+    if (!address) return Error{"the control socket's path is empty or too long: " + path, ENAMETOOLONG};
     if (auto made = Files::createDirectories(socketFile.parent_path(), 0700); !made) return made.error();
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
@@ -50,7 +47,7 @@ Result<std::unique_ptr<TrailControl>> TrailControl::open(const std::filesystem::
     }
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return trailControlError("cannot make the control socket", socketFile);
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(listener, 16) != 0) {
         auto error = trailControlError("cannot listen on", socketFile);
         ::close(listener);
@@ -130,24 +127,6 @@ bool TrailControl::readFrom(Client& client, std::vector<NetTrailCommand>& comman
             if (auto command = NetTrailCommand::parse(line)) commands.push_back(std::move(*command));
         }
     }
-}
-
-std::vector<std::string> TrailControl::LineBuffer::feed(std::string_view bytes) {
-    std::vector<std::string> lines;
-    while (!bytes.empty()) {
-        const auto end = bytes.find('\n');
-        if (!skipping_) pending_.append(bytes.substr(0, end));
-        if (pending_.size() > maxLine) {
-            pending_.clear();
-            skipping_ = true;
-        }
-        if (end == std::string_view::npos) break;
-        if (!skipping_) lines.push_back(std::move(pending_));
-        pending_.clear();
-        skipping_ = false;
-        bytes.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 void TrailControl::send(std::string_view line) {

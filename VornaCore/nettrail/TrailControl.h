@@ -3,6 +3,7 @@
 #pragma once
 
 #include "VornaCore/base/Result.h"
+#include "VornaCore/nettrail/LineCutter.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
 
 #include <sys/types.h>
@@ -47,21 +48,10 @@ public:
 
     std::size_t clients() const;
 
-    /// A client's bytes cut into lines. Pure: a line longer than `maxLine` is dropped whole, however it arrives.
-    class LineBuffer {
-    public:
-        /// The lines that `bytes` completes, without their line breaks.
-        std::vector<std::string> feed(std::string_view bytes);
-
-    private:
-        std::string pending_;
-        bool skipping_ = false;  ///< inside a line that grew past `maxLine`
-    };
-
 private:
     struct Client {
         int fd = -1;
-        LineBuffer lines;
+        LineCutter lines{maxLine};
     };
 
     TrailControl(int listener, std::filesystem::path socketFile, uid_t owner);

@@ -1,6 +1,7 @@
 // TrailControlClient: connecting to the collector's socket, sending a command line and reading message lines.
 #include "VornaCore/nettrail/TrailControlClient.h"
 
+#include "VornaCore/base/UnixAddress.h"
 #include "VornaCore/nettrail/NetTrailFiles.h"
 
 #include <poll.h>
@@ -30,18 +31,14 @@ bool TrailControlClient::notRunning(const Error& error) {
 }
 
 Result<TrailControlClient> TrailControlClient::connect(const std::filesystem::path& socketFile) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string path = socketFile.string();
-    if (path.size() >= sizeof address.sun_path) {
-        return Error{"the control socket's path is too long: " + path, ENAMETOOLONG};
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const auto address = unixAddress(path);
+    if (!address) return Error{"the control socket's path is empty or too long: " + path, ENAMETOOLONG};
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return trailClientError("cannot make a socket", errno);
     int result = 0;
     do {
-        result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     } while (result != 0 && errno == EINTR);
     if (result != 0) return trailClientError("cannot connect to " + path, errno);
     ucred peer{};
@@ -114,28 +111,6 @@ Result<NetTrailHealth> TrailControlClient::command(const NetTrailCommand& comman
         if (!message || message->type != NetTrailMessage::Kind::health || !message->health) continue;
         if (!answers || answers(*message->health)) return *message->health;
     }
-}
-
-std::vector<std::string> TrailControlClient::Lines::feed(std::string_view bytes) {
-    std::vector<std::string> lines;
-    while (!bytes.empty()) {
-        const auto end = bytes.find('\n');
-        const auto piece = bytes.substr(0, end);
-        if (!skipping_) {
-            if (pending_.size() + piece.size() > maxLine) {
-                pending_.clear();
-                skipping_ = true;
-            } else {
-                pending_.append(piece);
-            }
-        }
-        if (end == std::string_view::npos) break;
-        if (!skipping_) lines.push_back(std::move(pending_));
-        pending_.clear();
-        skipping_ = false;
-        bytes.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 }  // namespace vorna

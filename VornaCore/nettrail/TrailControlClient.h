@@ -4,6 +4,7 @@
 
 #include "VornaCore/base/Result.h"
 #include "VornaCore/base/UniqueFd.h"
+#include "VornaCore/nettrail/LineCutter.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
 #include "VornaCore/store/VornaStore.h"
@@ -49,23 +50,11 @@ public:
                                           const std::filesystem::path& socketFile,
                                           const std::function<bool(const NetTrailHealth&)>& answers = {});
 
-    /// A collector's bytes cut into lines. Pure: a line longer than `maxLine` is dropped whole, however it
-    /// arrives.
-    class Lines {
-    public:
-        /// The lines that `bytes` completes, without their line breaks.
-        std::vector<std::string> feed(std::string_view bytes);
-
-    private:
-        std::string pending_;
-        bool skipping_ = false;  ///< inside a line that grew past `maxLine`
-    };
-
 private:
     explicit TrailControlClient(UniqueFd fd) : fd_(std::move(fd)) {}
 
     UniqueFd fd_;
-    Lines lines_;
+    LineCutter lines_{maxLine};
     std::deque<std::string> waiting_;
 };
 

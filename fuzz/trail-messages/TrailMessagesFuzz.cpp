@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::size_t chunk = std::size_t{data[0]} * 64 + 1;
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    TrailControlClient::Lines lines;
+    LineCutter lines(TrailControlClient::maxLine);
     while (!rest.empty()) {
         const auto piece = rest.substr(0, chunk);
         rest.remove_prefix(piece.size());

@@ -14,6 +14,7 @@
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
+#include "tests/cli/CommandRows.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -164,21 +165,7 @@ void trailOwnersUnchecked(const CommandLineHome&, const std::string& output) {
     EXPECT_EQ(KnownOwners::fromJson(printed["ledger"]), trailLedger());
 }
 
-struct TrailRow {
-    std::vector<std::string> words;
-    int status = 0;
-    /// Standard output exactly, unless empty.
-    std::string printed;
-    void (*prepare)(const CommandLineHome&) = nullptr;
-    void (*check)(const CommandLineHome&, const std::string& output) = nullptr;
-    /// Standard error exactly, unless empty.
-    std::string complaint;
-};
-
-void PrintTo(const TrailRow& row, std::ostream* out) {
-    *out << "rureredo";
-    for (const auto& word : row.words) *out << " '" << word << "'";
-}
+using TrailRow = test::CommandRow;
 
 const std::string trailNotRunning = "rureredo: the network trail is not running\n";
 
@@ -273,35 +260,7 @@ protected:
     CommandLineHome user;
 };
 
-TEST_P(TrailCommandLine, Row) {
-    const TrailRow& row = GetParam();
-    if (row.prepare) row.prepare(user);
-    ASSERT_FALSE(HasFatalFailure());
-    const auto before = test::homeFiles(user);
-
-    const auto outcome = runCommandLine(user, row.words);
-    ASSERT_TRUE(outcome.started) << outcome.failure;
-    EXPECT_EQ(outcome.exitStatus, row.status) << outcome.standardError;
-    if (!row.printed.empty()) {
-        EXPECT_EQ(outcome.standardOutput, row.printed);
-    }
-    if (row.status == 0) {
-        EXPECT_EQ(outcome.standardError, "");
-        if (row.check) row.check(user, outcome.standardOutput);
-    } else {
-        // One line that says why, and the way to the help after a usage error; nothing printed or changed.
-        EXPECT_EQ(outcome.standardOutput, "");
-        EXPECT_TRUE(outcome.standardError.starts_with("rureredo: ")) << outcome.standardError;
-        EXPECT_EQ(std::count(outcome.standardError.begin(), outcome.standardError.end(), '\n'), 1)
-            << outcome.standardError;
-        EXPECT_EQ(outcome.standardError.find(" --help'\n") != std::string::npos, row.status == 2)
-            << outcome.standardError;
-        EXPECT_EQ(test::homeFiles(user), before);
-    }
-    if (!row.complaint.empty()) {
-        EXPECT_EQ(outcome.standardError, row.complaint);
-    }
-}
+TEST_P(TrailCommandLine, Row) { test::expectRow(user, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Rureredo, TrailCommandLine, testing::ValuesIn(trailRows));
 

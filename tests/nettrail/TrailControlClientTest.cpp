@@ -21,7 +21,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(TrailControlClientLines, LinesAreWholeHoweverTheBytesArrive) {
-    TrailControlClient::Lines lines;
+    LineCutter lines(TrailControlClient::maxLine);
     EXPECT_EQ(lines.feed("{\"type\":\"re"), Lines{});
     EXPECT_EQ(lines.feed("ady\"}\n{\"type\":\"tampered\"}\n{"),
               (Lines{"{\"type\":\"ready\"}", "{\"type\":\"tampered\"}"}));
@@ -32,7 +32,7 @@ TEST(TrailControlClientLines, ALineLongerThanTheLimitIsDroppedWholeAndTheNextOne
     const std::string longest(TrailControlClient::maxLine, 'x');
     for (const std::size_t chunk : {std::size_t{1000}, std::size_t{1} << 18}) {
         SCOPED_TRACE(chunk);
-        TrailControlClient::Lines lines;
+        LineCutter lines(TrailControlClient::maxLine);
         const std::string bytes = longest + "\n" + longest + "y\nnext\n";
         Lines got;
         for (std::size_t at = 0; at < bytes.size(); at += chunk) {

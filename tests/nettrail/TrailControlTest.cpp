@@ -102,7 +102,7 @@ TEST(TrailControlTest, CommandsAreReadAndMessagesReachEveryClient) {
 
 TEST(TrailControlTest, LinesPastTheLimitAreDroppedWholeHoweverTheyArrive) {
     const std::string limit(TrailControl::maxLine, 'a');
-    TrailControl::LineBuffer lines;
+    LineCutter lines(TrailControl::maxLine);
     EXPECT_EQ(lines.feed(limit.substr(0, 100)), std::vector<std::string>{});
     EXPECT_EQ(lines.feed(limit.substr(100) + "\n" + limit), std::vector<std::string>{limit});
     EXPECT_EQ(lines.feed("b"), std::vector<std::string>{});  // one byte past the limit
