@@ -6,7 +6,7 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/store/VornaConfig.h"
 

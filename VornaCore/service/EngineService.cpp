@@ -17,7 +17,7 @@
 #include "VornaCore/netguard/NetGuardRunner.h"
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/netguard/VPNWatch.h"
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 #include "VornaCore/notch/WidgetSnapshot.h"
 #include "VornaCore/helper/MemoryCeiling.h"
 #include "VornaCore/module/UpdateCheck.h"

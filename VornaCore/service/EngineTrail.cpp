@@ -3,7 +3,7 @@
 #include "VornaCore/service/EngineService.h"
 
 #include "VornaCore/nettrail/NetTrailMessages.h"
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 
 #include <mutex>
 #include <utility>

@@ -7,7 +7,7 @@
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 
 #include <fcntl.h>

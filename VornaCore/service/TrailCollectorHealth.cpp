@@ -1,5 +1,5 @@
 // TrailCollector: the health record, its states, privilege check and detail, and when it is written.
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 
 #include "VornaCore/nettrail/NameMatcher.h"
 #include "VornaCore/nettrail/NetTrailAttribution.h"

@@ -1,5 +1,5 @@
 // TrailSocketSource: the live source over sock_diag dumps and the destroy groups.
-#include "VornaCore/nettrail/TrailSocketSource.h"
+#include "VornaCore/service/TrailSocketSource.h"
 
 #include "VornaCore/base/UniqueFd.h"
 

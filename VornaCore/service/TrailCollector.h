@@ -12,7 +12,7 @@
 #include "VornaCore/nettrail/NetTrailSelfTest.h"
 #include "VornaCore/nettrail/ResolverMonitor.h"
 #include "VornaCore/nettrail/TrailHostSettings.h"
-#include "VornaCore/nettrail/TrailSocketSource.h"
+#include "VornaCore/service/TrailSocketSource.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <atomic>

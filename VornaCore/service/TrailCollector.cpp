@@ -1,5 +1,5 @@
 // TrailCollector: the lifecycle, the reader thread, the poll, closes and the control commands.
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/DesktopNotifier.h"

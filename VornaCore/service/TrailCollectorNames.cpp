@@ -1,5 +1,5 @@
 // TrailCollector: the names it gives connections, from the shipped name list and the resolver monitor.
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 
 #include "VornaCore/nettrail/NameMatcher.h"
 #include "VornaCore/nettrail/NetTrailFiles.h"

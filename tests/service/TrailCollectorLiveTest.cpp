@@ -1,6 +1,6 @@
 // Tests of TrailCollector on this machine: real /proc and socket diagnostics, a "fake-agent" making loopback
 // connections, and the self-test's child against loopback targets.
-#include "tests/nettrail/TrailCollectorTestKit.h"
+#include "tests/service/TrailCollectorTestKit.h"
 
 #include "VornaCore/base/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"

@@ -1,5 +1,5 @@
 // TrailCollector: the self-test: a child of known pid makes known connections, which the polls must see.
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 
 #include <netinet/in.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // TrailCollector: its settings, the ledger under the user's key, and the day files.
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/drives/Latency.h"

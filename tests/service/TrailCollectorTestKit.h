@@ -8,7 +8,7 @@
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailLedger.h"
-#include "VornaCore/nettrail/TrailCollector.h"
+#include "VornaCore/service/TrailCollector.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/store/VornaConfig.h"
 #include "tests/support/TempFolder.h"

@@ -1,6 +1,6 @@
 // Tests of TrailCollector over a scripted socket source: alerts and their notices, learning, closes, days,
 // the ledger, control commands, names and health.
-#include "tests/nettrail/TrailCollectorTestKit.h"
+#include "tests/service/TrailCollectorTestKit.h"
 
 #include "VornaCore/nettrail/KnownOwners.h"
 #include "tests/support/ScopedVariable.h"
