@@ -7,19 +7,33 @@
 
 namespace vorna::cli {
 
-CLI::Validator Checks::seconds(double from) {
-    char shortest[32];
-    const auto written = std::to_chars(shortest, shortest + sizeof shortest, from);
-    const std::string least(shortest, written.ptr);
+namespace {
+
+/// A finite plain decimal number of seconds that `fits`; `range` words what fits ("from 0 up").
+template <class Fits>
+CLI::Validator checkedSeconds(Fits fits, std::string range) {
     return CLI::Validator(
-        [from, least](const std::string& text) -> std::string {
+        [fits, range](const std::string& text) -> std::string {
             double value = 0;
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
             const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
-                               std::isfinite(value) && value >= from;
-            return valid ? "" : "takes a number of seconds from " + least + " up, not '" + text + "'";
+                               std::isfinite(value) && fits(value);
+            return valid ? "" : "takes a number of seconds " + range + ", not '" + text + "'";
         },
         "");
+}
+
+}  // namespace
+
+CLI::Validator Checks::seconds(double from) {
+    char shortest[32];
+    const auto written = std::to_chars(shortest, shortest + sizeof shortest, from);
+    return checkedSeconds([from](double value) { return value >= from; },
+                          "from " + std::string(shortest, written.ptr) + " up");
+}
+
+CLI::Validator Checks::positiveSeconds() {
+    return checkedSeconds([](double value) { return value > 0; }, "above 0");
 }
 
 namespace {

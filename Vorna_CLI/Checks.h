@@ -12,6 +12,8 @@ namespace vorna::cli::Checks {
 /// A number of seconds: finite and at least `from`, written as a plain decimal number. Its description is empty,
 /// so the option's value name stands alone in the help and the manual page.
 CLI::Validator seconds(double from = 0);
+/// A number of seconds above 0, as `seconds` reads it.
+CLI::Validator positiveSeconds();
 
 /// One of `values`, refused otherwise ("first, up, down or last, not sideways"); the completion offers them.
 CLI::Validator oneOf(const std::vector<std::string>& values);

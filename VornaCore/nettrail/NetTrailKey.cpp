@@ -36,9 +36,11 @@ KeyFileState netTrailKeyRead(const std::filesystem::path& file, std::string& byt
 
 }  // namespace
 
-std::filesystem::path defaultFile() {
-    return Defaults::defaultFolder() / "nettrail.key";
+std::filesystem::path defaultFile(const std::filesystem::path& settingsFolder) {
+    return settingsFolder / "nettrail.key";
 }
+
+std::filesystem::path defaultFile() { return defaultFile(Defaults::defaultFolder()); }
 
 Result<Loaded> load(const std::filesystem::path& file) {
     Loaded loaded;

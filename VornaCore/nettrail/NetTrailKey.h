@@ -12,7 +12,8 @@ namespace vorna::NetTrailKey {
 /// Bytes in a key.
 inline constexpr std::size_t size = 32;
 
-/// "nettrail.key" in the folder of the settings files.
+/// "nettrail.key" in the folder of the settings files: `settingsFolder`, or `Defaults::defaultFolder()`.
+std::filesystem::path defaultFile(const std::filesystem::path& settingsFolder);
 std::filesystem::path defaultFile();
 
 struct Loaded {

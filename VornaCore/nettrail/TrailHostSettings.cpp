@@ -1,27 +1,11 @@
 // TrailHostSettings: reading the poll interval and the self-test targets.
 #include "VornaCore/nettrail/TrailHostSettings.h"
 
-#include <charconv>
+#include "VornaCore/base/PseudoFile.h"
+
 #include <cmath>
-#include <system_error>
 
 namespace vorna::TrailHostSettings {
-
-namespace {
-
-template <class Number>
-std::optional<Number> trailHostDecimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::string Target::text() const {
     const bool bare = host.find(':') != std::string::npos;
@@ -35,8 +19,8 @@ std::optional<Target> parseTarget(std::string_view text) {
     if (middle == std::string_view::npos) return std::nullopt;
     auto host = text.substr(0, middle);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const auto port = trailHostDecimal<std::uint32_t>(text.substr(middle + 1, last - middle - 1));
-    const auto bytes = trailHostDecimal<std::uint64_t>(text.substr(last + 1));
+    const auto port = PseudoFile::parseUnsigned(text.substr(middle + 1, last - middle - 1));
+    const auto bytes = PseudoFile::parseUnsigned(text.substr(last + 1));
     if (host.empty() || host.find_first_of(" \t\r\n[]") != std::string_view::npos || !port || *port == 0 ||
         *port > 65535 || !bytes) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 #include "VornaCore/sampling/SocketTable.h"
 
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/PseudoFile.h"
 #include "VornaCore/base/UniqueFd.h"
 
 #include <linux/inet_diag.h>
@@ -206,16 +207,6 @@ std::vector<std::string_view> socketTableFields(std::string_view line, std::size
     return fields;
 }
 
-std::optional<std::uint64_t> socketTableDecimal(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 bool Socket::localLoopbackOnly() const {
@@ -355,8 +346,8 @@ std::vector<Socket> parseProcNet(std::string_view text, int family) {
         socket.family = family;
         socket.protocol = IPPROTO_TCP;
         std::uint8_t state = 0;
-        const auto uid = socketTableDecimal(fields[7]);
-        const auto inode = socketTableDecimal(fields[9]);
+        const auto uid = PseudoFile::parseUnsigned(fields[7]);
+        const auto inode = PseudoFile::parseUnsigned(fields[9]);
         if (!socketTableEndpoint(fields[1], family, socket.localAddress, socket.localPort) ||
             !socketTableEndpoint(fields[2], family, socket.remoteAddress, socket.remotePort) ||
             fields[3].size() != 2 || !socketTableHex(fields[3], state) || !uid || *uid > UINT32_MAX || !inode) {

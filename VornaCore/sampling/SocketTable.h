@@ -41,6 +41,8 @@ struct Socket {
 
 /// Bit of `state` in a state mask.
 constexpr std::uint32_t stateBit(int state) { return std::uint32_t{1} << state; }
+/// The kernel's state of a request socket awaiting its handshake's end (not in the C library's list).
+constexpr int newSynReceived = 12;
 
 /// Every socket of the given families and protocols whose state is in `states`, filtered by the kernel;
 /// absent when the netlink family is refused (a sandbox) or a reply cannot be read whole. Needs no privilege:

@@ -26,7 +26,6 @@ void EngineService::trail() {
         TrailCollector::Options trail;
         trail.store = options_.store;
         trail.defaultsFolder = options_.defaultsFolder;
-        trail.keyFile = *options_.defaultsFolder / "nettrail.key";
         trail.sockets = options_.trailSockets;
         trail.now = options_.now;
         trail.notify = options_.notify;

@@ -12,10 +12,12 @@
 #include "VornaCore/nettrail/NetTrailBook.h"
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/TrailControl.h"
+#include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/sampling/SocketOwners.h"
 #include "VornaCore/store/VornaConfig.h"
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,14 +26,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <future>
 #include <unordered_set>
 
 namespace vorna {
 namespace {
-
-/// The kernel's state of a request socket awaiting its handshake's end (not in the C library's list).
-constexpr int trailNewSynRecv = 12;
 
 /// Whether the socket has a peer: a remote address or port that is not all zero.
 bool trailHasRemote(const SocketTable::Socket& socket) {
@@ -45,8 +46,17 @@ bool trailFollows(const SocketTable::Socket& socket, std::uint32_t uid) {
     if (socket.uid != uid) return false;
     if (socket.protocol == IPPROTO_UDP) return true;
     if (socket.protocol != IPPROTO_TCP) return false;
-    if (socket.state == TCP_LISTEN || socket.state == TCP_TIME_WAIT || socket.state == trailNewSynRecv) return false;
+    if (socket.state == TCP_LISTEN || socket.state == TCP_TIME_WAIT || socket.state == SocketTable::newSynReceived) return false;
     return trailHasRemote(socket);
+}
+
+/// 0 when the user's descriptor folders can be listed below `root`, else the errno.
+int trailDescriptorError(const std::string& root) {
+    const std::string folder = (std::filesystem::path(root) / "proc" / std::to_string(::getpid()) / "fd").string();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return errno != 0 ? errno : ENOENT;
+    ::closedir(listing);
+    return 0;
 }
 
 NetAddress trailRemote(const SocketTable::Socket& socket) {
@@ -88,7 +98,7 @@ TrailCollector::TrailCollector(Options options) : options_(std::move(options)) {
 TrailCollector::~TrailCollector() { stop(); }
 
 std::filesystem::path TrailCollector::controlSocket() const {
-    return NetTrailFiles::directory(options_.store) / "control.sock";
+    return TrailControlClient::socketFile(options_.store);
 }
 
 void TrailCollector::onQueue(const std::function<void()>& task) {
@@ -114,6 +124,7 @@ void TrailCollector::start() {
 
 void TrailCollector::startOnQueue() {
     const Date now = options_.now();
+    descriptorError_ = trailDescriptorError(options_.procRoot);
     if (const auto previous = NetTrailHealth::load(options_.store); previous && previous->stale(now) &&
                                                                       previous->collector != NetTrailHealth::State::off) {
         stoppedFromOutside_ = previous->updated;
@@ -393,7 +404,6 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
         }
         if (alert) alerted(*alert);
     }
-    if (ledgerChanged_) saveLedger(now, false);
 }
 
 void TrailCollector::alerted(const NetTrailAlert& alert) {

@@ -68,7 +68,7 @@ public:
         /// The folder of the host suite's settings (poll interval, self-test targets, latency hosts); absent: the
         /// user's.
         std::optional<std::filesystem::path> defaultsFolder;
-        /// The ledger's key file; empty: `NetTrailKey::defaultFile()`.
+        /// The ledger's key file; empty: "nettrail.key" in `defaultsFolder`.
         std::filesystem::path keyFile;
         std::shared_ptr<TrailSocketSource> sockets;
         Clock now;
@@ -201,6 +201,7 @@ private:
     std::uint64_t unmatched_ = 0;
 
     bool dumped_ = false;      ///< a poll has run
+    int descriptorError_ = 0;  ///< why the user's descriptor folders cannot be listed, read once at the start
     bool dumpFailed_ = false;  ///< the last dump failed
     bool dayChanged_ = false;
     std::optional<Date> dayWritten_;

@@ -5,24 +5,13 @@
 #include "VornaCore/nettrail/NetTrailAttribution.h"
 #include "VornaCore/nettrail/NetTrailFiles.h"
 
-#include <dirent.h>
 
-#include <cerrno>
 
 namespace vorna {
 namespace {
 
 /// Coverage below this degrades attribution.
 constexpr double trailLowCoverage = 0.9;
-
-/// 0 when the user's descriptor folders can be listed below `root`, else the errno.
-int trailDescriptorError(const std::string& root) {
-    const std::string folder = (std::filesystem::path(root) / "proc" / std::to_string(::getpid()) / "fd").string();
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return errno != 0 ? errno : ENOENT;
-    ::closedir(listing);
-    return 0;
-}
 
 }  // namespace
 
@@ -31,10 +20,9 @@ NetTrailHealth TrailCollector::computeHealth(Date now) {
     NetTrailHealth next(now);
     next.macBuild = NetTrailHealth::currentMacBuild();
     const auto& sockets = *options_.sockets;
-    const int fdError = trailDescriptorError(options_.procRoot);
     next.privcheck = sockets.netlinkError() != 0 ? sockets.netlinkError()
                      : sockets.eventsError() != 0 ? sockets.eventsError()
-                                                  : fdError;
+                                                  : descriptorError_;
     if (!dumped_) {
         next.collector = State::starting;
         next.names = State::starting;
@@ -48,7 +36,7 @@ NetTrailHealth TrailCollector::computeHealth(Date now) {
         const std::int64_t asked = attribution_->asked() - askedBase_;
         const std::int64_t unknown = attribution_->unknownChain() - unknownBase_;
         if (asked > 0) next.coverage = static_cast<double>(asked - unknown) / static_cast<double>(asked);
-        next.attribution = fdError != 0                                          ? State::unavailable
+        next.attribution = descriptorError_ != 0                                ? State::unavailable
                            : next.coverage && *next.coverage < trailLowCoverage ? State::degraded
                                                                                  : State::ok;
         const std::int64_t namesAsked = matcher_->asked() - namedAskedBase_;

@@ -60,6 +60,9 @@ void TrailCollector::takeNames(Date now, bool force) {
         kept = std::move(name);
         namesChanged_ = true;
     }
+    // The names are swept and taken at most every `namesEvery`: the monitor's may number 20,000.
+    if (!force && namesTaken_ && now - *namesTaken_ < namesEvery) return;
+    namesTaken_ = now;
     for (auto it = monitorNames_.begin(); it != monitorNames_.end();) {
         if (now - it->second.at > monitorKeep) {
             it = monitorNames_.erase(it);
@@ -78,7 +81,6 @@ void TrailCollector::takeNames(Date now, bool force) {
     }
 
     if (!namesChanged_) return;
-    if (!force && namesTaken_ && now - *namesTaken_ < namesEvery) return;
     NameDictionary merged = listNames_;
     merged.learned = now;
     if (merged.macBuild.empty()) merged.macBuild = NetTrailHealth::currentMacBuild();
@@ -94,7 +96,6 @@ void TrailCollector::takeNames(Date now, bool force) {
     }
     matcher_->replace(std::move(merged));
     namesChanged_ = false;
-    namesTaken_ = now;
 }
 
 }  // namespace vorna

@@ -19,7 +19,7 @@ void TrailCollector::readSettings() {
 }
 
 void TrailCollector::loadLedger(Date now) {
-    const auto keyFile = options_.keyFile.empty() ? NetTrailKey::defaultFile() : options_.keyFile;
+    const auto keyFile = options_.keyFile.empty() ? NetTrailKey::defaultFile(*options_.defaultsFolder) : options_.keyFile;
     const auto key = NetTrailKey::load(keyFile);
     if (!key) {
         keyRead_ = false;

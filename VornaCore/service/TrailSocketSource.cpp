@@ -25,9 +25,8 @@ public:
         // Every state but those the trail never counts: listening sockets, and the kernel's small records of
         // connections that have ended (TIME_WAIT) or not yet begun (NEW_SYN_RECV), which belong to no file and
         // on a busy machine outnumber the rest many times over.
-        constexpr int newSynReceived = 12;
         const std::uint32_t states = ~(SocketTable::stateBit(TCP_LISTEN) | SocketTable::stateBit(TCP_TIME_WAIT) |
-                                       SocketTable::stateBit(newSynReceived));
+                                       SocketTable::stateBit(SocketTable::newSynReceived));
         return SocketTable::dump({AF_INET, AF_INET6}, {IPPROTO_TCP, IPPROTO_UDP}, states, true);
     }
     int netlinkError() const override { return netlinkError_; }

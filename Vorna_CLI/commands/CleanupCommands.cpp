@@ -1,4 +1,5 @@
 // The clean-up area: the preview of what can be cleaned, and the run that removes chosen items.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 #include "Vorna_CLI/commands/Group.h"
@@ -14,8 +15,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,20 +38,6 @@ struct CleanupRunOptions {
     bool allowAdmin = false;
     bool json = false;
 };
-
-/// A finite number of seconds above 0. CLI11's own positive check lets "nan" through and words its refusal as a
-/// range up to the largest double.
-CLI::Validator cleanupPositiveSeconds() {
-    return CLI::Validator(
-        [](const std::string& text) -> std::string {
-            double value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
-                               std::isfinite(value) && value > 0;
-            return valid ? "" : "takes a number of seconds above 0, not '" + text + "'";
-        },
-        "");
-}
 
 std::string cleanupSize(const std::optional<std::int64_t>& bytes) {
     return bytes ? FigureText::oneDecimal(static_cast<double>(*bytes) / 1073741824.0) + " GB" : "?";
@@ -153,7 +138,7 @@ void Areas::registerCleanup(CommandTable& table) {
                    with->excludes(without);
                    app.add_option("--timeout", options->timeout, "How long one folder may be measured (default: 60).")
                        ->type_name("SECONDS")
-                       ->check(cleanupPositiveSeconds());
+                       ->check(Checks::positiveSeconds());
                    return [options](const Call& call) { return cleanupPreview(*options, call); };
                }});
     table.add({.path = {"cleanup", "run"},
