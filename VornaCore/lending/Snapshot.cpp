@@ -97,27 +97,6 @@ Error snapshotFileError(const std::string& path, int error) {
     return {"cannot read " + path + ": " + std::strerror(error), error};
 }
 
-/// The digest of an open file. Most files of a repository are small: those are read whole into a buffer kept by the
-/// thread (one read of at most 1 MiB), sparing the digest of a descriptor its own 1 MiB buffer per file.
-Result<std::string> snapshotDigest(int fd, const std::string& path, off_t size) {
-    constexpr std::size_t small = 1 << 20;
-    if (size < 0 || static_cast<std::size_t>(size) >= small) return Sha256::ofDescriptor(fd, path);
-    thread_local std::string buffer(small, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data() + filled, small - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Error{"cannot read " + path + ": " + std::strerror(errno), errno};
-        if (got == 0) return Sha256::ofBytes(std::string_view(buffer.data(), filled));
-        filled += static_cast<std::size_t>(got);
-        // Grown since its size was read: the rest is read in chunks from the start.
-        if (filled == small) {
-            if (::lseek(fd, 0, SEEK_SET) != 0) return Error{"cannot read " + path + ": " + std::strerror(errno), errno};
-            return Sha256::ofDescriptor(fd, path);
-        }
-    }
-}
-
 Result<ManifestEntry> snapshotEntry(int rootFd, const std::string& path,
                                     const std::function<void(const std::string&)>& beforeOpen) {
     const auto place = snapshotPlace(rootFd, path);
@@ -139,7 +118,7 @@ Result<ManifestEntry> snapshotEntry(int rootFd, const std::string& path,
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return snapshotFileError(path, errno);
     if (!S_ISREG(status.st_mode)) return Error{path + " is not a regular file"};
-    auto digest = snapshotDigest(fd.get(), path, status.st_size);
+    auto digest = Sha256::ofDescriptor(fd.get(), path);
     if (!digest) return digest.error();
     return ManifestEntry{path, static_cast<std::int64_t>(status.st_size),
                          static_cast<std::uint16_t>(status.st_mode & 07777), std::move(*digest)};

@@ -41,12 +41,13 @@ Result<std::string> ofDescriptor(int fd, const std::string& shownAs) {
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return Error{"cannot compute the SHA-256 of " + shownAs};
     }
-    std::vector<unsigned char> buffer(chunkSize);
+    // Kept by the thread: most files read are small, and a fresh buffer would cost its pages' first touch each time.
+    thread_local std::vector<unsigned char> buffer(chunkSize);
     for (;;) {
         const ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count < 0) {
             if (errno == EINTR) continue;
-            return Error{"cannot read " + shownAs + ": " + std::strerror(errno)};
+            return Error{"cannot read " + shownAs + ": " + std::strerror(errno), errno};
         }
         if (count == 0) break;
         EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
