@@ -42,6 +42,12 @@ std::filesystem::path defaultFile(const std::filesystem::path& settingsFolder) {
 
 std::filesystem::path defaultFile() { return defaultFile(Defaults::defaultFolder()); }
 
+std::optional<std::string> existing(const std::filesystem::path& file) {
+    std::string bytes;
+    if (netTrailKeyRead(file, bytes) != KeyFileState::fit) return std::nullopt;
+    return bytes;
+}
+
 Result<Loaded> load(const std::filesystem::path& file) {
     Loaded loaded;
     // Two tries: another process may make the key between our look and our write; then its key is read.

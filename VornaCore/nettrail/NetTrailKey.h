@@ -5,6 +5,7 @@
 #include "VornaCore/base/Result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vorna::NetTrailKey {
@@ -26,5 +27,8 @@ struct Loaded {
 /// group or others may read, is replaced by a new random one: created only where no entry of the name exists,
 /// mode 0600, its folder made 0700 when missing. An error when no key can be read or made.
 Result<Loaded> load(const std::filesystem::path& file = defaultFile());
+
+/// The key in `file` when it is there and fit, without making one (for those who only read).
+std::optional<std::string> existing(const std::filesystem::path& file = defaultFile());
 
 }  // namespace vorna::NetTrailKey

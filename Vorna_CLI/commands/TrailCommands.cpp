@@ -25,7 +25,6 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -83,19 +82,6 @@ std::string trailOwnerText(const std::string& name, std::optional<std::uint32_t>
 }
 
 std::string trailTodayName() { return NetTrailFiles::dayString(Date::now(), Calendar::current()); }
-
-/// The user's ledger key when it is there and fit, read without making one: a read changes nothing.
-std::optional<std::string> storedTrailKey() {
-    const auto file = NetTrailKey::defaultFile();
-    struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 077) != 0 ||
-        static_cast<std::size_t>(status.st_size) != NetTrailKey::size) {
-        return std::nullopt;
-    }
-    auto bytes = Files::read(file);
-    if (!bytes || bytes->size() != NetTrailKey::size) return std::nullopt;
-    return bytes;
-}
 
 // ---- Reads ----
 
@@ -207,7 +193,7 @@ int showTrailDay(const std::string& name, const Call& call) {
 
 int showTrailOwners(const Call& call) {
     const auto known = NetTrailFiles::read<KnownOwners>(NetTrailFiles::known());
-    const auto key = storedTrailKey();
+    const auto key = NetTrailKey::existing();
     const bool valid = known && key && known->valid(*key);
     if (call.json) {
         return Output::json({{"ledger", known ? known->toJson() : json(nullptr)}, {"signatureValid", valid}});
