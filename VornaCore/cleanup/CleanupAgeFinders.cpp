@@ -77,7 +77,7 @@ void ageLookAt(int parent, const std::string& name, int depth, AgeLook& look) {
 bool ageInUse(const std::string& path, const std::vector<std::string>& userPaths, bool same) {
     return std::any_of(userPaths.begin(), userPaths.end(), [&](const std::string& user) {
         if (same && user == path) return true;
-        return user.size() > path.size() && user.starts_with(path) && user[path.size()] == '/';
+        return isBelow(user, path);
     });
 }
 
@@ -85,12 +85,6 @@ std::optional<std::string> ageRealPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (path.find('\0') != std::string::npos || !::realpath(path.c_str(), resolved)) return std::nullopt;
     return std::string(resolved);
-}
-
-/// Exists and is a folder (links followed) and passes the safety test.
-bool ageSearchable(const std::string& folder, const Context& context) {
-    struct stat status {};
-    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && isSafePath(folder, context);
 }
 
 void ageWalkLogs(int folder, const std::string& path, int level, Date before, std::vector<std::string>& finds) {
@@ -170,7 +164,7 @@ Date newestChange(const std::string& path, int depth) {
 std::vector<std::string> oldLogs(Date now, const Context& context) {
     std::vector<std::string> finds;
     const std::string root = expandTilde(ageLogsFolder, context);
-    if (!ageSearchable(root, context)) return finds;
+    if (!isSafeFolder(root, context)) return finds;
     UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return finds;
     ageWalkLogs(folder.get(), root, 1, now - logAgeSeconds, finds);
@@ -199,7 +193,7 @@ std::optional<std::string> oldPartialDownload(std::string_view name, const std::
 std::vector<std::string> partialDownloads(Date now, const Context& context) {
     std::vector<std::string> found;
     const std::string& folder = context.userDirs.download;
-    if (folder.empty() || !ageSearchable(folder, context)) return found;
+    if (folder.empty() || !isSafeFolder(folder, context)) return found;
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return found;
     for (const std::string& name : ageNames(std::move(fd), SIZE_MAX)) {

@@ -32,10 +32,6 @@ std::vector<std::string> appRootTexts(const Context& context) {
     return roots;
 }
 
-bool appBelow(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
-}
-
 }  // namespace
 
 std::vector<std::string> oldAppCopies(bool userFolders, const std::vector<std::string>& userPaths,
@@ -72,7 +68,7 @@ std::vector<std::string> oldAppCopies(bool userFolders, const std::vector<std::s
         for (const Uninstall::App* app : group) {
             if (app->path == newest->path || app->running || versionOf(*app) == newestVersion) continue;
             const bool inUse = std::any_of(userPaths.begin(), userPaths.end(),
-                                           [&](const std::string& user) { return appBelow(user, app->path); });
+                                           [&](const std::string& user) { return isBelow(user, app->path); });
             if (!inUse) old.push_back(app->path);
         }
     }
@@ -85,7 +81,7 @@ std::vector<std::string> removeOldAppCopies(const std::vector<std::string>& path
     std::vector<std::string> outsideRoots;
     for (const std::string& root : appRootTexts(context)) {
         const std::string standard = standardizedPath(root, context);
-        if (!standard.empty() && standard != context.home && !appBelow(standard, context.home)) {
+        if (!standard.empty() && standard != context.home && !isBelow(standard, context.home)) {
             outsideRoots.push_back(standard);
         }
     }
@@ -93,7 +89,7 @@ std::vector<std::string> removeOldAppCopies(const std::vector<std::string>& path
     for (const std::string& path : paths) {
         // Below a root only in the path's standard form: no ".." may lead back out of it.
         const bool underRoot = standardizedPath(path, context) == path && std::any_of(outsideRoots.begin(), outsideRoots.end(),
-                                           [&](const std::string& root) { return appBelow(path, root); });
+                                           [&](const std::string& root) { return isBelow(path, root); });
         if (!path.ends_with(".app") || !(underRoot || isSafePath(path, context))) {
             errors.push_back(path + ": refused");
             continue;

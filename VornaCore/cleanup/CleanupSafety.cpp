@@ -72,6 +72,15 @@ bool isSafePath(std::string_view path, const Context& context) {
     return realHome && real && *real == *realHome + standard.substr(home.size());
 }
 
+bool isSafeFolder(const std::string& path, const Context& context) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && isSafePath(path, context);
+}
+
+bool isBelow(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 bool isInProtectedFolder(std::string_view path, const Context& context) {
     for (const std::string& folder : {context.userDirs.desktop, context.userDirs.documents,
                                       context.userDirs.download}) {

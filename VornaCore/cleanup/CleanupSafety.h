@@ -29,6 +29,12 @@ std::string standardizedPath(std::string_view path, const Context& context);
 /// (/home → /var/home) still qualifies. A path holding a NUL never does.
 bool isSafePath(std::string_view path, const Context& context);
 
+/// Whether `path` is a folder (links followed) that passes `isSafePath`: one the finders may search.
+bool isSafeFolder(const std::string& path, const Context& context);
+
+/// Whether `path` lies strictly below `folder` (text comparison at a separator).
+bool isBelow(std::string_view path, std::string_view folder);
+
 /// Whether the absolute `path` is one of the desktop, documents and download folders or lies inside one
 /// (exact text comparison, case included).
 bool isInProtectedFolder(std::string_view path, const Context& context);

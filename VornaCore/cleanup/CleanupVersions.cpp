@@ -31,18 +31,6 @@ const Regex& versionFolderPattern() {
 }
 
 
-/// Exists and is a folder (links followed) and passes the safety test.
-bool versionFolderUsable(const std::string& path, const Context& context) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && isSafePath(path, context);
-}
-
-bool versionInUse(const std::string& path, const std::vector<std::string>& userPaths) {
-    return std::any_of(userPaths.begin(), userPaths.end(), [&](const std::string& user) {
-        return user.size() > path.size() && user.starts_with(path) && user[path.size()] == '/';
-    });
-}
-
 std::vector<long long> versionPrefix(const std::vector<long long>& version) {
     return {version.begin(), version.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, version.size()))};
 }
@@ -89,7 +77,7 @@ std::vector<std::string> oldDeviceSupport(const Context& context) {
     std::vector<std::string> old;
     for (const std::string_view root : versionDeviceRoots) {
         const std::string folder = expandTilde(root, context);
-        if (!versionFolderUsable(folder, context)) continue;
+        if (!isSafeFolder(folder, context)) continue;
         std::vector<VersionFolder> recorded;
         for (const std::string& name : Uninstall::folderEntries(folder)) {
             if (auto version = versionNumbers(name)) recorded.push_back({folder + "/" + name, std::move(*version)});
@@ -124,14 +112,14 @@ void collectOldVersions(const std::string& folder, int depth, std::vector<std::s
         const auto whole = versionFolderPattern().firstGroups(name);
         if (!whole || whole->empty() || (*whole)[0] != name) continue;
         const std::string path = folder + "/" + name;
-        if (!versionFolderUsable(path, context)) continue;
+        if (!isSafeFolder(path, context)) continue;
         versions.push_back({path, versionNumbers(name).value_or(std::vector<long long>{})});
     }
     if (versions.size() < 2) {
         for (const std::string& name : names) {
             if (name.starts_with(".") || skipping.contains(name) || name.ends_with(".app")) continue;
             const std::string path = folder + "/" + name;
-            if (versionFolderUsable(path, context)) {
+            if (isSafeFolder(path, context)) {
                 collectOldVersions(path, depth + 1, found, userPaths, skipping, context);
             }
         }
@@ -142,7 +130,10 @@ void collectOldVersions(const std::string& folder, int depth, std::vector<std::s
         if (isNewer(versions[index].version, versions[newest].version)) newest = index;
     }
     for (std::size_t index = 0; index < versions.size(); ++index) {
-        if (index != newest && !versionInUse(versions[index].path, userPaths)) found.push_back(versions[index].path);
+        const auto& path = versions[index].path;
+        const bool inUse = std::any_of(userPaths.begin(), userPaths.end(),
+                                       [&](const std::string& user) { return isBelow(user, path); });
+        if (index != newest && !inUse) found.push_back(path);
     }
 }
 
@@ -156,7 +147,7 @@ std::vector<std::string> oldToolVersions(const std::vector<std::string>& userPat
         const std::string standard = standardizedPath(root, context);
         if (standard.empty() || std::find(searched.begin(), searched.end(), standard) != searched.end()) continue;
         searched.push_back(standard);
-        if (versionFolderUsable(standard, context)) collectOldVersions(standard, 0, found, userPaths, skipping, context);
+        if (isSafeFolder(standard, context)) collectOldVersions(standard, 0, found, userPaths, skipping, context);
     }
     std::sort(found.begin(), found.end());
     return found;
