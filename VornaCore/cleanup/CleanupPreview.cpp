@@ -26,7 +26,6 @@ namespace vorna::Cleanup {
 namespace {
 
 constexpr std::int64_t previewSizeFloor = 20'971'520;
-constexpr double runPreviewSeconds = 60;
 constexpr std::size_t runErrorsPerItem = 5;
 constexpr std::string_view runDot = " \u00B7 ";
 
@@ -97,7 +96,7 @@ std::string actionDetail(const Item& item, std::size_t errorCount, const std::st
 Result run(const std::vector<std::string>& ids, const std::string& actor, const std::string& detail,
            const VornaConfig& config, bool logActions, bool allowAdmin, const Context& context) {
     const std::set<std::string> wanted(ids.begin(), ids.end());
-    const auto items = preview(config, runPreviewSeconds, VornaStore::scanUserFolders(context.store), context);
+    const auto items = preview(config, previewSecondsPerFolder, VornaStore::scanUserFolders(context.store), context);
     Result result;
     std::set<std::string> offered;
     for (const Item& item : items) offered.insert(item.id);

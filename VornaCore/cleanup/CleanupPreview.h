@@ -16,6 +16,9 @@ namespace Cleanup {
 
 struct Context;
 
+/// How long one folder may be measured, unless a caller says otherwise.
+inline constexpr double previewSecondsPerFolder = 60;
+
 /// The items worth offering: the built-in targets' non-empty folders, the unavailable simulators, the old
 /// installers (with `userFolders`), the idle projects' build folders, then every finder's items; measured with
 /// `timeout` seconds per folder, those measured below 20 MiB dropped, largest first (no size counts 0).

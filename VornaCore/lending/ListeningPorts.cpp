@@ -114,13 +114,11 @@ std::vector<Raw> scan(const ProcessTable& table) {
     if (!sockets) sockets = SocketTable::procListeners(table.root());
     if (!sockets || sockets->empty()) return {};
     const uid_t uid = ::getuid();
-    // Only sockets of this user can be held by this user's processes (a socket's uid is its creator's
-    // effective user); the owners' walk reads every descriptor of the user's processes once.
-    std::map<std::uint64_t, std::vector<const SocketTable::Socket*>> byInode;
-    for (const auto& socket : *sockets) {
-        if (socket.inode != 0 && socket.localPort != 0) byInode[socket.inode].push_back(&socket);
-    }
-    if (byInode.empty()) return {};
+    // The owners' walk reads every descriptor of the user's processes once; only when a socket could be theirs.
+    const bool anyBound = std::any_of(sockets->begin(), sockets->end(), [](const SocketTable::Socket& socket) {
+        return socket.inode != 0 && socket.localPort != 0;
+    });
+    if (!anyBound) return {};
     const auto owners = SocketOwners::read(table.root(), uid);
     // pid to its sockets in the kernel's order, so each process's ports come together.
     std::map<std::int32_t, std::vector<const SocketTable::Socket*>> byPid;

@@ -27,7 +27,7 @@ namespace {
 struct CleanupPreviewOptions {
     bool userFolders = false;
     bool noUserFolders = false;
-    double timeout = 60;
+    double timeout = Cleanup::previewSecondsPerFolder;
 };
 
 struct CleanupRunOptions {

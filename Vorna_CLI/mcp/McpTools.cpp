@@ -369,7 +369,6 @@ ToolAnswer diskUsage(const Shared& shared, const json& arguments, Mcp::Call& cal
 
 /// Reads only: the owner answers "suggest_cleanup", or runs "rureredo cleanup run".
 ToolAnswer previewCleanup(const Shared& shared) {
-    constexpr double secondsPerFolder = 60;
     std::vector<Cleanup::Item> items;
     if (shared.engine.cleanupPreview) {
         items = shared.engine.cleanupPreview();
@@ -377,7 +376,7 @@ ToolAnswer previewCleanup(const Shared& shared) {
         auto context = Cleanup::Context::live();
         context.store = shared.engine.store;
         context.clock = shared.engine.clock;
-        items = Cleanup::preview(VornaConfig::load(context.store), secondsPerFolder,
+        items = Cleanup::preview(VornaConfig::load(context.store), Cleanup::previewSecondsPerFolder,
                                  VornaStore::scanUserFolders(context.store), context);
     }
     json list = json::array();
