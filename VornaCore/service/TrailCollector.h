@@ -219,6 +219,7 @@ private:
     std::map<std::string, ResolvedName> monitorNames_;
     bool namesChanged_ = false;
     std::optional<Date> namesTaken_;
+    std::optional<Date> namesSwept_;
 
     std::mutex healthMutex_;
     NetTrailHealth health_;

@@ -60,27 +60,28 @@ void TrailCollector::takeNames(Date now, bool force) {
         kept = std::move(name);
         namesChanged_ = true;
     }
-    // The names are swept and taken at most every `namesEvery`: the monitor's may number 20,000.
-    if (!force && namesTaken_ && now - *namesTaken_ < namesEvery) return;
-    namesTaken_ = now;
-    for (auto it = monitorNames_.begin(); it != monitorNames_.end();) {
-        if (now - it->second.at > monitorKeep) {
-            it = monitorNames_.erase(it);
-            namesChanged_ = true;
-        } else {
-            ++it;
+    // The monitor's names, up to 20,000, are swept at most every `namesEvery`.
+    if (force || !namesSwept_ || now - *namesSwept_ >= namesEvery) {
+        namesSwept_ = now;
+        for (auto it = monitorNames_.begin(); it != monitorNames_.end();) {
+            if (now - it->second.at > monitorKeep) {
+                it = monitorNames_.erase(it);
+                namesChanged_ = true;
+            } else {
+                ++it;
+            }
+        }
+        if (monitorNames_.size() > monitorNamesCap) {
+            std::vector<std::pair<Date, std::string>> ages;
+            ages.reserve(monitorNames_.size());
+            for (const auto& [name, kept] : monitorNames_) ages.emplace_back(kept.at, name);
+            const auto excess = static_cast<std::ptrdiff_t>(monitorNames_.size() - monitorNamesCap);
+            std::nth_element(ages.begin(), ages.begin() + excess, ages.end());
+            for (auto it = ages.begin(); it != ages.begin() + excess; ++it) monitorNames_.erase(it->second);
         }
     }
-    if (monitorNames_.size() > monitorNamesCap) {
-        std::vector<std::pair<Date, std::string>> ages;
-        ages.reserve(monitorNames_.size());
-        for (const auto& [name, kept] : monitorNames_) ages.emplace_back(kept.at, name);
-        const auto excess = static_cast<std::ptrdiff_t>(monitorNames_.size() - monitorNamesCap);
-        std::nth_element(ages.begin(), ages.begin() + excess, ages.end());
-        for (auto it = ages.begin(); it != ages.begin() + excess; ++it) monitorNames_.erase(it->second);
-    }
-
     if (!namesChanged_) return;
+    if (!force && namesTaken_ && now - *namesTaken_ < namesEvery) return;
     NameDictionary merged = listNames_;
     merged.learned = now;
     if (merged.macBuild.empty()) merged.macBuild = NetTrailHealth::currentMacBuild();
@@ -96,6 +97,7 @@ void TrailCollector::takeNames(Date now, bool force) {
     }
     matcher_->replace(std::move(merged));
     namesChanged_ = false;
+    namesTaken_ = now;
 }
 
 }  // namespace vorna
