@@ -59,8 +59,13 @@ public:
             fds_.push_back(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
         }
     }
+    /// Reset, not closed in order: no end is left in TIME-WAIT, so no iteration dumps the sockets of those before.
     void closeAll() {
-        for (const int fd : fds_) ::close(fd);
+        const linger reset{.l_onoff = 1, .l_linger = 0};
+        for (const int fd : fds_) {
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+        }
         fds_.clear();
     }
 

@@ -137,6 +137,65 @@ void apply(ProcessReading& reading, ProcessTable::Details details) {
     reading.readyThreads = details.readyThreads;
 }
 
+/// The basic reading of every process listed in ROOT/proc, by pid, each with its sighting in the same order when
+/// `sightings` is given. The folders held since the previous call are read in place and put back: the entries of
+/// processes no longer listed, or no longer readable, go and those of new ones come, so that a steady table costs
+/// no map operation at all.
+std::map<std::int32_t, ProcessReading> listed(detail::ProcessTableState& state, const UniqueFd& procFolder, Date now,
+                                              std::vector<ProcFs::Stat>* stats,
+                                              std::vector<detail::ProcessTableState::Sighting>* sightings) {
+    using HeldFolders = decltype(state.heldFolders);
+    HeldFolders held;
+    {
+        std::lock_guard lock(state.heldLock);
+        held.swap(state.heldFolders);
+    }
+    const std::size_t holdable = state.kernelProcFs && procFolder.valid() ? heldFolderLimit() : 0;
+
+    std::map<std::int32_t, ProcessReading> result;
+    std::vector<std::int32_t> pids;
+    if (const auto listing = ProcFs::listPids(state.root)) pids.assign(listing->begin(), listing->end());
+    if (sightings) sightings->reserve(pids.size());
+    if (stats) stats->reserve(pids.size());
+    auto earlier = held.begin();
+    for (const std::int32_t pid : pids) {
+        detail::ProcessTableState::Sighting sighting;
+        std::optional<ProcessReading> reading;
+        while (earlier != held.end() && earlier->first < pid) earlier = held.erase(earlier);
+        if (earlier != held.end() && earlier->first == pid) {
+            // Fails once its process has ended, whoever has the pid now.
+            reading = state.basic(earlier->second, pid, sighting, stats, now);
+            earlier = reading ? std::next(earlier) : held.erase(earlier);
+        }
+        if (!reading && held.size() < holdable) {
+            detail::ProcessTableState::HeldEntry fresh{
+                std::make_shared<const detail::ProcessTableState::HeldFolder>(pid, procFolder.get())};
+            if (fresh.held->stat) {
+                reading = state.basic(fresh, pid, sighting, stats, now);
+                if (reading) held.emplace_hint(earlier, pid, std::move(fresh));
+            }
+        } else if (!reading) {
+            const ProcessFolder folder =
+                procFolder.valid() ? ProcessFolder(pid, procFolder.get()) : ProcessFolder(pid, state.root);
+            reading = state.basic(folder, pid, &sighting, stats);
+        }
+        if (!reading) continue;
+        result.emplace_hint(result.end(), pid, std::move(*reading));
+        if (sightings) sightings->push_back(std::move(sighting));
+    }
+    held.erase(earlier, held.end());
+    {
+        // A read running at the same time may have put back folders of its own: either serves.
+        std::lock_guard lock(state.heldLock);
+        if (state.heldFolders.empty()) {
+            state.heldFolders.swap(held);
+        } else {
+            state.heldFolders.merge(held);
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 namespace detail {
@@ -359,59 +418,10 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
     // Every age below is measured against this one moment, which also dates the marks this call makes.
     const Date now = state.clock();
 
-    // The folders held since the previous read, kept in place: the entries of processes no longer listed, or no
-    // longer readable, go and those of new ones come, so that a steady table costs no map operation at all.
-    using HeldFolders = decltype(state.heldFolders);
-    HeldFolders held;
-    {
-        std::lock_guard lock(state.heldLock);
-        held.swap(state.heldFolders);
-    }
-    const std::size_t holdable = state.kernelProcFs && procFolder->valid() ? heldFolderLimit() : 0;
-
     // The pids come in ascending order: each reading goes at the end of the map, and its sighting at the same
     // place in `sightings`.
-    std::map<std::int32_t, ProcessReading> result;
     std::vector<detail::ProcessTableState::Sighting> sightings;
-    const std::vector<std::int32_t> pids = allPids();
-    sightings.reserve(pids.size());
-    if (stats) stats->reserve(pids.size());
-    auto earlier = held.begin();
-    for (const std::int32_t pid : pids) {
-        detail::ProcessTableState::Sighting sighting;
-        std::optional<ProcessReading> reading;
-        while (earlier != held.end() && earlier->first < pid) earlier = held.erase(earlier);
-        if (earlier != held.end() && earlier->first == pid) {
-            // Fails once its process has ended, whoever has the pid now.
-            reading = state.basic(earlier->second, pid, sighting, stats, now);
-            earlier = reading ? std::next(earlier) : held.erase(earlier);
-        }
-        if (!reading && held.size() < holdable) {
-            detail::ProcessTableState::HeldEntry fresh{
-                std::make_shared<const detail::ProcessTableState::HeldFolder>(pid, procFolder->get())};
-            if (fresh.held->stat) {
-                reading = state.basic(fresh, pid, sighting, stats, now);
-                if (reading) held.emplace_hint(earlier, pid, std::move(fresh));
-            }
-        } else if (!reading) {
-            const ProcessFolder folder =
-                procFolder->valid() ? ProcessFolder(pid, procFolder->get()) : ProcessFolder(pid, state.root);
-            reading = state.basic(folder, pid, &sighting, stats);
-        }
-        if (!reading) continue;
-        result.emplace_hint(result.end(), pid, std::move(*reading));
-        sightings.push_back(std::move(sighting));
-    }
-    held.erase(earlier, held.end());
-    {
-        // A read running at the same time may have put back folders of its own: either serves.
-        std::lock_guard lock(state.heldLock);
-        if (state.heldFolders.empty()) {
-            state.heldFolders.swap(held);
-        } else {
-            state.heldFolders.merge(held);
-        }
-    }
+    std::map<std::int32_t, ProcessReading> result = listed(state, *procFolder, now, stats, &sightings);
     const auto isLive = [&](const ProcessInstance& instance) {
         const auto found = result.find(instance.pid);
         return found != result.end() && found->second.startTime == instance.startTime;
@@ -540,6 +550,13 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
         if (const auto found = result.find(pid); found != result.end()) apply(found->second, std::move(entry));
     }
     return result;
+}
+
+std::map<std::int32_t, ProcessReading> ProcessTable::basicReadings() {
+    auto& state = *state_;
+    const UniqueFd procFolder(
+        ::open(PseudoFile::below(state.root, "proc", "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return listed(state, procFolder, state.clock(), nullptr, nullptr);
 }
 
 std::optional<ProcessReading> ProcessTable::read(std::int32_t pid) {

@@ -342,10 +342,9 @@ std::vector<std::int32_t> TrailCollector::candidates() {
     std::vector<std::int32_t> pids;
     const std::uint32_t uid = ::geteuid();
     std::unordered_map<std::string, bool> seen;
-    for (const std::int32_t pid : processes_->allPids()) {
-        const auto reading = processes_->basic(pid);
-        if (!reading || reading->uid != uid) continue;
-        const std::string key = ProcessTable::key(*reading);
+    for (const auto& [pid, reading] : processes_->basicReadings()) {
+        if (reading.uid != uid) continue;
+        const std::string key = ProcessTable::key(reading);
         bool agent = false;
         if (const auto cached = agentProcesses_.find(key); cached != agentProcesses_.end()) {
             agent = cached->second;
