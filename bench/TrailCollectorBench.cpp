@@ -6,6 +6,7 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
+#include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/service/TrailCollector.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/store/VornaConfig.h"
@@ -112,6 +113,7 @@ struct TrailBenchBed {
     std::unique_ptr<TrailCollector> collector;
 
     TrailBenchBed() {
+        ProcessTable::raiseOpenFileLimit();  // as the engine service does
         const auto store = folder.path / "store";
         std::filesystem::create_directories(store);
         nlohmann::json config = VornaConfig::builtIn().toJson();
@@ -136,8 +138,14 @@ struct TrailBenchBed {
     }
 };
 
+// The steady state. The collector's first poll over new sockets, which finds every process new (its owner, its
+// session), is measured apart as "first_poll_ms".
 void BM_TrailPollOverNewSockets(benchmark::State& state) {
     TrailBenchBed bed;
+    bed.pairs.open(500);
+    const double firstStart = trailBenchProcessSeconds();
+    bed.collector->poll();
+    state.counters["first_poll_ms"] = (trailBenchProcessSeconds() - firstStart) * 1e3;
     for (auto _ : state) {
         bed.pairs.closeAll();
         bed.pairs.open(500);

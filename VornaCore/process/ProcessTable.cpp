@@ -552,13 +552,6 @@ std::map<std::int32_t, ProcessReading> ProcessTable::readTable(double deadline, 
     return result;
 }
 
-std::map<std::int32_t, ProcessReading> ProcessTable::basicReadings() {
-    auto& state = *state_;
-    const UniqueFd procFolder(
-        ::open(PseudoFile::below(state.root, "proc", "").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return listed(state, procFolder, state.clock(), nullptr, nullptr);
-}
-
 std::optional<ProcessReading> ProcessTable::read(std::int32_t pid) {
     auto reading = state_->basic(pid);
     if (!reading) return std::nullopt;

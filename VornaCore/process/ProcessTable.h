@@ -121,10 +121,6 @@ public:
     /// report) make no second pass over /proc. `stats` is replaced.
     std::map<std::int32_t, ProcessReading> read(double deadline, std::vector<ProcFs::Stat>& stats);
 
-    /// The basic reading (as `basic`) of every process, keyed by pid, on the caller's thread: through the folders
-    /// the table holds between calls, a process already seen costs one read of its "stat". No details, no marks.
-    std::map<std::int32_t, ProcessReading> basicReadings();
-
     /// One process read completely on the caller's thread, without deadline, cache or hung marks; absent
     /// when its basic reading fails. Not const, like `read(deadline)`, so that a deadline can never be taken
     /// for a pid by overload resolution on a const table.

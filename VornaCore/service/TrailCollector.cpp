@@ -13,6 +13,7 @@
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/TrailControl.h"
 #include "VornaCore/nettrail/TrailControlClient.h"
+#include "VornaCore/process/ProcessRoster.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/sampling/SocketOwners.h"
 #include "VornaCore/store/VornaConfig.h"
@@ -131,6 +132,7 @@ void TrailCollector::startOnQueue() {
     }
     readSettings();
     processes_ = std::make_unique<ProcessTable>(ProcessTable::Options{.store = options_.store});
+    roster_ = std::make_unique<ProcessRoster>(*processes_);
     // Built in place: the attribution holds a lock and cannot move.
     attribution_.reset(new NetTrailAttribution(NetTrailAttribution::live(*processes_, VornaConfig::load(options_.store))));
     matcher_ = std::make_unique<NameMatcher>(NameDictionary{});
@@ -341,21 +343,25 @@ void TrailCollector::closeTracked(std::int64_t cookie, std::optional<std::uint64
 std::vector<std::int32_t> TrailCollector::candidates() {
     std::vector<std::int32_t> pids;
     const std::uint32_t uid = ::geteuid();
-    std::unordered_map<std::string, bool> seen;
-    for (const auto& [pid, reading] : processes_->basicReadings()) {
-        if (reading.uid != uid) continue;
-        const std::string key = ProcessTable::key(reading);
-        bool agent = false;
-        if (const auto cached = agentProcesses_.find(key); cached != agentProcesses_.end()) {
-            agent = cached->second;
-        } else {
-            agent = attribution_->session(pid, false).has_value();
+    // Both in pid order: one pass drops the entries of processes gone and adds those of new ones, so that a
+    // steady machine costs no map operation. A pid taken by another process is looked at again.
+    auto cached = agentProcesses_.begin();
+    for (const ProcessReading* reading : roster_->update()) {
+        const std::int32_t pid = reading->pid;
+        while (cached != agentProcesses_.end() && cached->first < pid) cached = agentProcesses_.erase(cached);
+        if (cached == agentProcesses_.end() || cached->first != pid || cached->second.startTime != reading->startTime) {
+            const bool agent = reading->uid == uid && attribution_->session(pid, false).has_value();
+            const AgentMark mark{reading->startTime, agent};
+            if (cached != agentProcesses_.end() && cached->first == pid) {
+                cached->second = mark;
+            } else {
+                cached = agentProcesses_.emplace_hint(cached, pid, mark);
+            }
         }
-        seen.emplace(key, agent);
-        if (agent) pids.push_back(pid);
+        if (cached->second.agent) pids.push_back(pid);
+        ++cached;
     }
-    // Only the living are remembered, so the cache never outgrows the machine's processes.
-    agentProcesses_ = std::move(seen);
+    agentProcesses_.erase(cached, agentProcesses_.end());
     if (selfTest_ && selfTest_->pid > 0 && !selfTest_->ended) pids.push_back(selfTest_->pid);
     return pids;
 }

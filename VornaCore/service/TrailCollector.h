@@ -35,6 +35,7 @@ namespace vorna {
 class NameMatcher;
 class NetTrailAttribution;
 class NetTrailBook;
+class ProcessRoster;
 class ProcessTable;
 class RepeatingTimer;
 class TrailControl;
@@ -181,6 +182,8 @@ private:
     std::unique_ptr<TrailControl> control_;
     std::unique_ptr<ResolverMonitor> monitor_;
     std::unique_ptr<ProcessTable> processes_;
+    /// The machine's processes between polls, for the candidates; reads through `processes_`.
+    std::unique_ptr<ProcessRoster> roster_;
     std::unique_ptr<NetTrailAttribution> attribution_;
     std::unique_ptr<NameMatcher> matcher_;
     std::unique_ptr<NetTrailBook> book_;
@@ -197,7 +200,12 @@ private:
     std::unordered_map<std::int64_t, Tracked> tracked_;
     /// Known sockets the last dump did not show, whose events may still come.
     std::unordered_set<std::int64_t> missing_;
-    std::unordered_map<std::string, bool> agentProcesses_;  ///< process key → has a session
+    /// A process of the machine as the candidates last saw it: whether it is the user's and has a session.
+    struct AgentMark {
+        std::uint64_t startTime = 0;
+        bool agent = false;
+    };
+    std::map<std::int32_t, AgentMark> agentProcesses_;  ///< by pid
     std::uint64_t unmatched_ = 0;
 
     bool dumped_ = false;      ///< a poll has run
