@@ -1,4 +1,4 @@
-// NotchNoticeRules: the rules that make the notices, one after another, and the final order by urgency.
+// NotchNoticeRules: the rules that make the notices, one after another, each notice placed by its urgency.
 #include "VornaCore/notch/NotchNotices.h"
 
 #include "VornaCore/base/HugePages.h"
@@ -115,10 +115,12 @@ public:
 
     std::vector<NotchNotice> run() {
         rules();
+        // The counts become each level's first place: critical from the start, then warning, then info.
         const std::size_t total = next_[0] + next_[1] + next_[2];
         next_ = {next_[2] + next_[1], next_[2], 0};
         std::vector<NotchNotice> notices;
         notices.reserve(total);
+        // A large list is fresh from the system on every build; on huge pages it takes a fault per 2 MiB.
         HugePages::advise(notices.data(), total * sizeof(NotchNotice));
         notices.resize(total);
         placed_ = notices.data();
