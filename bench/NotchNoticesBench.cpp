@@ -1,12 +1,20 @@
 // Notch notice speed: the rules over inputs whose every list holds 10,000 entries (under 20 ms), and over twice
 // as many (at most 2.3 times the time: linear apart from the drops' sort). In the first benchmark every other
 // entry makes a notice and the rest are passed over, as in a store's lists; in the second every entry makes one.
+// "faults" counts the page faults of one build: memory fresh from the system costs a fault per page, which on a
+// virtual machine can outweigh the rules themselves. The cold build is the first build of a process, as the
+// notices command makes it: each one runs in a child forked for it, where every page it writes is new.
 #include "VornaCore/notch/NotchNotices.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,15 +81,71 @@ NotchNotices::Inputs noticesBenchInputs(std::int64_t count, std::int64_t every) 
     return in;
 }
 
+/// The page faults this process has taken so far that needed no reading from disk.
+std::int64_t noticesBenchFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void noticesBenchRun(benchmark::State& state, std::int64_t every) {
     const auto inputs = noticesBenchInputs(state.range(0), every);
     std::size_t made = 0;
+    const auto faultsBefore = noticesBenchFaults();
     for (auto _ : state) {
         auto notices = NotchNotices::build(inputs, noticesBenchNow);
         made = notices.size();
         benchmark::DoNotOptimize(notices);
     }
     state.counters["notices"] = static_cast<double>(made);
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(noticesBenchFaults() - faultsBefore),
+                                                  benchmark::Counter::kAvgIterations);
+}
+
+/// What a child that builds once reports: the seconds of the build and its page faults.
+struct NoticesBenchColdRun {
+    double seconds = 0;
+    std::int64_t faults = 0;
+};
+
+/// One build in a child forked for it, timed there.
+NoticesBenchColdRun noticesBenchColdBuild(const NotchNotices::Inputs& inputs) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const auto faultsBefore = noticesBenchFaults();
+        const auto start = std::chrono::steady_clock::now();
+        const auto notices = NotchNotices::build(inputs, noticesBenchNow);
+        const auto stop = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(notices.data());
+        const NoticesBenchColdRun run{std::chrono::duration<double>(stop - start).count(),
+                                      noticesBenchFaults() - faultsBefore};
+        const bool written = write(pipeEnds[1], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    NoticesBenchColdRun run;
+    const bool got = child > 0 && ::read(pipeEnds[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+    close(pipeEnds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    return got ? run : NoticesBenchColdRun{};
+}
+
+void BM_NotchNoticesColdBuild(benchmark::State& state) {
+    const auto inputs = noticesBenchInputs(state.range(0), 2);
+    std::int64_t faults = 0;
+    for (auto _ : state) {
+        const auto run = noticesBenchColdBuild(inputs);
+        if (run.seconds <= 0) {
+            state.SkipWithError("the child that builds gave no time");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+        faults += run.faults;
+    }
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 
 void BM_NotchNoticesBuild(benchmark::State& state) { noticesBenchRun(state, 2); }
@@ -89,5 +153,7 @@ BENCHMARK(BM_NotchNoticesBuild)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMill
 
 void BM_NotchNoticesEveryEntryTells(benchmark::State& state) { noticesBenchRun(state, 1); }
 BENCHMARK(BM_NotchNoticesEveryEntryTells)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_NotchNoticesColdBuild)->Arg(10'000)->Arg(20'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

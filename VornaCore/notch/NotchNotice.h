@@ -15,7 +15,8 @@ namespace vorna {
 /// Notices are never stored; `toJson` is the form the command line prints.
 struct NotchNotice {
     /// In this order; stored by case name (programs read "remoteClaude" and "macOverloaded" as they stand).
-    enum class Kind {
+    /// Kind and level take a byte each, so a notice is no larger than its strings and numbers make it.
+    enum class Kind : std::uint8_t {
         jobSilent,
         simulatorsDown,
         jobFailed,
@@ -43,8 +44,8 @@ struct NotchNotice {
         checksFailed,
         macOverloaded,
     };
-    /// Ordered by raw value: info < warning < critical.
-    enum class Level : std::int64_t { info = 0, warning = 1, critical = 2 };
+    /// Ordered by raw value: info < warning < critical. `raw` gives the value as a 64-bit integer.
+    enum class Level : std::int8_t { info = 0, warning = 1, critical = 2 };
     /// In this order; stored by case name.
     enum class Group { queue, mac, network, scripts, dev, github, macs };
 
