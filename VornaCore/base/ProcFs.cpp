@@ -147,6 +147,15 @@ std::optional<std::vector<int>> listPids(const std::string& root) {
     return pids;
 }
 
+std::optional<int> newestPid(std::string_view loadavg) {
+    const std::string_view text = PseudoFile::trim(loadavg);
+    const std::size_t space = text.find_last_of(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    int pid = 0;
+    if (!parseInto(text.substr(space + 1), pid) || pid < 0) return std::nullopt;
+    return pid;
+}
+
 std::optional<std::uint64_t> bootTime(const std::string& root) {
     const auto text = readFile("stat", root);
     if (!text) {

@@ -2,14 +2,17 @@
 #include "VornaCore/process/ProcessRoster.h"
 
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/base/PseudoFile.h"
 #include "VornaCore/process/ProcessFolder.h"
 #include "VornaCore/process/ProcessTable.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 
 namespace vorna {
 
@@ -21,8 +24,18 @@ int openPidfd(std::int32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_op
 }  // namespace
 
 ProcessRoster::ProcessRoster(const ProcessTable& table) : table_(table) {
-    // A pidfd names a live process, never one of a copy of the tree.
-    if (ProcessFolder::isKernelProcFs(table.root())) epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    // A pidfd names a live process, never one of a copy of the tree; nor does the kernel's newest pid.
+    if (!ProcessFolder::isKernelProcFs(table.root())) return;
+    epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    loadavg_ = UniqueFd(::open(PseudoFile::below(table.root(), "proc", "loadavg").c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+std::optional<int> ProcessRoster::newestPid() const {
+    if (!loadavg_) return std::nullopt;
+    std::array<char, 128> text{};
+    const ssize_t got = ::pread(loadavg_.get(), text.data(), text.size(), 0);
+    if (got <= 0) return std::nullopt;
+    return ProcFs::newestPid({text.data(), static_cast<std::size_t>(got)});
 }
 
 ProcessRoster::~ProcessRoster() = default;
@@ -65,16 +78,28 @@ ProcessRoster::Entry ProcessRoster::take(std::int32_t pid, Entry at) {
 }
 
 const std::vector<const ProcessReading*>& ProcessRoster::update() {
-    const auto listed = ProcFs::listPids(table_.root());
+    // Read before the listing, so that a process started while /proc is listed makes the next call list it again.
+    const auto newest = newestPid();
+    std::vector<int> pids;
+    if (newest && newest == newest_) {
+        // No pid given since the previous listing: no process has started, and the one listing that could
+        // differ from that one would only lack the processes that ended, which their pidfds tell.
+        pids.reserve(held_.size());
+        for (const auto& [pid, held] : held_) pids.push_back(pid);
+    } else if (auto listed = ProcFs::listPids(table_.root())) {
+        pids = std::move(*listed);
+    } else {
+        newest_.reset();
+        held_.clear();
+        listed_.clear();
+        return listed_;
+    }
+    newest_ = newest;
     // After the listing: a process that ended before it is dropped here, whoever has its pid now.
     collectEnded();
     listed_.clear();
-    if (!listed) {
-        held_.clear();
-        return listed_;
-    }
     auto entry = held_.begin();
-    for (const std::int32_t pid : *listed) {
+    for (const std::int32_t pid : pids) {
         while (entry != held_.end() && entry->first < pid) entry = held_.erase(entry);
         if (entry == held_.end() || entry->first != pid) {
             entry = take(pid, entry);

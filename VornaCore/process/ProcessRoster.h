@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace vorna {
@@ -14,7 +15,9 @@ class ProcessTable;
 
 /// For a caller that asks again and again which processes run (the network trail, twice a second) but needs of
 /// each only what its first reading tells: pid, owner, start time, name. A process is read once, when first
-/// listed; a pidfd held for it tells when it ends, so that a steady machine costs one listing of /proc per call.
+/// listed; a pidfd held for it tells when it ends, so that a steady machine costs one listing of /proc per call,
+/// and not even that while the kernel has given no new pid (the last field of "/proc/loadavg"; only a full turn
+/// of the pid space between two calls could hide one).
 /// A pid given to another process is read afresh, since the ending of the first is seen before its pid is taken
 /// for the same process. Where no pidfd can be had (a copy of /proc in tests, the descriptor limit reached), the
 /// process is read again at every call, as the table reads it.
@@ -50,9 +53,15 @@ private:
     Entry take(std::int32_t pid, Entry at);
     /// Marks the processes whose pidfds report their end.
     void collectEnded();
+    /// The pid the kernel gave last; absent where it cannot be read.
+    std::optional<int> newestPid() const;
 
     const ProcessTable& table_;
     UniqueFd epoll_;
+    /// The kernel's "loadavg", whose last field is the newest pid: while it stays, /proc is not listed again.
+    UniqueFd loadavg_;
+    /// That pid at the previous listing.
+    std::optional<int> newest_;
     std::map<std::int32_t, Held> held_;
     std::vector<const ProcessReading*> listed_;
 };

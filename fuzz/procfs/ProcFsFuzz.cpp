@@ -1,6 +1,6 @@
 // Fuzz target: the /proc readers through their injectable root: a process's stat, status and io (opened afresh and
-// held open) and cgroup, the machine's stat, the mount table and the disk views' volumes with a block device's
-// sysfs attributes, and the maps scan of the moved folders' users, all given the same bytes.
+// held open) and cgroup, the machine's stat and load line, the mount table and the disk views' volumes with a block
+// device's sysfs attributes, and the maps scan of the moved folders' users, all given the same bytes.
 #include "VornaCore/base/BlockDevices.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/disk/DiskVolumes.h"
@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     fuzz::put(tree.file, text);
     ProcFs::parseStat(text);
+    ProcFs::newestPid(text);
 
     const std::string root = tree.root.string();
     const ProcessFolder folder(1, root);

@@ -146,6 +146,15 @@ TEST(ProcFs, ListsOnlyNumericFolders) {
     EXPECT_FALSE(ProcFs::listPids(fixtureRoot + "/missing"));
 }
 
+TEST(ProcFs, NewestPidIsTheLastFieldOfLoadavg) {
+    EXPECT_EQ(ProcFs::newestPid("0.43 0.55 0.60 2/1202 28165\n"), 28165);
+    EXPECT_EQ(ProcFs::newestPid("0.00 0.00 0.00 1/80 0"), 0);
+    for (const std::string_view bad : {"", "28165", "0.43 0.55 0.60 2/1202 ", "0.43 0.55 0.60 2/1202 -5",
+                                       "0.43 0.55 0.60 2/1202 99999999999", "0.43 0.55 0.60 2/1202 12x"}) {
+        EXPECT_FALSE(ProcFs::newestPid(bad)) << bad;
+    }
+}
+
 TEST(ProcFs, StartTimeIsBootTimePlusStartTicks) {
     EXPECT_EQ(ProcFs::bootTime(fixtureRoot), 1700000000u);
     EXPECT_DOUBLE_EQ(ProcFs::startTime(1700000000, 123456, 100).secondsSince1970, 1700001234.56);
