@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -87,11 +88,27 @@ void processCount(benchmark::State& state, std::size_t count) {
     state.counters["processes"] = static_cast<double>(count);
 }
 
+/// The resident memory of the processes whose private memory every sample measures, in MiB: those walks cost what
+/// these processes map, and they are the machine's largest, whoever runs them. A figure that moves with it comes
+/// from the machine's state, not from the sampler.
+void targetsResident(benchmark::State& state, const Sampler& sampler) {
+    const auto& samples = sampler.lastSamples();
+    const auto targets = ProcessSamples::privateTargets(ProcessSamples::memoryTop(samples), {});
+    double bytes = 0;
+    for (const ProcessSample& one : samples) {
+        if (std::find(targets.begin(), targets.end(), one.pid) != targets.end()) {
+            bytes += static_cast<double>(one.realBytes.value_or(0));
+        }
+    }
+    state.counters["targets_resident_mib"] = bytes / (1 << 20);
+}
+
 void sample(benchmark::State& state) {
     Machine machine(state);
     const auto sampler = machine.warmSampler(static_cast<double>(state.range(1)) / 1000);
     for (auto _ : state) benchmark::DoNotOptimize(machine.tick(*sampler));
     processCount(state, sampler->lastReadings().size());
+    targetsResident(state, *sampler);
 }
 
 /// The sample without its private-memory walks, which cost what the machine's largest processes map and are bounded
@@ -168,6 +185,7 @@ void privateMemory(benchmark::State& state) {
         benchmark::DoNotOptimize(memory.measure(inPidOrder, readings, targets, {}, now += cadence, budget));
     }
     processCount(state, readings.size());
+    targetsResident(state, *sampler);
 }
 
 /// The verdicts: queue and settings, the advisor, the zombie report (from the stat lines of the table's read, as

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace vorna {
 
@@ -63,6 +64,8 @@ public:
 
     const VornaConfig& config() const { return config_; }
     const Readings& readings() const { return readings_; }
+    /// The readings handed over by a caller done with this classifier, which it must not use afterwards.
+    Readings takeReadings() && { return std::move(readings_); }
     /// The nearest agent among the classifying process and its ancestors.
     std::optional<std::int32_t> myAgent() const { return myAgent_; }
 

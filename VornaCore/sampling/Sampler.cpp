@@ -71,9 +71,9 @@ VornaSnapshot Sampler::sample() {
     const SystemMetrics metrics = SystemMetrics::between(lastSystem_.value_or(current), current, sources.system);
     const double interval = lastSystem_ ? now - lastTime_ : 0;
     const VornaStore::Lineage lineage = VornaStore::loadLineage(sources.store);
-    const Classifier classifier(config_, std::move(processes),
-                                sources.selfPid.value_or(static_cast<std::int32_t>(::getpid())),
-                                GuestJobs::pids(sources.store), sources.classifier);
+    Classifier classifier(config_, std::move(processes),
+                          sources.selfPid.value_or(static_cast<std::int32_t>(::getpid())),
+                          GuestJobs::pids(sources.store), sources.classifier);
     const std::map<std::int32_t, ProcessReading>& readings = classifier.readings();
 
     ProcessSamples::Built built =
@@ -84,7 +84,6 @@ VornaSnapshot Sampler::sample() {
     }
     lastSystem_ = current;
     lastTime_ = now;
-    lastReadings_ = readings;
 
     const auto hungMarks = sources.hungMarks ? sources.hungMarks() : table().hung();
     const auto memoryTop = ProcessSamples::memoryTop(built.samples);
@@ -98,6 +97,8 @@ VornaSnapshot Sampler::sample() {
     lastApps_ = AppGroups::group(lastSamples_, readings, PrivateMemory::measuredPids(privateBytes), sources.classifier,
                                  sources.bundleIdentifiers ? *sources.bundleIdentifiers : BundleIdentifiers::shared());
     ProcessSamples::Selection selection = ProcessSamples::select(lastSamples_, memoryTop);
+    // The last use of the readings: they become the next sample's rate base without a copy.
+    lastReadings_ = std::move(classifier).takeReadings();
 
     const std::int64_t runningJobs = jobsRunningHere(JobQueue::current(sources.system.now(), sources.store));
     std::vector<std::string> hung;
