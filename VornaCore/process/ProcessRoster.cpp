@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ int openPidfd(std::int32_t pid) { return static_cast<int>(::syscall(SYS_pidfd_op
 ProcessRoster::ProcessRoster(const ProcessTable& table) : table_(table) {
     // A pidfd names a live process, never one of a copy of the tree; nor does the kernel's newest pid.
     if (!ProcessFolder::isKernelProcFs(table.root())) return;
+    // Within a quarter of the open-file limit, so that the rest of the program keeps the rest of it.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) pidfdLimit_ = static_cast<std::size_t>(limit.rlim_cur / 4);
     epoll_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
     loadavg_ = UniqueFd(::open(PseudoFile::below(table.root(), "proc", "loadavg").c_str(), O_RDONLY | O_CLOEXEC));
 }
@@ -58,7 +62,8 @@ void ProcessRoster::collectEnded() {
 }
 
 ProcessRoster::Entry ProcessRoster::take(std::int32_t pid, Entry at) {
-    UniqueFd pidfd(epoll_ ? openPidfd(pid) : -1);
+    // Entries outnumber pidfds, so a roster of no more entries than the limit holds no more pidfds.
+    UniqueFd pidfd(epoll_ && held_.size() < pidfdLimit_ ? openPidfd(pid) : -1);
     auto reading = table_.basic(pid);
     if (!reading) return at != held_.end() && at->first == pid ? held_.erase(at) : at;
     if (pidfd) {

@@ -4,6 +4,7 @@
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/process/ProcessReading.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,8 +20,8 @@ class ProcessTable;
 /// and not even that while the kernel has given no new pid (the last field of "/proc/loadavg"; only a full turn
 /// of the pid space between two calls could hide one).
 /// A pid given to another process is read afresh, since the ending of the first is seen before its pid is taken
-/// for the same process. Where no pidfd can be had (a copy of /proc in tests, the descriptor limit reached), the
-/// process is read again at every call, as the table reads it.
+/// for the same process. Where no pidfd can be had (a copy of /proc in tests, more processes than a quarter of
+/// the open-file limit), the process is read again at every call, as the table reads it.
 ///
 /// A reading stays what it was at first sight: a process that exec's another program, renames itself or changes
 /// its user keeps its first reading until it ends. Not thread-safe: one owner calls it.
@@ -58,6 +59,8 @@ private:
 
     const ProcessTable& table_;
     UniqueFd epoll_;
+    /// How many processes may have a pidfd: a quarter of the open-file limit at construction.
+    std::size_t pidfdLimit_ = 0;
     /// The kernel's "loadavg", whose last field is the newest pid: while it stays, /proc is not listed again.
     UniqueFd loadavg_;
     /// That pid at the previous listing.
