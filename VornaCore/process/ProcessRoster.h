@@ -19,8 +19,8 @@ class ProcessTable;
 /// listed; a pidfd held for it tells when it ends, so that a steady machine costs one listing of /proc per call,
 /// and not even that while the kernel has given no new pid (the last field of "/proc/loadavg"; only a full turn
 /// of the pid space between two calls could hide one).
-/// A pid given to another process is read afresh, since the ending of the first is seen before its pid is taken
-/// for the same process. Where no pidfd can be had (a copy of /proc in tests, more processes than a quarter of
+/// A pid given to another process is read afresh: the first one's end is seen before the pid could be taken for
+/// the same process. Where no pidfd can be had (a copy of /proc in tests, more processes than a quarter of
 /// the open-file limit), the process is read again at every call, as the table reads it.
 ///
 /// A reading stays what it was at first sight: a process that exec's another program, renames itself or changes
