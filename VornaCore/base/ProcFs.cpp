@@ -156,6 +156,14 @@ std::optional<int> newestPid(std::string_view loadavg) {
     return pid;
 }
 
+std::optional<int> newestPid(int loadavgFile) {
+    if (loadavgFile < 0) return std::nullopt;
+    char text[128];
+    const ssize_t got = ::pread(loadavgFile, text, sizeof text, 0);
+    if (got <= 0) return std::nullopt;
+    return newestPid(std::string_view(text, static_cast<std::size_t>(got)));
+}
+
 std::optional<std::uint64_t> bootTime(const std::string& root) {
     const auto text = readFile("stat", root);
     if (!text) {

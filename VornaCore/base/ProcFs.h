@@ -29,6 +29,9 @@ std::optional<std::vector<int>> listPids(const std::string& root = "/");
 /// The pid the kernel gave last: the last field of a "/proc/loadavg" text ("0.43 0.55 0.60 2/1202 28165").
 /// Absent when the text does not end in a pid.
 std::optional<int> newestPid(std::string_view loadavg);
+/// The same through "loadavg" held open (`loadavgFile`), read afresh from its start; absent on any failure.
+/// While it stays the same, no process or thread has started.
+std::optional<int> newestPid(int loadavgFile);
 
 /// The "btime" line of ROOT/proc/stat: when the machine booted, in seconds since 1970.
 std::optional<std::uint64_t> bootTime(const std::string& root = "/");

@@ -34,14 +34,6 @@ ProcessRoster::ProcessRoster(const ProcessTable& table) : table_(table) {
     loadavg_ = UniqueFd(::open(PseudoFile::below(table.root(), "proc", "loadavg").c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-std::optional<int> ProcessRoster::newestPid() const {
-    if (!loadavg_) return std::nullopt;
-    std::array<char, 128> text{};
-    const ssize_t got = ::pread(loadavg_.get(), text.data(), text.size(), 0);
-    if (got <= 0) return std::nullopt;
-    return ProcFs::newestPid({text.data(), static_cast<std::size_t>(got)});
-}
-
 ProcessRoster::~ProcessRoster() = default;
 
 void ProcessRoster::collectEnded() {
@@ -84,7 +76,7 @@ ProcessRoster::Entry ProcessRoster::take(std::int32_t pid, Entry at) {
 
 const std::vector<const ProcessReading*>& ProcessRoster::update() {
     // Read before the listing, so that a process started while /proc is listed makes the next call list it again.
-    const auto newest = newestPid();
+    const auto newest = ProcFs::newestPid(loadavg_.get());
     std::vector<int> pids;
     if (newest && newest == newest_) {
         // No pid given since the previous listing: no process has started, and the one listing that could

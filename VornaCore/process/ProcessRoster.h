@@ -54,8 +54,6 @@ private:
     Entry take(std::int32_t pid, Entry at);
     /// Marks the processes whose pidfds report their end.
     void collectEnded();
-    /// The pid the kernel gave last; absent where it cannot be read.
-    std::optional<int> newestPid() const;
 
     const ProcessTable& table_;
     UniqueFd epoll_;

@@ -140,21 +140,33 @@ void apply(ProcessReading& reading, ProcessTable::Details details) {
 /// The basic reading of every process listed in ROOT/proc, by pid, each with its sighting in the same order when
 /// `sightings` is given. The folders held since the previous call are read in place and put back: the entries of
 /// processes no longer listed, or no longer readable, go and those of new ones come, so that a steady table costs
-/// no map operation at all.
+/// no map operation at all. While the kernel has given no new pid since a listing that found every process's folder
+/// held, /proc is not listed again: the held folders are the list.
 std::map<std::int32_t, ProcessReading> listed(detail::ProcessTableState& state, const UniqueFd& procFolder, Date now,
                                               std::vector<ProcFs::Stat>* stats,
                                               std::vector<detail::ProcessTableState::Sighting>* sightings) {
+    // Read before the listing, so that a process started while /proc is listed makes the next read list again.
+    const std::optional<int> newest = ProcFs::newestPid(state.loadavg.get());
     using HeldFolders = decltype(state.heldFolders);
     HeldFolders held;
+    bool unchanged = false;
     {
         std::lock_guard lock(state.heldLock);
         held.swap(state.heldFolders);
+        unchanged = newest && state.heldNewest == newest;
+        state.heldNewest.reset();
     }
     const std::size_t holdable = state.kernelProcFs && procFolder.valid() ? heldFolderLimit() : 0;
 
     std::map<std::int32_t, ProcessReading> result;
     std::vector<std::int32_t> pids;
-    if (const auto listing = ProcFs::listPids(state.root)) pids.assign(listing->begin(), listing->end());
+    if (unchanged) {
+        pids.reserve(held.size());
+        for (const auto& [pid, entry] : held) pids.push_back(pid);
+    } else if (const auto listing = ProcFs::listPids(state.root)) {
+        pids.assign(listing->begin(), listing->end());
+    }
+    bool everyHeld = true;
     if (sightings) sightings->reserve(pids.size());
     if (stats) stats->reserve(pids.size());
     auto earlier = held.begin();
@@ -178,6 +190,7 @@ std::map<std::int32_t, ProcessReading> listed(detail::ProcessTableState& state, 
             const ProcessFolder folder =
                 procFolder.valid() ? ProcessFolder(pid, procFolder.get()) : ProcessFolder(pid, state.root);
             reading = state.basic(folder, pid, &sighting, stats);
+            everyHeld = false;
         }
         if (!reading) continue;
         result.emplace_hint(result.end(), pid, std::move(*reading));
@@ -189,8 +202,10 @@ std::map<std::int32_t, ProcessReading> listed(detail::ProcessTableState& state, 
         std::lock_guard lock(state.heldLock);
         if (state.heldFolders.empty()) {
             state.heldFolders.swap(held);
+            if (everyHeld) state.heldNewest = newest;
         } else {
             state.heldFolders.merge(held);
+            state.heldNewest.reset();
         }
     }
     return result;
@@ -380,6 +395,10 @@ ProcessTable::ProcessTable(Options options) : state_(std::make_shared<detail::Pr
                                        : std::make_shared<Executor::ConcurrentQueue>("vorna.process-details");
     state.bootTime = ProcFs::bootTime(state.root).value_or(0);
     state.kernelProcFs = ProcessFolder::isKernelProcFs(state.root);
+    if (state.kernelProcFs) {
+        state.loadavg = UniqueFd(
+            ::open(PseudoFile::below(state.root, "proc", "loadavg").c_str(), O_RDONLY | O_CLOEXEC));
+    }
     state.ticksPerSecond = ProcFs::ticksPerSecond();
 }
 

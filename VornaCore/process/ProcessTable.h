@@ -35,6 +35,8 @@ struct Stat;
 /// `raiseOpenFileLimit`), so that a process already seen costs one read of its "stat": its owner, which only a
 /// process that runs can change, is looked at again once that line shows it ran, and at the latest every 15 to 30
 /// seconds.
+/// While no process has started since the previous read (the kernel's newest pid is the same), /proc is not even
+/// listed: the held folders are the list.
 /// Its command line, executable and app scope are read once per process instance, and again once its "stat" shows
 /// it renamed itself or exec'd another program, or its owner changed.
 ///

@@ -162,6 +162,12 @@ struct ProcessTableState {
     /// Held folders by pid. Each read takes the map, and puts back those of the processes it read.
     std::mutex heldLock;
     std::map<std::int32_t, HeldEntry> heldFolders;
+    /// The kernel's newest pid (see `ProcFs::newestPid`) when the read that put back `heldFolders` listed /proc,
+    /// if every process it listed was read through a held folder: while it stays, no process has started since,
+    /// and the held folders list every process but those that ended, whose "stat" reads fail. Under `heldLock`.
+    std::optional<int> heldNewest;
+    /// "loadavg" held open on the kernel's file system.
+    UniqueFd loadavg;
 
     /// What a basic reading saw of a process, so its details read need not read "stat" again.
     struct Sighting {

@@ -1,10 +1,12 @@
 // ProcFs and PseudoFile: the stat parser against hostile names, tables, pid listing and absence on garbage.
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/PseudoFile.h"
+#include "VornaCore/base/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +155,12 @@ TEST(ProcFs, NewestPidIsTheLastFieldOfLoadavg) {
                                        "0.43 0.55 0.60 2/1202 99999999999", "0.43 0.55 0.60 2/1202 12x"}) {
         EXPECT_FALSE(ProcFs::newestPid(bad)) << bad;
     }
+    // Through a held descriptor, read again from its start each time.
+    const UniqueFd loadavg(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(loadavg);
+    EXPECT_TRUE(ProcFs::newestPid(loadavg.get()));
+    EXPECT_TRUE(ProcFs::newestPid(loadavg.get()));
+    EXPECT_FALSE(ProcFs::newestPid(-1));
 }
 
 TEST(ProcFs, StartTimeIsBootTimePlusStartTicks) {

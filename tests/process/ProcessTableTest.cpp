@@ -490,6 +490,29 @@ TEST(ProcessTable, ProcessEndingBetweenThePhasesKeepsItsBasicReading) {
     EXPECT_FALSE(table.basic(reading->pid));
 }
 
+TEST(ProcessTable, ReadsAgainSeeProcessesThatStartAndEnd) {
+    test::TempFolder folder;
+    ProcessTable::Options options;
+    options.store = folder / "store";
+    ProcessTable table(options);
+    Child first({"/bin/sleep", "300"});
+    ASSERT_GT(first.pid(), 0);
+    awaitSleep(first.pid(), "sleep");
+    EXPECT_TRUE(table.read(2.0).contains(first.pid()));
+    EXPECT_TRUE(table.read(2.0).contains(first.pid()));
+
+    // An end starts no process: the next read, which need not list /proc again, drops it all the same.
+    const pid_t ended = first.pid();
+    first.stop();
+    const auto afterEnd = table.read(2.0);
+    EXPECT_FALSE(afterEnd.contains(ended));
+    EXPECT_TRUE(afterEnd.contains(::getpid()));
+
+    Child second({"/bin/sleep", "300"});
+    ASSERT_GT(second.pid(), 0);
+    EXPECT_TRUE(table.read(2.0).contains(second.pid()));
+}
+
 /// A child forked from this test that carries out orders sent through a pipe, one letter each, and answers each
 /// once done: "m" makes 16 MiB of memory its own, "w" writes 64 KiB to `file`, "n" renames it "renamed", anything
 /// else does nothing. It
