@@ -42,6 +42,15 @@ constexpr double rewriteInterval = 60;
 /// a mapping change. The bound limits how late such a change appears; the figures being cumulative or current, it
 /// is never lost, only credited to a later interval.
 constexpr double figuresReusedFor = 30;
+/// How long a complete read of a process whose "stat" counters have not moved may keep the memory figures of an
+/// earlier one instead of reading "status" again, in seconds.
+///
+/// Its resident and footprint are made of its resident anonymous, file and shared pages and its swapped ones. Each
+/// change to those either comes from the process's own faults and mappings, or changes its resident pages: reclaim
+/// and swapping out take pages away, swapoff brings them back. Only two such changes at once, cancelling out in the
+/// resident pages, could leave the counters as they were, hence the bound; disk transfers, which a process makes
+/// in less than one tick quite often, keep the shorter bound above.
+constexpr double memoryReusedFor = 300;
 
 /// The open-file limit `raiseOpenFileLimit` asks for: room to hold the folders of 4,096 processes.
 constexpr rlim_t openFileLimit = 65536;
@@ -291,6 +300,9 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
         stat ? std::optional(stat->userTicks + stat->systemTicks) : std::nullopt;
     std::shared_ptr<const KnownArguments> known;
     bool idle = false;
+    // The memory figures of an earlier read still true of this one, with when "status" gave them.
+    std::optional<Figures> memory;
+    const Date now = clock();
     if (startTime) {
         std::lock_guard lock(cacheLock);
         // A process that renamed itself or exec'd since has its program read again.
@@ -300,6 +312,14 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
             known = found->second.known;
             idle = cpuTicks && found->second.cpuTicks == cpuTicks;
             found->second.cpuTicks = cpuTicks;
+            // As in `reuse`: the kernel's own counters, of a process neither running nor waiting for a disk.
+            const auto& figures = found->second.figures;
+            const double age = figures ? now - figures->memoryReadAt : -1;
+            if (kernelProcFs && stat->state != 'R' && stat->state != 'D' && figures &&
+                figures->counters == StatCounters::of(*stat) && figures->uid == uid && age >= 0 &&
+                age < memoryReusedFor) {
+                memory = figures;
+            }
         }
     }
     if (known) {
@@ -332,7 +352,11 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
                                     : folder.runningThreads(*stat);
     }
     const HeldFolder* files = held ? sighting->held.get() : nullptr;
-    if (const auto status = files && files->status ? ProcessFolder::status(files->status.get()) : folder.status()) {
+    if (memory) {
+        details.resident = memory->resident;
+        details.footprint = memory->footprint;
+    } else if (const auto status =
+                   files && files->status ? ProcessFolder::status(files->status.get()) : folder.status()) {
         details.resident = status->residentBytes;
         details.footprint = status->footprintBytes;
     }
@@ -342,8 +366,14 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
     }
     if (startTime && stat) {
         // Read after the stat line, the figures are at least as new as the counters they are filed under.
-        Figures figures{StatCounters::of(*stat), uid, clock(), details.footprint, details.resident,
-                        details.diskRead, details.diskWrite};
+        Figures figures{.counters = StatCounters::of(*stat),
+                        .uid = uid,
+                        .readAt = clock(),
+                        .footprint = details.footprint,
+                        .resident = details.resident,
+                        .diskRead = details.diskRead,
+                        .diskWrite = details.diskWrite,
+                        .memoryReadAt = memory ? memory->memoryReadAt : now};
         std::lock_guard lock(cacheLock);
         if (const auto found = argumentCache.find(instance); found != argumentCache.end()) {
             found->second.figures = std::move(figures);

@@ -618,6 +618,8 @@ TEST(ProcessTable, AnIdleProcessKeepsItsFiguresUntilItChangesOrTheyAge) {
     ASSERT_TRUE(child.tell('w'));
     (void)readAfter(2);
     EXPECT_EQ(readAfter(28), table.read(child.pid()));
+    // Memory figures carried over such reads are read again once five minutes old.
+    EXPECT_EQ(readAfter(300), table.read(child.pid()));
 }
 
 /// Waits until the process's command line holds `text` and it sleeps.
