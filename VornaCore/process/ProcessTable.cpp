@@ -39,8 +39,8 @@ constexpr double rewriteInterval = 60;
 /// neither running nor waiting for a disk, its figures are still those of that read, but for what the counters
 /// cannot show: disk transfers made in less than one tick of processor time in all (the tick counters advance by
 /// whole ticks), memory moved by another process with no net change of resident pages, and swap released without
-/// a mapping change. The bound limits how late such a change appears; the figures being cumulative or current, it
-/// is never lost, only credited to a later interval.
+/// a mapping change. The bound limits how late such a change appears (the memory figures' own, longer one is
+/// `memoryReusedFor`); the figures being cumulative or current, it is never lost, only credited to a later interval.
 constexpr double figuresReusedFor = 30;
 /// How long a complete read of a process whose "stat" counters have not moved may keep the memory figures of an
 /// earlier one instead of reading "status" again, in seconds.
@@ -314,7 +314,7 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
             found->second.cpuTicks = cpuTicks;
             // As in `reuse`: the kernel's own counters, of a process neither running nor waiting for a disk.
             const auto& figures = found->second.figures;
-            const double age = figures ? now - figures->memoryReadAt : -1;
+            const double age = figures && figures->memoryReadAt ? now - *figures->memoryReadAt : -1;
             if (kernelProcFs && stat->state != 'R' && stat->state != 'D' && figures &&
                 figures->counters == StatCounters::of(*stat) && figures->uid == uid && age >= 0 &&
                 age < memoryReusedFor) {
@@ -352,13 +352,16 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
                                     : folder.runningThreads(*stat);
     }
     const HeldFolder* files = held ? sighting->held.get() : nullptr;
+    std::optional<Date> memoryReadAt;
     if (memory) {
         details.resident = memory->resident;
         details.footprint = memory->footprint;
+        memoryReadAt = memory->memoryReadAt;
     } else if (const auto status =
                    files && files->status ? ProcessFolder::status(files->status.get()) : folder.status()) {
         details.resident = status->residentBytes;
         details.footprint = status->footprintBytes;
+        memoryReadAt = now;
     }
     if (const auto disk = files && files->io ? ProcessFolder::disk(files->io.get()) : folder.disk()) {
         details.diskRead = disk->read;
@@ -373,7 +376,7 @@ ProcessTable::Details ProcessTableState::details(std::int32_t pid, std::uint32_t
                         .resident = details.resident,
                         .diskRead = details.diskRead,
                         .diskWrite = details.diskWrite,
-                        .memoryReadAt = memory ? memory->memoryReadAt : now};
+                        .memoryReadAt = memoryReadAt};
         std::lock_guard lock(cacheLock);
         if (const auto found = argumentCache.find(instance); found != argumentCache.end()) {
             found->second.figures = std::move(figures);

@@ -80,9 +80,9 @@ struct ProcessTableState {
         std::optional<std::uint64_t> resident;
         std::optional<std::uint64_t> diskRead;
         std::optional<std::uint64_t> diskWrite;
-        /// When "status" was last read for `footprint` and `resident`: no later than `readAt`, where a complete
-        /// read of an idle process kept them.
-        Date memoryReadAt;
+        /// When "status" was last read for `footprint` and `resident`: before `readAt` where a complete read of an
+        /// idle process kept them; absent where it could not be read.
+        std::optional<Date> memoryReadAt;
     };
     /// What a "stat" line tells of the program a process runs: its name and where an exec laid it out. A process
     /// that renamed itself or exec'd keeps its pid and start time, so these, not the process key, say whether
