@@ -63,8 +63,6 @@ ProcessRoster::Entry ProcessRoster::take(std::int32_t pid, Entry at) {
         event.events = EPOLLIN;
         event.data.u32 = static_cast<std::uint32_t>(pid);
         if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0) pidfd.reset();
-    } else {
-        pidfd.reset();
     }
     Held entry{std::move(*reading), std::move(pidfd), false};
     if (at != held_.end() && at->first == pid) {
