@@ -17,8 +17,8 @@ namespace {
 
 // A real table is about 5 MB packed and 12 MB inflated; these bound what a damaged or hostile file (a
 // deflate bomb among them) costs in time and memory.
-constexpr std::size_t packedLimit = std::size_t{64} << 20;
-constexpr std::size_t inflatedLimit = std::size_t{128} << 20;
+constexpr std::size_t packedLimit = std::size_t{32} << 20;
+constexpr std::size_t inflatedLimit = std::size_t{64} << 20;
 constexpr std::uint32_t maxRecords = 9'999'999;
 constexpr std::uint32_t maxRanges = 49'999'999;
 constexpr std::string_view magic = "KTAS0001";

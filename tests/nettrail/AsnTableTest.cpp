@@ -364,8 +364,9 @@ std::string deflateBomb(std::size_t zeros) {
 }
 
 TEST(AsnTable, ADeflateBombIsRefusedWithinBoundedMemory) {
-    // 300 MB of zeros in about 300 KB: inflating it whole would need more than the child may hold.
-    const std::string bomb = deflateBomb(std::size_t{300} << 20);
+    // The magic and 80 MiB of zeros in about 0.4 MB: inflated whole, an empty table of no use, after seconds
+    // and hundreds of MB; past the limit it is refused.
+    const std::string bomb = deflateBomb(std::size_t{80} << 20);
     ASSERT_LT(bomb.size(), 1u << 20);
     const pid_t child = fork();
     ASSERT_NE(child, -1);

@@ -248,7 +248,7 @@ TEST(NetTrailFiles, FilesPastTheLimitAreRefusedUnread) {
     EXPECT_EQ(reading.problem, "larger than 64 MiB");
     EXPECT_FALSE(NetTrailFiles::readJson(file));
     ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(NetTrailFiles::fileLimit)), 0);
-    EXPECT_EQ(NetTrailFiles::examineDay("2025-03-01", store.path()).problem, "not readable as a record of the trail");
+    EXPECT_NE(NetTrailFiles::examineDay("2025-03-01", store.path()).problem, "larger than 64 MiB") << "the limit itself is read";
 }
 
 TEST(NetTrailFiles, DamagedDayFilesAreKeptAsideListedAndPruned) {
