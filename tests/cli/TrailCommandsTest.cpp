@@ -459,12 +459,14 @@ TEST(TrailCommands, DamagedFilesAreToldAsDamagedNotAsMissing) {
 
     const auto shown = runCommandLine(user, {"trail"});
     EXPECT_EQ(shown.exitStatus, 0) << shown.standardError;
+    // Long rows wrap at 80 columns: the words are compared, not where the lines break.
+    const std::string words = std::regex_replace(shown.standardOutput, std::regex("\\s+"), " ");
     for (const char* told : {"settings file damaged (not readable as a record of the trail): read as off",
                              "record damaged (not readable as a record of the trail)",
                              "ledger damaged (not readable as a record of the trail)",
                              "day file damaged (not readable as a record of the trail)",
                              "2025-03-01.json.damaged-20250301T093000Z kept aside"}) {
-        EXPECT_NE(shown.standardOutput.find(told), std::string::npos) << told << " in\n" << shown.standardOutput;
+        EXPECT_NE(words.find(told), std::string::npos) << told << " in\n" << shown.standardOutput;
     }
     EXPECT_EQ(shown.standardOutput.find("no ledger yet"), std::string::npos) << shown.standardOutput;
     EXPECT_EQ(shown.standardOutput.find("has not run"), std::string::npos) << shown.standardOutput;
