@@ -53,8 +53,9 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/Resources/VelmoDay/${velmo_day_id}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_BINARY_DIR}/VelmoDay/${velmo_day_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-# Who holds the rights, where Debian looks for it: share/doc/<package>/copyright.
-install(FILES ${PROJECT_SOURCE_DIR}/Resources/VelmoDay/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmo-day)
+# Who holds the rights, where Debian looks for it: share/doc/<package>/copyright. cmake/NetTrail.cmake writes it:
+# the program's paragraph and the owner table's data's.
+install(FILES ${PROJECT_BINARY_DIR}/Resources/VelmoDay/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmo-day)
 
 # Signing comes last: it covers every file installed in the bundle exactly as it lies there.
 if(VORNA_SIGNING_KEY)

@@ -15,8 +15,10 @@
 namespace vorna {
 namespace {
 
-// No real table comes near this; it bounds what a damaged or hostile file can make us hold.
-constexpr std::size_t inflatedLimit = std::size_t{1} << 30;
+// A real table is about 5 MB packed and 12 MB inflated; these bound what a damaged or hostile file (a
+// deflate bomb among them) costs in time and memory.
+constexpr std::size_t packedLimit = std::size_t{32} << 20;
+constexpr std::size_t inflatedLimit = std::size_t{64} << 20;
 constexpr std::uint32_t maxRecords = 9'999'999;
 constexpr std::uint32_t maxRanges = 49'999'999;
 constexpr std::string_view magic = "KTAS0001";
@@ -116,8 +118,8 @@ private:
 std::optional<AsnTable> AsnTable::load(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
-    if (error || size > inflatedLimit) return std::nullopt;
-    const auto packed = Files::read(file);
+    if (error || size > packedLimit) return std::nullopt;
+    const auto packed = Files::read(file, packedLimit);
     if (!packed) return std::nullopt;
     return fromBuffers(*packed, std::nullopt);
 }
@@ -126,7 +128,7 @@ std::optional<AsnTable> AsnTable::fromBuffers(std::optional<std::string_view> pa
                                               std::optional<std::string_view> raw) {
     std::optional<std::string> inflated;
     if (!raw) {
-        if (!packed || packed->size() > inflatedLimit) return std::nullopt;
+        if (!packed || packed->size() > packedLimit) return std::nullopt;
         inflated = RawDeflate::inflate(*packed, inflatedLimit);
         if (!inflated) return std::nullopt;
         raw = *inflated;

@@ -76,10 +76,11 @@ public:
     static std::optional<std::filesystem::path> findResource(std::string_view name,
                                                              const std::filesystem::path& executable);
 
-    /// The table in a packed file; absent when the file cannot be read or is refused.
+    /// The table in a packed file; absent when the file cannot be read, holds more than 32 MiB, or is refused.
     static std::optional<AsnTable> load(const std::filesystem::path& file);
     /// The table in `raw` (an inflated layout) when given, else in `packed` (raw DEFLATE), else none.
-    /// Absent for anything but a whole, consistent layout: a failed inflate or one past 1 GiB, a wrong magic,
+    /// Absent for anything but a whole, consistent layout: packed bytes past 32 MiB, a failed inflate or one past
+    /// 64 MiB (real tables are about a sixth of that), a wrong magic,
     /// a count above its limit (9,999,999 owners or AS records, 49,999,999 ranges of a family) or beyond the
     /// bytes present, a truncated layout, an index outside its list. Bytes after the last range are ignored.
     static std::optional<AsnTable> fromBuffers(std::optional<std::string_view> packed,
@@ -122,7 +123,7 @@ private:
     // record per owner name would not. The name is a view into `ownerText_`, never read by the lookup itself.
     struct Answer {
         std::uint32_t number = 0;
-        // The names' text stays below 4 GiB: the layout is at most 1 GiB, and replacing its invalid bytes
+        // The names' text stays below 4 GiB: the layout is at most 64 MiB, and replacing its invalid bytes
         // makes each of them at most 3.
         std::uint32_t nameBegin = 0;
         std::uint32_t nameLength = 0;

@@ -1,4 +1,5 @@
-// AsnTableSource: reading pyasn's files, flattening nested prefixes into ranges, and naming the owners.
+// AsnTableSource: reading pyasn's files and CSV range files, flattening nested prefixes and overlapping ranges
+// into disjoint ones, and naming the owners.
 #include "VornaCore/nettrail/AsnTableSource.h"
 
 #include "VornaCore/base/Files.h"
@@ -151,6 +152,79 @@ std::vector<Range> withoutMappedBlock(const std::vector<Range>& ranges) {
     return kept;
 }
 
+// Overlapping ranges, made disjoint: at every address the narrowest range holding it wins, and among equally
+// wide ones the later. A sweep over the ranges' edges keeps the ranges open at each point ordered by that rule,
+// so every piece between two edges belongs to the first of them.
+std::vector<Range> disjoint(const std::vector<RangeRow>& rows, bool v6) {
+    const Wide lastAddress = hostMask(v6, 0);
+    struct Edge {
+        Wide at;
+        bool opens;
+        std::size_t row;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(rows.size() * 2);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        edges.push_back({wide(rows[i].first), true, i});
+        if (wide(rows[i].last) != lastAddress) edges.push_back({wide(rows[i].last) + 1, false, i});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    // Ordered by width, then later rows first.
+    std::set<std::pair<Wide, std::size_t>> open;
+    const auto keyOf = [&rows](std::size_t row) {
+        return std::pair{wide(rows[row].last) - wide(rows[row].first), ~row};
+    };
+    std::vector<Range> ranges;
+    for (std::size_t at = 0; at < edges.size();) {
+        const Wide point = edges[at].at;
+        for (; at < edges.size() && edges[at].at == point; ++at) {
+            if (edges[at].opens) open.insert(keyOf(edges[at].row));
+            else open.erase(keyOf(edges[at].row));
+        }
+        if (open.empty()) continue;
+        const Wide last = at < edges.size() ? edges[at].at - 1 : lastAddress;
+        const std::uint32_t asn = rows[~open.begin()->second].asn;
+        if (!ranges.empty() && ranges.back().asn == asn && ranges.back().last + 1 == point) {
+            ranges.back().last = last;
+        } else {
+            ranges.push_back({point, last, asn});
+        }
+    }
+    return ranges;
+}
+
+// The fields of one CSV line; absent when a quoted field does not close or runs on into more text.
+std::optional<std::vector<std::string>> csvFields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (true) {
+        std::string field;
+        if (at < line.size() && line[at] == '"') {
+            ++at;
+            while (true) {
+                const auto quote = line.find('"', at);
+                if (quote == std::string_view::npos) return std::nullopt;
+                field.append(line.substr(at, quote - at));
+                at = quote + 1;
+                if (at < line.size() && line[at] == '"') {
+                    field.push_back('"');
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+            if (at < line.size() && line[at] != ',') return std::nullopt;
+        } else {
+            const auto comma = std::min(line.find(',', at), line.size());
+            field.assign(line.substr(at, comma - at));
+            at = comma;
+        }
+        fields.push_back(std::move(field));
+        if (at >= line.size()) return fields;
+        ++at;  // the comma
+    }
+}
+
 std::string dashedDate(std::string_view digits) {
     return std::string(digits.substr(0, 4)) + "-" + std::string(digits.substr(4, 2)) + "-" +
            std::string(digits.substr(6, 2));
@@ -183,6 +257,43 @@ Result<Prefixes> readPrefixes(const std::filesystem::path& file) {
     return prefixes;
 }
 
+Result<Ranges> readRanges(const std::vector<std::filesystem::path>& files) {
+    Ranges ranges;
+    for (const auto& file : files) {
+        auto text = readMaybeGzip(file);
+        if (!text) return text.error();
+        std::string_view rest = *text;
+        std::size_t lineNumber = 0;
+        while (!rest.empty()) {
+            const auto end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            ++lineNumber;
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.empty()) continue;
+            const auto fields = csvFields(line);
+            std::optional<NetAddress> first, last;
+            std::optional<std::uint32_t> asn;
+            std::string name;
+            if (fields && fields->size() == 4) {
+                first = NetAddress::parse((*fields)[0]);
+                last = NetAddress::parse((*fields)[1]);
+                asn = decimal<std::uint32_t>((*fields)[2]);
+                name = Text::validUtf8((*fields)[3]);
+            }
+            if (!first || !last || !asn || first->v6 != last->v6 || wide(*last) < wide(*first) ||
+                name.size() > 65'535) {
+                if (ranges.skipped++ == 0) ranges.firstSkipped = file.string() + ":" + std::to_string(lineNumber);
+                continue;
+            }
+            (first->v6 ? ranges.v6 : ranges.v4).push_back({*first, *last, *asn});
+            if (!name.empty()) ranges.names[*asn] = std::move(name);
+        }
+    }
+    if (ranges.v4.empty() && ranges.v6.empty()) return Error{"the range files hold no usable row"};
+    return ranges;
+}
+
 Result<std::map<std::uint32_t, std::string>> readNames(const std::filesystem::path& file) {
     const auto text = Files::read(file);
     if (!text) return Error{"cannot read " + file.string()};
@@ -208,10 +319,12 @@ Holder holder(std::string_view text) {
     return {std::string(text.substr(0, comma)), country == "ZZ" ? "" : country};
 }
 
-Layout build(const Prefixes& prefixes, const std::map<std::uint32_t, std::string>& names, std::string date) {
-    const std::vector<Range> v4Ranges = flatten(prefixes.v4, false);
-    const std::vector<Range> v6Ranges = withoutMappedBlock(flatten(prefixes.v6, true));
+namespace {
 
+// The layout of disjoint, sorted ranges whose ASes `ownerOf` names.
+template <class OwnerOf>
+Layout layoutOf(const std::vector<Range>& v4Ranges, const std::vector<Range>& v6Ranges, OwnerOf ownerOf,
+                std::string date) {
     std::set<std::uint32_t> used;
     for (const auto* ranges : {&v4Ranges, &v6Ranges}) {
         for (const Range& range : *ranges) used.insert(range.asn);
@@ -221,11 +334,7 @@ Layout build(const Prefixes& prefixes, const std::map<std::uint32_t, std::string
     std::map<std::string, std::uint32_t, std::less<>> ownerIndex;
     std::map<std::uint32_t, std::uint32_t> recordIndex;
     for (const std::uint32_t number : used) {
-        const auto named = names.find(number);
-        Holder owner;
-        if (named != names.end() && named->second != "-Reserved AS-" && named->second != "-Private Use AS-") {
-            owner = holder(named->second);
-        }
+        Holder owner = ownerOf(number);
         if (owner.name.empty()) owner.name = "AS" + std::to_string(number);
         const auto [found, added] = ownerIndex.try_emplace(owner.name, static_cast<std::uint32_t>(layout.owners.size()));
         if (added) layout.owners.push_back(owner.name);
@@ -240,6 +349,29 @@ Layout build(const Prefixes& prefixes, const std::map<std::uint32_t, std::string
         }
     }
     return layout;
+}
+
+}  // namespace
+
+Layout build(const Prefixes& prefixes, const std::map<std::uint32_t, std::string>& names, std::string date) {
+    const auto ownerOf = [&names](std::uint32_t number) {
+        const auto named = names.find(number);
+        if (named == names.end() || named->second == "-Reserved AS-" || named->second == "-Private Use AS-") {
+            return Holder{};
+        }
+        return holder(named->second);
+    };
+    return layoutOf(flatten(prefixes.v4, false), withoutMappedBlock(flatten(prefixes.v6, true)), ownerOf,
+                    std::move(date));
+}
+
+Layout build(const Ranges& ranges, std::string date) {
+    const auto ownerOf = [&ranges](std::uint32_t number) {
+        const auto named = ranges.names.find(number);
+        return named == ranges.names.end() ? Holder{} : Holder{named->second, ""};
+    };
+    return layoutOf(disjoint(ranges.v4, false), withoutMappedBlock(disjoint(ranges.v6, true)), ownerOf,
+                    std::move(date));
 }
 
 std::string dateFromFileName(std::string_view fileName) {

@@ -1,4 +1,5 @@
-// AsnTableSource: the owner table's data from pyasn's prefix and AS-name files, made into its layout.
+// AsnTableSource: the owner table's data, from pyasn's prefix and AS-name files or from range files in CSV,
+// made into its layout.
 #pragma once
 
 #include "VornaCore/base/Result.h"
@@ -48,6 +49,30 @@ struct Holder {
 };
 Holder holder(std::string_view text);
 
+/// One usable row of a range file: an inclusive range of one family and the AS that holds it.
+struct RangeRow {
+    NetAddress first;
+    NetAddress last;
+    std::uint32_t asn = 0;
+};
+
+/// The usable rows of range files, in file order, the name each AS was last given, and the rows that were not
+/// usable.
+struct Ranges {
+    std::vector<RangeRow> v4;
+    std::vector<RangeRow> v6;
+    std::map<std::uint32_t, std::string> names;
+    std::size_t skipped = 0;
+    std::string firstSkipped;  ///< "FILE:LINE" of the first unusable row; empty when none was skipped
+};
+
+/// Reads range files in CSV ("FIRST,LAST,ASN,NAME": two address texts of one family with FIRST not above LAST,
+/// a decimal AS number below 2^32, and the holder's name, quoted when it holds a comma or a quote, whose
+/// quotes are doubled), gzip-compressed or plain. Invalid UTF-8 in a name is replaced; a row that is not of
+/// that form, or whose name is then longer than 65,535 bytes, is skipped and counted. Fails when a file cannot
+/// be read whole, or when the files hold no usable row at all.
+Result<Ranges> readRanges(const std::vector<std::filesystem::path>& files);
+
 /// What `AsnTable::raw` takes.
 struct Layout {
     std::string date;
@@ -63,6 +88,12 @@ struct Layout {
 /// by number; owners are shared by name. An AS without a name, or named "-Reserved AS-" or "-Private Use AS-",
 /// is named "AS" and its number.
 Layout build(const Prefixes& prefixes, const std::map<std::uint32_t, std::string>& names, std::string date);
+
+/// The table of these ranges: sorted and non-overlapping, the narrowest range winning wherever ranges overlap (a
+/// later row winning among equally wide ones), adjacent ranges of one AS merged, no IPv6 range within
+/// ::ffff:0:0/96. Owners are named as the rows name them, with no country; an AS without a name is named "AS" and
+/// its number.
+Layout build(const Ranges& ranges, std::string date);
 
 /// "YYYY-MM-DD" from the first run of exactly 8 digits in a file name ("ipasn_20151101.dat.gz"); empty when
 /// there is none.

@@ -14,8 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <functional>
 #include <cstdio>
 #include <system_error>
 #include <type_traits>
@@ -24,6 +30,8 @@ namespace vorna::NetTrailFiles {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view damagedMark = ".damaged-";
 
 bool isDayName(std::string_view name) {
     if (name.size() != 10) return false;
@@ -77,7 +85,7 @@ bool writeBytes(const std::optional<std::string>& bytes, const fs::path& to, con
     // Folders made by an earlier version, or by hand, are made private again on every write.
     ::chmod(directory(store).c_str(), 0700);
     ::chmod(folder.c_str(), 0700);
-    if (!bytes) return false;
+    if (!bytes || bytes->size() > fileLimit) return false;
     return Files::atomicWrite(to, *bytes, 0600).ok();
 }
 
@@ -109,7 +117,7 @@ bool writeJson(const nlohmann::json& value, const fs::path& to, const fs::path& 
 }
 
 std::optional<nlohmann::json> readJson(const fs::path& from) {
-    const auto bytes = Files::read(from);
+    const auto bytes = Files::read(from, fileLimit);
     if (!bytes) return std::nullopt;
     return decode(*bytes);
 }
@@ -121,9 +129,32 @@ bool write(const Record& record, const fs::path& to, const fs::path& store) {
 
 template <class Record>
 std::optional<Record> read(const fs::path& from) {
-    const auto bytes = Files::read(from);
-    if (!bytes) return std::nullopt;
-    return decoded<Record>(*bytes);
+    return examine<Record>(from).record;
+}
+
+template <class Record>
+Reading<Record> examine(const fs::path& from) {
+    Reading<Record> reading;
+    std::error_code error;
+    const auto status = fs::status(from, error);
+    if (status.type() == fs::file_type::not_found) return reading;
+    reading.state = FileState::damaged;
+    if (!error && status.type() == fs::file_type::regular && fs::file_size(from, error) > fileLimit && !error) {
+        reading.problem = "larger than " + std::to_string(fileLimit >> 20) + " MiB";
+        return reading;
+    }
+    const auto bytes = Files::read(from, fileLimit);
+    if (!bytes) {
+        reading.problem = "cannot be read";
+        return reading;
+    }
+    reading.record = decoded<Record>(*bytes);
+    if (!reading.record) {
+        reading.problem = "not readable as a record of the trail";
+        return reading;
+    }
+    reading.state = FileState::good;
+    return reading;
 }
 
 // The records of the trail's files; the templates live here so that their header needs no JSON library.
@@ -137,10 +168,51 @@ template std::optional<KnownOwners> read(const fs::path&);
 template std::optional<NetTrailHealth> read(const fs::path&);
 template std::optional<NetTrailSettings> read(const fs::path&);
 template std::optional<NameDictionary> read(const fs::path&);
+template Reading<NetTrailDay> examine(const fs::path&);
+template Reading<KnownOwners> examine(const fs::path&);
+template Reading<NetTrailHealth> examine(const fs::path&);
+template Reading<NetTrailSettings> examine(const fs::path&);
+template Reading<NameDictionary> examine(const fs::path&);
 
 std::optional<NetTrailDay> loadDay(std::string_view name, const fs::path& store) {
-    if (!isDayName(name)) return std::nullopt;
-    return read<NetTrailDay>(days(store) / (std::string(name) + ".json"));
+    return examineDay(name, store).record;
+}
+
+Reading<NetTrailDay> examineDay(std::string_view name, const fs::path& store) {
+    if (!isDayName(name)) return {};
+    return examine<NetTrailDay>(days(store) / (std::string(name) + ".json"));
+}
+
+Result<fs::path> keepAside(const fs::path& file, Date now) {
+    const auto seconds = static_cast<std::time_t>(std::floor(now.secondsSince1970));
+    std::tm parts{};
+    char stamp[32] = "";
+    if (::gmtime_r(&seconds, &parts)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    const std::string base = file.filename().string() + std::string(damagedMark) + stamp;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const fs::path aside = file.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        // A hard link never replaces a file of that name, where a rename would; the damaged file then goes.
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return aside;
+        }
+        if (errno != EEXIST) return Error{"cannot keep " + file.string() + " aside: " + std::strerror(errno)};
+    }
+    return Error{"cannot keep " + file.string() + " aside: every name for it is taken"};
+}
+
+std::vector<std::string> damagedList(const fs::path& folder) {
+    std::vector<std::string> list;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 15 && isDayName(std::string_view(name).substr(0, 10)) &&
+            std::string_view(name).substr(10).starts_with(".json" + std::string(damagedMark))) {
+            list.push_back(name);
+        }
+    }
+    std::sort(list.begin(), list.end(), std::greater<>());
+    return list;
 }
 
 std::vector<std::string> dayList(const fs::path& folder) {
@@ -163,6 +235,11 @@ void prune(Date now, const fs::path& folder, const Calendar& calendar) {
         if (Text::compare(name, cutOff) > 0) continue;
         std::error_code ignored;
         fs::remove(folder / (name + ".json"), ignored);
+    }
+    for (const std::string& name : damagedList(folder)) {
+        if (name.substr(0, 10) > cutOff) continue;
+        std::error_code ignored;
+        fs::remove(folder / name, ignored);
     }
 }
 

@@ -3,11 +3,13 @@
 
 #include "VornaCore/base/Calendar.h"
 #include "VornaCore/base/Date.h"
+#include "VornaCore/base/Result.h"
 #include "VornaCore/nettrail/NetTrailRecords.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,10 @@ namespace vorna::NetTrailFiles {
 
 /// Days whose files pruning keeps.
 inline constexpr int keepDays = 30;
+
+/// The largest trail file written or read. A busy day's file is a few MB; this bounds what a damaged or
+/// hostile file costs in time and memory, and a record that would not be read back is never written.
+inline constexpr std::size_t fileLimit = std::size_t{64} << 20;
 
 // ---- Where the files are; computing a place creates nothing ----
 
@@ -53,26 +59,53 @@ bool writeJson(const nlohmann::json& value, const std::filesystem::path& to,
 /// The JSON value of the file; absent when it is missing, unreadable or not one JSON value.
 std::optional<nlohmann::json> readJson(const std::filesystem::path& from);
 
+/// What reading a trail file found: no file, a record, or a file that is there but gives no record.
+enum class FileState { missing, good, damaged };
+
+template <class Record>
+struct Reading {
+    std::optional<Record> record;
+    FileState state = FileState::missing;
+    /// Why a damaged file gives no record, for people: "larger than 64 MiB", "cannot be read: …", "not
+    /// readable as a record of the trail".
+    std::string problem;
+};
+
 /// A record of the trail (`NetTrailDay`, `KnownOwners`, `NetTrailHealth`, `NetTrailSettings`, `NameDictionary`)
 /// written as `writeJson` writes its JSON value (a day through `NetTrailDayText`, the same bytes).
 template <class Record>
 bool write(const Record& record, const std::filesystem::path& to,
            const std::filesystem::path& store = VornaStore::directory());
 
-/// Such a record read from a file; absent when the file does not decode as one, whole.
+/// Such a record read from a file; absent when the file does not decode as one, whole, or holds more than
+/// `fileLimit` bytes.
 template <class Record>
 std::optional<Record> read(const std::filesystem::path& from);
+/// `read`, telling a missing file from a damaged one.
+template <class Record>
+Reading<Record> examine(const std::filesystem::path& from);
 
 /// The stored day named `name`. Only names of the form DDDD-DD-DD are looked up: any other gives none and reads
 /// nothing, so a name from outside cannot reach a file beyond the days folder.
 std::optional<NetTrailDay> loadDay(std::string_view name, const std::filesystem::path& store = VornaStore::directory());
+
+/// `loadDay`, telling a missing file from a damaged one (a name not of the form DDDD-DD-DD is missing).
+Reading<NetTrailDay> examineDay(std::string_view name, const std::filesystem::path& store = VornaStore::directory());
+
+/// Moves the damaged file `file` aside in its folder as its name plus ".damaged-" and the time of `now` in UTC
+/// ("2025-03-01.json.damaged-20250301T093000Z"; "-2", "-3"… follow when that name is taken), so that nothing it
+/// held is lost when a new file takes its place. The new location, or the reason it could not be moved.
+Result<std::filesystem::path> keepAside(const std::filesystem::path& file, Date now);
+
+/// The names of the damaged day files kept aside in `folder`, latest first.
+std::vector<std::string> damagedList(const std::filesystem::path& folder);
 
 /// The day names stored in `folder` (names of 15 characters ending in ".json", the suffix dropped), latest
 /// first; empty when the folder cannot be listed.
 std::vector<std::string> dayList(const std::filesystem::path& folder);
 
 /// Removes the day files of `folder` named for the day `keepDays` calendar days before the day of `now`, and
-/// earlier ones. Failures are ignored.
+/// earlier ones, with the damaged files kept aside for those days. Failures are ignored.
 void prune(Date now, const std::filesystem::path& folder, const Calendar& calendar = Calendar::current());
 
 /// Removes the trail folder with everything in it, never following a link. Failures are ignored.

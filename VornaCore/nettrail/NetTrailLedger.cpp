@@ -4,6 +4,7 @@
 #include "VornaCore/nettrail/NetTrailFiles.h"
 
 #include <charconv>
+#include <string>
 #include <system_error>
 
 namespace vorna::NetTrailLedger {
@@ -28,25 +29,37 @@ std::optional<Date> netTrailLedgerDayStart(std::string_view name, const Calendar
 
 Loaded load(std::string_view key, bool keyMade, std::optional<Date> enabledAt, Date now, const Calendar& calendar,
             const std::filesystem::path& store) {
-    const auto mainFile = NetTrailFiles::known(store);
-    const auto copyFile = NetTrailFiles::knownCopy(store);
-    std::error_code ignored;
-    const bool mainPresent = std::filesystem::exists(mainFile, ignored);
-    const bool copyPresent = std::filesystem::exists(copyFile, ignored);
-    const auto main = NetTrailFiles::read<KnownOwners>(mainFile);
-    const auto copy = NetTrailFiles::read<KnownOwners>(copyFile);
+    const auto main = NetTrailFiles::examine<KnownOwners>(NetTrailFiles::known(store));
+    const auto copy = NetTrailFiles::examine<KnownOwners>(NetTrailFiles::knownCopy(store));
+    const bool mainPresent = main.state != NetTrailFiles::FileState::missing;
+    const bool copyPresent = copy.state != NetTrailFiles::FileState::missing;
+    const bool mainValid = main.record && main.record->valid(key);
+    const bool copyValid = copy.record && copy.record->valid(key);
+    // Why a file that is there fails its check.
+    const auto failure = [keyMade](const NetTrailFiles::Reading<KnownOwners>& file) {
+        if (!file.record) return "is damaged (" + file.problem + ")";
+        return std::string(keyMade ? "was signed under a key that is gone" : "does not match its signature");
+    };
 
     Loaded loaded;
     loaded.tampered = keyMade && (mainPresent || copyPresent);
-    if (main && main->valid(key)) {
-        loaded.ledger = *main;
+    if (mainValid) {
+        loaded.ledger = *main.record;
         loaded.source = Loaded::Source::main;
+        if (copyPresent && !copyValid) {
+            loaded.tampered = true;
+            loaded.detail = "the known-owners ledger's copy " + failure(copy) + "; written again from the ledger";
+            KnownOwners ledger = loaded.ledger;
+            (void)save(ledger, key, store);
+        }
         return loaded;
     }
-    loaded.tampered = loaded.tampered || mainPresent;
-    if (copy && copy->valid(key)) {
-        loaded.ledger = *copy;
+    loaded.tampered = loaded.tampered || mainPresent || (copyPresent && !copyValid);
+    const std::string mainFailure = mainPresent ? "the known-owners ledger " + failure(main) : std::string();
+    if (copyValid) {
+        loaded.ledger = *copy.record;
         loaded.source = Loaded::Source::copy;
+        loaded.detail = mainFailure.empty() ? std::string() : mainFailure + "; its valid copy is used";
     } else {
         std::vector<NetTrailDay> days;
         std::optional<Date> since = enabledAt;
@@ -62,11 +75,15 @@ Loaded load(std::string_view key, bool keyMade, std::optional<Date> enabledAt, D
             loaded.ledger = KnownOwners(now);
             loaded.source = Loaded::Source::fresh;
         } else {
-            std::vector<std::string> expected;
-            if (main) expected = main->expected;
-            else if (copy) expected = copy->expected;
-            loaded.ledger = KnownOwners::rebuilt(days, std::move(expected), since.value_or(now));
+            loaded.ledger = KnownOwners::rebuilt(days, {}, since.value_or(now));
             loaded.source = Loaded::Source::rebuilt;
+            if (mainPresent || copyPresent) {
+                std::string failed = mainFailure;
+                if (copyPresent) failed += (failed.empty() ? "the known-owners ledger's copy " : ", its copy ") + failure(copy);
+                loaded.detail = failed + "; rebuilt from " + std::to_string(days.size()) +
+                                " stored days, without the failed files' expected owners (trail expect names them "
+                                "again)";
+            }
         }
     }
     (void)save(loaded.ledger, key, store);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorna::NetTrailLedger {
@@ -18,16 +19,21 @@ struct Loaded {
 
     KnownOwners ledger;
     Source source = Source::fresh;
-    /// The main file was there but not valid, or the key had to be made while a ledger existed: someone may have
-    /// changed the ledger, and the message "tampered" says so.
+    /// A ledger file was there but failed its check (changed, damaged, or signed under a key that is gone), or
+    /// the key had to be made while a ledger existed: someone may have changed the ledger, and the message
+    /// "tampered" says so.
     bool tampered = false;
+    /// What failed and what was done instead, for the journal; empty when nothing failed.
+    std::string detail;
 };
 
 /// The ledger of `store`: the main file when valid under `key`, else a valid copy, else one rebuilt from every
-/// stored day, with the damaged ledger's expected list when that decodes and, as `learningSince`, the earlier of
-/// the oldest stored day's start and `enabledAt` (never now: a new learning period would give whoever changed
-/// the file a silent day). With no ledger files and no days, a new ledger learns from `now`. `keyMade` tells
-/// that the key is new. Whatever is not the main file as it stood is signed and written to both files.
+/// stored day with no expected owners and, as `learningSince`, the earlier of the oldest stored day's start and
+/// `enabledAt` (never now: a new learning period would give whoever changed the file a silent day). Nothing of a
+/// file that fails its check is carried over: its expected owners would never alert again. With no ledger files
+/// and no days, a new ledger learns from `now`. `keyMade` tells that the key is new. Whatever is not the main
+/// file as it stood is signed and written to both files; a copy that fails its check beside a valid main file
+/// is written again from it.
 Loaded load(std::string_view key, bool keyMade, std::optional<Date> enabledAt, Date now, const Calendar& calendar,
             const std::filesystem::path& store = VornaStore::directory());
 

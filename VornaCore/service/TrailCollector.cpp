@@ -141,7 +141,7 @@ void TrailCollector::startOnQueue() {
 
     const auto& calendar = *options_.calendar;
     const std::string today = NetTrailFiles::dayString(now, calendar);
-    auto day = NetTrailFiles::loadDay(today, options_.store);
+    auto day = openDay(today, now);
     dayChanged_ = !day;
     book_ = std::make_unique<NetTrailBook>(day ? std::move(*day) : NetTrailDay(today, now), KnownOwners(now));
     book_->calendar = calendar;

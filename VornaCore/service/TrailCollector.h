@@ -158,6 +158,8 @@ private:
     void saveLedger(Date now, bool force);
     void writeDay(Date now, bool force);
     bool storeDay(const NetTrailDay& day);
+    /// The stored day `name`; none when there is none, or when its file is damaged, which is then kept aside.
+    std::optional<NetTrailDay> openDay(const std::string& name, Date now);
     void armTimer();
 
     // Names.
@@ -215,6 +217,7 @@ private:
     std::optional<Date> dayWritten_;
     bool ledgerChanged_ = false;
     std::optional<Date> ledgerSaved_;
+    std::uint64_t findings_ = 0;
 
     // The list learner runs on a thread of its own; the monitor's names arrive on the monitor's thread.
     std::thread listThread_;

@@ -36,8 +36,24 @@ void TrailCollector::loadLedger(Date now) {
         NetTrailMessage message;
         message.type = NetTrailMessage::Kind::tampered;
         send(message);
-        report("tampered", "network trail: the known-owners ledger was changed outside the trail");
+        // Each finding is an event of its own: a topic of its own has the host tell every one, not the first.
+        const std::string what = loaded.detail.empty() ? "the known-owners ledger was changed outside the trail"
+                                                        : loaded.detail;
+        report("tampered-" + std::to_string(++findings_), "network trail: " + what);
     }
+}
+
+std::optional<NetTrailDay> TrailCollector::openDay(const std::string& name, Date now) {
+    auto reading = NetTrailFiles::examineDay(name, options_.store);
+    if (reading.state != NetTrailFiles::FileState::damaged) return std::move(reading.record);
+    // A new day file takes the damaged one's place; what the damaged one holds stays beside it.
+    const auto file = NetTrailFiles::day(name, NetTrailFiles::days(options_.store)).value();
+    const auto aside = NetTrailFiles::keepAside(file, now);
+    report("damaged-day-" + std::to_string(++findings_),
+           "network trail: the day file " + file.string() + " is damaged (" + reading.problem + "); " +
+               (aside ? "kept as " + aside->filename().string() + ", and a new day file begins"
+                      : aside.error().message + ", and a new day file replaces it"));
+    return std::nullopt;
 }
 
 void TrailCollector::saveLedger(Date now, bool force) {

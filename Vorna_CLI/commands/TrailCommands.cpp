@@ -16,6 +16,7 @@
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
+#include "VornaCore/nettrail/NetTrailSums.h"
 #include "VornaCore/nettrail/TrailControl.h"
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/nettrail/TrailHostSettings.h"
@@ -86,38 +87,59 @@ std::string trailTodayName() { return NetTrailFiles::dayString(Date::now(), Cale
 // ---- Reads ----
 
 int showTrail(const Call& call) {
-    const auto health = NetTrailHealth::load();
-    if (call.json) return Output::json(health ? health->toJson() : json(nullptr));
-    const auto settings = NetTrailSettings::load();
-    const auto known = NetTrailFiles::read<KnownOwners>(NetTrailFiles::known());
-    const auto today = NetTrailFiles::loadDay(trailTodayName());
+    const auto health = NetTrailFiles::examine<NetTrailHealth>(NetTrailFiles::health());
+    if (call.json) return Output::json(health.record ? health.record->toJson() : json(nullptr));
+    const auto settingsFile = NetTrailFiles::examine<NetTrailSettings>(NetTrailSettings::url());
+    const auto settings = settingsFile.record.value_or(NetTrailSettings{});
+    const auto known = NetTrailFiles::examine<KnownOwners>(NetTrailFiles::known());
+    const std::string todayName = trailTodayName();
+    const auto today = NetTrailFiles::examineDay(todayName);
     const Date now = Date::now();
     std::vector<std::pair<std::string, std::string>> rows;
     rows.emplace_back("trail", settings.enabled ? std::string("on") : std::string("off"));
+    if (settingsFile.state == NetTrailFiles::FileState::damaged) {
+        rows.emplace_back("", "settings file damaged (" + settingsFile.problem + "): read as off");
+    }
     if (settings.enabledAt) rows.emplace_back("enabled at", Output::isoDate(*settings.enabledAt));
     rows.emplace_back("notifications", settings.notifyMac ? "on this desktop" : "off");
-    if (health) {
-        rows.emplace_back("health", trailHealthSummary(*health, now));
-        for (const auto& line : health->detail) rows.emplace_back("", line);
-        rows.emplace_back("updated", Output::isoDate(health->updated) + (health->stale(now) ? ", stale" : ""));
+    if (health.record) {
+        rows.emplace_back("health", trailHealthSummary(*health.record, now));
+        for (const auto& line : health.record->detail) rows.emplace_back("", line);
+        rows.emplace_back("updated",
+                          Output::isoDate(health.record->updated) + (health.record->stale(now) ? ", stale" : ""));
+    } else if (health.state == NetTrailFiles::FileState::damaged) {
+        rows.emplace_back("health", "record damaged (" + health.problem + ")");
     } else {
         rows.emplace_back("health", "no record: the collector has not run");
     }
-    if (known) {
-        const std::string ends = Output::isoDate(known->learningEnds());
-        rows.emplace_back("learning", known->learning(now) ? "until " + ends : "ended " + ends);
+    if (known.record) {
+        const std::string ends = Output::isoDate(known.record->learningEnds());
+        rows.emplace_back("learning", known.record->learning(now) ? "until " + ends : "ended " + ends);
+    } else if (known.state == NetTrailFiles::FileState::damaged) {
+        rows.emplace_back("learning", "ledger damaged (" + known.problem + "): the collector rebuilds it when it starts");
     } else {
         rows.emplace_back("learning", "no ledger yet");
     }
-    std::int64_t sessions = 0, connections = 0, alerts = 0;
-    if (today) {
-        sessions = static_cast<std::int64_t>(today->sessions.size());
-        for (const auto& [key, session] : today->sessions) connections += session.connections();
-        alerts = static_cast<std::int64_t>(today->alerts.size());
+    if (today.state == NetTrailFiles::FileState::damaged) {
+        rows.emplace_back("today", "day file damaged (" + today.problem + "): the collector keeps it aside and begins "
+                                   "a new one when it starts");
+    } else {
+        std::int64_t sessions = 0, connections = 0, alerts = 0;
+        if (today.record) {
+            sessions = static_cast<std::int64_t>(today.record->sessions.size());
+            for (const auto& [key, session] : today.record->sessions) {
+                connections = NetTrailSums::add(connections, session.connections());
+            }
+            alerts = static_cast<std::int64_t>(today.record->alerts.size());
+        }
+        rows.emplace_back("today", trailCountText(sessions, "session", "sessions") + ", " +
+                                       trailConnectionsText(connections) + ", " +
+                                       trailCountText(alerts, "alert", "alerts"));
     }
-    rows.emplace_back("today", trailCountText(sessions, "session", "sessions") + ", " +
-                                   trailConnectionsText(connections) + ", " +
-                                   trailCountText(alerts, "alert", "alerts"));
+    const auto damaged = NetTrailFiles::damagedList(NetTrailFiles::days());
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        rows.emplace_back(i == 0 ? "damaged days" : "", damaged[i] + " kept aside");
+    }
     return Output::lines(Output::columns(rows, Output::terminalWidth()));
 }
 
@@ -157,8 +179,19 @@ std::string trailEntryLabel(const NetTrailSessionDay& session, const NetTrailEnt
 
 int showTrailDay(const std::string& name, const Call& call) {
     const std::string dayName = name.empty() ? trailTodayName() : name;
-    const auto day = NetTrailFiles::loadDay(dayName);
-    if (!day) return Output::fail("no readable trail for the day " + dayName + ".");
+    const auto reading = NetTrailFiles::examineDay(dayName);
+    if (reading.state == NetTrailFiles::FileState::damaged) {
+        return Output::fail("the trail of the day " + dayName + " is damaged (" + reading.problem + ").");
+    }
+    const auto& day = reading.record;
+    if (!day) {
+        std::string aside;
+        for (const auto& file : NetTrailFiles::damagedList(NetTrailFiles::days())) {
+            if (file.starts_with(dayName)) aside += (aside.empty() ? "" : ", ") + file;
+        }
+        return Output::fail("no trail is stored for the day " + dayName +
+                            (aside.empty() ? "." : "; its damaged file is kept aside as " + aside + "."));
+    }
     if (call.json) {
         const auto text = NetTrailDayText::write(*day);
         if (!text) return Output::fail("the day " + dayName + " cannot be written as JSON.");
@@ -192,11 +225,18 @@ int showTrailDay(const std::string& name, const Call& call) {
 }
 
 int showTrailOwners(const Call& call) {
-    const auto known = NetTrailFiles::read<KnownOwners>(NetTrailFiles::known());
+    const auto reading = NetTrailFiles::examine<KnownOwners>(NetTrailFiles::known());
+    const auto& known = reading.record;
     const auto key = NetTrailKey::existing();
     const bool valid = known && key && known->valid(*key);
     if (call.json) {
-        return Output::json({{"ledger", known ? known->toJson() : json(nullptr)}, {"signatureValid", valid}});
+        json answer = {{"ledger", known ? known->toJson() : json(nullptr)}, {"signatureValid", valid}};
+        if (reading.state == NetTrailFiles::FileState::damaged) answer["damaged"] = reading.problem;
+        return Output::json(answer);
+    }
+    if (reading.state == NetTrailFiles::FileState::damaged) {
+        return Output::fail("the known-owners ledger is damaged (" + reading.problem +
+                            "); the collector rebuilds it when it starts.");
     }
     if (!known) return Output::line("No known-owners ledger yet: the collector writes it when it first runs.");
     const Date now = Date::now();

@@ -1,5 +1,6 @@
 // Fuzz target: the owner table as the trail loads it (a packed raw-DEFLATE file, or the inflated layout) and
-// as its builder reads pyasn's prefix file and AS-name JSON, each table looked up at the edges of its ranges.
+// as its builder reads pyasn's prefix file and AS-name JSON or a CSV range file, each table looked up at the
+// edges of its ranges.
 #include "VornaCore/nettrail/AsnTable.h"
 #include "VornaCore/nettrail/AsnTableSource.h"
 #include "VornaCore/nettrail/RawDeflate.h"
@@ -76,6 +77,28 @@ bool sortedAndDisjoint(const Ranges& ranges) {
     return true;
 }
 
+/// What the builder makes, the writer takes and the loader reads back; only a holder name past the layout's
+/// 65,535 bytes is refused, with the owner named.
+void writeAndLoad(const AsnTableSource::Layout& layout) {
+    if (!sortedAndDisjoint(layout.v4) || !sortedAndDisjoint(layout.v6)) std::abort();
+    const auto raw = AsnTable::raw(layout.date, layout.owners, layout.asns, layout.v4, layout.v6);
+    const bool longName = std::any_of(layout.owners.begin(), layout.owners.end(),
+                                      [](const std::string& name) { return name.size() > 65535; });
+    if (!raw && !longName) std::abort();
+    if (!raw) return;
+    const auto table = AsnTable::fromBuffers(std::nullopt, *raw);
+    if (!table) std::abort();
+    lookUpAround(*table);
+}
+
+/// The whole input as a CSV range file.
+void buildFromRanges(std::string_view text) {
+    static const auto rangeFile = fuzz::scratch() / "asn-ipv4.csv";
+    fuzz::put(rangeFile, text);
+    const auto ranges = AsnTableSource::readRanges({rangeFile});
+    if (ranges) writeAndLoad(AsnTableSource::build(*ranges, "2026-06-17"));
+}
+
 /// The prefix file before the input's last NUL byte, the names after it (JSON holds no NUL); without one,
 /// both readers get the whole input.
 void build(std::string_view text) {
@@ -89,20 +112,8 @@ void build(std::string_view text) {
     const auto prefixes = AsnTableSource::readPrefixes(prefixFile);
     const auto names = AsnTableSource::readNames(namesFile);
     if (!prefixes) return;
-    const AsnTableSource::Layout layout =
-        AsnTableSource::build(*prefixes, names ? *names : std::map<std::uint32_t, std::string>(),
-                              AsnTableSource::dateFromFileName(prefixFile.filename().string()));
-    if (!sortedAndDisjoint(layout.v4) || !sortedAndDisjoint(layout.v6)) std::abort();
-    // Whatever the builder makes, the writer takes and the loader reads back; only a holder name past the
-    // layout's 65,535 bytes is refused, with the owner named.
-    const auto raw = AsnTable::raw(layout.date, layout.owners, layout.asns, layout.v4, layout.v6);
-    const bool longName = std::any_of(layout.owners.begin(), layout.owners.end(),
-                                      [](const std::string& name) { return name.size() > 65535; });
-    if (!raw && !longName) std::abort();
-    if (!raw) return;
-    const auto table = AsnTable::fromBuffers(std::nullopt, *raw);
-    if (!table) std::abort();
-    lookUpAround(*table);
+    writeAndLoad(AsnTableSource::build(*prefixes, names ? *names : std::map<std::uint32_t, std::string>(),
+                                       AsnTableSource::dateFromFileName(prefixFile.filename().string())));
 }
 
 /// Small layouts made by the writer: sorted ranges of both families, unsorted ones, and none at all.
@@ -143,6 +154,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
               std::string("; IP-ASN32-DAT\n1.0.0.0/24\t56203\n1.0.0.0/30\t15169\n2001:4860::/32\t15169\n"
                           "2001:4860:4000::/36\t36040\n") +
                   '\0' + R"({"15169": "GOOGLE - Google Inc., US", "36040": "GOOGLE - Google Inc., IE"})");
+    fuzz::put(folder / "ranges",
+              "1.0.0.0,1.0.0.255,13335,\"Cloudflare, Inc.\"\n1.0.0.16,1.0.0.31,64500,\"LLC \"\"X\"\"\"\n"
+              "2606:4700::,2606:4700:1:ffff:ffff:ffff:ffff:ffff,13335,\"Cloudflare, Inc.\"\n");
     return 0;
 }
 
@@ -155,5 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static_cast<void>(AsnTable::fromBuffers(bytes, std::nullopt));
     AsnTableSource::dateFromFileName(bytes);
     build(bytes);
+    buildFromRanges(bytes);
     return 0;
 }

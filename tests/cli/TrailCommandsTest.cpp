@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <ostream>
 #include <regex>
@@ -209,16 +210,12 @@ const TrailRow trailRows[] = {
      "Expected: Quiet Co\n",
      trailSignedLedger},
 
-    // the shipped owner table
-    {{"trail", "owner", "1.0.0.1"}, 0, "GOOGLE - Google Inc. (AS15169, US)\n"},
-    {{"trail", "owner", "1.0.0.1", "--json"}, 0,
-     "{\"asn\":15169,\"country\":\"US\",\"name\":\"GOOGLE - Google Inc.\"}\n"},
+    // the shipped owner table (its answers: TrailOwnerOfTheShippedTable)
     {{"trail", "owner", "10.0.0.1"}, 0, "10.0.0.1 is not a public address\n"},
     {{"trail", "owner", "10.0.0.1", "--json"}, 0, "null\n"},
     {{"trail", "owner", "nonsense"}, 2},
     {{"trail", "owner", "1.0.0.1:80"}, 2},
     {{"trail", "owner", "[2001:4860:4860::8888]:53"}, 2},
-    {{"trail", "owner", "[2001:4860:4860::8888]"}, 0, "GOOGLE - Google Inc. (AS15169, US)\n"},
     {{"trail", "owner"}, 2},
 
     // commands need the running collector
@@ -445,6 +442,95 @@ TEST(TrailCommands, SelfTestChildFeedsAndHoldsItsTargets) {
         outcome = runCommandLine(user, words);
         EXPECT_EQ(outcome.exitStatus, 2) << words.back();
         EXPECT_TRUE(outcome.standardError.starts_with("rureredo: ")) << outcome.standardError;
+    }
+}
+
+// ---- Damaged and hand-edited files ----
+
+TEST(TrailCommands, DamagedFilesAreToldAsDamagedNotAsMissing) {
+    const CommandLineHome user;
+    const auto days = NetTrailFiles::days(user.store());
+    const std::string today = NetTrailFiles::dayString(Date::now(), Calendar::current());
+    ASSERT_TRUE(Files::atomicWrite(days / (today + ".json"), R"({"date":)"));
+    ASSERT_TRUE(Files::atomicWrite(days / "2025-03-01.json.damaged-20250301T093000Z", "x"));
+    ASSERT_TRUE(Files::atomicWrite(NetTrailFiles::known(user.store()), "not JSON"));
+    ASSERT_TRUE(Files::atomicWrite(NetTrailSettings::url(user.store()), R"({"enabled":1})"));
+    ASSERT_TRUE(Files::atomicWrite(NetTrailFiles::health(user.store()), "[]"));
+
+    const auto shown = runCommandLine(user, {"trail"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.standardError;
+    // Long rows wrap at 80 columns: the words are compared, not where the lines break.
+    const std::string words = std::regex_replace(shown.standardOutput, std::regex("\\s+"), " ");
+    for (const char* told : {"settings file damaged (not readable as a record of the trail): read as off",
+                             "record damaged (not readable as a record of the trail)",
+                             "ledger damaged (not readable as a record of the trail)",
+                             "day file damaged (not readable as a record of the trail)",
+                             "2025-03-01.json.damaged-20250301T093000Z kept aside"}) {
+        EXPECT_NE(words.find(told), std::string::npos) << told << " in\n" << shown.standardOutput;
+    }
+    EXPECT_EQ(shown.standardOutput.find("no ledger yet"), std::string::npos) << shown.standardOutput;
+    EXPECT_EQ(shown.standardOutput.find("has not run"), std::string::npos) << shown.standardOutput;
+
+    const struct {
+        std::vector<std::string> words;
+        int exitStatus;
+        std::string told;
+    } rows[] = {
+        {{"trail", "owners"}, 1, "the known-owners ledger is damaged (not readable as a record of the trail)"},
+        {{"trail", "owners", "--json"}, 0, R"("damaged":"not readable as a record of the trail")"},
+        {{"trail", "day", today}, 1, "the trail of the day " + today + " is damaged"},
+        {{"trail", "day", "2025-03-01"}, 1, "its damaged file is kept aside as 2025-03-01.json.damaged-20250301T093000Z"},
+    };
+    for (const auto& row : rows) {
+        const auto outcome = runCommandLine(user, row.words);
+        EXPECT_EQ(outcome.exitStatus, row.exitStatus) << row.words.back();
+        EXPECT_NE((outcome.standardOutput + outcome.standardError).find(row.told), std::string::npos)
+            << row.words.back() << ": " << outcome.standardOutput << outcome.standardError;
+    }
+}
+
+TEST(TrailCommands, HandEditedCountsAddUpToTheirBound) {
+    const CommandLineHome user;
+    const std::string today = NetTrailFiles::dayString(Date::now(), Calendar::current());
+    NetTrailDay day(today, Date{1'740'819'600});
+    NetTrailSessionDay session(NetTrailSession{"claude", 42, 99, {}, {}, {}});
+    for (const char* name : {"a.example.com", "b.example.com"}) {
+        NetTrailEntry entry(std::string(name), {}, {}, Date{1'740'819'600});
+        entry.connections = std::numeric_limits<std::int64_t>::max();
+        session.entries.emplace(std::string("n:") + name, entry);
+    }
+    day.sessions.emplace(session.session.key(), session);
+    ASSERT_TRUE(NetTrailFiles::write(day, *NetTrailFiles::day(today, NetTrailFiles::days(user.store())), user.store()));
+    for (const auto& words : {std::vector<std::string>{"trail"}, std::vector<std::string>{"trail", "day"}}) {
+        const auto outcome = runCommandLine(user, words);
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+        EXPECT_NE(outcome.standardOutput.find("9223372036854775807 connections"), std::string::npos)
+            << outcome.standardOutput;
+        EXPECT_EQ(outcome.standardOutput.find("-2 connections"), std::string::npos) << outcome.standardOutput;
+    }
+}
+
+// ---- The owner table shipped beside the program ----
+
+TEST(TrailCommands, TrailOwnerOfTheShippedTable) {
+    // The fresh data's answers; a build without it made the table from the 2015 fallback, with its own.
+    const std::string_view freshDate = VORNA_ASN_FRESH_DATE;
+    const struct {
+        std::vector<std::string> words;
+        std::string fresh;
+        std::string fallback;
+    } rows[] = {
+        {{"trail", "owner", "1.1.1.1"}, "Cloudflare, Inc. (AS13335)\n", "VNPT Corp (AS45899, VN)\n"},
+        {{"trail", "owner", "1.1.1.1", "--json"}, "{\"asn\":13335,\"country\":\"\",\"name\":\"Cloudflare, Inc.\"}\n",
+         "{\"asn\":45899,\"country\":\"VN\",\"name\":\"VNPT Corp\"}\n"},
+        {{"trail", "owner", "1.0.0.1"}, "Cloudflare, Inc. (AS13335)\n", "GOOGLE - Google Inc. (AS15169, US)\n"},
+        {{"trail", "owner", "[2001:4860:4860::8888]"}, "Google LLC (AS15169)\n", "GOOGLE - Google Inc. (AS15169, US)\n"},
+    };
+    const CommandLineHome user;
+    for (const auto& row : rows) {
+        const auto outcome = runCommandLine(user, row.words);
+        EXPECT_EQ(outcome.exitStatus, 0) << row.words[2] << outcome.standardError;
+        EXPECT_EQ(outcome.standardOutput, freshDate.empty() ? row.fallback : row.fresh) << row.words[2];
     }
 }
 

@@ -1,4 +1,5 @@
-// AsnTableSource: reading pyasn's files, flattening nested prefixes, naming owners, against a naive oracle.
+// AsnTableSource: reading pyasn's files and CSV range files, flattening nested prefixes and overlapping ranges,
+// naming owners, against a naive oracle.
 #include "VornaCore/nettrail/AsnTableSource.h"
 
 #include "VornaCore/base/Files.h"
@@ -192,6 +193,104 @@ TEST(AsnTableSource, BadInputFiles) {
     const auto replaced = Source::readNames(write("names.json", "{\"7\": \"BAD \xff NAME, US\"}"));
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->at(7), "BAD \xef\xbf\xbd NAME, US");
+}
+
+TEST(AsnTableSource, RangeFilesInCsv) {
+    const vorna::test::TempFolder folder;
+    const auto csv = sourceFixtures / "asn-ranges.csv";
+    for (const auto& file : {csv, gzipCopy(csv, folder / "asn-ranges.csv.gz")}) {
+        SCOPED_TRACE(file.string());
+        const auto ranges = Source::readRanges({file});
+        ASSERT_TRUE(ranges) << ranges.error().message;
+        EXPECT_EQ(ranges->v4.size(), 10u);
+        EXPECT_EQ(ranges->v6.size(), 2u);
+        EXPECT_EQ(ranges->skipped, 5u);
+        EXPECT_EQ(ranges->firstSkipped, file.string() + ":10");
+        EXPECT_EQ(ranges->names.at(64500), "LLC \"SPUTNIK\"");
+        EXPECT_EQ(ranges->names.at(13335), "Cloudflare, Inc.");
+        EXPECT_FALSE(ranges->names.contains(64501)) << "an empty name names nothing";
+    }
+    const auto ranges = Source::readRanges({csv});
+    ASSERT_TRUE(ranges);
+    const Source::Layout layout = Source::build(*ranges, "2026-06-17");
+    // The narrowest range wins where ranges overlap, nested or not; the later of two equal ones wins; touching
+    // ranges of one AS are joined.
+    EXPECT_EQ(rangeTexts(layout.v4, layout),
+              (std::vector<std::string>{"1.0.0.0-1.0.0.255 AS13335", "1.0.4.0-1.0.4.127 AS38803",
+                                        "1.0.4.128-1.0.4.255 AS64500", "1.0.5.0-1.0.7.255 AS38803",
+                                        "1.0.8.0-1.0.9.255 AS13335", "2.0.0.0-2.0.0.255 AS64501",
+                                        "3.0.0.0-3.0.0.255 AS2", "215.95.0.0-215.96.127.255 AS749",
+                                        "215.96.128.0-215.97.3.255 AS721"}));
+    EXPECT_EQ(rangeTexts(layout.v6, layout),
+              (std::vector<std::string>{"2001:db8::-2001:db8::ffff AS64502",
+                                        "2606:4700::-2606:4700:1:ffff:ffff:ffff:ffff:ffff AS13335"}));
+    const auto raw = AsnTable::raw(layout.date, layout.owners, layout.asns, layout.v4, layout.v6);
+    ASSERT_TRUE(raw) << raw.error().message;
+    const auto table = AsnTable::fromBuffers(std::nullopt, *raw);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->date(), "2026-06-17");
+    const struct {
+        const char* address;
+        std::optional<vorna::NetOwner> owner;
+    } lookups[] = {
+        {"1.0.0.1", vorna::NetOwner{"Cloudflare, Inc.", 13335, ""}},
+        {"1.0.4.200", vorna::NetOwner{"LLC \"SPUTNIK\"", 64500, ""}},
+        {"2.0.0.1", vorna::NetOwner{"AS64501", 64501, ""}},
+        {"3.0.0.1", vorna::NetOwner{"Second", 2, ""}},
+        {"215.96.200.1", vorna::NetOwner{"DoD Network Information Center", 721, ""}},
+        {"2606:4700::1", vorna::NetOwner{"Cloudflare, Inc.", 13335, ""}},
+        {"1.0.1.1", std::nullopt},
+    };
+    for (const auto& c : lookups) EXPECT_EQ(table->owner(*NetAddress::parse(c.address)), c.owner) << c.address;
+}
+
+TEST(AsnTableSource, EverySpotOfOverlappingRangesGoesToTheNarrowest) {
+    // Ranges within 0-63 of every start and length, against a plain search of the narrowest, latest range.
+    std::vector<Source::RangeRow> rows;
+    for (std::uint32_t first = 0; first < 64; first += 5) {
+        for (std::uint32_t length : {1u, 3u, 8u, 20u}) {
+            const std::uint32_t last = std::min(first + length - 1, 63u);
+            rows.push_back({NetAddress::ipv4(0x01000000 + first), NetAddress::ipv4(0x01000000 + last),
+                            100 + first * 4 + length % 7});
+        }
+    }
+    Source::Ranges ranges;
+    ranges.v4 = rows;
+    const Source::Layout layout = Source::build(ranges, "");
+    const auto raw = AsnTable::raw(layout.date, layout.owners, layout.asns, layout.v4, layout.v6);
+    ASSERT_TRUE(raw);
+    const auto table = AsnTable::fromBuffers(std::nullopt, *raw);
+    ASSERT_TRUE(table);
+    for (std::uint32_t spot = 0; spot < 70; ++spot) {
+        std::optional<std::uint32_t> expected;
+        std::uint32_t narrowest = UINT32_MAX;
+        for (const auto& row : rows) {
+            const auto first = static_cast<std::uint32_t>(row.first.low) - 0x01000000;
+            const auto last = static_cast<std::uint32_t>(row.last.low) - 0x01000000;
+            if (spot < first || spot > last || last - first > narrowest) continue;
+            narrowest = last - first;
+            expected = row.asn;
+        }
+        const auto owner = table->owner(NetAddress::ipv4(0x01000000 + spot));
+        EXPECT_EQ(owner ? std::optional(owner->asn) : std::nullopt, expected) << spot;
+    }
+}
+
+TEST(AsnTableSource, BadRangeFiles) {
+    const vorna::test::TempFolder folder;
+    const auto missing = Source::readRanges({sourceFixtures / "asn-ranges.csv", folder / "missing.csv"});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("missing.csv"), std::string::npos);
+    std::ofstream(folder / "bad.csv") << "ip_range_start,ip_range_end,asn,name\n1.0.0.0,1.0.0.255,x,Name\n";
+    const auto unusable = Source::readRanges({folder / "bad.csv"});
+    ASSERT_FALSE(unusable);
+    EXPECT_EQ(unusable.error().message, "the range files hold no usable row");
+    std::ofstream(folder / "long.csv") << "1.0.0.0,1.0.0.255,1," << std::string(65'536, 'n') << "\n"
+                                       << "1.0.1.0,1.0.1.255,1,\"Bad \xff name\"\n";
+    const auto longName = Source::readRanges({folder / "long.csv"});
+    ASSERT_TRUE(longName);
+    EXPECT_EQ(longName->skipped, 1u);
+    EXPECT_EQ(longName->names.at(1), "Bad \xef\xbf\xbd name");
 }
 
 TEST(AsnTableSource, DateFromFileName) {

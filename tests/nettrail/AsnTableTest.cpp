@@ -334,6 +334,57 @@ TEST(AsnTable, HugeCountsInATinyLayoutStayCheap) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a table was made; 2: it ran out of memory";
 }
 
+// A raw DEFLATE stream of the magic and then `zeros` zero bytes, made without holding them.
+std::string deflateBomb(std::size_t zeros) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
+    std::string piece = "KTAS0001";
+    piece.resize(1 << 20, '\0');
+    std::string packed;
+    char out[1 << 16];
+    std::size_t left = zeros + 8;
+    while (true) {
+        const std::size_t now = std::min(left, piece.size());
+        stream.next_in = reinterpret_cast<Bytef*>(piece.data());
+        stream.avail_in = static_cast<uInt>(now);
+        left -= now;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            status = deflate(&stream, flush);
+            packed.append(out, sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0);
+        piece.assign(piece.size(), '\0');
+        if (status == Z_STREAM_END) break;
+    }
+    deflateEnd(&stream);
+    return packed;
+}
+
+TEST(AsnTable, ADeflateBombIsRefusedWithinBoundedMemory) {
+    // The magic and 80 MiB of zeros in about 0.4 MB: inflated whole, an empty table of no use, after seconds
+    // and hundreds of MB; past the limit it is refused.
+    const std::string bomb = deflateBomb(std::size_t{80} << 20);
+    ASSERT_LT(bomb.size(), 1u << 20);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const rlimit limit{512u << 20, 512u << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        try {
+            _exit(AsnTable::fromBuffers(bomb, std::nullopt) ? 1 : 0);
+        } catch (...) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a table was made; 2: it ran out of memory";
+}
+
 TEST(NetOwner, JsonForm) {
     const NetOwner owner{"GOOGLE - Google Inc.", 15169, "US"};
     const nlohmann::json json = owner.toJson();

@@ -51,6 +51,21 @@ TEST(AsnTableTool, BuildsATableTheLibraryLoads) {
     EXPECT_EQ(vorna::AsnTable::load(table)->date(), "fresh");
 }
 
+TEST(AsnTableTool, BuildsATableFromRangeFiles) {
+    const vorna::test::TempFolder folder;
+    const fs::path table = folder / "asn-table.bin";
+    const fs::path csv = toolFixtures / "asn-ranges.csv";
+    const Outcome built = runAsnTool({"build", "--ranges", csv.string(), "--ranges", csv.string(), "--date",
+                                      "2026-06-17", "--output", table.string()});
+    ASSERT_TRUE(built.succeeded()) << built.standardError;
+    EXPECT_EQ(built.standardOutput, table.string() +
+                                        ": date \"2026-06-17\", 8 owners, 8 AS records, 9 IPv4 ranges, 2 IPv6 "
+                                        "ranges\nskipped 10 unusable rows, the first at " + csv.string() + ":10\n");
+    const Outcome found = runAsnTool({"lookup", table.string(), "1.0.0.1", "215.96.200.1"});
+    ASSERT_TRUE(found.succeeded()) << found.standardError;
+    EXPECT_EQ(found.standardOutput, "1.0.0.1\t13335\t\tCloudflare, Inc.\n215.96.200.1\t721\t\tDoD Network Information Center\n");
+}
+
 TEST(AsnTableTool, FailuresExitOneWithTheReason) {
     const vorna::test::TempFolder folder;
     std::ofstream(folder / "comments.dat") << "; IP-ASN32-DAT file\n";
@@ -67,6 +82,8 @@ TEST(AsnTableTool, FailuresExitOneWithTheReason) {
           (folder / "a-file").string(), "--output", (folder / "t.bin").string()},
          (folder / "a-file").string() + " is not a JSON object"},
         {{"lookup", (folder / "broken.bin").string(), "1.0.0.1"}, "cannot load " + (folder / "broken.bin").string()},
+        {{"build", "--ranges", (folder / "comments.dat").string(), "--date", "d", "--output", (folder / "t.bin").string()},
+         "the range files hold no usable row"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = runAsnTool(c.arguments);
@@ -83,6 +100,8 @@ TEST(AsnTableTool, UsageErrorsExitTwo) {
         {"build", "--prefixes", "p", "--names", "n", "--output", "o", "--level", "9"},
         {"build", "--prefixes", "p", "--names", "n"},
         {"build", "--prefixes"},
+        {"build", "--ranges", "r", "--output", "o"},
+        {"build", "--ranges", "r", "--names", "n", "--date", "d", "--output", "o"},
         {"lookup"},
         {"lookup", "table.bin"},
     };

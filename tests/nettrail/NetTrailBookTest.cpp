@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace trail_book_test {
 
@@ -207,6 +208,35 @@ TEST(NetTrailBook, ScriptedDay) {
         const auto alert = step.act(book);
         step.check(book, alert);
     }
+}
+
+TEST(NetTrailBook, CountsOfAHandEditedDayStopAtTheirBounds) {
+    constexpr auto maxCount = std::numeric_limits<std::int64_t>::max();
+    constexpr auto maxBytes = std::numeric_limits<std::uint64_t>::max();
+    NetTrailDay day("2025-03-01", start);
+    NetTrailSessionDay session(claude);
+    NetTrailEntry entry({}, std::string("A"), 64500, start);
+    entry.connections = maxCount;
+    entry.addressCount = maxCount;
+    entry.rx = maxBytes - 1;
+    session.entries.emplace("o:A", entry);
+    day.sessions.emplace(claude.key(), session);
+    day.other = {maxCount, maxBytes, maxBytes};
+    KnownOwners known(start - 2 * 86'400);
+    known.owners["A"] = {start, "claude"};
+    NetTrailBook book(day, known);
+    book.calendar = Calendar("UTC", "en_US");
+    book.connection(1, claude, publicNumber(1), owner("A"), {}, start + 1);
+    book.closed(1, claude, 5, 0, false, start + 2);
+    book.connection(2, {}, publicNumber(2), owner("A"), {}, start + 3);
+    book.closed(2, {}, 5, 5, false, start + 4);
+    const NetTrailEntry& after = entryOf(book, claude, "o:A");
+    EXPECT_EQ(after.connections, maxCount);
+    EXPECT_EQ(after.addressCount, maxCount);
+    EXPECT_EQ(after.rx, maxBytes);
+    EXPECT_EQ(book.day().other.connections, maxCount);
+    EXPECT_EQ(book.day().other.rx, maxBytes);
+    EXPECT_EQ(book.day().other.tx, maxBytes);
 }
 
 TEST(NetTrailBook, EntryKeys) {

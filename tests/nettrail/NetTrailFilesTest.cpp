@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -204,6 +205,98 @@ TEST(NetTrailFiles, HostileDayFilesGiveNone) {
         const auto json = NetTrailFiles::decode(input);
         EXPECT_FALSE(json && NetTrailDay::fromJson(*json)) << input;
     }
+}
+
+TEST(NetTrailFiles, ExamineTellsMissingFromDamaged) {
+    test::TempFolder store;
+    const fs::path days = NetTrailFiles::days(store.path());
+    const auto missing = NetTrailFiles::examineDay("2025-03-01", store.path());
+    EXPECT_EQ(missing.state, NetTrailFiles::FileState::missing);
+    EXPECT_FALSE(missing.record);
+
+    writeText(days / "2025-03-01.json", goldenText());
+    const auto good = NetTrailFiles::examineDay("2025-03-01", store.path());
+    EXPECT_EQ(good.state, NetTrailFiles::FileState::good);
+    EXPECT_EQ(good.record, goldenDay());
+
+    const struct {
+        std::string text;
+        std::string problem;
+    } damaged[] = {
+        {"", "not readable as a record of the trail"},
+        {goldenText().substr(0, 200), "not readable as a record of the trail"},
+        {"{}", "not readable as a record of the trail"},
+    };
+    for (const auto& c : damaged) {
+        writeText(days / "2025-03-02.json", c.text);
+        const auto reading = NetTrailFiles::examineDay("2025-03-02", store.path());
+        EXPECT_EQ(reading.state, NetTrailFiles::FileState::damaged) << c.text;
+        EXPECT_EQ(reading.problem, c.problem) << c.text;
+    }
+    fs::create_directories(days / "2025-03-03.json");
+    EXPECT_EQ(NetTrailFiles::examineDay("2025-03-03", store.path()).state, NetTrailFiles::FileState::damaged);
+}
+
+TEST(NetTrailFiles, FilesPastTheLimitAreRefusedUnread) {
+    // A sparse file of 300 MB: reading it would take seconds and a gigabyte; the size alone refuses it.
+    test::TempFolder store;
+    const fs::path file = NetTrailFiles::days(store.path()) / "2025-03-01.json";
+    writeText(file, goldenText());
+    ASSERT_EQ(::truncate(file.c_str(), off_t{300} << 20), 0);
+    const auto reading = NetTrailFiles::examineDay("2025-03-01", store.path());
+    EXPECT_EQ(reading.state, NetTrailFiles::FileState::damaged);
+    EXPECT_EQ(reading.problem, "larger than 64 MiB");
+    EXPECT_FALSE(NetTrailFiles::readJson(file));
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(NetTrailFiles::fileLimit)), 0);
+    EXPECT_NE(NetTrailFiles::examineDay("2025-03-01", store.path()).problem, "larger than 64 MiB") << "the limit itself is read";
+}
+
+TEST(NetTrailFiles, DamagedDayFilesAreKeptAsideListedAndPruned) {
+    test::TempFolder folder;
+    const fs::path file = folder / "2025-03-01.json";
+    writeText(file, "damaged");
+    const Date at = utcAt(2025, 3, 1, 9, 30);
+    const auto aside = NetTrailFiles::keepAside(file, at);
+    ASSERT_TRUE(aside) << aside.error().message;
+    EXPECT_EQ(*aside, folder / "2025-03-01.json.damaged-20250301T093000Z");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(Files::read(*aside), "damaged");
+    // A second damaged file in the same second takes the next name; none is ever replaced.
+    writeText(file, "damaged again");
+    const auto second = NetTrailFiles::keepAside(file, at);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, folder / "2025-03-01.json.damaged-20250301T093000Z-2");
+    EXPECT_EQ(Files::read(*aside), "damaged");
+    EXPECT_FALSE(NetTrailFiles::keepAside(folder / "2025-03-02.json", at));
+
+    writeText(folder / "2025-03-31.json.damaged-20250331T000000Z", "x");
+    writeText(folder / "notes.damaged-20250331T000000Z", "x");
+    EXPECT_EQ(NetTrailFiles::damagedList(folder.path()),
+              (std::vector<std::string>{"2025-03-31.json.damaged-20250331T000000Z",
+                                        "2025-03-01.json.damaged-20250301T093000Z-2",
+                                        "2025-03-01.json.damaged-20250301T093000Z"}));
+    EXPECT_TRUE(NetTrailFiles::dayList(folder.path()).empty()) << "kept aside, they are no days";
+    NetTrailFiles::prune(utcAt(2025, 3, 31, 12), folder.path(), utc);
+    EXPECT_EQ(NetTrailFiles::damagedList(folder.path()),
+              std::vector<std::string>{"2025-03-31.json.damaged-20250331T000000Z"});
+}
+
+TEST(NetTrailRecords, SumsOfHandEditedCountsStopAtTheirBounds) {
+    constexpr auto maxCount = std::numeric_limits<std::int64_t>::max();
+    constexpr auto maxBytes = std::numeric_limits<std::uint64_t>::max();
+    NetTrailSessionDay day(NetTrailSession{"claude", 42, 99, {}, {}, {}});
+    NetTrailEntry a("a", {}, {}, Date{});
+    a.connections = maxCount;
+    a.rx = maxBytes;
+    a.tx = 1;
+    NetTrailEntry b("b", {}, {}, Date{});
+    b.connections = maxCount;
+    b.rx = maxBytes - 1;
+    day.entries = {{"n:a", a}, {"n:b", b}};
+    EXPECT_EQ(day.connections(), maxCount);
+    EXPECT_EQ(day.bytes(), maxBytes);
+    // The entry whose sum reached the bound stays first.
+    EXPECT_EQ(day.sorted().front().label(), "a");
 }
 
 /// What the trail's tree coder makes of a day text.

@@ -1,4 +1,5 @@
-// Tests of NetTrailLedger: the first run, a hand-edited ledger, both files edited, and a removed key.
+// Tests of NetTrailLedger: the first run, a hand-edited ledger or copy, both files edited, damaged files, and a
+// removed key.
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailLedger.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -63,9 +65,23 @@ TEST(NetTrailLedgerTest, FirstRunEditsAndARemovedKey) {
     EXPECT_TRUE(edited.tampered);
     EXPECT_EQ(edited.source, Source::copy);
     EXPECT_EQ(edited.ledger.expected, std::vector<std::string>{"Kept"});
+    EXPECT_EQ(edited.detail, "the known-owners ledger does not match its signature; its valid copy is used");
     EXPECT_TRUE(NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(store))->valid(key->bytes));
 
-    // Both edited: rebuilt from the days, learning since the oldest day's start, the damaged list kept.
+    // A hand-edited copy beside a valid ledger is a tampering too, and is written again from the ledger.
+    ledgerTestEdit(NetTrailFiles::knownCopy(store), "Hidden");
+    const auto copyEdited = NetTrailLedger::load(key->bytes, false, std::nullopt, now, utc, store);
+    EXPECT_TRUE(copyEdited.tampered);
+    EXPECT_EQ(copyEdited.source, Source::main);
+    EXPECT_EQ(copyEdited.detail,
+              "the known-owners ledger's copy does not match its signature; written again from the ledger");
+    const auto copyAgain = NetTrailFiles::read<KnownOwners>(NetTrailFiles::knownCopy(store));
+    ASSERT_TRUE(copyAgain);
+    EXPECT_TRUE(copyAgain->valid(key->bytes));
+    EXPECT_EQ(copyAgain->expected, std::vector<std::string>{"Kept"});
+
+    // Both edited: rebuilt from the days, learning since the oldest day's start; nothing of the failed files is
+    // carried over, so an owner written into their expected lists still alerts.
     ASSERT_TRUE(NetTrailFiles::write(ledgerTestDay("2025-03-02", ledgerTestMarch1 + 30 * 3'600, "X"),
                                      *NetTrailFiles::day("2025-03-02", NetTrailFiles::days(store)), store));
     ASSERT_TRUE(NetTrailFiles::write(ledgerTestDay("2025-03-01", ledgerTestMarch1 + 20 * 3'600, "Y"),
@@ -76,10 +92,25 @@ TEST(NetTrailLedgerTest, FirstRunEditsAndARemovedKey) {
     EXPECT_TRUE(rebuilt.tampered);
     EXPECT_EQ(rebuilt.source, Source::rebuilt);
     EXPECT_EQ(rebuilt.ledger.learningSince, ledgerTestMarch1);
-    EXPECT_EQ(rebuilt.ledger.expected, (std::vector<std::string>{"Kept", "Hidden"}));
+    EXPECT_TRUE(rebuilt.ledger.expected.empty());
+    EXPECT_FALSE(rebuilt.ledger.knows("Hidden"));
     EXPECT_TRUE(rebuilt.ledger.knows("X"));
     EXPECT_TRUE(rebuilt.ledger.knows("Y"));
-    EXPECT_TRUE(NetTrailFiles::read<KnownOwners>(NetTrailFiles::knownCopy(store))->valid(key->bytes));
+    EXPECT_EQ(rebuilt.detail,
+              "the known-owners ledger does not match its signature, its copy does not match its signature; rebuilt "
+              "from 2 stored days, without the failed files' expected owners (trail expect names them again)");
+    for (const auto& file : {NetTrailFiles::known(store), NetTrailFiles::knownCopy(store)}) {
+        const auto stored = NetTrailFiles::read<KnownOwners>(file);
+        ASSERT_TRUE(stored) << file;
+        EXPECT_TRUE(stored->valid(key->bytes));
+        EXPECT_FALSE(stored->knows("Hidden")) << file;
+    }
+    // The same tampering once more is found once more.
+    ledgerTestEdit(NetTrailFiles::known(store), "Hidden");
+    ledgerTestEdit(NetTrailFiles::knownCopy(store), "Hidden");
+    const auto again = NetTrailLedger::load(key->bytes, false, std::nullopt, now, utc, store);
+    EXPECT_TRUE(again.tampered);
+    EXPECT_FALSE(again.ledger.knows("Hidden"));
     // An earlier switch-on comes first.
     EXPECT_EQ(NetTrailLedger::load("another key", false, ledgerTestMarch1 - 86'400, now, utc, store)
                   .ledger.learningSince,
@@ -94,6 +125,35 @@ TEST(NetTrailLedgerTest, FirstRunEditsAndARemovedKey) {
     EXPECT_TRUE(afterKey.tampered);
     EXPECT_EQ(afterKey.source, Source::rebuilt);
     EXPECT_TRUE(NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(store))->valid(newKey->bytes));
+}
+
+TEST(NetTrailLedgerTest, DamagedFilesAreTamperingsAndGiveNothing) {
+    test::TempFolder home;
+    const auto store = home / "store";
+    const Calendar utc("UTC", "en_US");
+    const Date now = ledgerTestMarch1 + 10 * 86'400;
+    const std::string key(32, 'k');
+    KnownOwners ledger(ledgerTestMarch1);
+    ledger.expected.push_back("Kept");
+    ASSERT_TRUE(NetTrailLedger::save(ledger, key, store));
+
+    std::ofstream(NetTrailFiles::known(store), std::ios::trunc) << R"({"expected":["Hidden"],"owners":)";
+    const auto fromCopy = NetTrailLedger::load(key, false, std::nullopt, now, utc, store);
+    EXPECT_TRUE(fromCopy.tampered);
+    EXPECT_EQ(fromCopy.ledger.expected, std::vector<std::string>{"Kept"});
+    EXPECT_EQ(fromCopy.detail, "the known-owners ledger is damaged (not readable as a record of the trail); its "
+                               "valid copy is used");
+
+    // A copy past the size limit is not read at all.
+    ASSERT_EQ(::truncate(NetTrailFiles::knownCopy(store).c_str(), off_t{300} << 20), 0);
+    std::ofstream(NetTrailFiles::known(store), std::ios::trunc) << "not JSON";
+    const auto rebuilt = NetTrailLedger::load(key, false, std::nullopt, now, utc, store);
+    EXPECT_TRUE(rebuilt.tampered);
+    EXPECT_EQ(rebuilt.source, NetTrailLedger::Loaded::Source::rebuilt);
+    EXPECT_TRUE(rebuilt.ledger.expected.empty());
+    EXPECT_EQ(rebuilt.detail, "the known-owners ledger is damaged (not readable as a record of the trail), its copy "
+                              "is damaged (larger than 64 MiB); rebuilt from 0 stored days, without the failed "
+                              "files' expected owners (trail expect names them again)");
 }
 
 }  // namespace

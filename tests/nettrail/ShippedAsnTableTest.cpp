@@ -1,5 +1,5 @@
-// The owner table shipped with the programs: found beside the test program, golden lookups, and agreement with
-// a plain search and with the longest announced prefix of the data it was made from.
+// The owner table shipped with the programs: found beside the test program, golden lookups of the fresh data and
+// of the 2015 fallback, and agreement with a plain search and with the longest announced prefix of the fallback.
 #include "VornaCore/nettrail/AsnTable.h"
 
 #include "tests/nettrail/LongestPrefixOracle.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 
 namespace {
 
@@ -14,8 +15,10 @@ using vorna::AsnTable;
 using vorna::NetAddress;
 using vorna::NetOwner;
 
-// The default data is python3-pyasn's table of 2015-11-01; a build pointed at other files has other answers.
+// The fallback is python3-pyasn's table of 2015-11-01; a build pointed at other files has other answers.
 constexpr const char* shippedDataDate = "2015-11-01";
+// The date of the fresh data the table was made from; empty when the build had none and fell back.
+constexpr std::string_view freshDataDate = VORNA_ASN_FRESH_DATE;
 
 const AsnTable& shippedTable() {
     static const std::optional<AsnTable> table = [] {
@@ -77,6 +80,28 @@ TEST(ShippedAsnTable, GoldenLookups) {
     for (const auto& c : cases) EXPECT_EQ(table.owner(*NetAddress::parse(c.address)), c.owner) << c.address;
 }
 
+TEST(ShippedAsnTable, TheFreshTableKnowsWellKnownOwners) {
+    if (freshDataDate.empty()) {
+        GTEST_SKIP() << "the owner table was made from the 2015 fallback: scripts/install-deps could not fetch the "
+                        "fresh data";
+    }
+    const AsnTable& table = shippedTable();
+    EXPECT_EQ(table.date(), freshDataDate);
+    EXPECT_GT(table.v4First().size(), 300'000u);
+    EXPECT_GT(table.v6First().size(), 80'000u);
+    const struct {
+        const char* address;
+        NetOwner owner;
+    } cases[] = {
+        {"1.1.1.1", NetOwner{"Cloudflare, Inc.", 13335, ""}},
+        {"8.8.8.8", NetOwner{"Google LLC", 15169, ""}},
+        {"9.9.9.9", NetOwner{"Quad9", 19281, ""}},
+        {"2606:4700:4700::1111", NetOwner{"Cloudflare, Inc.", 13335, ""}},
+        {"2001:4860:4860::8888", NetOwner{"Google LLC", 15169, ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(table.owner(*NetAddress::parse(c.address)), c.owner) << c.address;
+}
+
 TEST(ShippedAsnTable, IndexedLookupAgreesWithThePlainSearch) {
     const AsnTable& table = shippedTable();
     std::vector<NetAddress> probes;
@@ -106,6 +131,7 @@ TEST(ShippedAsnTable, IndexedLookupAgreesWithThePlainSearch) {
 
 TEST(ShippedAsnTable, AgreesWithTheLongestAnnouncedPrefix) {
     const AsnTable& table = shippedTable();
+    if (table.date() != shippedDataDate) GTEST_SKIP() << "made from other data than " << VORNA_ASN_PREFIXES;
     const vorna::test::LongestPrefixOracle oracle(VORNA_ASN_PREFIXES);
     std::mt19937_64 random(17);
     std::vector<NetAddress> probes;

@@ -79,7 +79,8 @@ TEST(DebianPackage, InstallsTheLayoutUnderUsrWithItsDependencies) {
                              "/usr/libexec/okrat/velmo-brisko-helper",
                              "/usr/lib/systemd/system/com.okrat.VelmoVorna.FanHelper.socket",
                              "/usr/lib/systemd/system/com.okrat.VelmoVorna.FanHelper.service",
-                             "/usr/share/man/man1/rureredo.1.gz", "/usr/share/doc/velmo-day/copyright"}) {
+                             "/usr/share/man/man1/rureredo.1.gz", "/usr/share/doc/velmo-day/copyright",
+                             "/usr/share/okrat/NetTrail/asn-table.bin", "/usr/share/okrat/NetTrail/asn-table.copyright"}) {
         EXPECT_TRUE(paths.contains(path)) << path << " is not in the package:\n" << listing.standardOutput;
     }
 
@@ -101,6 +102,11 @@ TEST(DebianPackage, InstallsTheLayoutUnderUsrWithItsDependencies) {
         vorna::DesktopEntry::read(temp / "root/usr/share/applications/com.okrat.VelmoDay.desktop");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->exec, "/usr/bin/velmo-day");
+
+    // The owner table's data is credited where Debian looks for it, as its licence asks.
+    const auto copyright = vorna::Files::read(temp / "root/usr/share/doc/velmo-day/copyright");
+    ASSERT_TRUE(copyright);
+    EXPECT_NE(copyright->find("Files: */NetTrail/asn-table.bin"), std::string::npos) << *copyright;
 }
 
 }  // namespace

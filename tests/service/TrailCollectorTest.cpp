@@ -196,7 +196,8 @@ TEST(TrailCollector, ControlCommandsChangeTheLedgerAndAreAnsweredWithHealth) {
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->expected, std::vector<std::string>{"Example Networks"});
 
-    // A removed key: a new one, "tampered", and a ledger rebuilt under it that keeps the expected list.
+    // A removed key: a new one, "tampered", and a ledger rebuilt under it; the expected list of a ledger that
+    // can no longer be checked is not carried over.
     std::filesystem::remove(bed.keyFile);
     client.send("reload");
     EXPECT_TRUE(client.next(NetTrailMessage::Kind::tampered));
@@ -207,7 +208,7 @@ TEST(TrailCollector, ControlCommandsChangeTheLedgerAndAreAnsweredWithHealth) {
     const auto rebuilt = NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(bed.store));
     ASSERT_TRUE(rebuilt);
     EXPECT_TRUE(rebuilt->valid(newKey->bytes));
-    EXPECT_EQ(rebuilt->expected, std::vector<std::string>{"Example Networks"});
+    EXPECT_TRUE(rebuilt->expected.empty());
     EXPECT_EQ(rebuilt->learningSince, bed.start - 86'400 * 3) << "the trail's switching on, never now";
 }
 
