@@ -29,7 +29,7 @@ const AsnTable& shippedTable() {
     return *table;
 }
 
-// The Part's search over the whole list, without the index.
+// The plain binary search over the whole list, without the index: the answer the index must agree with.
 template <class T>
 std::optional<std::uint32_t> plainSearch(const std::vector<T>& firsts, const std::vector<T>& lasts,
                                          const std::vector<std::uint32_t>& asns, const T& value) {
