@@ -92,6 +92,7 @@ int printUpdateReport(const AppUpdates::Report& report, const Call& call) {
     }
     if (report.updates.empty()) Output::line("No updates found.");
     if (!report.failed.empty()) Output::line("Could not be checked: " + Output::joined(report.failed));
+    for (const auto& [name, reason] : report.reasons) Output::line("  " + name + ": " + reason);
     if (!report.tooNew.empty()) Output::line("Need a newer system: " + Output::joined(report.tooNew));
     if (report.testFlight && !report.testFlight->empty()) {
         Output::line("TestFlight apps not checked: " + Output::joined(*report.testFlight));
