@@ -1,17 +1,96 @@
 // Appcast reading speed: `parseAppcast` over a feed of 2000 items (about 1 MB), the size of a long-lived app's
 // whole release history; target under 20 ms. The closing benchmark runs libxml2's own streaming reader over the
 // same file (`xmllint --stream --noout`, process start included) beside it.
+// Hostile feeds, which come first so the process's peak memory is theirs: a feed declaring one large entity and
+// referring to it thousands of times (106 KB and 1 MB) is refused in under 50 ms; an update check of 30 apps,
+// one of them with the 1 MB feed, names that one failed and the other 29 checked. Both keep the process's peak
+// resident memory ("peak_mb") under 64 MB.
 #include "VornaCore/appupdates/Appcast.h"
 #include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/module/UpdateCheck.h"
 
 #include "bench/BenchFolder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace {
+
+constexpr double appcastPeakLimitMB = 64;
+
+double appcastPeakMB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void appcastReportPeak(benchmark::State& state) {
+    const double peak = appcastPeakMB();
+    state.counters["peak_mb"] = peak;
+    if (peak >= appcastPeakLimitMB) state.SkipWithError("the peak memory passed 64 MB");
+}
+
+// One internal entity of `entityBytes` referred to `references` times.
+std::string appcastEntityFeed(std::size_t entityBytes, int references) {
+    std::string feed = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + std::string(entityBytes, 'x') +
+                       "\">]><rss><channel><item><sparkle:version>";
+    for (int i = 0; i < references; ++i) feed += "&e;";
+    return feed + "</sparkle:version></item></channel></rss>";
+}
+
+void hostileFeed(benchmark::State& state) {
+    const std::string feed = state.range(0) == 0 ? appcastEntityFeed(100'000, 2'000) : appcastEntityFeed(980'000, 20'000);
+    for (auto _ : state) {
+        auto chosen = vorna::AppUpdates::parseAppcast(feed, std::nullopt);
+        benchmark::DoNotOptimize(chosen);
+        if (chosen) state.SkipWithError("the hostile feed was read");
+    }
+    state.counters["feed_bytes"] = static_cast<double>(feed.size());
+    appcastReportPeak(state);
+}
+BENCHMARK(hostileFeed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void checkWithOneHostileFeed(benchmark::State& state) {
+    const vorna::bench::BenchFolder folder;
+    std::vector<vorna::Uninstall::App> apps;
+    for (int i = 0; i < 30; ++i) {
+        const bool hostile = i == 17;
+        vorna::Uninstall::App app;
+        app.name = hostile ? "Hostile" : "App" + std::to_string(i);
+        app.path = (folder.path / (app.name + ".app")).string();
+        app.version = "1.0";
+        std::filesystem::create_directories(app.path + "/Contents");
+        std::ofstream(app.path + "/Contents/Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+               "<key>CFBundleVersion</key><string>5</string><key>SUFeedURL</key><string>https://"
+            << (hostile ? "hostile" : "updates") << ".example.org/appcast.xml</string></dict></plist>";
+        apps.push_back(std::move(app));
+    }
+    const std::map<std::string, std::string> feeds{
+        {"https://updates.example.org/appcast.xml",
+         "<rss><channel><item><enclosure sparkle:version=\"4\"/></item></channel></rss>"},
+        {"https://hostile.example.org/appcast.xml", appcastEntityFeed(980'000, 20'000)},
+    };
+    const vorna::Http::Fetch fetch = [&feeds](const std::string& address) -> vorna::Result<std::string> {
+        return feeds.at(address);
+    };
+    vorna::AppUpdates::CheckOptions options;
+    options.sleep = [](std::chrono::seconds, std::stop_token) { return true; };
+    for (auto _ : state) {
+        const auto report = vorna::AppUpdates::check(apps, std::nullopt, "us", std::nullopt, std::nullopt, fetch,
+                                                     options);
+        if (report.failed != std::vector<std::string>{"Hostile"} || report.checked != 30 || !report.updates.empty()) {
+            state.SkipWithError("not the hostile app alone failed");
+        }
+    }
+    appcastReportPeak(state);
+}
+BENCHMARK(checkWithOneHostileFeed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr int appcastItems = 2000;
 
@@ -46,7 +125,9 @@ void parseFeed(benchmark::State& state) {
     for (auto _ : state) {
         auto chosen = vorna::AppUpdates::parseAppcast(feed, os);
         benchmark::DoNotOptimize(chosen);
-        if (!chosen || chosen->build != std::to_string(appcastItems)) state.SkipWithError("wrong item chosen");
+        if (!chosen || !*chosen || (*chosen)->build != std::to_string(appcastItems)) {
+            state.SkipWithError("wrong item chosen");
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feed.size()));
     state.counters["feed_bytes"] = static_cast<double>(feed.size());

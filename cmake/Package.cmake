@@ -20,6 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The tray needs a host; the calendars are plain files, so nothing else is required at run time.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins")  # the shelf's TIFF and WebP images; shlibdeps adds the rest
 # The tools the engine runs when they are there: NUT's upsc for a UPS, smartctl for drive health, pactl for sound.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "nut-server, smartmontools, pulseaudio-utils")
 include(CPack)

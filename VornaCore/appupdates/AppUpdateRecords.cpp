@@ -63,6 +63,7 @@ nlohmann::json Report::toJson(Json::DateForm form) const {
                         {"failed", failed},
                         {"tooNew", tooNew}};
     Json::put(json, "testFlight", testFlight);
+    if (!reasons.empty()) json["reasons"] = reasons;
     return json;
 }
 
@@ -74,10 +75,12 @@ std::optional<Report> Report::fromJson(const nlohmann::json& json, Json::DateFor
     auto failed = Json::get<std::vector<std::string>>(json, "failed");
     auto tooNew = Json::get<std::vector<std::string>>(json, "tooNew");
     Report report;
+    std::optional<std::map<std::string, std::string>> reasons;
     if (!date || !updates || !checked || !notChecked || !failed || !tooNew ||
-        !Json::readOptional(json, "testFlight", report.testFlight)) {
+        !Json::readOptional(json, "testFlight", report.testFlight) || !Json::readOptional(json, "reasons", reasons)) {
         return std::nullopt;
     }
+    if (reasons) report.reasons = std::move(*reasons);
     report.date = *date;
     report.updates = std::move(*updates);
     report.checked = *checked;

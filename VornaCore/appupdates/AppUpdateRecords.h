@@ -7,6 +7,7 @@
 #include "VornaCore/module/SelfUpdate.h"
 #include "VornaCore/uninstall/UninstallApp.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -55,13 +56,16 @@ struct Report {
     int checked = 0;
     int notChecked = 0;
     std::vector<std::string> failed;
+    /// Why apps of `failed` failed, by name, where their check said.
+    std::map<std::string, std::string> reasons;
     std::vector<std::string> tooNew;
     /// TestFlight apps that could not be checked; a report made by the check always has it, older ones may not.
     std::optional<std::vector<std::string>> testFlight;
 
     bool operator==(const Report&) const = default;
 
-    /// The date in the caller's form; "testFlight" left out when absent, kept when empty.
+    /// The date in the caller's form; "testFlight" left out when absent, kept when empty; "reasons" only when
+    /// there is one.
     nlohmann::json toJson(Json::DateForm form) const;
     /// Absent when a required key is missing or anything has the wrong type.
     static std::optional<Report> fromJson(const nlohmann::json& json, Json::DateForm form);
@@ -83,6 +87,8 @@ struct Candidate {
 namespace Outcomes {
 struct Failed {
     std::string name;
+    /// Why, when the check can say more than that the source could not be asked.
+    std::string reason;
     bool operator==(const Failed&) const = default;
 };
 struct TooNew {

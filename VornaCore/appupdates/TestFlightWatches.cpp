@@ -142,23 +142,49 @@ TestFlightWatch apply(const std::optional<Upload>& upload, TestFlightWatch watch
     return watch;
 }
 
-std::vector<TestFlightWatch> poll(Date now, const ClientSupplier& client, const std::filesystem::path& file) {
-    auto watches = current(now, file);
-    if (std::none_of(watches.begin(), watches.end(), [now](const auto& watch) { return watchIsDue(watch, now); })) {
-        return watches;
+PollReport pollReporting(Date now, const ClientSupplier& client, const std::filesystem::path& file,
+                         AskedTimes* asked) {
+    PollReport report{current(now, file), false, false, std::nullopt};
+    auto& watches = report.watches;
+    const auto due = [now, asked](const TestFlightWatch& watch) {
+        if (!watchIsDue(watch, now)) return false;
+        if (asked == nullptr) return true;
+        const auto last = asked->find(watch.bundleID);
+        return last == asked->end() || !(now - last->second < every) || last->second > now;
+    };
+    if (asked != nullptr) {
+        std::erase_if(*asked, [&watches](const auto& entry) {
+            return std::none_of(watches.begin(), watches.end(),
+                                [&entry](const TestFlightWatch& watch) { return watch.bundleID == entry.first; });
+        });
     }
+    if (std::none_of(watches.begin(), watches.end(), due)) return report;
+    report.neededClient = true;
     const auto made = client ? client() : std::nullopt;
-    if (!made) return watches;
+    if (!made) {
+        report.noClient = true;
+        if (asked != nullptr) {
+            for (const auto& watch : watches) {
+                if (due(watch)) (*asked)[watch.bundleID] = now;
+            }
+        }
+        return report;
+    }
     bool changed = false;
     for (auto& watch : watches) {
-        if (!watchIsDue(watch, now)) continue;
+        if (!due(watch)) continue;
+        if (asked != nullptr) (*asked)[watch.bundleID] = now;
         auto upload = made->newestUpload(watch.bundleID);
-        const auto* found = std::get_if<std::optional<Upload>>(&upload);
-        if (found == nullptr || !*found) continue;
-        watch = apply(*found, std::move(watch), now);
+        if (auto* error = std::get_if<TestFlight::ClientError>(&upload)) {
+            if (!report.failure) report.failure = std::move(*error);
+            continue;
+        }
+        const auto& found = std::get<std::optional<Upload>>(upload);
+        if (!found) continue;
+        watch = apply(found, std::move(watch), now);
         changed = true;
     }
-    if (!changed) return watches;
+    if (!changed) return report;
     std::set<std::string, std::less<>> polled;
     for (const auto& watch : watches) polled.insert(watch.bundleID);
     auto written = watches;
@@ -166,7 +192,11 @@ std::vector<TestFlightWatch> poll(Date now, const ClientSupplier& client, const 
         if (!polled.contains(added.bundleID)) written.push_back(std::move(added));
     }
     static_cast<void>(writeWatches(written, file));
-    return watches;
+    return report;
+}
+
+std::vector<TestFlightWatch> poll(Date now, const ClientSupplier& client, const std::filesystem::path& file) {
+    return pollReporting(now, client, file).watches;
 }
 
 }  // namespace TestFlightWatches

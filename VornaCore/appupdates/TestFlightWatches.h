@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,27 @@ TestFlightWatch apply(const std::optional<Upload>& upload, TestFlightWatch watch
 
 /// Makes a client; called only when a watch is due.
 using ClientSupplier = std::function<std::optional<TestFlight::Client>()>;
+
+/// What one poll did beside its watches.
+struct PollReport {
+    std::vector<TestFlightWatch> watches;
+    /// A watch was due, so a client was asked for.
+    bool neededClient = false;
+    /// ... and the supplier gave none.
+    bool noClient = false;
+    /// The first request that failed (no network, a refused token, an unreadable answer).
+    std::optional<TestFlight::ClientError> failure;
+};
+
+/// When each watch was last asked about, by bundle identifier, whatever came of it; kept by a caller that
+/// polls again and again.
+using AskedTimes = std::map<std::string, Date, std::less<>>;
+
+/// `poll`, saying what it met. With `asked`, a watch asked about (or left unasked for want of a client) less
+/// than `every` seconds ago is not due either, so a watch without an upload, or whose requests fail, costs one
+/// request every `every` seconds however often the caller polls.
+PollReport pollReporting(Date now, const ClientSupplier& client, const std::filesystem::path& file,
+                         AskedTimes* asked = nullptr);
 
 /// Asks the service, one watch after another, for the newest upload of each due watch (unfinished, and not
 /// checked for `every` seconds) and writes the file when anything changed, keeping watches another process

@@ -7,8 +7,12 @@
 
 namespace vorna::Bounded {
 
-Result run(const std::string& tool, const std::vector<std::string>& arguments, double timeout, const Waits& waits) {
+namespace {
+
+Result boundedRun(const std::string& tool, const std::vector<std::string>& arguments, double timeout,
+                  std::optional<std::size_t> outputLimit, const Waits& waits) {
     ChildProcess::RunOptions options;
+    options.outputLimit = outputLimit;
     options.timeout = std::isnan(timeout) ? 0.0 : timeout;
     options.grace = 0;
     options.drainAfterExit = waits.afterExit;
@@ -23,6 +27,7 @@ Result run(const std::string& tool, const std::vector<std::string>& arguments, d
         return result;
     }
     result.pid = outcome.pid;
+    result.outputCut = outcome.outputCut;
     if (outcome.outputComplete) result.output = std::move(outcome.standardOutput);
     if (outcome.errorComplete) result.errors = std::move(outcome.standardError);
     if (outcome.deadlineHit) {
@@ -37,6 +42,17 @@ Result run(const std::string& tool, const std::vector<std::string>& arguments, d
         result.errors = "cannot tell how " + tool + " ended";
     }
     return result;
+}
+
+}  // namespace
+
+Result run(const std::string& tool, const std::vector<std::string>& arguments, double timeout, const Waits& waits) {
+    return boundedRun(tool, arguments, timeout, std::nullopt, waits);
+}
+
+Result run(const std::string& tool, const std::vector<std::string>& arguments, double timeout,
+           std::size_t outputLimit, const Waits& waits) {
+    return boundedRun(tool, arguments, timeout, outputLimit, waits);
 }
 
 }  // namespace vorna::Bounded

@@ -1,7 +1,9 @@
 // Bounded: runs an outside tool under a hard time limit and hands back how it ended and all it wrote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ struct Result {
     /// how <tool> ended" when its end was not ours to see. Empty when the pipes could not be made.
     std::string errors;
     bool timedOut = false;  ///< the limit struck and the child was killed
+    bool outputCut = false;  ///< a stream wrote more than the run's output limit, whose first bytes it holds
     bool stuck = false;     ///< only with `timedOut`: the killed child had not ended a second later; a
                             ///< detached thread reaps it whenever it does
     /// The child's process id; 0 when none was started. The id may be reused once the child is gone: whoever
@@ -42,5 +45,10 @@ struct Waits {
 /// whatever the child and what it leaves behind do. Safe from any number of threads at once; never throws.
 Result run(const std::string& tool, const std::vector<std::string>& arguments, double timeout,
            const Waits& waits = {});
+
+/// `run`, keeping at most `outputLimit` bytes of each stream: the rest is read (the child never blocks on a
+/// full pipe) and dropped, and `outputCut` says so. For tools whose output is outside input of any size.
+Result run(const std::string& tool, const std::vector<std::string>& arguments, double timeout,
+           std::size_t outputLimit, const Waits& waits = {});
 
 }  // namespace vorna::Bounded

@@ -9,6 +9,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -50,8 +51,10 @@ RepeatingTimer::RepeatingTimer(clockid_t clock, double period, Executor::Queue& 
     state_->timer = UniqueFd(::timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK));
     state_->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!armed()) return;
-    // A period below a microsecond (or not a number) would make the timer spin; it is raised to one.
-    const double every = std::isfinite(period) && period > 1e-6 ? period : 1e-6;
+    // A period below a microsecond (or not a number) would make the timer spin; it is raised to one. One past
+    // what a timespec holds has no conversion: a year is as good as never between two runs.
+    constexpr double longestPeriod = 366.0 * 86400;
+    const double every = std::isnan(period) || period <= 1e-6 ? 1e-6 : std::min(period, longestPeriod);
     itimerspec timing{};
     timing.it_interval = timespecOf(every);
     timing.it_value.tv_nsec = 1;  // at once

@@ -199,6 +199,7 @@ Report check(const std::vector<Uninstall::App>& apps, const std::optional<OwnVer
             report.updates.push_back(*update);
         } else if (const auto* failed = std::get_if<Outcomes::Failed>(&each)) {
             report.failed.push_back(failed->name);
+            if (!failed->reason.empty()) report.reasons[failed->name] = failed->reason;
         } else if (const auto* tooNew = std::get_if<Outcomes::TooNew>(&each)) {
             report.tooNew.push_back(tooNew->name);
         } else if (const auto* unchecked = std::get_if<Outcomes::Unchecked>(&each)) {

@@ -128,10 +128,10 @@ std::optional<std::string> find(const fs::path& home, const std::vector<std::str
 
 Reading read(Date now, const std::optional<std::string>& gh, double limit, std::string_view webPrefix) {
     if (!gh) return {.checks = {}, .at = now, .error = "no-gh"};
-    const auto run = Bounded::run(*gh, {"api", "graphql", "-f", "query=" + std::string(query)}, limit);
+    const auto run = Bounded::run(*gh, {"api", "graphql", "-f", "query=" + std::string(query)}, limit, outputLimit);
     if (run.timedOut) return {.checks = {}, .at = now, .error = "timeout"};
     if (run.status != 0) return {.checks = {}, .at = now, .error = failure(run.errors)};
-    auto checks = parse(run.output, webPrefix);
+    auto checks = run.outputCut ? std::nullopt : parse(run.output, webPrefix);
     if (!checks) return {.checks = {}, .at = now, .error = "unexpected answer"};
     return {.checks = std::move(*checks), .at = now, .error = std::nullopt};
 }

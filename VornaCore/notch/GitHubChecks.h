@@ -36,6 +36,9 @@ struct Reading {
 
 /// How long the tool may run, in seconds.
 inline constexpr double readLimit = 15;
+/// The most bytes kept of each of the tool's streams: an answer of 30 pull requests is a few kilobytes, and a
+/// longer one is no answer of this query.
+inline constexpr std::size_t outputLimit = 4 * 1024 * 1024;
 /// The signed-in user's 30 most recently updated open pull requests, each with the combined check state of
 /// its last commit.
 inline constexpr std::string_view query =
@@ -64,7 +67,8 @@ std::optional<std::string> find(const std::filesystem::path& home = Xdg::home(),
                                 const std::vector<std::string>& places = GitHubChecks::places());
 
 /// Runs `gh api graphql` with `query` under `limit` and reads its answer; `at` is always `now`. Without a
-/// path nothing runs ("no-gh"); a path that cannot be started gives the runner's "cannot start …".
+/// path nothing runs ("no-gh"); a path that cannot be started gives the runner's "cannot start …". An answer
+/// over `outputLimit` is an "unexpected answer".
 Reading read(Date now, const std::optional<std::string>& gh, double limit = readLimit,
              std::string_view webPrefix = defaultWebPrefix);
 

@@ -3,6 +3,9 @@
 
 #include "VornaCore/base/Json.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace vorna::KeepAwake {
 
 namespace {
@@ -33,6 +36,14 @@ Plan Plan::start(Mode mode, Date now) {
         case Mode::hour: return {mode, now + hourSeconds};
         default: return {mode, std::nullopt};
     }
+}
+
+double lookEvery(const Plan& plan, double every, Date now) {
+    const double step = std::min(every, longestLook);
+    if (!plan.until || !(step > 0)) return step;
+    const double left = *plan.until - now;
+    if (!(left > 0)) return step;
+    return left / std::ceil(left / step);
 }
 
 Verdict verdict(const Plan& plan, bool queueBusy, bool vpnUp, bool onBattery, Date now) {

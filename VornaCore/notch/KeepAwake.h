@@ -37,6 +37,14 @@ enum class Verdict {
     over,  ///< the plan has ended, or asks for nothing at all
 };
 
+/// The longest time between two looks at a plan.
+inline constexpr double longestLook = 3600;
+
+/// Seconds between looks at `plan` from `now` when the caller asks for `every` (held to at most `longestLook`):
+/// for a timed plan, the whole remaining time split in equal steps of at most that, so the last look falls on
+/// the plan's end and never after it; `every` as it is for the others.
+double lookEvery(const Plan& plan, double every, Date now);
+
 /// "hold", "idle", "over".
 std::string_view verdictName(Verdict verdict);
 

@@ -8,6 +8,7 @@
 #include "VornaCore/base/UUID.h"
 #include "VornaCore/notch/MimeTypes.h"
 #include "VornaCore/notch/Shelf.h"
+#include "VornaCore/notch/ZipNames.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,6 +90,24 @@ bool isImage(std::string_view path, const std::vector<fs::path>& roots) {
 
 bool isImage(std::string_view path) { return isImage(path, MimeTypes::roots()); }
 
+namespace {
+
+// The last line of `text` that holds more than white space, trimmed.
+std::string compressLastLine(const std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t start = text.rfind('\n', end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        std::string line = Text::trimmed(std::string_view(text).substr(from, end - from));
+        if (!line.empty()) return line;
+        if (start == std::string::npos) break;
+        end = start;
+    }
+    return {};
+}
+
+}  // namespace
+
 ActionResult compress(const std::vector<std::string>& paths, const Archiver& archiver) {
     if (paths.empty()) return ActionError::nothing();
     std::vector<std::string> files;
@@ -109,14 +128,25 @@ ActionResult compress(const std::vector<std::string>& paths, const Archiver& arc
     const std::string base = files.size() == 1 ? shelfNameParts(nameOf(files.front())).first : "Archive";
     const fs::path target = freeURL(fs::path(folder) / (base + ".zip"));
 
-    std::string command = "cd " + shellQuoted(folder) + " && " + shellQuoted(archiver.zip) + " -r -q -y " +
-                          shellQuoted(target.string()) + " --";
-    for (const auto& file : files) command += " " + shellQuoted(nameOf(file));
-    const Bounded::Result run = archiver.run(archiver.shell, {"-c", command}, archiver.limit);
-    if (run.status == 0 && onDisk(target.string())) return target;
+    // The shell only changes into the folder; the folder, the archiver and every name reach it as arguments of
+    // their own, never inside its text, so no name is read by the shell and no single argument grows with the
+    // number of names (Linux caps one at 128 KiB).
+    std::vector<std::string> arguments{"-c", std::string(compressScript), "sh", folder, archiver.zip, "-r", "-q", "-y",
+                                       target.string(), "--"};
+    for (const auto& file : files) arguments.push_back(nameOf(file));
+    const Bounded::Result run = archiver.run(archiver.shell, arguments, archiver.limit);
+    if (run.status == 0 && onDisk(target.string())) {
+        // zip marks names as UTF-8 only where the machine has the one locale it asks for; the archive stays
+        // whole when this fails, with its names unmarked.
+        static_cast<void>(ZipNames::markUtf8(target));
+        return target;
+    }
     ::unlink(target.c_str());
     if (run.timedOut) return ActionError::failed("timeout");
-    return ActionError::failed(Text::trimmed(Text::validUtf8(run.errors)));
+    // Info-ZIP writes its own errors ("zip error: Nothing to do!") to standard output.
+    std::string reason = Text::trimmed(Text::validUtf8(run.errors));
+    if (reason.empty()) reason = compressLastLine(Text::validUtf8(run.output));
+    return ActionError::failed(reason);
 }
 
 fs::path screenshotFolder(const Defaults& suite, const fs::path& home, const fs::path& configHome) {

@@ -84,10 +84,14 @@ struct Archiver {
     };
 };
 
+/// The shell's text of `compress`: into the folder of its first argument, then the archiver with the rest.
+inline constexpr std::string_view compressScript = "cd \"$1\" && shift && exec \"$@\"";
+
 /// Zips `paths`, which must all lie in one folder, into a new archive there: "<name>.zip" for one path (its
 /// name without the extension), "Archive.zip" for more, under `freeURL`. Each entry is archived under its own
 /// name, folders recursively and links as links. `nothing` for no paths (or the root), `differentFolders`
-/// with nothing run, `failed` with "timeout" or the archiver's error output; on failure no archive is left.
+/// with nothing run, `failed` with "timeout" or the archiver's error output (else the last line of its output,
+/// where Info-ZIP writes its errors); on failure no archive is left. Names that are UTF-8 are marked so.
 ActionResult compress(const std::vector<std::string>& paths, const Archiver& archiver = {});
 
 /// The key of the host suite that names the folder screenshots are saved to ("~" for the home folder).

@@ -162,6 +162,8 @@ std::optional<std::filesystem::path> WidgetSnapshot::url(std::string_view appGro
 Status WidgetSnapshot::save(const std::filesystem::path& file) const {
     auto text = Json::write(toJson());
     if (!text) return text.error();
+    // Nobody reads the file between changes: the same summary again costs a read, not a synced write.
+    if (Files::read(file, widgetFileLimit) == *text) return {};
     if (auto folder = Files::createDirectories(file.parent_path(), 0700); !folder) return folder;
     return Files::atomicWrite(file, *text, 0600);
 }

@@ -92,7 +92,8 @@ struct WidgetSnapshot {
         std::string_view appGroup, const std::optional<std::filesystem::path>& dataHome = WidgetSnapshot::dataHome());
 
     /// Writes the summary to `file` in one step, the file 0600 from the first byte and a missing container
-    /// made 0700 (the summary names the user's apps). On failure the old file stays; the status says why.
+    /// made 0700 (the summary names the user's apps); a file that already holds these bytes is left as it is.
+    /// On failure the old file stays; the status says why.
     Status save(const std::filesystem::path& file) const;
     /// The summary in `file`; absent when it is missing, unreadable or not a valid summary.
     static std::optional<WidgetSnapshot> load(const std::filesystem::path& file);

@@ -89,7 +89,7 @@ EngineService::Options withDefaults(EngineService::Options options) {
     if (!options.netGuardTimer) options.netGuardTimer = NetGuardRunner::liveTimer();
     if (!options.vpnReading) options.vpnReading = [] { return VPNDetect::read(); };
     if (!options.testFlightClient) {
-        // The suite is read at each poll, so a changed endpoint or CA file counts from the next one.
+        // The suite is read for each client made, so a changed endpoint or CA file counts from the next one.
         options.testFlightClient = [store = options.store, folder = *options.defaultsFolder] {
             return AppUpdates::UpdateEndpoints::read(Defaults(std::string(QueueGuardSettings::suite), folder))
                 .testFlightClient(store);

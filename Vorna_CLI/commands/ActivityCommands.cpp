@@ -14,6 +14,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -61,11 +63,22 @@ int activityRefused(NotchActivities::Refusal refusal, const std::string& id) {
 }
 
 int activityStart(const ActivityOptions& options) {
+    const Date now = Date::now();
+    const auto file = NotchActivities::url(VornaStore::directory());
     const auto outcome = NotchActivities::start(options.givenId, options.title, options.detail, options.percent,
-                                                activityLife(options), Date::now(),
-                                                NotchActivities::url(VornaStore::directory()));
+                                                activityLife(options), now, file);
     if (const auto* refusal = std::get_if<NotchActivities::Refusal>(&outcome)) return activityRefused(*refusal, "");
-    return Output::line(std::get<NotchActivity>(outcome).id);
+    // The library swallows a failed write, as every writer of the file does; a script waiting on the id must not
+    // get one that names nothing.
+    const auto& item = std::get<NotchActivity>(outcome);
+    const auto stored = NotchActivities::current(now, file);
+    const bool found = std::any_of(stored.begin(), stored.end(), [&item](const NotchActivity& each) {
+        return each.id == item.id && each.title == item.title && std::abs(each.started - item.started) < 0.001;
+    });
+    if (!found) {
+        return Output::fail("the activities file could not be written: " + file.string());
+    }
+    return Output::line(item.id);
 }
 
 int activityChanged(const NotchActivities::Outcome& outcome, const std::string& id) {

@@ -146,7 +146,9 @@ int keepAwake(const KeepAwakeOptions& options) {
         }
     };
     {
-        RepeatingTimer timer(CLOCK_MONOTONIC, options.every, queue, state, tick);
+        // A timed plan's last look falls on its end, so the lock never outlasts the plan.
+        RepeatingTimer timer(CLOCK_MONOTONIC, KeepAwake::lookEvery(plan, options.every, Date::now()), queue, state,
+                             tick);
         if (!timer.armed()) end(Output::fail("cannot start the keep-awake timer"));
         std::unique_lock wait(mutex);
         ended.wait(wait, [&] { return status.has_value(); });
@@ -178,9 +180,19 @@ void Areas::registerKeepAwake(CommandTable& table) {
                        ->required()
                        ->check(Checks::oneOf(keepAwakeModeNames()));
                    app.add_option("--every", options->every,
-                                  "seconds between looks at the plan, from 0.1 (default: 10)")
+                                  "seconds between looks at the plan, from 0.1 to 3600 (default: 10)")
                        ->type_name("SECONDS")
-                       ->check(Checks::seconds(keepAwakeShortestEvery));
+                       ->check(Checks::seconds(keepAwakeShortestEvery))
+                       ->check(CLI::Validator(
+                           [](const std::string& text) -> std::string {
+                               double value = 0;
+                               const auto [end, error] =
+                                   std::from_chars(text.data(), text.data() + text.size(), value);
+                               const bool fits = error == std::errc() && end == text.data() + text.size() &&
+                                                 value <= KeepAwake::longestLook;
+                               return fits ? "" : "takes at most 3600 seconds, not '" + text + "'";
+                           },
+                           ""));
                    return [options](const Call&) { return keepAwake(*options); };
                }});
 }

@@ -78,9 +78,11 @@ NotchNotices::Inputs noticesInputs(const std::string& language, bool prs, Date n
     inputs.activities = NotchActivities::current(now, NotchActivities::url(store));
     inputs.watches = TestFlightWatches::current(now, TestFlightWatches::url(store));
     if (prs) {
-        inputs.checks = GitHubChecks::read(now, GitHubChecks::find(), GitHubChecks::readLimit,
-                                           GitHubChecks::webPrefix(suite))
-                            .checks;
+        auto reading = GitHubChecks::read(now, GitHubChecks::find(), GitHubChecks::readLimit,
+                                          GitHubChecks::webPrefix(suite));
+        // Asked for and not had: the notices come without them, and the one line says why.
+        if (reading.error) Output::warn("pull requests not read: " + *reading.error);
+        inputs.checks = std::move(reading.checks);
     }
     if (const auto peers = MacsBeacon::load(now, MacsBeacon::url(store))) inputs.macs = peers->macs;
     inputs.language = language;

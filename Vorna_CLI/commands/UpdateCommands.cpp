@@ -92,6 +92,7 @@ int printUpdateReport(const AppUpdates::Report& report, const Call& call) {
     }
     if (report.updates.empty()) Output::line("No updates found.");
     if (!report.failed.empty()) Output::line("Could not be checked: " + Output::joined(report.failed));
+    for (const auto& [name, reason] : report.reasons) Output::line("  " + name + ": " + reason);
     if (!report.tooNew.empty()) Output::line("Need a newer system: " + Output::joined(report.tooNew));
     if (report.testFlight && !report.testFlight->empty()) {
         Output::line("TestFlight apps not checked: " + Output::joined(*report.testFlight));
@@ -229,19 +230,15 @@ int printWatches(const std::vector<TestFlightWatch>& watches, bool asJson) {
 }
 
 int pollWatches(bool asJson) {
-    bool asked = false;
-    bool noClient = false;
     const auto endpoints = updateEndpoints();
-    const auto watches = TestFlightWatches::poll(Date::now(), [&] {
-        asked = true;
-        auto client = endpoints.testFlightClient();
-        noClient = !client;
-        return client;
-    }, TestFlightWatches::url());
-    if (asked && noClient) {
-        Output::warn("no App Store Connect client: \"rureredo testflight key\" shows what is missing");
+    const auto report = TestFlightWatches::pollReporting(Date::now(), [&] { return endpoints.testFlightClient(); },
+                                                         TestFlightWatches::url());
+    if (const int status = printWatches(report.watches, asJson); status != 0) return status;
+    if (report.noClient) {
+        return Output::fail("no App Store Connect client: \"rureredo testflight key\" shows what is missing");
     }
-    return printWatches(watches, asJson);
+    if (report.failure) return Output::fail("the watches could not be polled: " + report.failure->message);
+    return 0;
 }
 
 }  // namespace

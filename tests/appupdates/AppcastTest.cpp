@@ -24,6 +24,31 @@ std::string feedFixture(const std::string& name) {
     return *text;
 }
 
+// The choice of a feed that must read as an appcast.
+std::optional<SparkleItem> chosenFrom(const std::string& feed, std::optional<SystemVersion> os) {
+    auto chosen = AppUpdates::parseAppcast(feed, os);
+    EXPECT_TRUE(chosen) << "not read as an appcast";
+    return chosen ? *chosen : std::nullopt;
+}
+
+// A feed whose one internal entity of `entityBytes` is referred to `references` times in a version element.
+std::string entityFeed(std::size_t entityBytes, int references) {
+    std::string feed = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + std::string(entityBytes, 'x') +
+                       "\">]><rss><channel><item><sparkle:version>";
+    for (int i = 0; i < references; ++i) feed += "&e;";
+    return feed + "</sparkle:version></item></channel></rss>";
+}
+
+// ASCII text as UTF-16 with a byte-order mark, little- or big-endian.
+std::string utf16(std::string_view ascii, bool little) {
+    std::string bytes = little ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
+    for (const char character : ascii) {
+        bytes += little ? character : '\0';
+        bytes += little ? '\0' : character;
+    }
+    return bytes;
+}
+
 TEST(Appcast, ChoosesTheNewestRunnableItem) {
     const std::optional<SystemVersion> sonoma = SystemVersion{14, 0, 0};
     struct Case {
@@ -46,7 +71,6 @@ TEST(Appcast, ChoosesTheNewestRunnableItem) {
         {"all-too-new.xml", std::nullopt, SparkleItem{"200", "2.0", std::nullopt, "15.0"}},
         {"equal-builds.xml", sonoma, SparkleItem{"200", "2.0", "https://example.org/first", std::nullopt}},
         {"first-without-digits.xml", sonoma, SparkleItem{"beta", "Beta", "https://example.org/beta", std::nullopt}},
-        {"malformed-after-three.xml", sonoma, std::nullopt},
         {"cdata-version.xml", sonoma, std::nullopt},
         {"other-prefix.xml", sonoma, std::nullopt},
         {"undeclared-prefix.xml", sonoma, SparkleItem{"901", std::nullopt, std::nullopt, std::nullopt}},
@@ -55,7 +79,7 @@ TEST(Appcast, ChoosesTheNewestRunnableItem) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.feed);
-        EXPECT_EQ(AppUpdates::parseAppcast(feedFixture(test.feed), test.os), test.chosen);
+        EXPECT_EQ(chosenFrom(feedFixture(test.feed), test.os), test.chosen);
     }
 }
 
@@ -79,7 +103,7 @@ TEST(Appcast, ReadsItemsWhereverTheirFieldsStand) {
     EXPECT_TRUE(reader.items.empty());
 }
 
-TEST(Appcast, BadFeedsGiveNothing) {
+TEST(Appcast, WhatIsNoAppcastSaysSo) {
     const std::string nesting(200'000, '<');
     std::string deep;
     for (int level = 0; level < 10'000; ++level) deep += "<a>";
@@ -90,13 +114,99 @@ TEST(Appcast, BadFeedsGiveNothing) {
         "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
         "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>"
         "<rss><item><sparkle:version>&i;</sparkle:version></item></rss>";
-    const std::string cases[] = {
-        "", "<html><body><p>Not found</body></html>", "<rss><item><sparkle:version>5</sparkle:version>",
-        nesting, deep, laughs, std::string("<rss>\0</rss>", 12),
+    const std::string valid = feedFixture("oldest-first.xml");
+    std::string misEncoded = valid;
+    misEncoded.insert(misEncoded.find("</title>"), "\xFF\xFE\xC3");
+    // A comment pads the feed to the limit and one byte past it.
+    const auto padded = [&valid](std::size_t size) {
+        std::string feed = valid;
+        return feed.insert(feed.find("<item>"), "<!--" + std::string(size - valid.size() - 7, 'c') + "-->");
     };
-    for (const std::string& feed : cases) {
-        EXPECT_FALSE(AppUpdates::parseAppcast(feed, std::nullopt)) << feed.substr(0, 60);
+    const std::string oversized = padded(AppUpdates::appcastLimit + 1);
+    struct Case {
+        const char* name;
+        std::string feed;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"an HTML page", "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Moved</title></head>"
+                         "<body><p>Not found</body></html>"},
+        {"well-formed XHTML", "<html><body><p>1.2</p></body></html>"},
+        {"truncated", valid.substr(0, valid.size() / 2)},
+        {"three items, then malformed", feedFixture("malformed-after-three.xml")},
+        {"not its own encoding", misEncoded},
+        {"over the size limit", oversized},
+        {"nested past the parser's limit", nesting},
+        {"deep", deep},
+        {"a NUL byte", std::string("<rss>\0</rss>", 12)},
+        {"nested entities", laughs},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto chosen = AppUpdates::parseAppcast(test.feed, std::nullopt);
+        ASSERT_FALSE(chosen);
+        EXPECT_EQ(chosen.error().message, AppUpdates::notAnAppcast);
     }
+    EXPECT_EQ(chosenFrom(padded(AppUpdates::appcastLimit), std::nullopt),
+              (SparkleItem{"120", "1.2", "https://example.org/1.2", std::nullopt}))
+        << "a feed of exactly the limit is read";
+}
+
+// The feeds that once took seconds and hundreds of megabytes each, and ended the whole check: one large entity
+// referred to thousands of times. Every entity a feed declares is refused, whatever its size.
+TEST(Appcast, AFeedDeclaringEntitiesIsRefused) {
+    const std::string feeds[] = {
+        entityFeed(50, 1),
+        entityFeed(52'000, 2'000),
+        entityFeed(500'000, 20'000),
+        "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY % p \"<!ENTITY e 'x'>\">]><rss/>",
+    };
+    for (const std::string& feed : feeds) {
+        SCOPED_TRACE(feed.size());
+        EXPECT_FALSE(AppUpdates::readAppcast(feed));
+    }
+    // A document type without declarations, the predefined entities and character references stay readable.
+    const auto plain = AppUpdates::readAppcast(
+        "<?xml version=\"1.0\"?><!DOCTYPE rss><rss><channel><item><sparkle:version>1&amp;&#50;</sparkle:version>"
+        "</item></channel></rss>");
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 1u);
+    EXPECT_EQ((*plain)[0].build, "1&2");
+}
+
+TEST(Appcast, UTF16FeedsAreRead) {
+    const std::string feed = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<rss><channel><item>"
+                             "<enclosure url=\"https://example.org/a.zip\" sparkle:version=\"512\" "
+                             "sparkle:shortVersionString=\"2.5\"/></item></channel></rss>\n";
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little-endian" : "big-endian");
+        EXPECT_EQ(chosenFrom(utf16(feed, little), std::nullopt), (SparkleItem{"512", "2.5", std::nullopt, std::nullopt}));
+    }
+}
+
+TEST(Appcast, OneElementGathersABoundedText) {
+    AppUpdates::AppcastReader reader;
+    reader.didStartElement("item", {});
+    reader.didStartElement("sparkle:version", {});
+    const std::string piece(AppUpdates::appcastTextLimit / 2, '7');
+    reader.foundCharacters(piece);
+    reader.foundCharacters(piece);
+    EXPECT_EQ(reader.text.size(), AppUpdates::appcastTextLimit);
+    reader.foundCharacters("7");
+    EXPECT_LE(reader.text.size(), AppUpdates::appcastTextLimit);
+    reader.didEndElement("sparkle:version");
+    EXPECT_EQ(reader.item->build, "") << "a text past the bound is no value";
+    reader.didStartElement("sparkle:version", {});
+    reader.foundCharacters("8");
+    reader.didEndElement("sparkle:version");
+    EXPECT_EQ(reader.item->build, "8") << "the next element gathers afresh";
+
+    // Long release notes written inline leave the rest of the feed as it was.
+    std::string feed = feedFixture("oldest-first.xml");
+    feed.insert(feed.find("<item>"), "<description>" + std::string(3 * AppUpdates::appcastTextLimit, 'n') +
+                                         "</description>");
+    EXPECT_EQ(chosenFrom(feed, SystemVersion{14, 0, 0}),
+              (SparkleItem{"120", "1.2", "https://example.org/1.2", std::nullopt}));
 }
 
 // A loopback listener that only counts whether anyone connected.
@@ -148,11 +258,12 @@ TEST(Appcast, ReadsNoEntityFileOrNetworkResource) {
     };
     for (const std::string& feed : feeds) {
         SCOPED_TRACE(feed);
+        // Declared entities refuse the feed; an undeclared one is skipped.
         const auto items = AppUpdates::readAppcast(feed);
-        ASSERT_TRUE(items);
-        ASSERT_EQ(items->size(), 1u);
-        EXPECT_EQ((*items)[0].build, "");
-        EXPECT_FALSE(AppUpdates::parseAppcast(feed, std::nullopt));
+        if (items) {
+            ASSERT_EQ(items->size(), 1u);
+            EXPECT_EQ((*items)[0].build, "");
+        }
     }
     EXPECT_FALSE(listener.connected());
 }
@@ -187,7 +298,8 @@ TEST(Appcast, OutcomeComparesWithTheInstalledBuildOrVersion) {
         {"first-without-digits.xml", candidateWith("1.0", "5"), none},
         {"first-without-digits.xml", candidateWith("0.9", std::nullopt), none},
         {"oldest-first.xml", candidateWith("1.0", "100"), update("1.0", "1.2", "https://example.org/1.2")},
-        {"malformed-after-three.xml", candidateWith("0.1", "0"), none},
+        {"malformed-after-three.xml", candidateWith("0.1", "0"),
+         AppUpdates::Outcomes::Failed{"Sketchy", std::string(AppUpdates::notAnAppcast)}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.feed);

@@ -274,6 +274,67 @@ TEST(TestFlightWatches, PollKeepsWatchesAddedMeanwhileAndLeavesFailedOnesDue) {
     EXPECT_EQ(stored[2].bundleID, "com.example.late");
 }
 
+// A caller that polls every two seconds asks about a watch without an upload, one whose requests fail, or one
+// it has no client for, once every two minutes; the report says what failed.
+TEST(TestFlightWatches, KeptAskTimesPollEachWatchAtMostEveryTwoMinutes) {
+    const vorna::test::TempFolder store;
+    const auto file = Watches::url(store.path());
+    ASSERT_TRUE(Watches::add("com.example.app", "App", std::nullopt, watchNow, file));
+    ASSERT_TRUE(Watches::add("com.example.gone", "Gone", std::nullopt, watchNow, file));
+    struct Case {
+        const char* name;
+        std::function<TestFlight::ClientResult<std::string>(const TestFlight::Request&)> answer;
+        bool client;
+        std::optional<TestFlight::ClientError::Kind> failure;
+    };
+    const auto noBuild = [](const TestFlight::Request& request) -> TestFlight::ClientResult<std::string> {
+        if (request.url.find("/v1/apps?") != std::string::npos) {
+            return std::string(R"({"data":[{"id":"77","attributes":{"bundleId":"com.example.app"}}]})");
+        }
+        return std::string(R"({"data":[]})");
+    };
+    const auto refused = [](const TestFlight::Request&) -> TestFlight::ClientResult<std::string> {
+        return TestFlight::ClientError{TestFlight::ClientError::Kind::userAuthenticationRequired, "HTTP status 401"};
+    };
+    const Case cases[] = {
+        {"no build yet, and an unknown app", noBuild, true, std::nullopt},
+        {"the token refused", refused, true, TestFlight::ClientError::Kind::userAuthenticationRequired},
+        {"no client", refused, false, std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        int requests = 0;
+        int supplied = 0;
+        const Watches::ClientSupplier supplier = [&]() -> std::optional<TestFlight::Client> {
+            ++supplied;
+            if (!row.client) return std::nullopt;
+            return TestFlight::Client("t", [&](const TestFlight::Request& request) {
+                ++requests;
+                return row.answer(request);
+            });
+        };
+        Watches::AskedTimes asked;
+        int polls = 0;
+        int failures = 0;
+        for (double at = 2; at <= 242; at += 2) {
+            const auto report = Watches::pollReporting(watchNow + at, supplier, file, &asked);
+            polls += report.neededClient;
+            EXPECT_EQ(report.noClient, report.neededClient && !row.client);
+            if (report.failure) {
+                ++failures;
+                EXPECT_EQ(report.failure->kind, *row.failure);
+            }
+            EXPECT_EQ(report.watches.size(), 2u);
+        }
+        EXPECT_EQ(polls, 3) << "at 2, 122 and 242 seconds";
+        EXPECT_EQ(supplied, 3);
+        EXPECT_EQ(failures, row.failure ? 3 : 0);
+        EXPECT_EQ(requests, !row.client ? 0 : row.failure ? 6 : 9) << "each watch once a poll";
+        // Without kept times every poll asks again, as the file alone would have it.
+        EXPECT_TRUE(Watches::pollReporting(watchNow + 243, supplier, file).neededClient);
+    }
+}
+
 // A poll whose write fails (the store mounted read-only, in a private mount namespace) still answers what it found
 // and leaves the file as it was.
 TEST(TestFlightWatches, APollThatCannotWriteLeavesTheFileAsItWas) {

@@ -149,6 +149,35 @@ TEST(UpdateCheck, CountsAndSortsTheReport) {
     EXPECT_TRUE(updated.failed.empty());
 }
 
+// A feed that is no appcast fails its app alone, with the reason; the other apps are checked as ever.
+TEST(UpdateCheck, AFeedThatIsNoAppcastFailsItsAppAlone) {
+    std::string hostile = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + std::string(500'000, 'x') +
+                          "\">]><rss><channel><item><sparkle:version>";
+    for (int i = 0; i < 2'000; ++i) hostile += "&e;";
+    hostile += "</sparkle:version></item></channel></rss>";
+    const std::string notFeeds[] = {hostile, "<!DOCTYPE html><html><body><p>Moved</body></html>",
+                                    checkAppcast().substr(0, 200)};
+    for (const std::string& answer : notFeeds) {
+        CheckScript script;
+        script.answers[checkFeed] = checkAppcast();
+        script.answers["https://hostile.example.org/appcast.xml"] = answer;
+        std::vector<vorna::Uninstall::App> apps;
+        for (int i = 0; i < 29; ++i) apps.push_back(checkApp("App" + std::to_string(i), "Feed"));
+        apps.insert(apps.begin() + 11, checkApp("Hostile", "HostileFeed"));
+        const auto report = AppUpdates::check(apps, std::nullopt, "us", std::nullopt, std::nullopt, script.fetch(),
+                                              CheckScript::options());
+        EXPECT_EQ(report.checked, 30);
+        EXPECT_EQ(report.failed, std::vector<std::string>{"Hostile"});
+        EXPECT_EQ(report.reasons, (std::map<std::string, std::string>{{"Hostile", "the feed is not a valid appcast"}}));
+        EXPECT_EQ(report.updates.size(), 29u);
+        EXPECT_EQ(script.fetches, 30) << "a feed that arrived is not fetched again";
+        const auto stored = AppUpdates::Report::fromJson(report.toJson(vorna::Json::DateForm::iso8601),
+                                                         vorna::Json::DateForm::iso8601);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, report);
+    }
+}
+
 TEST(UpdateCheck, ChecksTheHostAppLastAgainstItsManifest) {
     const std::string sha(64, 'a');
     const auto manifest = [&sha](const char* version, const char* build) {

@@ -119,6 +119,20 @@ TEST(Bounded, DrainsEightMebibytesOnEachStreamByteForByte) {
     EXPECT_TRUE(result.errors == boundedPattern(size, 1)) << result.errors.size();
 }
 
+// A tool that writes without end is read to its end, but only the first bytes of each stream are kept.
+TEST(Bounded, AnOutputLimitKeepsTheFirstBytesOfEachStream) {
+    constexpr std::size_t limit = 1 << 20;
+    const auto result = Bounded::run("/bin/sh", {"-c", "head -c 50000000 /dev/zero; head -c 3000000 /dev/zero >&2"},
+                                     30, limit);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.outputCut);
+    EXPECT_EQ(result.output, std::string(limit, '\0'));
+    EXPECT_EQ(result.errors, std::string(limit, '\0'));
+    const auto within = Bounded::run("/bin/sh", {"-c", "printf abc"}, 30, limit);
+    EXPECT_FALSE(within.outputCut);
+    EXPECT_EQ(within.output, "abc");
+}
+
 bool boundedGone(int pid) {
     const auto stat = ProcFs::readStat(pid);
     return !stat || stat->state == 'Z' || stat->state == 'X';

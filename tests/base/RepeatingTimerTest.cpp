@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -67,6 +68,21 @@ TEST(RepeatingTimer, RunsAtOnceNeverOverlapsAndStopsAtCancel) {
         EXPECT_GE(runs.spans[index].first, runs.spans[index - 1].second);
     }
     for (const auto& span : runs.spans) EXPECT_LE(span.first, cancelled);
+}
+
+// A period past what the kernel's timer takes (a caller's "1e300 seconds") still arms the timer, whose first
+// run comes at once; the period is held to a year.
+TEST(RepeatingTimer, AnEndlessPeriodStillRunsAtOnce) {
+    for (const double period : {1e300, std::numeric_limits<double>::infinity(), 1e12}) {
+        SCOPED_TRACE(period);
+        Executor::SerialQueue queue("test.timer.long");
+        auto owner = std::make_shared<int>(0);
+        TimerRuns runs;
+        RepeatingTimer timer(CLOCK_MONOTONIC, period, queue, owner, runs.task());
+        ASSERT_TRUE(timer.armed());
+        EXPECT_TRUE(runs.waitFor(1));
+        timer.cancel();
+    }
 }
 
 TEST(RepeatingTimer, AReleasedOwnerGetsNoFurtherRuns) {

@@ -1810,6 +1810,19 @@ TEST(CommandLineActivity, AScriptStartsUpdatesAndFailsAnActivity) {
     EXPECT_EQ(outcome.standardOutput, id + "  failed 50%  Build app (exit 2)\n");
 }
 
+// A start whose item could not be stored names no id: a script would wait on an activity nobody sees.
+TEST(CommandLineActivity, AStartThatCannotBeStoredSaysSoAndExitsOne) {
+    CommandLineHome user;
+    const auto file = NotchActivities::url(user.store());
+    // A folder where the file belongs stops its replacement, also for root.
+    std::filesystem::create_directories(file);
+    const auto outcome = runCommandLine(user, {"activity", "start", "Build app"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardOutput, "");
+    EXPECT_EQ(outcome.standardError, "rureredo: the activities file could not be written: " + file.string() + "\n");
+    EXPECT_EQ(runCommandLine(user, {"activity", "list"}).standardOutput, "No activities.\n");
+}
+
 TEST(CommandLineActivity, RefusalsExitOneAndBadValuesTwoWithNothingStored) {
     const struct {
         std::vector<std::string> words;

@@ -128,6 +128,7 @@ TEST(CommandLineKeepAwake, OffEndsAtOnceAndBadWordsAreUsageErrors) {
         {"keep-awake"},                        {"keep-awake", "hour", "--every", "0.05"},
         {"keep-awake", "hour", "--every", "soon"}, {"keep-awake", "hour", "--every", "inf"},
         {"keep-awake", "hour", "--every", "nan"},  {"keep-awake", "hour", "--every", "-1"},
+        {"keep-awake", "hour", "--every", "3601"}, {"keep-awake", "minutes30", "--every", "1e300"},
     };
     for (const auto& words : usage) {
         const auto outcome = test::runCommandLine(user, words, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vorna-test"}});

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,6 +213,21 @@ TEST(CommandLineNotices, EverySourceGivesItsNoticesInLevelOrder) {
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
     EXPECT_EQ(outcome.standardOutput.find("lowDisk"), std::string::npos) << outcome.standardOutput;
     EXPECT_EQ(runCommandLine(user, {"settings", "set", "lowDiskGB", "-1"}).exitStatus, 2);
+}
+
+// Pull requests asked for but not read: the notices still come, and standard error says why in one line.
+TEST(CommandLineNotices, PullRequestsThatCannotBeReadAreSaidOnce) {
+    CommandLineHome user;
+    std::filesystem::create_directories(user.home / ".local/bin");
+    std::filesystem::copy_file(std::filesystem::path(VORNA_FAKES_DIR) / "gh-signed-out", user.home / ".local/bin/gh");
+    for (const bool json : {true, false}) {
+        std::vector<std::string> words{"notices", "--prs"};
+        if (json) words.push_back("--json");
+        const auto outcome = runNotices(user, words, false);
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+        EXPECT_EQ(outcome.standardOutput, json ? "[]\n" : "no notices\n");
+        EXPECT_EQ(outcome.standardError, "rureredo: pull requests not read: signed-out\n");
+    }
 }
 
 TEST(CommandLineNotices, AStoreWithNothingToReportPrintsAnEmptyListAndBadOptionsAreRefused) {

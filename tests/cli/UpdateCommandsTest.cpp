@@ -9,6 +9,10 @@
 #include "tests/support/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
 
 namespace {
 
@@ -89,6 +93,24 @@ TEST(CommandLineUpdates, ChecksTheSparkleAppAndTheHostApp) {
         << people.standardOutput;
 }
 
+// A page that is no feed, served with status 200, fails the app with the reason instead of counting it current.
+TEST(CommandLineUpdates, APageThatIsNoFeedFailsItsApp) {
+    CommandLineHome user;
+    UpdatesServer updates(user);
+    updates.server.respond("/feedy/appcast.xml", 200, "<!DOCTYPE html>\n<html><body><p>Moved</body></html>\n");
+    const auto json = runCommandLine(user, {"updates", "--json"});
+    ASSERT_EQ(json.exitStatus, 0) << json.standardError;
+    const auto report = AppUpdates::Report::fromJson(printedJson(json.standardOutput), Json::DateForm::iso8601);
+    ASSERT_TRUE(report) << json.standardOutput;
+    EXPECT_EQ(report->failed, std::vector<std::string>{"Feedy"});
+    EXPECT_EQ(report->reasons, (std::map<std::string, std::string>{{"Feedy", "the feed is not a valid appcast"}}));
+    const auto people = runCommandLine(user, {"updates"});
+    ASSERT_EQ(people.exitStatus, 0) << people.standardError;
+    EXPECT_NE(people.standardOutput.find("Could not be checked: Feedy\n  Feedy: the feed is not a valid appcast\n"),
+              std::string::npos)
+        << people.standardOutput;
+}
+
 // Ctrl-C during the wait after a failed fetch ends the wait at once; the report still comes.
 TEST(CommandLineUpdates, AnInterruptEndsTheWaitsAndStillReports) {
     CommandLineHome user;
@@ -142,14 +164,47 @@ TEST(CommandLineUpdates, WatchListAndUnwatch) {
     EXPECT_EQ(watch->name, "App");
     EXPECT_EQ(watch->state, TestFlightWatch::State::waiting);
     EXPECT_EQ(watch->until - watch->since, 3600);
-    // Nothing is due for two minutes after a check, and without a key no client is made: the poll only lists.
+    // The new watch is due, but without a key no client is made: the poll lists the watches and says why it
+    // asked nobody.
     outcome = runCommandLine(user, {"testflight", "poll", "--json"});
-    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardError,
+              "rureredo: no App Store Connect client: \"rureredo testflight key\" shows what is missing\n");
     EXPECT_EQ(printedJson(outcome.standardOutput), listed);
     outcome = runCommandLine(user, {"testflight", "unwatch", "com.example.app"});
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
     outcome = runCommandLine(user, {"testflight", "watches", "--json"});
     EXPECT_EQ(outcome.standardOutput, "[]\n");
+}
+
+// A signed request that App Store Connect refuses: the poll lists the watches, says so and exits 1.
+TEST(CommandLineUpdates, APollWhoseTokenIsRefusedSaysSo) {
+    CommandLineHome user;
+    test::HttpsTestServer server;
+    server.respond("/v1/apps", 401, R"({"errors":[{"status":"401","code":"NOT_AUTHORIZED"}]})");
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), BIO_free);
+    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+    char* bytes = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &bytes);
+    ASSERT_TRUE(Files::atomicWrite(user.home / ".appstoreconnect/private_keys/AuthKey_K1.p8",
+                                   std::string(bytes, static_cast<std::size_t>(length))));
+    Defaults suite(std::string(QueueGuardSettings::suite), user.suite());
+    ASSERT_TRUE(suite.setString("appStoreConnectURL", server.url("")));
+    ASSERT_TRUE(suite.setString("updatesCAFile", server.caFile().string()));
+    ASSERT_EQ(runCommandLine(user, {"testflight", "key", "K1", "ISS"}).exitStatus, 0);
+    ASSERT_EQ(runCommandLine(user, {"testflight", "watch", "com.example.app"}).exitStatus, 0);
+
+    const auto outcome = runCommandLine(user, {"testflight", "poll"});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_TRUE(outcome.standardError.starts_with("rureredo: the watches could not be polled: App Store Connect "
+                                                  "answered https://127.0.0.1:"))
+        << outcome.standardError;
+    EXPECT_NE(outcome.standardError.find("with HTTP status 401"), std::string::npos) << outcome.standardError;
+    EXPECT_TRUE(outcome.standardOutput.starts_with("com.example.app (com.example.app): waiting, until "))
+        << outcome.standardOutput;
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/v1/apps");
 }
 
 TEST(CommandLineUpdates, BadArgumentsChangeNothing) {

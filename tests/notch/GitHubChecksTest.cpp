@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -91,6 +92,22 @@ TEST(GitHubChecksRead, FailuresBecomeTheirErrorText) {
     const auto empty = test::fakeTool(folder.path(), "empty", "echo '{\"data\":{\"viewer\":{\"pullRequests\":{\"nodes\":[]}}}}'");
     EXPECT_EQ(GitHubChecks::read(checksNow, empty), (GitHubChecks::Reading{{}, checksNow, std::nullopt}));
     EXPECT_EQ(GitHubChecks::read(checksNow, checksFakes + "/gh-signed-out").error, "signed-out");
+}
+
+// A tool that prints 200 MB is read to its end but held to the first bytes: a well-formed answer padded past the
+// limit is no answer, and the reading costs far less memory than the tool printed.
+TEST(GitHubChecksRead, AnAnswerPastTheLimitIsNotHeld) {
+    test::TempFolder folder;
+    const auto gh = test::fakeTool(folder.path(), "gh-floods",
+                                   "printf '{\"data\":{\"viewer\":{\"pullRequests\":{\"nodes\":['\n"
+                                   "head -c 200000000 /dev/zero | tr '\\0' ' '\nprintf ']}}}}'");
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto reading = GitHubChecks::read(checksNow, gh);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(reading, (GitHubChecks::Reading{{}, checksNow, "unexpected answer"}));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
 }
 
 TEST(GitHubChecksRead, NoToolATimeoutAndAToolThatCannotStart) {

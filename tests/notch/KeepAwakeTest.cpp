@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 namespace vorna {
 namespace {
 
@@ -18,6 +22,35 @@ TEST(KeepAwake, StartSetsTheEndOfTimedPlansOnly) {
     EXPECT_EQ(Plan::start(Mode::minutes30, keepAwakeTen), (Plan{Mode::minutes30, keepAwakeTen + 1800}));
     for (const Mode mode : {Mode::off, Mode::queue, Mode::vpn}) {
         EXPECT_EQ(Plan::start(mode, keepAwakeTen), (Plan{mode, std::nullopt}));
+    }
+}
+
+// The looks at a timed plan end on its end, never after it, however long a wait the caller asks for.
+TEST(KeepAwake, LooksFallOnTheEndOfATimedPlan) {
+    const Plan half = Plan::start(Mode::minutes30, keepAwakeTen);
+    const Plan hour = Plan::start(Mode::hour, keepAwakeTen);
+    const Plan queue = Plan::start(Mode::queue, keepAwakeTen);
+    struct Case {
+        Plan plan;
+        double every;
+        double after;  ///< seconds since the start
+        double look;
+    };
+    const Case cases[] = {
+        {half, 3600, 0, 1800},      {hour, 3600, 0, 3600},      {hour, 1e300, 0, 3600},
+        {hour, 10, 0, 10},          {hour, 7, 0, 3600.0 / 515}, {half, 1000, 0, 900},
+        {half, 1000, 1000, 800},    {half, 10, 1800, 10},       {half, 10, 2000, 10},
+        {queue, 1e300, 0, 3600},    {queue, 0.5, 0, 0.5},       {Plan{Mode::hour, std::nullopt}, 60, 0, 60},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.every) + " at " + std::to_string(test.after));
+        const double look = KeepAwake::lookEvery(test.plan, test.every, keepAwakeTen + test.after);
+        EXPECT_DOUBLE_EQ(look, test.look);
+        EXPECT_LE(look, std::min(test.every, KeepAwake::longestLook));
+        if (test.plan.until && *test.plan.until > keepAwakeTen + test.after) {
+            const double steps = (*test.plan.until - (keepAwakeTen + test.after)) / look;
+            EXPECT_NEAR(steps, std::round(steps), 1e-9) << "a look on the end";
+        }
     }
 }
 

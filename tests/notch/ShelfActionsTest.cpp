@@ -17,7 +17,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -130,6 +132,19 @@ protected:
         }
         return names;
     }
+    /// Whether each stored name carries the UTF-8 flag in its central header.
+    static std::map<std::string, bool> storedFlags(const fs::path& archive) {
+        const std::string bytes = Files::read(archive).value_or("");
+        std::map<std::string, bool> flags;
+        for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+            const auto number = [&](std::size_t from) {
+                return static_cast<unsigned>(static_cast<unsigned char>(bytes.at(from))) |
+                       static_cast<unsigned>(static_cast<unsigned char>(bytes.at(from + 1))) << 8;
+            };
+            flags[bytes.substr(at + 46, number(at + 28))] = (number(at + 8) & 0x800) != 0;
+        }
+        return flags;
+    }
     /// What `unzip -Z1` lists: one name a line.
     std::string unzipListing(const fs::path& archive) const {
         return Bounded::run(unzip.string(), {"-Z1", archive.string()}, 30).output;
@@ -207,8 +222,10 @@ TEST(ShelfActions, CompressRunsOneShellCommand) {
               Shelf::ActionResult(ActionError::failed("")));
     EXPECT_EQ(tool, "/bin/sh");
     EXPECT_EQ(limit, 600);
-    EXPECT_EQ(arguments, (std::vector<std::string>{
-                             "-c", "cd /nowhere && /usr/bin/zip -r -q -y /nowhere/Archive.zip -- 'My Photos.d' 'it'\\''s.txt'"}));
+    // The names are arguments of their own, never part of the shell's text.
+    EXPECT_EQ(arguments, (std::vector<std::string>{"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", "/nowhere",
+                                                   "/usr/bin/zip", "-r", "-q", "-y", "/nowhere/Archive.zip", "--",
+                                                   "My Photos.d", "it's.txt"}));
 }
 
 TEST_F(ShelfCompress, FailuresLeaveNoArchive) {
@@ -231,8 +248,53 @@ TEST_F(ShelfCompress, FailuresLeaveNoArchive) {
     EXPECT_EQ(Shelf::compress({(folder / "a.txt").string()}, noShell),
               Shelf::ActionResult(ActionError::failed("cannot start " + noShell.shell)));
 
-    EXPECT_EQ(Shelf::compress({(folder / "missing.txt").string()}).index(), 1U) << "zip's own message";
     EXPECT_FALSE(fs::exists(folder / "missing.zip"));
+}
+
+// Info-ZIP writes its errors to standard output: with nothing on standard error, its last line is the reason.
+TEST_F(ShelfCompress, TheArchiversMessageFromEitherStream) {
+    put(folder / "a.txt");
+    test::TempFolder tools;
+    Shelf::Archiver onOutput;
+    onOutput.zip = test::fakeTool(tools.path(), "zip-says", "printf 'adding: a.txt\\n\\nzip error: Disk full  \\n\\n'\nexit 15");
+    EXPECT_EQ(Shelf::compress({(folder / "a.txt").string()}, onOutput),
+              Shelf::ActionResult(ActionError::failed("zip error: Disk full")));
+    Shelf::Archiver both;
+    both.zip = test::fakeTool(tools.path(), "zip-both", "echo out\necho ' err ' >&2\nexit 15");
+    EXPECT_EQ(Shelf::compress({(folder / "a.txt").string()}, both), Shelf::ActionResult(ActionError::failed("err")));
+
+    const auto missing = Shelf::compress({(folder / "nothere").string()});
+    ASSERT_TRUE(std::holds_alternative<ActionError>(missing));
+    EXPECT_TRUE(std::get<ActionError>(missing).text.starts_with("zip error: Nothing to do!"))
+        << std::get<ActionError>(missing).text;
+    EXPECT_FALSE(fs::exists(folder / "nothere.zip"));
+}
+
+// 3,500 names hold more than Linux takes in one argument (128 KiB); each goes to zip as an argument of its own.
+TEST_F(ShelfCompress, ThousandsOfNames) {
+    std::vector<std::string> paths;
+    std::size_t bytes = 0;
+    for (int i = 0; i < 3'500; ++i) {
+        const std::string name = "a rather long file name of the shelf, number " + std::to_string(i) + ".txt";
+        std::ofstream(folder / name) << i;
+        paths.push_back((folder / name).string());
+        bytes += name.size() + 3;
+    }
+    ASSERT_GT(bytes, 128u * 1024);
+    const auto result = Shelf::compress(paths);
+    ASSERT_EQ(result, Shelf::ActionResult(folder / "Archive.zip"));
+    const std::string listing = unzipListing(folder / "Archive.zip");
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3'500);
+}
+
+// Names that are not ASCII carry zip's UTF-8 flag, so other tools read them as they are.
+TEST_F(ShelfCompress, UTF8NamesAreMarkedSo) {
+    const std::string name = "\xC3\xA9t\xC3\xA9.txt";
+    put(folder / name);
+    put(folder / "plain.txt");
+    const auto result = Shelf::compress({(folder / name).string(), (folder / "plain.txt").string()});
+    ASSERT_EQ(result, Shelf::ActionResult(folder / "Archive.zip"));
+    EXPECT_EQ(storedFlags(folder / "Archive.zip"), (std::map<std::string, bool>{{name, true}, {"plain.txt", false}}));
 }
 
 TEST_F(ShelfCompress, AFolderWithoutWriteRightsGivesTheArchiversMessage) {

@@ -201,6 +201,16 @@ TEST(WidgetSnapshot, SaveIsPrivateAndReplacesTheLastSummary) {
     ASSERT_EQ(::stat(file.parent_path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700U);
 
+    // The same summary again leaves the file as it is: no new file replaces it.
+    const auto written = Files::identity(file);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(summary.save(file));
+    EXPECT_EQ(Files::identity(file), written);
+    summary.jobs = 8;
+    ASSERT_TRUE(summary.save(file));
+    EXPECT_NE(Files::identity(file), written);
+    EXPECT_EQ(WidgetSnapshot::load(file)->jobs, 8);
+
     for (const std::string_view text : {"", "not json", "[]", R"({"date":"2023-11-14T10:00:00Z"})"}) {
         ASSERT_TRUE(Files::atomicWrite(file, text));
         EXPECT_EQ(WidgetSnapshot::load(file), std::nullopt) << text;

@@ -86,7 +86,7 @@ TEST(DebianPackage, InstallsTheLayoutUnderUsrWithItsDependencies) {
 
     const auto depends = runTool(*dpkgDeb, {"-f", deb.string(), "Depends"});
     ASSERT_TRUE(depends.succeeded()) << told(depends);
-    for (const char* library : {"libc6", "libqt6widgets6", "libical3", "libicu72", "libcurl4"}) {
+    for (const char* library : {"libc6", "libqt6widgets6", "libical3", "libicu72", "libcurl4", "qt6-image-formats-plugins"}) {
         EXPECT_NE(depends.standardOutput.find(library), std::string::npos) << depends.standardOutput;
     }
 

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -92,6 +93,26 @@ TEST(ShelfPdf, SizesEachPageByTheImagesStatedResolution) {
     const auto report = pdfPagesReport(folder / "print.pdf");
     EXPECT_NE(report.find("\nPage 1 size: 720 x 480 pts\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nPage 2 size: 3000 x 2000 pts\n"), std::string::npos) << report;
+}
+
+// TIFF and WebP images come through Qt's image-format plugins (Debian's qt6-image-formats-plugins).
+TEST(ShelfPdf, ReadsTiffAndWebPImages) {
+    SKIP_WITHOUT_PDFINFO();
+    for (const char* format : {"tiff", "webp"}) {
+        SCOPED_TRACE(format);
+        TempFolder folder;
+        const std::string bytes = encodedImage(patternedImage(40, 30), format);
+        ASSERT_FALSE(bytes.empty()) << "Qt cannot write " << format << ": its image-format plugin is missing";
+        const fs::path image = folder / (std::string("t.") + format);
+        writeImageFile(image, bytes);
+        const auto result = Shelf::pdf({image.string()});
+        ASSERT_EQ(result, Shelf::ActionResult(folder / "t.pdf"));
+        const auto report = pdfPagesReport(folder / "t.pdf");
+        EXPECT_NE(report.find("\nPages: 1\n"), std::string::npos) << report;
+        // Qt writes TIFF at 96 dpi, which sizes the page; WebP states none, so a pixel is a point.
+        const char* size = std::string_view(format) == "tiff" ? "\nPage 1 size: 30 x 23 pts\n" : "\nPage 1 size: 40 x 30 pts\n";
+        EXPECT_NE(report.find(size), std::string::npos) << report;
+    }
 }
 
 TEST(ShelfPdf, WritesNothingWhenNoImageDecodes) {
