@@ -175,13 +175,7 @@ void EngineService::tick(Sample sample) {
     } else {
         clear("status");
     }
-    if (const auto widget = WidgetSnapshot::url(WidgetSnapshot::appGroup(*suite), options_.dataHome)) {
-        if (const auto saved = WidgetSnapshot(sample.snapshot).save(*widget); !saved) {
-            sayOnce("widget", "widget.json not written: " + saved.error().message);
-        } else {
-            clear("widget");
-        }
-    }
+    widget(sample.snapshot, *suite, now);
 
     // 2. Chart history and load trace.
     history_->add(sample.snapshot);

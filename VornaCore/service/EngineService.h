@@ -123,8 +123,8 @@ struct EngineServiceOptions {
     std::shared_ptr<TrailSocketSource> trailSockets;
 };
 
-/// Each tick samples the machine and saves "status.json" (with the latest monitor extras) and the widget's
-/// "widget.json", extends the chart
+/// Each tick samples the machine and saves "status.json" (with the latest monitor extras) and, when what it
+/// leads with changed or a minute passed, the widget's "widget.json", extends the chart
 /// history and the load trace, runs the overload guard's road, records power and moves the power rule, applies
 /// the owner's fan choices and keeps manual fans held, updates the alerts, every 10 minutes records the
 /// volumes' free space in the disk history, runs the relocation watch whenever the mounts changed and at
@@ -192,6 +192,7 @@ private:
     void alerts(const VornaSnapshot& snapshot, const Defaults& suite, Date now);
     void disk(Date now);
     void relocation(double uptime);
+    void widget(const VornaSnapshot& snapshot, const Defaults& suite, Date now);
     void watches(Date now);
     void startNetGuard();
     void netGuard(Date now);
@@ -239,6 +240,10 @@ private:
     std::unique_ptr<Executor::SerialQueue> extrasQueue_;
     /// Its queue finishes a shut-down pass in flight when the service goes.
     std::unique_ptr<SimKeeper> keeper_;
+
+    /// The widget's summary as last saved, with its file and time; empty until a save succeeds.
+    struct LastWidget;
+    std::shared_ptr<LastWidget> lastWidget_;
 
     struct WatchesState;
     std::shared_ptr<WatchesState> watches_;

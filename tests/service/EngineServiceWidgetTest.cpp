@@ -1,5 +1,5 @@
-// The engine service's widget summary: saved after each sample into the app group the suite names, and a
-// failed write said once while the tick goes on.
+// The engine service's widget summary: saved into the app group the suite names when what it leads with changes
+// and otherwise once a minute, and a failed write said once while the tick goes on.
 #include "VornaCore/base/Files.h"
 #include "VornaCore/notch/WidgetSnapshot.h"
 #include "VornaCore/store/StatusFiles.h"
@@ -13,7 +13,7 @@ namespace {
 using test::ServiceBed;
 using test::serviceSnapshot;
 
-TEST(EngineServiceWidget, EachTickSavesTheSummaryOfItsSnapshot) {
+TEST(EngineServiceWidget, ATickSavesTheSummaryWhenItsLevelOrFileChanged) {
     ServiceBed bed;
     EngineService service(bed.options(), bed.queue);
     service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::overloaded)});
@@ -38,6 +38,32 @@ TEST(EngineServiceWidget, EachTickSavesTheSummaryOfItsSnapshot) {
     service.tick({.snapshot = serviceSnapshot(bed)});
     EXPECT_FALSE(std::filesystem::exists(bed.home / "escape"));
     EXPECT_EQ(test::journalLines(bed, "widget.json"), 0);
+}
+
+TEST(EngineServiceWidget, AnUnchangedLevelIsSavedOnceAMinute) {
+    ServiceBed bed;
+    EngineService service(bed.options(), bed.queue);
+    const auto file = *WidgetSnapshot::url(WidgetSnapshot::defaultAppGroup, bed.dataHome);
+    const auto savedAt = [&] { return WidgetSnapshot::load(file)->date; };
+    for (const double at : {0.0, 2.0, 58.0}) {
+        bed.seconds = at;
+        service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::busy)});
+        EXPECT_EQ(savedAt(), bed.start) << at;
+    }
+    bed.seconds = 60;
+    service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::busy)});
+    EXPECT_EQ(savedAt(), bed.start + 60);
+
+    // A clock set back saves at once rather than waiting for the old time to come again.
+    bed.seconds = 10;
+    service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::busy)});
+    EXPECT_EQ(savedAt(), bed.start + 10);
+
+    // A file removed by hand comes back at the next minute at the latest.
+    std::filesystem::remove(file);
+    bed.seconds = 70;
+    service.tick({.snapshot = serviceSnapshot(bed, LoadLevel::busy)});
+    EXPECT_EQ(savedAt(), bed.start + 70);
 }
 
 TEST(EngineServiceWidget, AFailedWriteIsSaidOnceAndTheTickGoesOn) {
