@@ -26,8 +26,8 @@ namespace vorna::test {
 class LinkNamespace {
 public:
     /// Runs `body` on a thread inside a fresh namespace. Gives why none could be made (not root, no namespaces,
-    /// no `ip`), or the empty text once `body` has run.
-    static std::string run(const std::function<void(LinkNamespace&)>& body) {
+    /// no `ip`) or why `body` could not make its links, or the empty text once `body` has run.
+    static std::string run(const std::function<std::string(LinkNamespace&)>& body) {
         if (::geteuid() != 0) return "making network namespaces needs root";
         if (::access(ipProgram, X_OK) != 0) return std::string(ipProgram) + " is not installed";
         LinkNamespace space;
@@ -45,7 +45,7 @@ public:
                 problem = std::string("cannot mount the namespace's sysfs: ") + std::strerror(errno);
                 return;
             }
-            body(space);
+            problem = body(space);
             ::umount(sys.c_str());
         }).join();
         return problem;

@@ -34,19 +34,21 @@ const NetGuardService* serviceOn(const std::vector<NetGuardService>& services, c
     return found == services.end() ? nullptr : &*found;
 }
 
-/// An uplink "uplink0" whose far end "far0" answers for its gateway, with a default route through it.
-void addUplink(const LinkNamespace& space, const std::string& metric = "100") {
-    ASSERT_TRUE(space.ip("link add uplink0 type veth peer name far0"));
-    ASSERT_TRUE(space.ip("addr add 10.77.0.2/24 dev uplink0"));
-    ASSERT_TRUE(space.ip("addr add 10.77.0.1/24 dev far0"));
-    ASSERT_TRUE(space.ip("link set uplink0 up"));
-    ASSERT_TRUE(space.ip("link set far0 up"));
-    ASSERT_TRUE(space.ip("route add default via 10.77.0.1 dev uplink0 metric " + metric));
+/// An uplink "uplink0" whose far end "far0" answers for its gateway, with a default route through it; why not,
+/// when this kernel makes no veth pairs.
+std::string addUplink(const LinkNamespace& space) {
+    if (!space.ip("link add uplink0 type veth peer name far0")) return "this kernel makes no veth pairs";
+    EXPECT_TRUE(space.ip("addr add 10.77.0.2/24 dev uplink0"));
+    EXPECT_TRUE(space.ip("addr add 10.77.0.1/24 dev far0"));
+    EXPECT_TRUE(space.ip("link set uplink0 up"));
+    EXPECT_TRUE(space.ip("link set far0 up"));
+    EXPECT_TRUE(space.ip("route add default via 10.77.0.1 dev uplink0 metric 100"));
+    return {};
 }
 
 TEST(NetGuardLiveLinks, ALinkThatLosesItsCarrierIsAbsentAtOnceThoughItsRouteStays) {
-    const auto problem = LinkNamespace::run([](LinkNamespace& space) {
-        addUplink(space);
+    const auto problem = LinkNamespace::run([](LinkNamespace& space) -> std::string {
+        if (auto missing = addUplink(space); !missing.empty()) return missing;
         NetGuardSystem::Sources sources;
         sources.busAddress = noManager;
         sources.root = space.root();
@@ -55,52 +57,62 @@ TEST(NetGuardLiveLinks, ALinkThatLosesItsCarrierIsAbsentAtOnceThoughItsRouteStay
             return uplink && uplink->present;
         };
         // The kernel settles a carrier change within a second.
-        ASSERT_TRUE(waitUntil(present, std::chrono::seconds(5)));
+        EXPECT_TRUE(waitUntil(present, std::chrono::seconds(5)));
 
         // The far end goes down, as a pulled cable: the route stays, the carrier goes.
-        ASSERT_TRUE(space.ip("link set far0 down"));
+        EXPECT_TRUE(space.ip("link set far0 down"));
         EXPECT_TRUE(waitUntil([&] { return !present(); }, std::chrono::seconds(3)));
         const auto routes = DefaultRoutes::read();
         EXPECT_TRUE(std::any_of(routes.begin(), routes.end(),
                                 [](const DefaultRoutes::Route& route) { return route.interface == "uplink0"; }))
             << "the route of a link without carrier stays in the table";
 
-        ASSERT_TRUE(space.ip("link set far0 up"));
+        EXPECT_TRUE(space.ip("link set far0 up"));
         EXPECT_TRUE(waitUntil(present, std::chrono::seconds(5))) << "back with its carrier";
+        return {};
     });
     if (!problem.empty()) GTEST_SKIP() << problem;
 }
 
+/// A VPN client's tunnel "corp0", named without any tunnel's prefix, held open as the client holds it; -1 when
+/// none can be made.
+int openTunnel() {
+    const int tunnel = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (tunnel < 0) return -1;
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, "corp0", IFNAMSIZ - 1);
+    if (::ioctl(tunnel, TUNSETIFF, &request) == 0) return tunnel;
+    ::close(tunnel);
+    return -1;
+}
+
 TEST(NetGuardLiveLinks, ATunnelIsKnownTheMomentItComesAndAFullTunnelIsNeverALink) {
-    const auto problem = LinkNamespace::run([](LinkNamespace& space) {
+    const auto problem = LinkNamespace::run([](LinkNamespace& space) -> std::string {
         // Made in the namespace, so it hears that namespace's announcements.
         InterfaceCache cache;
-        addUplink(space);
+        if (auto missing = addUplink(space); !missing.empty()) return missing;
         NetGuardSystem::Sources sources;
         sources.busAddress = noManager;
         sources.root = space.root();
         sources.interfaceCache = &cache;
-        ASSERT_TRUE(serviceOn(NetGuardSystem::services(sources), "uplink0"));
-        ASSERT_FALSE(cache.table(space.root()).contains("corp0"));
+        EXPECT_TRUE(serviceOn(NetGuardSystem::services(sources), "uplink0"));
+        EXPECT_FALSE(cache.table(space.root()).contains("corp0"));
 
-        // A VPN client's tunnel, named without any tunnel's prefix, held open as the client holds it.
-        const int tunnel = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        ASSERT_GE(tunnel, 0) << std::strerror(errno);
-        ifreq request{};
-        request.ifr_flags = IFF_TUN | IFF_NO_PI;
-        std::strncpy(request.ifr_name, "corp0", IFNAMSIZ - 1);
-        ASSERT_EQ(::ioctl(tunnel, TUNSETIFF, &request), 0) << std::strerror(errno);
-        ASSERT_TRUE(space.ip("addr add 10.9.0.2/24 dev corp0"));
-        ASSERT_TRUE(space.ip("link set corp0 up"));
+        const int tunnel = openTunnel();
+        if (tunnel < 0) return std::string("no tunnel can be made here: ") + std::strerror(errno);
+        EXPECT_TRUE(space.ip("addr add 10.9.0.2/24 dev corp0"));
+        EXPECT_TRUE(space.ip("link set corp0 up"));
         // It takes all traffic.
-        ASSERT_TRUE(space.ip("route add default via 10.9.0.1 dev corp0 metric 10"));
+        EXPECT_TRUE(space.ip("route add default via 10.9.0.1 dev corp0 metric 10"));
 
         const auto table = cache.table(space.root());
-        ASSERT_TRUE(table.contains("corp0")) << "known at the next look, not a minute later";
-        EXPECT_EQ(table.at("corp0").type, InterfaceFacts::Type::tunnel);
+        const auto corp = table.find("corp0");
+        EXPECT_TRUE(corp != table.end() && corp->second.type == InterfaceFacts::Type::tunnel)
+            << "known as a tunnel at the next look, not a minute later";
         const auto services = NetGuardSystem::services(sources);
         EXPECT_FALSE(serviceOn(services, "corp0")) << "a tunnel is never a link to fail over to";
-        ASSERT_TRUE(serviceOn(services, "uplink0"));
+        EXPECT_TRUE(serviceOn(services, "uplink0"));
         const auto merged = NetGuardConfig().merged(services);
         EXPECT_TRUE(std::none_of(merged.links.begin(), merged.links.end(),
                                  [](const NetGuardLink& link) { return link.id == "corp0"; }));
@@ -110,13 +122,16 @@ TEST(NetGuardLiveLinks, ATunnelIsKnownTheMomentItComesAndAFullTunnelIsNeverALink
         vpn.interfaceCache = &cache;
         vpn.connections = [] { return std::vector<VPNDetect::ActiveConnection>(); };
         const auto reading = VPNDetect::read(vpn);
-        ASSERT_EQ(reading.tunnels.size(), 1U);
-        EXPECT_EQ(reading.tunnels[0].name, "VPN (corp0)");
+        EXPECT_EQ(reading.tunnels.size(), 1U);
+        if (!reading.tunnels.empty()) {
+            EXPECT_EQ(reading.tunnels[0].name, "VPN (corp0)");
+        }
         EXPECT_EQ(reading.underlay, (std::set<std::string>{"uplink0 10.77.0.1"}));
 
         ::close(tunnel);
         EXPECT_TRUE(waitUntil([&] { return !cache.table(space.root()).contains("corp0"); }, std::chrono::seconds(3)))
             << "gone from the table once the client closed it";
+        return {};
     });
     if (!problem.empty()) GTEST_SKIP() << problem;
 }
