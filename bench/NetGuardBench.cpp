@@ -106,7 +106,7 @@ struct NetGuardBenchRunner {
         }
         env.services = [services] { return services; };
         env.check = [](const std::string&, bool) { return NetGuardResult::ok; };
-        env.rank = [](const std::vector<std::string>&, std::function<void(bool)> done) { done(true); };
+        env.rank = [](const std::vector<std::string>&, NetGuardEnvironment::RankDone done) { done(std::nullopt); };
         env.primary = [] { return std::optional<std::string>("eth0"); };
         env.counters = [counters] { return counters; };
         env.now = [clock = clock] { return clock->load(); };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace vorna {
 namespace {
@@ -93,6 +94,46 @@ std::optional<NetGuardLink> NetGuardLink::fromJson(const nlohmann::json& json) {
 }
 
 // ---- NetGuardConfig ----
+
+namespace {
+
+enum class ConfigRange { period, standbyPeriod, count, megabytes, none };
+
+ConfigRange rangeOfKey(std::string_view key) {
+    constexpr std::array<std::string_view, 6> periods{"interval", "suspectInterval", "meteredInterval",
+                                                      "returnHold", "penalty",         "grace"};
+    if (std::find(periods.begin(), periods.end(), key) != periods.end()) return ConfigRange::period;
+    if (key == "meteredStandbyInterval") return ConfigRange::standbyPeriod;
+    if (key == "failuresToLeave" || key == "successesToReturn") return ConfigRange::count;
+    if (key == "monthlyWarningMB") return ConfigRange::megabytes;
+    return ConfigRange::none;
+}
+
+}  // namespace
+
+bool NetGuardConfig::fits(std::string_view key, double value) {
+    if (!std::isfinite(value)) return rangeOfKey(key) == ConfigRange::none;
+    switch (rangeOfKey(key)) {
+    case ConfigRange::period: return value > 0 && value <= longestPeriod;
+    case ConfigRange::standbyPeriod: return value <= longestPeriod;
+    case ConfigRange::count: return value >= 1 && value <= static_cast<double>(largestCount);
+    case ConfigRange::megabytes: return value >= 0;
+    case ConfigRange::none: return true;
+    }
+    return true;
+}
+
+std::string NetGuardConfig::range(std::string_view key) {
+    const std::string longest = std::to_string(static_cast<std::int64_t>(longestPeriod));
+    switch (rangeOfKey(key)) {
+    case ConfigRange::period: return "above 0 and at most " + longest + " seconds";
+    case ConfigRange::standbyPeriod: return "at most " + longest + " seconds (0 or less: not probed again)";
+    case ConfigRange::count: return "a whole number from 1 to " + std::to_string(largestCount);
+    case ConfigRange::megabytes: return "a whole number from 0";
+    case ConfigRange::none: return {};
+    }
+    return {};
+}
 
 NetGuardConfig NetGuardConfig::current(Date date) const {
     NetGuardConfig copy = *this;

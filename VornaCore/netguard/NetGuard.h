@@ -62,6 +62,17 @@ struct NetGuardConfig {
     bool notifyDown = true;
     std::int64_t monthlyWarningMB = 0;   ///< 0: no monthly volume warning
 
+    /// The longest period and the largest count a change may set: beyond them a guard would stop probing or
+    /// switching in all but name.
+    static constexpr double longestPeriod = 86400;
+    static constexpr std::int64_t largestCount = 1000;
+    /// Whether a change may set the number key `key` to `value`: periods above 0 and at most `longestPeriod`
+    /// ("meteredStandbyInterval" also 0 or below, which stops such probes), counts from 1 to `largestCount`,
+    /// "monthlyWarningMB" from 0. True for any other key.
+    static bool fits(std::string_view key, double value);
+    /// That range in words for people ("above 0 and at most 86400 seconds"); empty for any other key.
+    static std::string range(std::string_view key);
+
     /// A copy with a pause or pin whose end date is not later than `date` cleared. A pause or pin without an
     /// end stays.
     NetGuardConfig current(Date date) const;

@@ -30,8 +30,8 @@ NetGuardEnvironment NetGuardEnvironment::live(const Defaults& settings) {
     environment.check = [targets, timeout](const std::string& bsd, bool portal) {
         return NetGuardProbe::check(bsd, portal, timeout, *targets);
     };
-    environment.rank = [ranking](const std::vector<std::string>& names, std::function<void(bool)> done) {
-        rankQueue->submit([ranking, names, done = std::move(done)] { done(!(*ranking)(names).has_value()); });
+    environment.rank = [ranking](const std::vector<std::string>& names, RankDone done) {
+        rankQueue->submit([ranking, names, done = std::move(done)] { done((*ranking)(names)); });
     };
     environment.primary = [] { return Network::primaryInterfaceName(); };
     environment.counters = [] {

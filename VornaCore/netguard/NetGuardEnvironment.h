@@ -28,9 +28,10 @@ struct NetGuardEnvironment {
     std::function<std::vector<NetGuardService>()> services;
     /// Probes one link through the interface, blocking until it knows; `portal` also looks for a captive portal.
     std::function<NetGuardResult(const std::string& bsd, bool portal)> check;
-    /// Ranks the interfaces last (the empty list gives every ranking back) and calls the completion with
-    /// whether it worked, from any thread.
-    std::function<void(const std::vector<std::string>& names, std::function<void(bool)> done)> rank;
+    /// Ranks the interfaces last (the empty list gives every ranking back) and calls the completion, from any
+    /// thread, with none when it worked, else why not in words for people.
+    using RankDone = std::function<void(std::optional<std::string> failure)>;
+    std::function<void(const std::vector<std::string>& names, RankDone done)> rank;
     /// The interface of the system's primary route.
     std::function<std::optional<std::string>()> primary;
     /// Each interface's cumulative byte count; a count may wrap at 2^32 or start again from 0.

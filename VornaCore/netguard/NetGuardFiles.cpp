@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace vorna::NetGuardFiles {
 namespace {
@@ -34,13 +37,30 @@ std::optional<std::string> readOwn(const fs::path& path) {
     return Files::readOpened(file.get(), commandLimit);
 }
 
+bool isFolder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// Why the mailbox `name` cannot carry a message: a folder under its name, which a sender's file cannot replace,
+/// or under its taken name, onto which the taker cannot move a file. Anything else in those places is replaced
+/// or removed in passing.
+std::optional<std::string> blockedMailbox(const fs::path& directory, std::string_view name, std::string_view takenName,
+                                          std::string_view taker) {
+    for (const auto& path : {directory / name, directory / takenName}) {
+        if (isFolder(path)) return path.string() + " is a folder, which keeps " + std::string(taker) + ": remove it";
+    }
+    return std::nullopt;
+}
+
 /// Moves the mailbox `name` aside as `taken`, reads it with the owner checks and removes it: one taker reads
-/// it, and a bad file never blocks the next.
+/// it, and a bad file never blocks the next. A folder is never moved: under the taken name it would block
+/// every later message, and a sender sees it where it is.
 std::optional<std::string> takeOwn(const fs::path& directory, std::string_view name, std::string_view takenName) {
     const fs::path waiting = directory / name;
     const fs::path taken = directory / takenName;
     ::unlink(taken.c_str());
-    if (::rename(waiting.c_str(), taken.c_str()) != 0) return std::nullopt;
+    if (isFolder(waiting) || ::rename(waiting.c_str(), taken.c_str()) != 0) return std::nullopt;
     auto text = readOwn(taken);
     ::unlink(taken.c_str());
     return text;
@@ -64,9 +84,17 @@ std::vector<NetGuardHistoryEntry> history(const fs::path& directory) {
     return Json::as<std::vector<NetGuardHistoryEntry>>(*json).value_or(std::vector<NetGuardHistoryEntry>{});
 }
 
+std::optional<std::string> commandBlocked(const fs::path& directory) {
+    return blockedMailbox(directory, commandName, takenName, "the network guard from taking commands");
+}
+
+std::optional<std::string> changeBlocked(const fs::path& directory) {
+    return blockedMailbox(directory, changeName, changeTakenName, "the engine service from taking changes");
+}
+
 bool send(const NetGuardCommand& command, const fs::path& directory) {
     std::error_code error;
-    if (!fs::is_directory(directory, error)) return false;
+    if (!fs::is_directory(directory, error) || commandBlocked(directory)) return false;
     const auto text = Json::write(command.toJson());
     return text && Files::atomicWrite(directory / commandName, *text, 0600).ok();
 }
@@ -80,7 +108,7 @@ std::optional<NetGuardCommand> take(const fs::path& directory, Date now) {
 }
 
 bool sendChange(const nlohmann::json& change, const fs::path& directory) {
-    if (!change.is_object() || !Files::createDirectories(directory, 0700).ok()) return false;
+    if (!change.is_object() || !Files::createDirectories(directory, 0700).ok() || changeBlocked(directory)) return false;
     auto merged = nlohmann::json::object();
     if (const auto waiting = readOwn(directory / changeName)) {
         if (auto json = Json::parse(*waiting); json && json->is_object()) merged = std::move(*json);
@@ -98,6 +126,10 @@ std::optional<nlohmann::json> takeChange(const fs::path& directory) {
 }
 
 std::optional<Change> applied(const nlohmann::json& change, const NetGuardConfig& current) {
+    if (!change.is_object()) return std::nullopt;
+    for (const auto& [key, value] : change.items()) {
+        if (value.is_number() && !NetGuardConfig::fits(key, value.get<double>())) return std::nullopt;
+    }
     std::optional<bool> retry;
     if (!Json::readOptional(change, "retry", retry)) return std::nullopt;
     auto config = NetGuardConfig::fromJson(change, current);
@@ -109,6 +141,41 @@ std::optional<NetGuardConfig> config(const fs::path& directory) {
     const auto json = readGuardFile(directory, configName, stateLimit);
     if (!json) return std::nullopt;
     return NetGuardConfig::fromJson(*json);
+}
+
+StoredConfig storedConfig(const fs::path& directory) {
+    const fs::path file = directory / configName;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return {};
+    const auto json = readGuardFile(directory, configName, stateLimit);
+    auto config = json ? NetGuardConfig::fromJson(*json) : std::nullopt;
+    const bool damaged = !config;
+    return {std::move(config), damaged};
+}
+
+Result<fs::path> keepDamagedConfig(const fs::path& directory, Date now) {
+    const fs::path file = directory / configName;
+    const std::string base =
+        (directory / damagedPrefix).string() + std::to_string(static_cast<std::int64_t>(std::floor(now.secondsSince1970)));
+    const auto failed = [&](const std::string& why) { return Error{"cannot keep " + file.string() + " aside: " + why}; };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        const int error = Files::renameNoReplace(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str());
+        if (error == 0) return aside;
+        if (error != EEXIST) return failed(std::strerror(error));
+    }
+    return failed("every name is taken");
+}
+
+std::vector<fs::path> damagedConfigs(const fs::path& directory) {
+    std::vector<fs::path> copies;
+    std::error_code error;
+    for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().filename().string().starts_with(damagedPrefix)) copies.push_back(entry->path());
+    }
+    // The seconds have the same number of digits for centuries, so the names sort by time.
+    std::sort(copies.begin(), copies.end());
+    return copies;
 }
 
 std::map<std::string, NetGuardUsage> usage(const fs::path& directory) {

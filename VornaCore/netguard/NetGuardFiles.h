@@ -3,6 +3,7 @@
 #pragma once
 
 #include "VornaCore/base/Date.h"
+#include "VornaCore/base/Result.h"
 #include "VornaCore/netguard/NetGuard.h"
 #include "VornaCore/netguard/NetGuardCommand.h"
 #include "VornaCore/netguard/NetGuardRecords.h"
@@ -49,8 +50,15 @@ std::optional<NetGuardStatus> status(const std::filesystem::path& directory, Dat
 /// The stored history, oldest first; empty when it cannot be read or any entry does not decode.
 std::vector<NetGuardHistoryEntry> history(const std::filesystem::path& directory);
 
+/// Why a command cannot reach the runner now: a folder under the command file's name or its taken name (the
+/// text names it); none when nothing stands in the way.
+std::optional<std::string> commandBlocked(const std::filesystem::path& directory);
+/// The same for the configuration change's mailbox.
+std::optional<std::string> changeBlocked(const std::filesystem::path& directory);
+
 /// Leaves a command for the runner, replacing one not yet taken; true when it was written. The folder must
-/// exist: a sender never makes the guard's folder.
+/// exist: a sender never makes the guard's folder. False while `commandBlocked`, as the runner could never
+/// take it.
 bool send(const NetGuardCommand& command, const std::filesystem::path& directory);
 
 /// Takes the command file once (the runner alone calls this): moved to `takenName`, read and removed, so a
@@ -62,7 +70,7 @@ std::optional<NetGuardCommand> take(const std::filesystem::path& directory, Date
 /// Leaves a configuration change for the guard's host: an object of any keys of "netguard.json" in its form,
 /// and "retry": true to end a refusal. A change not yet taken is kept, with the new keys over its own, so two
 /// changes in a row both arrive. Makes the guard's folder (private) when missing, as the first change of a
-/// fresh machine has none. True when it was written.
+/// fresh machine has none. True when it was written; false while `changeBlocked`.
 bool sendChange(const nlohmann::json& change, const std::filesystem::path& directory);
 
 /// Takes the waiting change once, with the checks of `take` and no freshness limit: a change waits until the
@@ -70,7 +78,8 @@ bool sendChange(const nlohmann::json& change, const std::filesystem::path& direc
 std::optional<nlohmann::json> takeChange(const std::filesystem::path& directory);
 
 /// The configuration after `change` over `current`, and whether it asks for a retry; none when a key of the
-/// change has the wrong type, so that nothing of it applies.
+/// change has the wrong type or a number outside its range (`NetGuardConfig::fits`), so that nothing of it
+/// applies.
 struct Change {
     NetGuardConfig config;
     bool retry = false;
@@ -79,6 +88,23 @@ std::optional<Change> applied(const nlohmann::json& change, const NetGuardConfig
 
 /// The configuration in "netguard.json", decoded from the defaults; none when missing or undecodable.
 std::optional<NetGuardConfig> config(const std::filesystem::path& directory);
+
+/// "netguard.json" as the runner finds it at its start.
+struct StoredConfig {
+    std::optional<NetGuardConfig> config;  ///< none when the file is missing or damaged
+    bool damaged = false;                  ///< the file is there but unreadable, too large or undecodable
+};
+StoredConfig storedConfig(const std::filesystem::path& directory);
+
+/// The name a damaged configuration is kept under: "netguard.json.damaged-" and whole seconds since 1970.
+inline constexpr std::string_view damagedPrefix = "netguard.json.damaged-";
+
+/// Moves a damaged "netguard.json" aside under `damagedPrefix` and the time `now` (with "-1", "-2", … when that
+/// name is taken), so that no later write replaces what a person may mend. The copy, or why it stayed.
+Result<std::filesystem::path> keepDamagedConfig(const std::filesystem::path& directory, Date now);
+
+/// The damaged configurations kept aside, oldest first.
+std::vector<std::filesystem::path> damagedConfigs(const std::filesystem::path& directory);
 
 /// The usage records by link id; empty when the file is missing or anything in it does not decode.
 std::map<std::string, NetGuardUsage> usage(const std::filesystem::path& directory);

@@ -2,6 +2,7 @@
 #include "VornaCore/netguard/NetGuardRank.h"
 
 #include "VornaCore/helper/FanHelperClient.h"
+#include "VornaCore/netguard/NetworkManagerClient.h"
 #include "VornaCore/netguard/NetworkManagerRanker.h"
 
 #include <unistd.h>
@@ -18,7 +19,7 @@ NetGuardRank::NetGuardRank(std::unique_ptr<NetGuardRanker> ranker) : ranker_(std
 std::vector<std::string> NetGuardRank::interfaces() const { return {held_.begin(), held_.end()}; }
 
 std::optional<std::string> NetGuardRank::set(const std::vector<std::string>& names) {
-    if (!ranker_->available()) return "this Linux has no interface ranking";
+    if (!ranker_->available()) return std::string(noRanking);
     for (auto held = held_.begin(); held != held_.end();) {
         if (std::find(names.begin(), names.end(), *held) != names.end()) {
             ++held;
@@ -40,6 +41,11 @@ std::optional<std::string> NetGuardRank::set(const std::vector<std::string>& nam
 }
 
 void NetGuardRank::clear() { (void)set({}); }
+
+std::optional<std::string> NetGuardRank::unavailable(const std::optional<std::string>& networkBus) {
+    if (NetworkManagerClient(networkBus).available()) return std::nullopt;
+    return std::string(noRanking);
+}
 
 NetGuardRank::Function NetGuardRank::live(const Defaults* suite) {
     return live(LiveOptions{.root = ::geteuid() == 0, .helperSocket = FanHelperClient::socket(suite)});

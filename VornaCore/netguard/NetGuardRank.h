@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorna {
@@ -42,7 +43,15 @@ public:
         DefaultRoutes::Source routes;           ///< the current metrics for ranking in this process; empty: the kernel
     };
 
+    /// What `set` says on a machine whose ranker is not there.
+    static constexpr std::string_view noRanking = "no interface ranking here: NetworkManager is not running";
+
     explicit NetGuardRank(std::unique_ptr<NetGuardRanker> ranker);
+
+    /// Why links cannot be switched on this machine at all, for people; none when they can. Every ranking goes
+    /// through NetworkManager (on the system bus, or at `networkBus`), whether in this process or in the
+    /// privileged helper, so without it the guard can probe and report but never move the traffic.
+    static std::optional<std::string> unavailable(const std::optional<std::string>& networkBus = std::nullopt);
 
     /// The runner's ranking, chosen once here: as root, a `NetGuardRank` in this process; otherwise the privileged
     /// helper when its socket exists (the host suite's "fanHelperSocket", else the helper's own), which gives its

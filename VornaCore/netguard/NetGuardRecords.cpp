@@ -109,6 +109,7 @@ nlohmann::json NetGuardStatus::toJson() const {
     Json::put(json, "pinnedUntil", pinnedUntil, recordDates);
     Json::put(json, "active", active);
     Json::put(json, "since", since, recordDates);
+    Json::put(json, "rankFailure", rankFailure);
     return json;
 }
 
@@ -123,7 +124,8 @@ std::optional<NetGuardStatus> NetGuardStatus::fromJson(const nlohmann::json& jso
         Json::readOptionalDate(json, "pausedUntil", recordDates, status.pausedUntil) &&
         Json::readOptionalDate(json, "pinnedUntil", recordDates, status.pinnedUntil) &&
         Json::readOptional(json, "active", status.active) &&
-        Json::readOptionalDate(json, "since", recordDates, status.since);
+        Json::readOptionalDate(json, "since", recordDates, status.since) &&
+        Json::readOptional(json, "rankFailure", status.rankFailure);
     if (!fine) return std::nullopt;
     return status;
 }

@@ -66,11 +66,14 @@ struct NetGuardStatus {
     bool everythingDown = false;
     bool refused = false;          ///< the system did not follow the ranking, which is suspended
     bool cannotSwitch = false;     ///< the last ranking call failed
-    bool ranking = false;          ///< interfaces are pushed down
+    bool ranking = false;          ///< interfaces are pushed down, or meant to be
+    /// Why the ranking failed, for people, while `cannotSwitch`: the guard then chose a link that the system
+    /// does not use.
+    std::optional<std::string> rankFailure;
     std::vector<NetGuardLinkStatus> links;  ///< the configured links whose service is listed, in order
     Date date = Date::now();
 
-    /// "pinned", "pausedUntil", "pinnedUntil", "active" and "since" are left out when none.
+    /// "pinned", "pausedUntil", "pinnedUntil", "active", "since" and "rankFailure" are left out when none.
     nlohmann::json toJson() const;
     /// The other nine keys are required.
     static std::optional<NetGuardStatus> fromJson(const nlohmann::json& json);

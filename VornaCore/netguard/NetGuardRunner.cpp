@@ -54,10 +54,23 @@ NetGuardRunner::NetGuardRunner(Private, NetGuardEnvironment environment, std::fi
       makeTimer_(std::move(timer)),
       queue_(std::make_unique<Executor::SerialQueue>("netguard")),
       probes_(std::make_unique<Executor::ConcurrentQueue>("netguard-probes")),
-      engine_(NetGuardFiles::config(directory_).value_or(NetGuardConfig())),
+      engine_(loadConfig()),
       usage_(NetGuardFiles::usage(directory_)),
       history_(NetGuardFiles::history(directory_)),
       calendar_(Calendar::current()) {}
+
+NetGuardConfig NetGuardRunner::loadConfig() {
+    auto stored = NetGuardFiles::storedConfig(directory_);
+    if (!stored.damaged) return stored.config.value_or(NetGuardConfig());
+    // The runner writes the file at its next change: a person's settings must not vanish under it unseen.
+    const std::string file(NetGuardFiles::configName);
+    const auto kept = NetGuardFiles::keepDamagedConfig(directory_, env_.date());
+    damagedConfig_ = kept ? file + " could not be read; it is kept as " + kept->filename().string() +
+                                ", and the guard starts off with the default settings"
+                          : file + " could not be read, nor kept aside (" + kept.error().message +
+                                "); the guard starts off with the default settings";
+    return NetGuardConfig();
+}
 
 NetGuardRunner::~NetGuardRunner() {
     timer_.reset();
@@ -101,7 +114,7 @@ void NetGuardRunner::stop() {
         written_.reset();
         if (!ranked_.empty()) {
             ranked_.clear();
-            env_.rank({}, [](bool) {});
+            env_.rank({}, [](const std::optional<std::string>&) {});
         }
     });
 }
@@ -242,12 +255,14 @@ void NetGuardRunner::rankingStep(bool force) {
     if (wanted.empty() && ranked_.empty()) return;
     ranked_ = wanted;
     rankedAt_ = now;
-    env_.rank(ranked_, [weak = weak_from_this()](bool success) {
+    env_.rank(ranked_, [weak = weak_from_this()](std::optional<std::string> failure) {
         const auto self = weak.lock();
         if (!self) return;
-        self->post([success](NetGuardRunner& runner) {
-            runner.rankFailed_ = !success;
-            if (!success) runner.rankedAt_ = minusInfinity;
+        self->post([failure = std::move(failure)](NetGuardRunner& runner) {
+            // A failure without words still tells that nothing was switched.
+            runner.rankFailure_ = failure ? std::optional(failure->empty() ? "the ranking failed" : *failure)
+                                          : std::nullopt;
+            if (failure) runner.rankedAt_ = minusInfinity;
         });
     });
 }
@@ -258,7 +273,7 @@ void NetGuardRunner::primaryCheck(double now) {
         changedAt_ = now;
         rankedAgain_ = false;
     }
-    if (ranked_.empty() || rankFailed_ || within(now, changedAt_, followWithin) || !engine_.active()) return;
+    if (ranked_.empty() || rankFailure_ || within(now, changedAt_, followWithin) || !engine_.active()) return;
     const auto* active = service(*engine_.active());
     if (!active || !active->present) return;
     const auto primary = env_.primary();
@@ -347,7 +362,8 @@ NetGuardStatus NetGuardRunner::buildStatus() {
     status.active = engine_.active();
     status.everythingDown = engine_.everythingDown();
     status.refused = refused_;
-    status.cannotSwitch = rankFailed_ && !ranked_.empty();
+    status.cannotSwitch = rankFailure_ && !ranked_.empty();
+    if (status.cannotSwitch) status.rankFailure = rankFailure_;
     status.ranking = !ranked_.empty();
     for (const auto& link : config.links) {
         const auto* found = service(link.id);

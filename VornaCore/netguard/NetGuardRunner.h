@@ -81,6 +81,10 @@ public:
 
     NetGuardConfig config();
     std::vector<NetGuardHistoryEntry> events();
+    /// What became of a damaged "netguard.json" found at creation, for people: where it was kept, or why it
+    /// could not be, and that the guard started off with the default settings. None when the file was fine or
+    /// missing. Set at creation and never changed, so any thread may read it.
+    const std::optional<std::string>& damagedConfig() const { return damagedConfig_; }
     /// A freshly built status.
     NetGuardStatus status();
 
@@ -117,8 +121,12 @@ private:
     const NetGuardService* service(const std::string& id) const;
     std::string month(Date date);
 
+    /// Reads "netguard.json"; a damaged one is kept aside and told in `damagedConfig_`.
+    NetGuardConfig loadConfig();
+
     NetGuardEnvironment env_;
     std::filesystem::path directory_;
+    std::optional<std::string> damagedConfig_;
     Timer makeTimer_;
     /// Declared before the probes: they go first, and the end of a sweep still finds this queue.
     std::unique_ptr<Executor::SerialQueue> queue_;
@@ -134,7 +142,8 @@ private:
     bool refused_ = false;
     double refusedAt_ = 0;
     bool rankedAgain_ = false;
-    bool rankFailed_ = false;
+    /// Why the ranking function failed for the last list; none while it works.
+    std::optional<std::string> rankFailure_;
     std::optional<Date> since_;
     std::map<std::string, NetGuardUsage> usage_;
     std::vector<NetGuardHistoryEntry> history_;

@@ -24,15 +24,30 @@ std::optional<std::string> uplinkKind(std::uint32_t type) {
     return found == kinds.end() ? std::nullopt : std::optional(found->second);
 }
 
-bool presentOn(const std::string& bsd, const std::vector<DefaultRoutes::Route>& routes) {
-    return std::any_of(routes.begin(), routes.end(),
+/// A default route with a gateway leaves through `bsd`, and the link carries it: a route of a link without
+/// carrier stays in the table (marked "linkdown") until a manager takes it away, which may take many seconds.
+bool presentOn(const std::string& bsd, const std::vector<DefaultRoutes::Route>& routes,
+               const std::set<std::string>& carrierless) {
+    return !carrierless.contains(bsd) &&
+           std::any_of(routes.begin(), routes.end(),
                        [&](const DefaultRoutes::Route& route) { return route.interface == bsd && route.gateway; });
 }
 
 }  // namespace
 
+std::set<std::string> withoutCarrier(const std::optional<std::vector<InterfaceAddress>>& addresses) {
+    std::set<std::string> names;
+    if (!addresses) return names;
+    // Every entry of an interface carries the same flags.
+    for (const auto& address : *addresses) {
+        if (!address.running) names.insert(address.name);
+    }
+    return names;
+}
+
 std::vector<NetGuardService> managedServices(const std::vector<NetworkDevice>& devices, const InterfaceTable& table,
-                                             const std::vector<DefaultRoutes::Route>& routes) {
+                                             const std::vector<DefaultRoutes::Route>& routes,
+                                             const std::set<std::string>& carrierless) {
     std::vector<NetGuardService> services;
     for (const auto& device : devices) {
         const auto kind = uplinkKind(device.type);
@@ -40,7 +55,9 @@ std::vector<NetGuardService> managedServices(const std::vector<NetworkDevice>& d
         if (!device.managed || !kind || bsd.empty() || bsd.starts_with("lo") || VPNDetect::isTunnel(bsd, table)) continue;
         const bool listed = std::any_of(services.begin(), services.end(),
                                         [&](const NetGuardService& service) { return service.bsd == bsd; });
-        if (!listed) services.push_back({bsd, serviceName(bsd, kind, table), bsd, presentOn(bsd, routes), device.type == 2});
+        if (!listed) {
+            services.push_back({bsd, serviceName(bsd, kind, table), bsd, presentOn(bsd, routes, carrierless), device.type == 2});
+        }
     }
     order(services, routes);
     return services;
@@ -51,12 +68,13 @@ std::vector<NetGuardService> services(const Sources& sources) {
     const InterfaceTable table = sources.interfaceCache ? sources.interfaceCache->table(sources.root)
                                  : sources.root == "/"   ? InterfaceCache::shared().table()
                                                          : readInterfaceTable(sources.root);
+    const auto carrierless = withoutCarrier(sources.addresses ? sources.addresses() : InterfaceAddresses::read());
     const NetworkManagerClient client(sources.busAddress);
     if (client.available()) {
         const auto devices = client.devices();
-        if (!devices.empty()) return managedServices(devices, table, routes);
+        if (!devices.empty()) return managedServices(devices, table, routes, carrierless);
     }
-    return interfaceServices(table, routes);
+    return interfaceServices(table, routes, carrierless);
 }
 
 std::string serviceName(const std::string& bsd, const std::optional<std::string>& kind, const InterfaceTable& table) {
@@ -66,14 +84,17 @@ std::string serviceName(const std::string& bsd, const std::optional<std::string>
 }
 
 std::vector<NetGuardService> interfaceServices(const InterfaceTable& table,
-                                               const std::vector<DefaultRoutes::Route>& routes) {
+                                               const std::vector<DefaultRoutes::Route>& routes,
+                                               const std::set<std::string>& carrierless) {
     std::map<std::string, bool> candidates;  // interface → present
     for (const auto& [name, facts] : table) {
         if (facts.hasDevice && (facts.type == InterfaceFacts::Type::wifi || facts.type == InterfaceFacts::Type::ethernet)) {
             candidates.emplace(name, false);
         }
     }
-    for (const auto& route : routes) candidates[route.interface] |= route.gateway.has_value();
+    for (const auto& route : routes) {
+        candidates[route.interface] |= route.gateway.has_value() && !carrierless.contains(route.interface);
+    }
     std::vector<NetGuardService> services;
     for (const auto& [bsd, present] : candidates) {
         if (bsd.starts_with("lo") || VPNDetect::isTunnel(bsd, table)) continue;

@@ -4,10 +4,13 @@
 #include "VornaCore/netguard/NetGuardService.h"
 #include "VornaCore/netguard/NetworkManagerClient.h"
 #include "VornaCore/sampling/DefaultRoutes.h"
+#include "VornaCore/sampling/InterfaceAddresses.h"
 #include "VornaCore/sampling/InterfaceTable.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,23 +30,32 @@ struct Sources {
     DefaultRoutes::Source routes;
     std::string root = "/";                 ///< /sys below it gives the interface table
     InterfaceCache* interfaceCache = nullptr;  ///< null: the shared cache for "/", a fresh read for another root
+    /// The interface address list, whose flags tell which links have carrier; empty: the kernel's.
+    std::function<std::optional<std::vector<InterfaceAddress>>()> addresses;
 };
+
+/// The interfaces that the address list shows without carrier: not running (RFC 2863 operational state neither
+/// up nor unknown), as after a pulled cable, a lost association or a link set down. Their routes may stay for a
+/// while, but nothing passes. An interface the list does not show is not among them.
+std::set<std::string> withoutCarrier(const std::optional<std::vector<InterfaceAddress>>& addresses);
 
 /// The services NetworkManager manages on devices that can carry an uplink (Ethernet, Wi-Fi, Bluetooth, WiMAX,
 /// modems, InfiniBand, bonds, VLANs, DSL, bridges, teams), each on the interface that carries its traffic, named
-/// by the driver's name or its kind ("Mobile broadband (wwan0)"); never a tunnel or loopback. In the routing
-/// table's order.
+/// by the driver's name or its kind ("Mobile broadband (wwan0)"); never a tunnel or loopback. Present when a
+/// default route with a gateway leaves through it and it is not in `carrierless`. In the routing table's order.
 std::vector<NetGuardService> managedServices(const std::vector<NetworkDevice>& devices, const InterfaceTable& table,
-                                             const std::vector<DefaultRoutes::Route>& routes);
+                                             const std::vector<DefaultRoutes::Route>& routes,
+                                             const std::set<std::string>& carrierless = {});
 
 /// The machine's services: NetworkManager's when it answers with devices, else those of the interfaces.
 std::vector<NetGuardService> services(const Sources& sources = {});
 
 /// The services when no network manager lists them: the interfaces backed by a Wi-Fi or Ethernet device, and
 /// those that carry a default route; never a tunnel or loopback. Present when a default route with a gateway
-/// leaves through it. In the routing table's order (see `order`).
+/// leaves through it and it is not in `carrierless`. In the routing table's order (see `order`).
 std::vector<NetGuardService> interfaceServices(const InterfaceTable& table,
-                                               const std::vector<DefaultRoutes::Route>& routes);
+                                               const std::vector<DefaultRoutes::Route>& routes,
+                                               const std::set<std::string>& carrierless = {});
 
 /// Sorts `services` by the lowest metric of their default routes (a raised one counted without the raise),
 /// those without a default route last, equal positions by interface name.

@@ -52,6 +52,8 @@ std::optional<std::string> connectionName(const std::string& bsd, const std::str
 
 }  // namespace
 
+bool isTailscaleName(std::string_view name) { return name.starts_with("tailscale"); }
+
 bool isTunnel(std::string_view name, const InterfaceTable& table) {
     constexpr std::array<std::string_view, 6> prefixes{"utun", "ppp", "ipsec", "tun", "wg", "tailscale"};
     if (std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) { return name.starts_with(prefix); })) {
@@ -88,7 +90,9 @@ Reading read(const Sources& sources) {
     if (anyLive) connections = sources.connections ? sources.connections() : NetworkManagerClient().activeConnections();
     const auto counters = anyLive ? Network::counters(sources.root) : NetworkCounters();
     for (const auto& [bsd, tunnel] : found) {  // the map keeps them in plain text order
-        if (!tunnel.live || !tunnel.ipv4 || tunnel.tailscale || isFilterAddress(*tunnel.ipv4)) continue;
+        if (!tunnel.live || !tunnel.ipv4 || tunnel.tailscale || isTailscaleName(bsd) || isFilterAddress(*tunnel.ipv4)) {
+            continue;
+        }
         const auto named = connectionName(bsd, *tunnel.ipv4, connections);
         if (named && Text::lowercased(*named).find("tailscale") != std::string::npos) continue;
         const auto counted = counters.find(bsd);

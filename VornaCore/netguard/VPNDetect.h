@@ -61,8 +61,8 @@ struct Sources {
 };
 
 /// The tunnels that are up and running with an IPv4 address, leaving out Tailscale's (an fd7a:115c:a1e0
-/// address or a connection name holding "tailscale") and those in the filter range. Never fails: without an
-/// address list there are no tunnels.
+/// address, an interface named "tailscale…" or a connection name holding "tailscale") and those in the filter
+/// range. Never fails: without an address list there are no tunnels.
 Reading read(const Sources& sources = {});
 
 /// {"tunnels": [{"bsdName", "name", "inBytes", "outBytes"}], "underlay": [...]}
@@ -72,6 +72,10 @@ nlohmann::json toJson(const Reading& reading);
 /// with "utun", "ppp", "ipsec", "tun", "wg" or "tailscale", or an interface the table marks as a tunnel (tun/tap,
 /// WireGuard, PPP, IP tunnels) whatever its name.
 bool isTunnel(std::string_view name, const InterfaceTable& table);
+
+/// An interface Tailscale's daemon made: "tailscale0" and its siblings, whatever addresses they carry yet (its
+/// IPv6 address may come later than its IPv4 one, or never where IPv6 is off).
+bool isTailscaleName(std::string_view name);
 
 /// An IPv4 address of the benchmarking range 198.18.0.0/15, which filtering proxies give their tunnels.
 bool isFilterAddress(std::string_view address);

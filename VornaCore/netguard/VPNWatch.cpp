@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace vorna {
 namespace {
@@ -34,12 +35,21 @@ std::string numberText(double value) {
     return text;
 }
 
+/// Whole seconds of a duration as people read them: a hand-edited list may hold any number, so what lies
+/// beyond the 64-bit range stands at its end, and a negative or not-a-number duration at 0.
+std::int64_t wholeSeconds(double seconds) {
+    constexpr double beyond = 9'223'372'036'854'775'808.0;  // 2^63, the first double past the range
+    if (!(seconds > 0)) return 0;
+    if (seconds >= beyond) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(seconds);
+}
+
 }  // namespace
 
 std::string_view caseName(VPNDrop::Cause cause) { return Json::caseName(cause, causeNames); }
 
 std::string VPNDrop::summary() const {
-    return "after " + std::to_string(static_cast<std::int64_t>(lasted)) + " s, " + std::string(caseName(cause)) + ", " +
+    return "after " + std::to_string(wholeSeconds(lasted)) + " s, " + std::string(caseName(cause)) + ", " +
            std::to_string(recentBytes) + " bytes in its last ten minutes";
 }
 

@@ -1,10 +1,18 @@
-// InterfaceTable: interface facts from ROOT/sys/class/net and the cache that rereads them once a minute.
+// InterfaceTable: interface facts from ROOT/sys/class/net, and the cache that reads them again when the kernel
+// announces a change of links or addresses.
 #include "VornaCore/sampling/InterfaceTable.h"
 
 #include "VornaCore/base/PseudoFile.h"
 #include "VornaCore/base/SysFs.h"
+#include "VornaCore/base/UniqueFd.h"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -79,14 +87,43 @@ InterfaceTable readInterfaceTable(const std::string& root) {
     return table;
 }
 
-InterfaceCache::InterfaceCache(UptimeClock uptime, double lifetime)
-    : uptime_(std::move(uptime)), lifetime_(lifetime) {}
+InterfaceCache::Changes InterfaceCache::kernelChanges() {
+    // Subscribed before the first read, so no change between that read and the subscription goes unheard.
+    auto socket = std::make_shared<UniqueFd>(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (*socket && ::bind(socket->get(), reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) socket->reset();
+    return [socket] {
+        if (!*socket) return true;
+        // What an announcement says does not matter, only that one came: each is read and dropped. A queue that
+        // overflowed (ENOBUFS) lost some, so it counts as a change too. A storm ends the draining early: the table
+        // is read again anyway, and the rest wait for the next look.
+        constexpr int mostAtOnce = 4096;
+        bool changed = false;
+        alignas(nlmsghdr) std::array<char, 8192> buffer{};
+        for (int heard = 0; heard < mostAtOnce; ++heard) {
+            const ssize_t got = ::recv(socket->get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+            if (got >= 0) {
+                changed = true;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return changed;
+            } else if (errno != EINTR) {
+                return true;
+            }
+        }
+        return true;
+    };
+}
+
+InterfaceCache::InterfaceCache(Changes changed) : changed_(std::move(changed)) {}
 
 InterfaceTable InterfaceCache::table(const std::string& root) {
     const std::lock_guard lock(mutex_);
-    const double now = uptime_();
-    if (entry_ && now - entry_->first < lifetime_) return entry_->second;
-    entry_.emplace(now, readInterfaceTable(root));
+    // Asked every time, so the announcements heard meanwhile are used up whatever the root.
+    const bool changed = changed_ ? changed_() : true;
+    if (entry_ && !changed && entry_->first == root) return entry_->second;
+    entry_.emplace(root, readInterfaceTable(root));
     return entry_->second;
 }
 

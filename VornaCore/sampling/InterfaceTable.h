@@ -1,8 +1,7 @@
-// InterfaceTable: what sysfs says about each network interface, and the 60-second cache of it.
+// InterfaceTable: what sysfs says about each network interface, and the cache of it that kernel announcements refresh.
 #pragma once
 
-#include "VornaCore/sampling/Uptime.h"
-
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,13 +33,22 @@ using InterfaceTable = std::map<std::string, InterfaceFacts>;
 /// The facts of every interface below ROOT/sys/class/net; empty when the folder cannot be read.
 InterfaceTable readInterfaceTable(const std::string& root = "/");
 
-/// The interface table, read at most once a minute. Thread-safe: the lock is held across a refill, so
-/// concurrent callers wait for one read.
+/// The interface table, read again only after the kernel announced a change of the links or their addresses
+/// (rtnetlink), so an interface that came, went or was renamed is known at the next look. Thread-safe: the lock
+/// is held across a refill, so concurrent callers wait for one read.
 class InterfaceCache {
 public:
-    explicit InterfaceCache(UptimeClock uptime = systemUptime, double lifetime = 60);
+    /// Whether the interfaces may have changed since it was last asked.
+    using Changes = std::function<bool()>;
 
-    /// The cached table, refilled from `root` when it is `lifetime` seconds old or older.
+    /// The kernel's announcements of link and address changes, heard in the network namespace of the calling
+    /// thread from this call on. Where the kernel cannot be heard, every ask says yes: the table is then read at
+    /// every look.
+    static Changes kernelChanges();
+
+    explicit InterfaceCache(Changes changed = kernelChanges());
+
+    /// The cached table, read again from `root` when `changed` says so or `root` is another than last time.
     InterfaceTable table(const std::string& root = "/");
 
     /// The cache that callers share unless they bring their own.
@@ -48,9 +56,8 @@ public:
 
 private:
     std::mutex mutex_;
-    UptimeClock uptime_;
-    double lifetime_;
-    std::optional<std::pair<double, InterfaceTable>> entry_;
+    Changes changed_;
+    std::optional<std::pair<std::string, InterfaceTable>> entry_;  ///< the root read and its table
 };
 
 }  // namespace vorna

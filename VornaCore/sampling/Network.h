@@ -33,7 +33,7 @@ struct Sources {
     std::function<std::optional<std::vector<InterfaceAddress>>()> addresses;
     std::function<std::optional<std::string>()> primaryInterfaceName;
     std::function<std::optional<WiFiReading>()> wifiReading;
-    InterfaceCache* interfaceCache = nullptr;  ///< null: the process's shared 60-second cache
+    InterfaceCache* interfaceCache = nullptr;  ///< null: the process's shared cache
 };
 
 /// Name prefixes of interfaces that are never reported or counted: loopback.

@@ -24,6 +24,17 @@ void EngineService::startNetGuard() {
     netGuardRunner_->onEvent = [queue = tickQueue_, journal = options_.journal](const NetGuardHistoryEntry& entry) {
         queue->submit([journal, line = "netguard: " + entry.line()] { journal(line); });
     };
+    // A failover whose ranking failed moved nothing: the journal says so beside the event, once per reason.
+    netGuardRunner_->onStatus = [queue = tickQueue_, journal = options_.journal,
+                                 said = std::optional<std::string>()](const NetGuardStatus& status) mutable {
+        if (status.rankFailure == said) return;
+        said = status.rankFailure;
+        queue->submit([journal, line = said ? "netguard: cannot switch links: " + *said
+                                            : std::string("netguard: links can be switched again")] { journal(line); });
+    };
+    if (const auto& damaged = netGuardRunner_->damagedConfig()) {
+        tickQueue_->submit([journal = options_.journal, line = "netguard: " + *damaged] { journal(line); });
+    }
     netGuardRunner_->start();
     if (options_.sleepBus && options_.sleepBus->empty()) return;
     sleepNotices_ = std::make_unique<SleepNotices>(
@@ -46,7 +57,7 @@ void EngineService::netGuard(Date now) {
             netGuardRunner_->set(applied->config);
             if (applied->retry) netGuardRunner_->retry();
         } else {
-            say("netguard: a configuration change with a value of the wrong type was dropped");
+            say("netguard: a configuration change with a value of the wrong type or out of its range was dropped");
         }
     }
 

@@ -10,10 +10,13 @@
 #include "VornaCore/netguard/NetGuardEnvironment.h"
 #include "VornaCore/netguard/NetGuardFiles.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
+#include "VornaCore/netguard/NetGuardRank.h"
 #include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/netguard/VPNDrops.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
+
+#include <net/if.h>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -37,7 +40,26 @@ struct ProbeOptions {
     double timeout = 3;
 };
 
+/// The longest step a probe may take, as the engine service's own probe time-out allows.
+constexpr double longestProbeStep = 3600;
+
+/// A probe's `--timeout`: a plain decimal number of seconds above 0 and at most `longestProbeStep`, which the
+/// probe itself would otherwise turn into a quiet "failed".
+CLI::Validator probeSeconds() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+                               std::isfinite(value) && value > 0 && value <= longestProbeStep;
+            return valid ? "" : "takes a number of seconds above 0 and at most 3600, not '" + text + "'";
+        },
+        "");
+}
+
 int probeLink(const ProbeOptions& options, const Call& call) {
+    // A link that is not there cannot be probed: saying "failed" would pass for a link that is down.
+    if (::if_nametoindex(options.interface.c_str()) == 0) return Output::fail("no interface " + options.interface);
     const Defaults suite(std::string(QueueGuardSettings::suite));
     const auto targets = NetGuardProbe::Targets::fromSettings(&suite);
     const std::string result(caseName(NetGuardProbe::check(options.interface, options.portal, options.timeout, targets)));
@@ -72,10 +94,26 @@ std::string guardLinkName(const NetGuardStatus& status, const std::optional<std:
     return *id;
 }
 
+/// A damaged configuration the engine service kept aside and has not replaced since, for people.
+std::optional<std::string> guardDamagedConfig(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder / NetGuardFiles::configName, error))) {
+        return std::nullopt;
+    }
+    const auto copies = NetGuardFiles::damagedConfigs(folder);
+    if (copies.empty()) return std::nullopt;
+    return "Its configuration could not be read and is kept as " + copies.back().string() +
+           "; the guard started off with the default settings.";
+}
+
 int guardStatus(const Call& call) {
     const auto status = NetGuardFiles::status(guardFolder(), Date::now());
     if (call.json) return Output::json(status ? status->toJson() : nlohmann::json(nullptr));
-    if (!status) return Output::line("The network guard is off or not running.");
+    if (!status) {
+        std::vector<std::string> texts{"The network guard is off or not running."};
+        if (auto damaged = guardDamagedConfig(guardFolder())) texts.push_back(std::move(*damaged));
+        return Output::lines(texts);
+    }
     std::vector<std::string> texts{"The network guard is on."};
     if (status->paused) {
         texts.push_back(status->pausedUntil ? "Paused until " + Output::isoDate(*status->pausedUntil) + "." : "Paused.");
@@ -92,8 +130,13 @@ int guardStatus(const Call& call) {
     }
     if (status->everythingDown) texts.emplace_back("Every link is down.");
     if (status->refused) texts.emplace_back("The system did not follow the ranking; it is tried again within 5 minutes.");
-    if (status->cannotSwitch) texts.emplace_back("Cannot switch: ranking the interfaces failed.");
-    if (status->ranking) texts.emplace_back("Other interfaces are ranked below the active link.");
+    if (status->cannotSwitch) {
+        // The active link is only the guard's choice then: the system goes on routing as it did.
+        texts.push_back("Cannot switch links: " + status->rankFailure.value_or("ranking the interfaces failed") +
+                        ". Traffic stays on the system's own choice of link.");
+    } else if (status->ranking) {
+        texts.emplace_back("Other interfaces are ranked below the active link.");
+    }
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& link : status->links) {
         std::string facts = std::string(caseName(link.health)) + (link.enabled ? ", enabled" : ", disabled");
@@ -160,14 +203,28 @@ int guardSendCommand(NetGuardCommand::Action action, const GuardCommandOptions& 
     if (const auto refusal = command.refusal(status)) {
         return Output::fail(std::string(caseName(*refusal)) + ": " + guardRefusalText(*refusal, command));
     }
+    if (const auto blocked = NetGuardFiles::commandBlocked(folder)) return Output::fail(*blocked);
     if (!NetGuardFiles::send(command, folder)) return Output::fail("the command could not be left in " + folder.string());
     return Output::line("Sent; the network guard takes it within a second.");
 }
 
 int guardSendChange(const nlohmann::json& change) {
     const auto folder = guardFolder();
+    if (const auto blocked = NetGuardFiles::changeBlocked(folder)) return Output::fail(*blocked);
     if (!NetGuardFiles::sendChange(change, folder)) return Output::fail("the change could not be left in " + folder.string());
     return Output::line("Sent; the engine service applies it at its next tick.");
+}
+
+/// Turns the guard on, and says at once when this machine cannot switch links: the guard would otherwise
+/// seem to fail over while the traffic stays where it was.
+int guardOn() {
+    const int sent = guardSendChange({{"enabled", true}});
+    if (sent != 0) return sent;
+    if (const auto why = NetGuardRank::unavailable()) {
+        Output::warn("links cannot be switched here (" + *why +
+                     "): the network guard probes and reports them, but traffic stays on the system's own choice");
+    }
+    return 0;
 }
 
 /// The number in `text` when all of it is one, finite.
@@ -202,20 +259,14 @@ nlohmann::json guardSettingChange(const std::string& key, const std::string& tex
         if (text != "true" && text != "false") throw Output::UsageError(key + " is true or false, not " + text);
         return {{key, text == "true"}};
     }
+    const auto refused = [&] { return Output::UsageError(key + " is " + NetGuardConfig::range(key) + ", not " + text); };
     if (guardKeyAmong(guardCountKeys, key) || key == "monthlyWarningMB") {
         const auto value = PseudoFile::parseInteger(text);
-        const std::int64_t lowest = key == "monthlyWarningMB" ? 0 : 1;
-        if (!value || *value < lowest) {
-            throw Output::UsageError(key + " is a whole number from " + std::to_string(lowest) + ", not " + text);
-        }
+        if (!value || !NetGuardConfig::fits(key, static_cast<double>(*value))) throw refused();
         return {{key, *value}};
     }
     const auto value = guardNumber(text);
-    if (key == "meteredStandbyInterval") {
-        if (!value) throw Output::UsageError(key + " is a number of seconds, not " + text);
-    } else if (!value || *value <= 0) {
-        throw Output::UsageError(key + " is a number of seconds above 0, not " + text);
-    }
+    if (!value || !NetGuardConfig::fits(key, *value)) throw refused();
     return {{key, *value}};
 }
 
@@ -338,9 +389,10 @@ void Areas::registerNetGuard(CommandTable& table) {
                }});
     table.add({.path = {"netguard", "on"},
                .kind = Kind::action,
-               .summary = "Turns the network guard on in the engine service, guarding every network service.",
+               .summary = "Turns the network guard on in the engine service, guarding every network service; warns "
+                          "when this machine cannot switch links.",
                .synopsis = "netguard on",
-               .setup = [](CLI::App&) -> Handler { return [](const Call&) { return guardSendChange({{"enabled", true}}); }; }});
+               .setup = [](CLI::App&) -> Handler { return [](const Call&) { return guardOn(); }; }});
     table.add({.path = {"netguard", "off"},
                .kind = Kind::action,
                .summary = "Turns the network guard off and gives back every interface ranking.",
@@ -367,7 +419,8 @@ void Areas::registerNetGuard(CommandTable& table) {
     table.add({.path = {"netguard", "set"},
                .kind = Kind::action,
                .summary = "Sets one number or switch of the network guard's configuration: periods in seconds above "
-                          "0, counts from 1, the monthly warning in MB from 0, switches true or false.",
+                          "0 and at most a day (86400), counts from 1 to 1000, the monthly warning in MB from 0, "
+                          "switches true or false.",
                .synopsis = "netguard set KEY VALUE",
                .setup = [](CLI::App& app) -> Handler {
                    auto options = std::make_shared<std::pair<std::string, std::string>>();
@@ -392,9 +445,9 @@ void Areas::registerNetGuard(CommandTable& table) {
                    auto options = std::make_shared<ProbeOptions>();
                    app.add_option("IFACE", options->interface, "the interface to probe through")->required();
                    app.add_flag("--portal", options->portal, "look for a captive portal even when the link works");
-                   app.add_option("--timeout", options->timeout, "How long each step may take (3).")
+                   app.add_option("--timeout", options->timeout, "How long each step may take, up to 3600 (3).")
                        ->type_name("SECONDS")
-                       ->check(Checks::seconds());
+                       ->check(probeSeconds());
                    return [options](const Call& call) { return probeLink(*options, call); };
                }});
     table.add({.path = {"vpn"},

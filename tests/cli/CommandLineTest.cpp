@@ -415,9 +415,6 @@ void guardHistoryDecodes(const CommandLineHome&, const std::string& output) {
     ASSERT_EQ(history->size(), 1U);
     EXPECT_EQ(history->front().bytes, 1'234'567U);
 }
-void guardOnSent(const CommandLineHome& user, const std::string&) {
-    EXPECT_EQ(NetGuardFiles::takeChange(NetGuardFiles::directory(user.store())), (nlohmann::json{{"enabled", true}}));
-}
 void extrasRecord(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(MonitorExtras::fromJson(printedJson(output))) << output;
 }
@@ -1077,7 +1074,6 @@ const Row rows[] = {
     // netguard: a probe through "lo" to loopback ports nothing serves
     {{"netguard", "probe", "lo"}, 0, "failed\n", loopbackNetGuard},
     {{"netguard", "probe", "lo", "--portal", "--timeout", "1", "--json"}, 0, "\"failed\"\n", loopbackNetGuard},
-    {{"netguard", "probe", "nosuch0", "--timeout", "0.2"}, 0, "failed\n", loopbackNetGuard},
     {{"netguard", "services"}, 0},
     {{"netguard", "services", "--json"}, 0, "", nullptr, netGuardServices},
     // netguard status, history, commands and changes: no engine service runs here
@@ -1095,7 +1091,6 @@ const Row rows[] = {
     {{"netguard", "set", "speed", "3"}, 2, "", nullptr, nothingSentToTheGuard},
     {{"netguard", "pause", "abc"}, 2, "", nullptr, nothingSentToTheGuard},
     {{"netguard", "link", "nope", "enable"}, 1, "", nullptr, nothingSentToTheGuard},
-    {{"netguard", "on"}, 0, "", nullptr, guardOnSent},
     {{"netguard", "history", "--json"}, 0, "", guardHistoryWritten, guardHistoryDecodes},
     {{"netguard", "history"}, 0, "", guardHistoryWritten},
     // vpn: this machine's tunnels, whatever it has

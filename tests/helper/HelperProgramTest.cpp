@@ -134,7 +134,7 @@ TEST_F(HelperProgram, CallsOtherThanFansAnswerAsTheyMay) {
     EXPECT_EQ(machine.enable(), "2") << "nothing kept: the chip's automatic control";
     EXPECT_EQ(client.setFan(4, "manual", 2000), (FanHelperClient::Reply{false, "no fan 4"}));
     EXPECT_EQ(client.resetAll().valueOr(false), true);
-    EXPECT_EQ(client.setLastRank({"lo"}), (FanHelperClient::RankReply{false, "this Linux has no interface ranking", {}}));
+    EXPECT_EQ(client.setLastRank({"lo"}), (FanHelperClient::RankReply{false, "no interface ranking here: NetworkManager is not running", {}}));
     const auto memory = exchangeRaw(machine.socket, R"({"call":"setMemoryLimit","pid":1234,"megabytes":64})" "\n");
     EXPECT_EQ(Json::parse(memory.substr(0, memory.find('\n'))),
               nlohmann::json::parse(R"({"ok":false,"message":"memory ceilings are set through the user's service manager"})"));

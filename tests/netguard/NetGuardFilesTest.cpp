@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 namespace {
 
 using namespace vorna;
@@ -125,6 +127,46 @@ TEST(NetGuardFiles, OnlyTheOwnersPlainCommandFileIsRead) {
     EXPECT_FALSE(fs::exists(command));
 }
 
+TEST(NetGuardFiles, AFolderNamedLikeAMailboxIsNeverTakenAndRefusesSenders) {
+    test::TempFolder folder;
+    const NetGuardCommand pause{NetGuardCommand::Action::pause, std::nullopt, 15, tenOClock};
+    struct Mailbox {
+        std::string_view name;
+        std::string_view taken;
+        std::function<std::optional<std::string>()> blocked;
+        std::function<bool()> send;
+        std::function<bool()> take;
+    };
+    const Mailbox mailboxes[] = {
+        {NetGuardFiles::commandName, NetGuardFiles::takenName, [&] { return NetGuardFiles::commandBlocked(folder.path()); },
+         [&] { return NetGuardFiles::send(pause, folder.path()); },
+         [&] { return NetGuardFiles::take(folder.path(), tenOClock).has_value(); }},
+        {NetGuardFiles::changeName, NetGuardFiles::changeTakenName,
+         [&] { return NetGuardFiles::changeBlocked(folder.path()); },
+         [&] { return NetGuardFiles::sendChange({{"enabled", true}}, folder.path()); },
+         [&] { return NetGuardFiles::takeChange(folder.path()).has_value(); }},
+    };
+    for (const auto& mailbox : mailboxes) {
+        SCOPED_TRACE(mailbox.name);
+        EXPECT_FALSE(mailbox.blocked());
+        for (const auto name : {mailbox.name, mailbox.taken}) {
+            const fs::path blocking = folder / name;
+            ASSERT_TRUE(fs::create_directory(blocking));
+            ASSERT_TRUE(Files::atomicWrite(blocking / "inside", "kept"));
+            const auto why = mailbox.blocked();
+            ASSERT_TRUE(why);
+            EXPECT_NE(why->find(blocking.string() + " is a folder"), std::string::npos) << *why;
+            EXPECT_FALSE(mailbox.send()) << "a sender is told, not left believing it was sent";
+            EXPECT_FALSE(mailbox.take());
+            EXPECT_TRUE(fs::is_directory(blocking)) << "the taker leaves a folder where it is";
+            EXPECT_FALSE(fs::exists(folder / (name == mailbox.name ? mailbox.taken : mailbox.name)));
+            fs::remove_all(blocking);
+            ASSERT_TRUE(mailbox.send()) << "the mailbox works again once the folder is gone";
+            EXPECT_TRUE(mailbox.take());
+        }
+    }
+}
+
 TEST(NetGuardFiles, ChangesWaitMergeAndAreTakenOnce) {
     test::TempFolder root;
     const fs::path folder = root / "netguard";
@@ -167,6 +209,10 @@ TEST(NetGuardFiles, AChangeAppliesOverTheConfigurationInForceOrNotAtAll) {
     reordered.links = {{"wifi", true, true}, {"eth", false, false}};
     NetGuardConfig off = current;
     off.enabled = false;
+    NetGuardConfig standbyOff = current;
+    standbyOff.meteredStandbyInterval = -1;
+    NetGuardConfig longestPenalty = current;
+    longestPenalty.penalty = NetGuardConfig::longestPeriod;
     const Case cases[] = {
         {"a number", {{"interval", 3}}, faster},
         {"the links whole", {{"links", {{{"id", "wifi"}, {"enabled", true}, {"metered", true}},
@@ -178,6 +224,12 @@ TEST(NetGuardFiles, AChangeAppliesOverTheConfigurationInForceOrNotAtAll) {
         {"a number of the wrong type with a good key", {{"interval", "3"}, {"enabled", false}}, std::nullopt},
         {"a link without its flags", {{"links", {{{"id", "eth"}}}}}, std::nullopt},
         {"a retry of the wrong type", {{"retry", 1}}, std::nullopt},
+        {"a period beyond a day", {{"interval", 1e308}}, std::nullopt},
+        {"a period of 0", {{"suspectInterval", 0}}, std::nullopt},
+        {"a count beyond its range", {{"failuresToLeave", 1001}}, std::nullopt},
+        {"a count of 0", {{"successesToReturn", 0}}, std::nullopt},
+        {"a standby period that stops such probes", {{"meteredStandbyInterval", -1}}, standbyOff},
+        {"the longest period", {{"penalty", NetGuardConfig::longestPeriod}}, longestPenalty},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -62,8 +62,12 @@ TEST(NetGuardRank, FailuresAndNoNetworkManager) {
 
     test::TestBus empty;
     NetGuardRank none(std::make_unique<NetworkManagerRanker>(empty.address()));
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(none.set({"eth0"}), "this Linux has no interface ranking");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(none.set({"eth0"}), "no interface ranking here: NetworkManager is not running");
     EXPECT_TRUE(none.interfaces().empty());
+
+    // Said before any ranking is needed: where NetworkManager answers, links can be switched.
+    EXPECT_EQ(NetGuardRank::unavailable(empty.address()), "no interface ranking here: NetworkManager is not running");
+    EXPECT_EQ(NetGuardRank::unavailable(bed.bus.address()), std::nullopt);
 }
 
 TEST(NetGuardRank, AReconnectedDeviceIsGivenBackWithoutACall) {

@@ -41,6 +41,7 @@ public:
     double now = 1000;
     Date date = Date::fromSince2001(790'000'000);
     bool rankWorks = true;
+    std::string rankFailure = "no interface ranking here: NetworkManager is not running";
 
     /// Holds every probe until `release`.
     void hold() {
@@ -102,14 +103,14 @@ public:
             self->log_.push_back("checked");
             return result;
         };
-        env.rank = [self](const Names& names, std::function<void(bool)> done) {
-            bool works = false;
+        env.rank = [self](const Names& names, NetGuardEnvironment::RankDone done) {
+            std::optional<std::string> failure;
             {
                 const std::lock_guard lock(self->mutex_);
                 self->ranks_.push_back(names);
-                works = self->rankWorks;
+                if (!self->rankWorks) failure = self->rankFailure;
             }
-            done(works);
+            done(std::move(failure));
         };
         env.primary = [self] {
             const std::lock_guard lock(self->mutex_);
@@ -265,6 +266,41 @@ TEST(NetGuardRunner, WithoutAConfigurationItStaysOffAndTouchesNothing) {
     EXPECT_TRUE(bed.statuses.empty());
 }
 
+TEST(NetGuardRunner, ADamagedConfigurationIsKeptAsideAndTold) {
+    RunnerBed bed;
+    EXPECT_FALSE(bed.runner->damagedConfig()) << "a missing file is no damage";
+    const std::string damaged = R"({"enabled": true, "interval": "5"})";
+    const auto file = bed.folder / NetGuardFiles::configName;
+    ASSERT_TRUE(Files::atomicWrite(file, damaged));
+    bed.make();
+    const std::string name = std::string(NetGuardFiles::damagedPrefix) +
+                             std::to_string(static_cast<std::int64_t>(bed.system->date.secondsSince1970));
+    ASSERT_TRUE(bed.runner->damagedConfig());
+    EXPECT_EQ(*bed.runner->damagedConfig(),
+              "netguard.json could not be read; it is kept as " + name + ", and the guard starts off with the default settings");
+    EXPECT_EQ(NetGuardFiles::damagedConfigs(bed.folder.path()),
+              std::vector<std::filesystem::path>{bed.folder / name});
+    EXPECT_EQ(Files::read(bed.folder / name), damaged);
+    EXPECT_FALSE(bed.runner->config().enabled);
+
+    // The next configuration is written beside the copy, never over it; a second damage gets a name of its own.
+    bed.system->services = {ethernet};
+    bed.runner->set(guarding({}));
+    bed.drain();
+    EXPECT_TRUE(bed.storedConfig());
+    ASSERT_TRUE(Files::atomicWrite(file, std::string(2 * 1024 * 1024, ' ')));
+    bed.make();
+    EXPECT_EQ(NetGuardFiles::damagedConfigs(bed.folder.path()),
+              (std::vector<std::filesystem::path>{bed.folder / name, bed.folder / (name + "-1")}));
+    EXPECT_EQ(Files::read(bed.folder / name), damaged);
+
+    bed.runner->set(guarding({}));
+    bed.drain();
+    bed.make();
+    EXPECT_FALSE(bed.runner->damagedConfig()) << "a good file is read as it is";
+    EXPECT_TRUE(bed.runner->config().enabled);
+}
+
 TEST(NetGuardRunner, SetBeforeTheFirstTickMergesTheServicesAndStartsWithAWindow) {
     RunnerBed bed;
     bed.system->services = {ethernet, absent(wifi)};
@@ -378,6 +414,33 @@ TEST(NetGuardRunner, AFailingRankingShowsAndIsSentAgainAtTheNextStep) {
     bed.system->rankWorks = true;
     bed.tick();
     EXPECT_FALSE(bed.runner->status().cannotSwitch);
+}
+
+TEST(NetGuardRunner, WhyTheRankingFailedReachesTheStatusFile) {
+    RunnerBed bed;
+    bed.system->services = {ethernet, wifi};
+    bed.system->primary = "enp3s0";
+    bed.system->rankWorks = false;
+    bed.writeConfig(guarding({{"wifi", true, false}, {"eth", true, false}}));
+    bed.make();
+    bed.ticks(3);
+    // The guard chose Wi-Fi, but nothing moved the traffic there: the status says so, and why.
+    const auto written = bed.file(NetGuardFiles::statusName);
+    ASSERT_TRUE(written);
+    const auto status = NetGuardStatus::fromJson(*written);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->active, "wifi");
+    EXPECT_TRUE(status->cannotSwitch);
+    EXPECT_EQ(status->rankFailure, "no interface ranking here: NetworkManager is not running");
+
+    bed.system->rankFailure = "";
+    bed.ticks(2);
+    EXPECT_EQ(bed.runner->status().rankFailure, "the ranking failed") << "a failure without words still shows";
+
+    bed.system->rankWorks = true;
+    bed.ticks(2);
+    EXPECT_FALSE(bed.runner->status().rankFailure);
+    EXPECT_FALSE(bed.file(NetGuardFiles::statusName)->contains("rankFailure"));
 }
 
 TEST(NetGuardRunner, CommandsAreTakenFreshAndOnlyWhileOn) {

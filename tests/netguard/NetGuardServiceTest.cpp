@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using namespace vorna;
@@ -128,6 +130,35 @@ TEST(NetGuardSystem, ServicesFromTheInterfacesAndRoutes) {
     // The phone's name makes merged guess it metered.
     EXPECT_TRUE(NetGuardConfig().merged(expected).links[3].metered);
     EXPECT_TRUE(NetGuardSystem::interfaceServices({}, {}).empty());
+}
+
+TEST(NetGuardSystem, ALinkWithoutCarrierIsNotPresentThoughItsRouteStays) {
+    const auto entry = [](const std::string& name, bool running) { return InterfaceAddress{name, true, running}; };
+    const std::vector<InterfaceAddress> addresses{entry("eth0", false), entry("eth0", false), entry("wlp2s0", true),
+                                                  entry("lo", true)};
+    const std::set<std::string> carrierless = NetGuardSystem::withoutCarrier(addresses);
+    EXPECT_EQ(carrierless, std::set<std::string>{"eth0"});
+    EXPECT_TRUE(NetGuardSystem::withoutCarrier(std::nullopt).empty()) << "no list: every link judged by its routes";
+
+    const InterfaceTable table{
+        {"wlp2s0", {std::nullopt, InterfaceFacts::Type::wifi, true, std::nullopt}},
+        {"eth0", {std::nullopt, InterfaceFacts::Type::ethernet, true, std::nullopt}},
+    };
+    // The kernel keeps a pulled cable's route, marked "linkdown", until a manager takes it away.
+    const std::vector<Route> routes{{"eth0", "10.0.0.1", 100}, {"wlp2s0", "192.168.1.1", 600}, {"usb0", "172.20.10.1", 700}};
+    const std::vector<NetGuardService> expected{
+        {"eth0", "Ethernet (eth0)", "eth0", false, false},
+        {"wlp2s0", "Wi-Fi (wlp2s0)", "wlp2s0", true, true},
+        {"usb0", "usb0", "usb0", true, false},  // not in the list: judged by its route alone
+    };
+    EXPECT_EQ(NetGuardSystem::interfaceServices(table, routes, carrierless), expected);
+
+    NetworkDevice wired{"/d/1", "eth0", "", 1, true, 100, "/"};
+    NetworkDevice wireless{"/d/2", "wlp2s0", "", 2, true, 100, "/"};
+    const auto managed = NetGuardSystem::managedServices({wired, wireless}, table, routes, carrierless);
+    ASSERT_EQ(managed.size(), 2U);
+    EXPECT_FALSE(managed[0].present);
+    EXPECT_TRUE(managed[1].present);
 }
 
 }  // namespace

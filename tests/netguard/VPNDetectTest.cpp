@@ -75,6 +75,8 @@ TEST(VPNDetect, ReadingTheTunnels) {
         {"Tailscale's address",
          {tunnelAddress("tun5", "100.64.0.1"), tunnelAddress("tun5", "FD7A:115C:A1E0:AB12::1")}, true, {}},
         {"a Tailscale connection name", {tunnelAddress("tun7", "10.2.0.1")}, true, {}},
+        {"Tailscale's interface with its IPv4 address only", {tunnelAddress("tailscale0", "100.101.102.103")}, true, {}},
+        {"Tailscale's interface without a network manager", {tunnelAddress("tailscale0", "100.101.102.103")}, false, {}},
         {"the filter range", {tunnelAddress("tun5", "198.19.4.7"), tunnelAddress("tun6", "198.20.0.1")}, true,
          {{"tun6", "VPN (tun6)", 0, 0}}},
         {"named by the network manager",

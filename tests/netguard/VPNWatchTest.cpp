@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <ostream>
 #include <variant>
 
@@ -232,6 +233,31 @@ TEST(VPNDrop, FileForm) {
     wrong = record;
     wrong["name"] = 5;
     EXPECT_FALSE(VPNDrop::fromJson(wrong));
+}
+
+TEST(VPNDrop, SummaryOfHandEditedDurationsSaturates) {
+    const auto summaryAfter = [](double lasted) {
+        return VPNDrop{"office", Date::fromSince2001(1000), lasted, VPNDrop::Cause::unknown, 5, 0}.summary();
+    };
+    const struct {
+        double lasted;
+        const char* summary;
+    } cases[] = {
+        {7200.9, "after 7200 s, unknown, 5 bytes in its last ten minutes"},
+        {1e300, "after 9223372036854775807 s, unknown, 5 bytes in its last ten minutes"},
+        {9'223'372'036'854'775'808.0, "after 9223372036854775807 s, unknown, 5 bytes in its last ten minutes"},
+        {std::numeric_limits<double>::infinity(), "after 9223372036854775807 s, unknown, 5 bytes in its last ten minutes"},
+        {-30, "after 0 s, unknown, 5 bytes in its last ten minutes"},
+        {-1e300, "after 0 s, unknown, 5 bytes in its last ten minutes"},
+        {std::numeric_limits<double>::quiet_NaN(), "after 0 s, unknown, 5 bytes in its last ten minutes"},
+    };
+    for (const auto& [lasted, summary] : cases) EXPECT_EQ(summaryAfter(lasted), summary) << lasted;
+
+    // A hand-edited file reaches the summary through the decoder.
+    const auto decoded = VPNDrop::fromJson(nlohmann::json::parse(
+        R"({"name":"office","date":1000,"lasted":1e300,"cause":"quiet","recentBytes":0,"sameLength":0})"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->summary(), "after 9223372036854775807 s, quiet, 0 bytes in its last ten minutes");
 }
 
 }  // namespace

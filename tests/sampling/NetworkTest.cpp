@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -70,7 +71,7 @@ Network::WiFiReading radio(std::optional<double> txMbps = 866.5) {
 }
 
 struct Machine {
-    InterfaceCache cache{[] { return 0.0; }};
+    InterfaceCache cache{[] { return false; }};
     std::vector<InterfaceAddress> addresses = laptopAddresses();
     std::optional<std::string> primary = "wlp2s0";
     std::optional<Network::WiFiReading> wifi = radio();
@@ -242,23 +243,30 @@ TEST(Network, CountersFromSysfs) {
     EXPECT_TRUE(Network::counters("/no/such/root").empty());
 }
 
-TEST(InterfaceCache, RereadsTheTableAfterSixtySeconds) {
+TEST(InterfaceCache, RereadsTheTableWhenAChangeIsAnnouncedOrTheRootIsAnother) {
     test::TempFolder root;
-    const auto addInterface = [&](const std::string& name) {
-        std::filesystem::create_directories(root / "sys/class/net" / name);
-        std::ofstream(root / "sys/class/net" / name / "type") << "1\n";
+    test::TempFolder otherRoot;
+    const auto addInterface = [&](const test::TempFolder& where, const std::string& name) {
+        std::filesystem::create_directories(where / "sys/class/net" / name);
+        std::ofstream(where / "sys/class/net" / name / "type") << "1\n";
     };
-    addInterface("eth0");
-    double now = 1000;
-    InterfaceCache cache([&] { return now; });
+    addInterface(root, "eth0");
+    addInterface(otherRoot, "wlan9");
+    bool announced = false;
+    int asked = 0;
+    InterfaceCache cache([&] {
+        ++asked;
+        return std::exchange(announced, false);
+    });
     EXPECT_EQ(cache.table(root.path()).size(), 1u);
-    addInterface("eth1");
-    now += 59.9;
-    EXPECT_EQ(cache.table(root.path()).size(), 1u);
-    now += 0.1;
+    addInterface(root, "eth1");
+    EXPECT_EQ(cache.table(root.path()).size(), 1u) << "nothing announced, however long it has been";
+    announced = true;
     const auto table = cache.table(root.path());
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(table.at("eth1"), (InterfaceFacts{std::nullopt, InterfaceFacts::Type::ethernet, false}));
+    EXPECT_TRUE(cache.table(otherRoot.path()).contains("wlan9"));
+    EXPECT_EQ(asked, 4) << "asked at every look, so announcements never pile up";
 }
 
 TEST(Network, Speed) {

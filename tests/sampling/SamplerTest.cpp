@@ -64,7 +64,7 @@ struct FakeMachine {
     std::map<std::int32_t, std::uint64_t> privateBytes;
     std::vector<std::int32_t> measured;  ///< pids whose private memory was read, in order
     double uptime = 100;
-    InterfaceCache interfaces{[] { return 0.0; }};
+    InterfaceCache interfaces{[] { return false; }};
     std::unique_ptr<Sensors::Context> sensors;
     std::unique_ptr<ProcessTable> table;
     BundleIdentifiers identifiers;

@@ -38,7 +38,7 @@ struct SensorMachine {
         return Sensors::read(since, now, *context);
     }
 
-    InterfaceCache cache{[] { return 0.0; }};
+    InterfaceCache cache{[] { return false; }};
     std::unique_ptr<Sensors::Context> context;
 };
 

@@ -52,6 +52,38 @@ TEST(EngineServiceNetGuard, AppliesChangesAndDropsOnesOfTheWrongType) {
     service.stop();
 }
 
+TEST(EngineServiceNetGuard, JournalsADamagedConfigurationAndWhyLinksCannotBeSwitched) {
+    ServiceBed bed;
+    bed.netServices = {{"eth", "Ethernet (enp3s0)", "enp3s0", true, false}, {"wifi", "Wi-Fi (wlp2s0)", "wlp2s0", true, true}};
+    const auto folder = NetGuardFiles::directory(bed.store);
+    ASSERT_TRUE(Files::atomicWrite(folder / NetGuardFiles::configName, "{\"enabled\": tru"));
+    auto options = bed.options();
+    options.netGuard->rank = [](const std::vector<std::string>& names, NetGuardEnvironment::RankDone done) {
+        done(names.empty() ? std::nullopt : std::optional<std::string>("no interface ranking here: NetworkManager is not running"));
+    };
+    EngineService service(options, bed.queue);
+    service.start();
+    const auto saw = [&](const std::string& start) {
+        drainQueue(bed.queue);
+        return journalLines(bed, start) > 0;
+    };
+    ASSERT_TRUE(saw("netguard: netguard.json could not be read; it is kept as netguard.json.damaged-"))
+        << ::testing::PrintToString(bed.journal);
+    ASSERT_EQ(NetGuardFiles::damagedConfigs(folder).size(), 1U);
+    EXPECT_EQ(Files::read(NetGuardFiles::damagedConfigs(folder)[0]), "{\"enabled\": tru");
+
+    // Wi-Fi preferred while Ethernet leads the routes: the ranking is needed, and fails.
+    const nlohmann::json links = {{{"id", "wifi"}, {"enabled", true}, {"metered", false}},
+                                  {{"id", "eth"}, {"enabled", true}, {"metered", false}}};
+    ASSERT_TRUE(NetGuardFiles::sendChange({{"enabled", true}, {"links", links}}, folder));
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    EXPECT_TRUE(waitUntil([&] { return saw("netguard: cannot switch links: no interface ranking here: NetworkManager is not running"); }))
+        << ::testing::PrintToString(bed.journal);
+    service.stop();
+    EXPECT_EQ(journalLines(bed, "netguard: cannot switch links"), 1) << "once per reason";
+    EXPECT_EQ(NetGuardFiles::damagedConfigs(folder).size(), 1U) << "the new configuration never replaces the copy";
+}
+
 TEST(EngineServiceNetGuard, FollowsTheTunnelsIntoTheDropList) {
     ServiceBed bed;
     // A damaged list reads as empty and is replaced at the next drop.

@@ -131,7 +131,7 @@ struct ServiceBed {
         NetGuardEnvironment netGuard;
         netGuard.services = [this] { return netServices; };
         netGuard.check = [](const std::string&, bool) { return NetGuardResult::ok; };
-        netGuard.rank = [](const std::vector<std::string>&, std::function<void(bool)> done) { done(true); };
+        netGuard.rank = [](const std::vector<std::string>&, NetGuardEnvironment::RankDone done) { done(std::nullopt); };
         netGuard.primary = [] { return std::optional<std::string>(); };
         netGuard.counters = [] { return std::map<std::string, std::uint64_t>(); };
         netGuard.now = [] { return bootClock(); };
