@@ -25,8 +25,7 @@ WatchPass watchPass(const std::string& actor, const Context& context) {
     };
     for (const Record& record : list) {
         const std::string& source = record.source;
-        struct stat entry {};
-        if (::stat(record.destination.c_str(), &entry) == 0) {
+        if (destinationPresent(record, context)) {
             if (!record.fallback) continue;
             const bool local = isRealFolder(source);
             if (local && !users(source, context).empty()) continue;
@@ -51,6 +50,7 @@ WatchPass watchPass(const std::string& actor, const Context& context) {
             (void)context.link(record.destination, source);
         }
     }
+    pass.leftoversRemoved = removeLeftovers(context);
     if (!fallbackBySource.empty()) {
         // Applied by source to the file as it stands now, so a move or restore of another process is kept.
         changeRecords(context, [&](std::vector<Record>& current) {
