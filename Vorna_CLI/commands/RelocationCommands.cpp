@@ -234,7 +234,9 @@ void Areas::registerRelocation(CommandTable& table) {
                    auto options = std::make_shared<RunOptions>();
                    app.add_option("ID|PATH", options->what, "A candidate's id or the folder's path.")->required();
                    app.add_option("--disk", options->disk, "The mount point of a listed disk.")->type_name("MOUNT");
-                   app.add_option("--to", options->to, "A folder to put the moved folder in.")->type_name("FOLDER");
+                   app.add_option("--to", options->to,
+                                  "A folder to put the moved folder in (a relative path is taken from the working folder).")
+                       ->type_name("FOLDER");
                    return [options](const Call&) { return runMove(*options); };
                }});
     table.add({.path = {"relocation", "restore"},
