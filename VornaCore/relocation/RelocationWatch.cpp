@@ -52,8 +52,9 @@ WatchPass watchPass(const std::string& actor, const Context& context) {
     }
     pass.leftoversRemoved = removeLeftovers(context);
     if (!fallbackBySource.empty()) {
-        // Applied by source to the file as it stands now, so a move or restore of another process is kept.
-        changeRecords(context, [&](std::vector<Record>& current) {
+        // Applied by source to the file as it stands now, so a move or restore of another process is kept. A
+        // failed save changes no folder back: the folders stand as they should, only their flags lag.
+        (void)changeRecords(context, [&](std::vector<Record>& current) {
             bool changed = false;
             for (Record& record : current) {
                 const auto found = fallbackBySource.find(record.source);

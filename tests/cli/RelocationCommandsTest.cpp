@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 
 /// `rureredo words…` in the user's home, run from `folder`.
 ChildProcess::Outcome runRelocationFrom(const CommandLineHome& user, std::vector<std::string> words,
-                                        const std::string& folder) {
+                                        const std::string& folder,
+                                        const std::map<std::string, std::string>& environment = {}) {
     ChildProcess::Command command{.program = test::rureredoProgram().string(), .arguments = std::move(words)};
     command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
                            {"XDG_CONFIG_HOME", user.config().string()},
@@ -30,6 +32,7 @@ ChildProcess::Outcome runRelocationFrom(const CommandLineHome& user, std::vector
                            {"XDG_CACHE_HOME", (user.home / ".cache").string()},
                            {"HOME", user.home.path().string()}};
     command.workingDirectory = folder;
+    for (const auto& [name, value] : environment) command.environment[name] = value;
     return ChildProcess::run(command, {.timeout = 60});
 }
 
@@ -60,6 +63,24 @@ TEST(RelocationCommands, ARelativeToIsTakenFromTheWorkingFolder) {
     });
     if (!failures) GTEST_SKIP() << "needs root and a private mount namespace to mount a tmpfs as the disk";
     EXPECT_EQ(*failures, "");
+}
+
+TEST(RelocationCommands, AMoveThatCouldNotBeRecordedIsNeverReportedAsDone) {
+    CommandLineHome user;
+    const std::string home = user.home.path().string();
+    const std::string disk = (user.home / "disk").string();
+    fs::create_directories(disk);
+    test::writeText(home + "/.npm/_cacache/index", "entries");
+    const auto outcome =
+        runRelocationFrom(user, {"relocation", "run", "npm-cache", "--to", disk}, home, {{"VELMO_RELOCATIONS_FILE", ""}});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.standardOutput, "");
+    EXPECT_EQ(outcome.standardError,
+              "rureredo: the move could not be recorded (the records file \"\" is not an absolute path); nothing was "
+              "changed\n");
+    EXPECT_TRUE(Relocation::isRealFolder(home + "/.npm"));
+    EXPECT_EQ(test::readText(home + "/.npm/_cacache/index"), "entries");
+    EXPECT_TRUE(fs::is_empty(disk));
 }
 
 TEST(RelocationCommands, ADamagedRecordsFileIsSaidToBeDamaged) {
