@@ -160,7 +160,7 @@ Disk disk(const DiskUsage::Volume& volume, const Context& context);
 std::vector<Disk> disks(const Context& context);
 
 /// The file system holding an existing path: the mount point it is mounted at, and its identity, the file
-/// system id statfs gives ("fsid:" and 16 hexadecimal digits; ext4, xfs and btrfs derive it from the UUID, so
+/// system id statfs gives ("fsid:" and 16 hexadecimal digits; ext4 and btrfs derive it from the UUID, so
 /// it survives a replug) or, for a file system that gives none, its device numbers ("dev:MAJOR:MINOR").
 /// Absent when the path cannot be examined.
 struct Volume {

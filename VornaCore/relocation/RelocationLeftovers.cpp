@@ -76,6 +76,9 @@ Status beginCopying(const std::string& path, const Context& context) {
     (void)VornaStore::createFolders(context.recordsFile.parent_path());
     auto lock = FileLock::acquire(context.recordsFile, FileLock::Create::yes, 0600);
     auto list = readCopyingFile(context);
+    for (const Copying& entry : list) {
+        if (entry.path == path && copierAlive(entry)) return Error{"another move is copying to " + path};
+    }
     std::erase_if(list, [&](const Copying& entry) { return entry.path == path; });
     list.push_back({path, static_cast<std::int32_t>(::getpid()), self->startTicks});
     return writeCopyingFile(list, context);
@@ -84,7 +87,9 @@ Status beginCopying(const std::string& path, const Context& context) {
 void endCopying(const std::string& path, const Context& context) {
     auto lock = FileLock::acquire(context.recordsFile, FileLock::Create::yes, 0600);
     auto list = readCopyingFile(context);
-    if (std::erase_if(list, [&](const Copying& entry) { return entry.path == path; }) > 0) {
+    // Only this process's own entry: another move of the same folder may have named the same copy meanwhile.
+    const auto self = static_cast<std::int32_t>(::getpid());
+    if (std::erase_if(list, [&](const Copying& entry) { return entry.path == path && entry.pid == self; }) > 0) {
         (void)writeCopyingFile(list, context);
     }
 }
