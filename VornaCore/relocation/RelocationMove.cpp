@@ -157,28 +157,30 @@ Record move(const MoveRequest& request, const Context& context) {
                       "the move could not be recorded (" + saved.error().message + "); nothing was changed");
     }
     endCopying(copying, context);
-    const auto forget = [&] {
-        (void)changeRecords(context, [&](std::vector<Record>& list) {
+    // Undoes the record, then the copy: a copy stays for as long as a record names it.
+    const auto unrecordAndThrow = [&](std::string text) {
+        const auto forgotten = changeRecords(context, [&](std::vector<Record>& list) {
             return std::erase_if(list, [&](const Record& other) { return other == record; }) > 0;
         });
+        if (forgotten) {
+            removeQuietly(target);
+        } else {
+            text += "; the move stays recorded (" + forgotten.error().message + "), and so does its copy at " + target;
+        }
+        throw Failure(Failure::Kind::linkFailed, text);
     };
     const std::string aside = source + ".vorna-moving";
     if (const int error = context.renameNoReplace(source, aside)) {
-        forget();
-        removeQuietly(target);
-        throw Failure(Failure::Kind::linkFailed, std::string("could not set the original aside: ") + std::strerror(error));
+        unrecordAndThrow(std::string("could not set the original aside: ") + std::strerror(error));
     }
     if (const int error = context.link(target, source)) {
-        std::string text = std::string("could not create the link: ") + std::strerror(error);
+        const std::string text = std::string("could not create the link: ") + std::strerror(error);
         // The copy on the disk goes only once the original is back: until then it is the one good copy.
-        if (context.renameNoReplace(aside, source) == 0) {
-            forget();
-            removeQuietly(target);
-        } else {
-            forget();
-            text += "; the folder is at " + aside + " and " + target;
-        }
-        throw Failure(Failure::Kind::linkFailed, text);
+        if (context.renameNoReplace(aside, source) == 0) unrecordAndThrow(text);
+        (void)changeRecords(context, [&](std::vector<Record>& list) {
+            return std::erase_if(list, [&](const Record& other) { return other == record; }) > 0;
+        });
+        throw Failure(Failure::Kind::linkFailed, text + "; the folder is at " + aside + " and " + target);
     }
     removeQuietly(aside);
     logAction(context, request.actor, "moved", request.title, mebibytes(bytes) + " MB → " + volumeName);

@@ -195,6 +195,27 @@ TEST(RelocationMove, FailedCopiesAndLinksLeaveTheSourceAndRemoveOnlyTheirCopy) {
     EXPECT_TRUE(Relocation::records(bed.context).empty());
 }
 
+TEST(RelocationMove, TheOriginalIsSetAsideOnlyOnceItsCopyIsVerifiedAndRecorded) {
+    MoveBed bed;
+    const auto tree = Relocation::treeSignature(bed.source);
+    const std::string target = bed.perMachine() + "/.npm";
+    std::vector<std::string> seen;
+    bed.context.rename = [&](const std::string& from, const std::string& to) {
+        const auto recorded = Relocation::records(bed.context);
+        seen.push_back(from + " -> " + to + (recorded.empty() ? " (unrecorded)" : " (recorded)"));
+        if (from == bed.source) {
+            EXPECT_EQ(Relocation::treeSignature(target), tree) << "the copy is not whole when the original goes";
+            EXPECT_TRUE(recorded.size() == 1 && recorded[0].destination == target);
+        }
+        return Files::renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    };
+    const auto record = Relocation::move(bed.request(), bed.context);
+    EXPECT_EQ(seen, (std::vector<std::string>{target + ".vorna-copying -> " + target + " (unrecorded)",
+                                              bed.source + " -> " + bed.source + ".vorna-moving (recorded)"}));
+    EXPECT_EQ(Relocation::records(bed.context), std::vector{record});
+    EXPECT_FALSE(fs::exists(Relocation::copyingFile(bed.context))) << "a finished move leaves no copy in progress";
+}
+
 TEST(RelocationMove, ADestinationInsideTheFolderIsRefusedBeforeCopying) {
     MoveBed bed;
     const auto tree = Relocation::treeSignature(bed.source);
