@@ -275,6 +275,8 @@ struct WatchPass {
     std::vector<Change> changes;
     /// Copies left by interrupted moves that this pass removed.
     std::vector<std::string> leftoversRemoved;
+    /// A removed leftover as one line for a journal.
+    static std::string leftoverLine(const std::string& path);
 };
 /// `watch`, also removing the copies that interrupted moves left (`removeLeftovers`).
 WatchPass watchPass(const std::string& actor, const Context& context);

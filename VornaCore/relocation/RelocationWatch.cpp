@@ -79,4 +79,8 @@ std::string WatchPass::Change::line() const {
     return record.source + ": linked again to " + record.destination;
 }
 
+std::string WatchPass::leftoverLine(const std::string& path) {
+    return path + ": removed, an unfinished copy of a move that was interrupted";
+}
+
 }  // namespace vorna::Relocation

@@ -176,7 +176,7 @@ int checkMoves() {
     std::vector<std::string> lines;
     for (const auto& change : pass.changes) lines.push_back(change.line());
     for (const auto& leftover : pass.leftoversRemoved) {
-        lines.push_back(leftover + ": removed, an unfinished copy of a move that was interrupted");
+        lines.push_back(Relocation::WatchPass::leftoverLine(leftover));
     }
     for (const auto& record : pass.missing) {
         lines.push_back(record.source + ": " + record.volumeName + " is not connected" +

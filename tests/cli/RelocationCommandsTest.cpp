@@ -6,6 +6,7 @@
 #include "tests/relocation/RelocationFixtures.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -81,6 +82,23 @@ TEST(RelocationCommands, AMoveThatCouldNotBeRecordedIsNeverReportedAsDone) {
     EXPECT_TRUE(Relocation::isRealFolder(home + "/.npm"));
     EXPECT_EQ(test::readText(home + "/.npm/_cacache/index"), "entries");
     EXPECT_TRUE(fs::is_empty(disk));
+}
+
+TEST(RelocationCommands, CheckRemovesTheCopyOfAMoveWhoseProcessEnded) {
+    CommandLineHome user;
+    const std::string leftover = (user.home / "disk/.npm.vorna-copying").string();
+    const std::string stranger = (user.home / "disk/mine.vorna-copying").string();
+    test::writeText(leftover + "/partial", "half");
+    test::writeText(stranger + "/keep", "mine");
+    // No process has the largest id: the move that named this copy is gone.
+    test::writeText(user.store() / "relocations.json.copying",
+                    nlohmann::json::array({{{"path", leftover}, {"pid", 2147483647}, {"start", 1}}}).dump());
+    const auto outcome = test::runCommandLine(user, {"relocation", "check"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput, leftover + ": removed, an unfinished copy of a move that was interrupted\n");
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(test::readText(stranger + "/keep"), "mine");
+    EXPECT_FALSE(fs::exists(user.store() / "relocations.json.copying"));
 }
 
 TEST(RelocationCommands, ADamagedRecordsFileIsSaidToBeDamaged) {
