@@ -15,7 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -145,7 +148,14 @@ Selection select(std::string_view root, const std::vector<std::string>& listed, 
     Selection selection;
     if (listed.empty()) return selection;
     const std::string home = Xdg::home().string();
-    const std::string standardRoot = Paths::standardized(root, home);
+    std::string standardRoot = Paths::standardized(root, home);
+    if (!standardRoot.starts_with('/')) {
+        // A link's target is joined to the root as text, so a relative root would judge every link inside it
+        // as leaving.
+        std::error_code error;
+        const auto here = std::filesystem::current_path(error);
+        if (!error) standardRoot = Paths::standardized((here / standardRoot).string(), home);
+    }
     for (const auto& path : listed) {
         bool sent = validRelativePath(path) && Text::validUtf8(path) == path && !snapshotSkippedFolder(path) &&
                     snapshotFirstComponent(path) != "build" && !SecretPaths::isSecret(path);
@@ -172,6 +182,39 @@ LinkTarget linkTargetsBeneath(const std::string& root) {
         target.resize(static_cast<std::size_t>(length));
         return target;
     };
+}
+
+Result<Survey> survey(const std::string& root, const std::vector<std::string>& files) {
+    const UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return Error{"cannot open the repository " + root + ": " + std::strerror(errno), errno};
+    Survey found;
+    found.entries.reserve(files.size());
+    for (const auto& path : files) {
+        if (!validRelativePath(path)) return Error{path + " is not a path inside the repository"};
+        const auto place = snapshotPlace(rootFd.get(), path);
+        if (place.error != 0) return snapshotFileError(path, place.error);
+        if (place.leaf.empty()) {
+            found.folders.push_back(path);
+            continue;
+        }
+        struct statx status {};
+        if (::statx(place.folder ? place.folder.get() : rootFd.get(), place.leaf.c_str(),
+                    AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MODE | STATX_SIZE,
+                    &status) != 0) {
+            return snapshotFileError(path, errno);
+        }
+        const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(status.stx_size, INT64_MAX));
+        if (S_ISDIR(status.stx_mode)) {
+            found.folders.push_back(path);
+        } else if (S_ISLNK(status.stx_mode)) {
+            found.entries.push_back({path, size, snapshotLinkEntryMode, {}});
+        } else if (S_ISREG(status.stx_mode)) {
+            found.entries.push_back({path, size, static_cast<std::uint16_t>(status.stx_mode & 07777), {}});
+        } else {
+            return Error{path + " is not a regular file"};
+        }
+    }
+    return found;
 }
 
 Result<std::vector<ManifestEntry>> manifest(const std::string& root, const std::vector<std::string>& files,

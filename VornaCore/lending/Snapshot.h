@@ -48,12 +48,26 @@ bool validRelativePath(std::string_view path);
 /// Splits `listed` (paths relative to `root`, in order) into those that may be sent and those skipped: invalid
 /// or not UTF-8, below a version-control, build-output, dependency or virtual-environment folder (".git",
 /// ".build", "DerivedData", "node_modules", ".venv" at any depth; "build" at the top), secret by name, or a link
-/// whose target leaves the root (judged on the text, after the root's lexical standard form).
+/// whose target leaves the root (judged on the text, after the root's lexical standard form; a relative root
+/// is taken from the working folder first).
 Selection select(std::string_view root, const std::vector<std::string>& listed, const LinkTarget& symlinkTarget);
 
 /// `select`'s link callback over a real tree: the target read with readlinkat in the path's folder, that folder
 /// reached beneath `root`. Nothing for a path that is no link or cannot be reached.
 LinkTarget linkTargetsBeneath(const std::string& root);
+
+/// What the file system says of the listed paths before any content is read: each file's entry with its size and
+/// mode from statx (the digest left empty), and apart the paths that are folders, as `git ls-files` lists a
+/// submodule (its gitlink), which are no file to send.
+struct Survey {
+    std::vector<ManifestEntry> entries;
+    std::vector<std::string> folders;
+    bool operator==(const Survey&) const = default;
+};
+
+/// The survey of `files`, in order, or the first error (naming its path), reached beneath the root as
+/// `manifest` reaches them. Sizes checked against the limits here spare hashing a snapshot that cannot go.
+Result<Survey> survey(const std::string& root, const std::vector<std::string>& files);
 
 /// The entry of every file, in order, or the first error (naming its path). The root is opened once; each
 /// path's folders are resolved beneath it (links that stay beneath it followed) and its last component is never

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VornaCore/base/Date.h"
+#include "VornaCore/base/Result.h"
 #include "VornaCore/relocation/RelocationContext.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -65,10 +66,15 @@ struct Record {
     bool regrows = false;
     /// True while a temporary local folder stands at `source` because the destination is away.
     bool fallback = false;
+    /// The mount point of the file system that received the copy and that file system's identity (see
+    /// `volumeOf`), so that an empty mount point of an unplugged disk is never taken for the disk. Absent in
+    /// records written before they were kept; such a destination is trusted by its path alone.
+    std::optional<std::string> volumeMount;
+    std::optional<std::string> volumeID;
 
-    /// All nine keys, the date as ISO 8601.
+    /// The nine keys, the date as ISO 8601, and "volumeMount" and "volumeID" when known.
     nlohmann::json toJson() const;
-    /// Absent unless all nine keys are there with their types and the date is ISO 8601 text.
+    /// Absent unless the nine keys are there with their types and the date is ISO 8601 text.
     static std::optional<Record> fromJson(const nlohmann::json& json);
     bool operator==(const Record&) const = default;
 };
@@ -104,6 +110,12 @@ private:
 
 // ---- Records ----
 
+/// The records file as read: its records, and whether a file stood there that could not be read or decoded.
+struct RecordsReading {
+    std::vector<Record> list;
+    bool damaged = false;
+};
+RecordsReading readRecords(const Context& context);
 /// The records file in its order; empty when it is absent or does not decode in every element.
 std::vector<Record> records(const Context& context);
 /// Replaces the records file with `list` (pretty, sorted keys), creating the store folder first. A file that
@@ -112,8 +124,8 @@ std::vector<Record> records(const Context& context);
 void saveRecords(const std::vector<Record>& list, const Context& context);
 /// Reads the records afresh, applies `change` and saves the result, all under an exclusive lock on the
 /// records file's sibling ".lock", so a move, a restore and the watch in other processes keep each other's
-/// records. The list is saved only when `change` returns true.
-void changeRecords(const Context& context, const std::function<bool(std::vector<Record>&)>& change);
+/// records. The list is saved only when `change` returns true; the error says why it could not be.
+Status changeRecords(const Context& context, const std::function<bool(std::vector<Record>&)>& change);
 
 // ---- Folders ----
 
@@ -127,7 +139,9 @@ std::int64_t size(const std::string& path, double timeout, const Context& contex
 /// The targets found under `home` worth moving, largest first; unmeasured ones count as 0, ties keep table order.
 std::vector<Candidate> candidates(const std::string& home, double timeout, const Context& context);
 
-/// Why the folder must stay on this machine (the first rule that applies), or absent.
+/// Why the folder must stay on this machine (the first rule that applies), or absent. Besides the folders of the
+/// other system's layout, the folders of keys and secrets and the app data below ~/.config, ~/.local/share
+/// and ~/.local/state stay (only a built-in target placed there may move).
 std::optional<std::string> refusal(std::string_view path, std::string_view home, const Context& context);
 
 // ---- Disks ----
@@ -144,6 +158,20 @@ DiskFacts diskFacts(std::string_view mountPoint, const Context& context);
 Disk disk(const DiskUsage::Volume& volume, const Context& context);
 /// The external volumes (neither the startup volume nor internal ones) as destinations, in the volumes' order.
 std::vector<Disk> disks(const Context& context);
+
+/// The file system holding an existing path: the mount point it is mounted at, and its identity, the file
+/// system id statfs gives ("fsid:" and 16 hexadecimal digits; ext4 and btrfs derive it from the UUID, so
+/// it survives a replug) or, for a file system that gives none, its device numbers ("dev:MAJOR:MINOR").
+/// Absent when the path cannot be examined.
+struct Volume {
+    std::string mount;
+    std::string id;
+    bool operator==(const Volume&) const = default;
+};
+std::optional<Volume> volumeOf(const std::string& path, const Context& context);
+/// Whether the record's destination is there: the path exists, and, when the record knows its volume, it lies
+/// on that same file system mounted at that same place (not the bare folder of an unmounted disk).
+bool destinationPresent(const Record& record, const Context& context);
 
 }  // namespace vorna::Relocation
 
@@ -164,9 +192,12 @@ struct MoveRequest {
     std::string actor;
 };
 
-/// Copies the folder to the destination, compares the trees, sets the original aside, leaves a link in its
-/// place and records the move. Throws `Failure`; every failure leaves the source as it was and removes only
-/// the folder this call created (a failure that cannot put the original back says where both copies are).
+/// Copies the folder next to the destination under the copy's marker name (kept in the copies file while it
+/// runs), compares the trees, gives the copy its name, records the move, and only then sets the original
+/// aside and leaves a link in its place. Throws `Failure`; every failure leaves the source as it was and
+/// removes only the folder this call created (a failure that cannot put the original back says where both
+/// copies are). Source and destination must be absolute paths, and the destination may not lie inside the
+/// source. Leftovers of interrupted moves are removed first (`removeLeftovers`).
 Record move(const MoveRequest& request, const Context& context);
 /// Brings back a recorded move, replacing the link (or the temporary folder of a missing disk) with the copy,
 /// and forgets the record. Acts only on a move the records file holds. Throws `Failure`.
@@ -179,8 +210,9 @@ std::vector<std::string> users(const std::string& path, const Context& context);
 /// The destination on the disk at `mountPoint`: its per-machine folder + the source's path under home (or
 /// its last component), with " 2", " 3"… added while taken.
 std::string destination(const std::string& source, const std::string& mountPoint, const Context& context);
-/// Creates `to` (which must not exist) and copies the tree of `from` into it with cp -a; on failure removes
-/// `to` and throws `copyFailed` with cp's first line of standard error.
+/// Creates `to` (which must not exist) and copies the tree of `from` into it with cp -a, cp set to die with
+/// this thread (so an interrupted move never leaves it copying); on failure removes `to` and throws
+/// `copyFailed` with cp's first line of standard error.
 void copyTree(const std::string& from, const std::string& to, const Context& context);
 /// Relative path → "d", "l<target>" or "f<size>" for every entry below `root`, links not followed; absent
 /// when a folder cannot be listed or an entry cannot be examined.
@@ -190,12 +222,45 @@ std::optional<std::string> difference(const std::string& a, const std::string& b
 /// Removes the emptied per-machine folders above a removed destination (".DS_Store" files do not count).
 void pruneEmptyParents(const std::string& destination);
 
+// ---- Copies in progress ----
+
+/// The name a copy has until it is verified: the destination followed by this.
+inline constexpr std::string_view copyingMarker = ".vorna-copying";
+
+/// One copy in progress, as the copies file beside the records file keeps it: the folder being filled (its
+/// destination + `copyingMarker`) and the process that fills it, by its id and start ticks.
+struct Copying {
+    std::string path;
+    std::int32_t pid = 0;
+    std::uint64_t start = 0;
+
+    nlohmann::json toJson() const;
+    static std::optional<Copying> fromJson(const nlohmann::json& json);
+    bool operator==(const Copying&) const = default;
+};
+/// The records file + ".copying".
+std::filesystem::path copyingFile(const Context& context);
+/// The entries of the copies file that are well formed: an absolute path ending in `copyingMarker`, a pid
+/// above 0. Anything else in it is ignored.
+std::vector<Copying> copyingEntries(const nlohmann::json& json);
+/// Names `path` in the copies file as filled by this process, before the copy starts; fails when the file
+/// cannot be written (nor, then, the records).
+Status beginCopying(const std::string& path, const Context& context);
+/// Drops `path` from the copies file once its copy is named, recorded or removed. Failures are silent: a
+/// stale entry whose folder is gone is dropped by the next `removeLeftovers`.
+void endCopying(const std::string& path, const Context& context);
+/// Removes the copies of moves whose process has ended: the folder at the entry's path, when it is a real
+/// folder and no record names it, and then the entry. Never removes anything the copies file does not name.
+/// Runs under the records file's lock. Gives the folders removed.
+std::vector<std::string> removeLeftovers(const Context& context);
+
 // ---- The watch ----
 
 /// Brings the moved folders in line with the disks present: a regrowing folder whose disk is away gets an
 /// empty local folder in place of its dangling link ("move_fallback"), and the link again, its local content
-/// discarded, once the disk is back and nobody uses the folder ("move_linked"). Gives the records whose
-/// destination is missing, as they were read. Saves only when a flag changed. Throws nothing.
+/// discarded, once the disk is back and nobody uses the folder ("move_linked"). A destination counts as there
+/// only on its recorded file system (`destinationPresent`). Gives the records whose destination is missing,
+/// as they were read. Saves only when a flag changed. Throws nothing.
 std::vector<Record> watch(const std::string& actor, const Context& context);
 
 /// One pass of the watch: the records whose destination is missing, as `watch` gives them, and what it changed.
@@ -208,7 +273,12 @@ struct WatchPass {
     };
     std::vector<Record> missing;
     std::vector<Change> changes;
+    /// Copies left by interrupted moves that this pass removed.
+    std::vector<std::string> leftoversRemoved;
+    /// A removed leftover as one line for a journal.
+    static std::string leftoverLine(const std::string& path);
 };
+/// `watch`, also removing the copies that interrupted moves left (`removeLeftovers`).
 WatchPass watchPass(const std::string& actor, const Context& context);
 
 }  // namespace vorna::Relocation

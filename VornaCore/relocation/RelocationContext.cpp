@@ -94,6 +94,8 @@ const Context& Context::live() {
         made.allowImages = std::getenv("VELMO_MOVE_ALLOW_IMAGES") != nullptr;
         made.du = [](const std::string& path, double timeout) { return DiskReport::duKilobytes(path, timeout); };
         made.cpTool = ToolPaths::cp();
+        // util-linux is part of every Debian system; should setpriv be missing all the same, cp runs without it.
+        if (::access(made.deathSignalTool.c_str(), X_OK) != 0) made.deathSignalTool.clear();
         made.volumes = [] { return DiskUsage::volumes(); };
         made.machineName = liveMachineName();
         made.uid = static_cast<std::uint32_t>(::getuid());

@@ -30,6 +30,9 @@ struct Context {
     bool allowImages = false;
     Measure du;
     std::filesystem::path cpTool = "/usr/bin/cp";
+    /// util-linux's setpriv, which starts cp with a parent-death signal so the copy ends with the move; empty:
+    /// cp is started directly.
+    std::filesystem::path deathSignalTool = "/usr/bin/setpriv";
     /// The root under which the mount table (proc/self/mountinfo) and the block devices (sys) are read.
     std::string root = "/";
     /// The mounted volumes, as the disk usage model lists them.

@@ -101,8 +101,14 @@ void copyTree(const std::string& from, const std::string& to, const Context& con
     if (::mkdir(to.c_str(), 0700) != 0) {
         throw Failure(Failure::Kind::copyFailed, to + ": " + std::strerror(errno));
     }
-    const auto outcome = ChildProcess::run({.program = context.cpTool.string(), .arguments = {"-a", "-T", "--", from, to}},
-                                           {.standardError = ChildProcess::ErrorStream::captured});
+    ChildProcess::Command command{.program = context.cpTool.string(), .arguments = {"-a", "-T", "--", from, to}};
+    if (!context.deathSignalTool.empty()) {
+        // cp runs in a process group of its own, so neither Ctrl-C nor a signal to this process reaches it: the
+        // parent-death signal ends it with us instead of leaving it filling the disk.
+        command.arguments.insert(command.arguments.begin(), {"--pdeathsig", "KILL", "--", command.program});
+        command.program = context.deathSignalTool.string();
+    }
+    const auto outcome = ChildProcess::run(command, {.standardError = ChildProcess::ErrorStream::captured});
     if (outcome.succeeded()) return;
     (void)Files::removeBeneath(std::filesystem::path(to));
     if (!outcome.started) throw Failure(Failure::Kind::copyFailed, outcome.failure);

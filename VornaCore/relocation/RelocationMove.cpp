@@ -4,10 +4,12 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/RemoveBeneath.h"
 #include "VornaCore/disk/DiskVolumes.h"
+#include "VornaCore/sampling/Volumes.h"
 #include "VornaCore/store/ActionLog.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -39,6 +41,22 @@ void removeQuietly(const std::string& path) { (void)Files::removeBeneath(std::fi
 
 [[noreturn]] void refuse(const std::string& text) { throw Failure(Failure::Kind::refused, text); }
 
+/// The real path of `path`, or of its nearest existing ancestor with the rest appended.
+std::filesystem::path resolvedAsFar(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::weakly_canonical(path, error);
+}
+
+/// Whether `path`, once links are resolved, is `folder` or lies inside it: a copy there would copy into itself.
+bool insideOf(const std::string& path, const std::string& folder) {
+    const auto inner = resolvedAsFar(path);
+    const auto outer = resolvedAsFar(folder);
+    if (inner.empty() || outer.empty()) return false;
+    const std::string innerText = inner.string();
+    const std::string outerText = outer.string();
+    return innerText == outerText || innerText.starts_with(outerText + "/");
+}
+
 void logAction(const Context& context, const std::string& actor, const std::string& kind, const std::string& name,
                const std::string& detail) {
     if (!context.logActions) return;
@@ -65,7 +83,13 @@ std::string destination(const std::string& source, const std::string& mountPoint
 Record move(const MoveRequest& request, const Context& context) {
     const std::string& source = request.source;
     if (!request.disk && !request.destinationRoot) refuse("no disk or destination folder given; nothing was changed");
+    if (!source.starts_with('/')) refuse(source + " is not an absolute path; nothing was changed");
+    if (request.destinationRoot && !request.destinationRoot->starts_with('/')) {
+        refuse("the destination folder " + *request.destinationRoot + " is not an absolute path; nothing was changed");
+    }
     if (!isRealFolder(source)) refuse(source + " is not a folder here");
+    // Copies that interrupted moves left go first: they would take the space and the names this move needs.
+    const bool leftoversRemoved = !removeLeftovers(context).empty();
     std::string target;
     if (request.destinationRoot) {
         target = *request.destinationRoot + "/" + lastComponent(source);
@@ -75,44 +99,90 @@ Record move(const MoveRequest& request, const Context& context) {
     if (request.disk) {
         const Disk& disk = *request.disk;
         if (disk.problem) refuse(disk.name + ": " + *disk.problem);
+        std::int64_t freeBytes = disk.freeBytes;
+        if (leftoversRemoved) {
+            if (const auto capacity = Volumes::statCapacity(disk.path)) freeBytes = std::max(freeBytes, capacity->availableBytes);
+        }
         const std::int64_t needed = bytes + bytes / 10 + 1000000000;
-        if (disk.freeBytes < needed) {
-            refuse(disk.name + " has " + gigabytes(disk.freeBytes) + " GB free, " + gigabytes(needed) + " GB needed");
+        if (freeBytes < needed) {
+            refuse(disk.name + " has " + gigabytes(freeBytes) + " GB free, " + gigabytes(needed) + " GB needed");
         }
     }
     if (const auto names = users(source, context); !names.empty()) refuse(inUseText(names));
     if (target.empty()) target = destination(source, request.disk->path, context);
+    if (insideOf(target, source)) refuse("the destination " + target + " lies inside " + source + "; nothing was changed");
 
+    // The copy is filled under a marker name that the copies file holds until the move is recorded, so a copy
+    // left by a move that was killed is known for what it is and removed by the next move or check.
+    const std::string copying = target + std::string(copyingMarker);
+    if (anyEntry(copying)) refuse(copying + " exists already: another move is copying there; nothing was changed");
+    if (const auto begun = beginCopying(copying, context); !begun) {
+        refuse("the move could not be recorded (" + begun.error().message + "); nothing was changed");
+    }
     (void)Files::createDirectories(std::filesystem::path(target).parent_path());
-    copyTree(source, target, context);
-    if (const auto differs = difference(source, target)) {
-        removeQuietly(target);
+    try {
+        copyTree(source, copying, context);
+    } catch (const Failure&) {
+        endCopying(copying, context);
+        throw;
+    }
+    const auto undoCopy = [&](const std::string& path) {
+        removeQuietly(path);
+        endCopying(copying, context);
+    };
+    if (const auto differs = difference(source, copying)) {
+        undoCopy(copying);
         throw Failure(Failure::Kind::mismatch, "the copy differs from the original (" + *differs + "); nothing was changed");
     }
-    const std::string aside = source + ".vorna-moving";
-    if (const int error = context.renameNoReplace(source, aside)) {
-        removeQuietly(target);
-        throw Failure(Failure::Kind::linkFailed, std::string("could not set the original aside: ") + std::strerror(error));
+    if (const int error = context.renameNoReplace(copying, target)) {
+        undoCopy(copying);
+        throw Failure(Failure::Kind::linkFailed, std::string("could not name the copy: ") + std::strerror(error));
     }
-    if (const int error = context.link(target, source)) {
-        std::string text = std::string("could not create the link: ") + std::strerror(error);
-        // The copy on the disk goes only once the original is back: until then it is the one good copy.
-        if (context.renameNoReplace(aside, source) == 0) {
-            removeQuietly(target);
-        } else {
-            text += "; the folder is at " + aside + " and " + target;
-        }
-        throw Failure(Failure::Kind::linkFailed, text);
-    }
-    removeQuietly(aside);
 
+    // Recorded before the original is touched: a move that no record names must never replace it.
     const std::string volumeName = request.disk ? request.disk->name : *request.destinationRoot;
     Record record{request.id, request.title, source, target, volumeName, bytes, context.now(), request.regrows, false};
-    changeRecords(context, [&](std::vector<Record>& list) {
+    if (const auto volume = volumeOf(target, context)) {
+        record.volumeMount = volume->mount;
+        record.volumeID = volume->id;
+    }
+    const auto saved = changeRecords(context, [&](std::vector<Record>& list) {
         std::erase_if(list, [&](const Record& other) { return other.source == source; });
         list.push_back(record);
         return true;
     });
+    if (!saved) {
+        undoCopy(target);
+        throw Failure(Failure::Kind::linkFailed,
+                      "the move could not be recorded (" + saved.error().message + "); nothing was changed");
+    }
+    endCopying(copying, context);
+    // Undoes the record, then the copy: a copy stays for as long as a record names it.
+    const auto unrecordAndThrow = [&](std::string text) {
+        const auto forgotten = changeRecords(context, [&](std::vector<Record>& list) {
+            return std::erase_if(list, [&](const Record& other) { return other == record; }) > 0;
+        });
+        if (forgotten) {
+            removeQuietly(target);
+        } else {
+            text += "; the move stays recorded (" + forgotten.error().message + "), and so does its copy at " + target;
+        }
+        throw Failure(Failure::Kind::linkFailed, text);
+    };
+    const std::string aside = source + ".vorna-moving";
+    if (const int error = context.renameNoReplace(source, aside)) {
+        unrecordAndThrow(std::string("could not set the original aside: ") + std::strerror(error));
+    }
+    if (const int error = context.link(target, source)) {
+        const std::string text = std::string("could not create the link: ") + std::strerror(error);
+        // The copy on the disk goes only once the original is back: until then it is the one good copy.
+        if (context.renameNoReplace(aside, source) == 0) unrecordAndThrow(text);
+        (void)changeRecords(context, [&](std::vector<Record>& list) {
+            return std::erase_if(list, [&](const Record& other) { return other == record; }) > 0;
+        });
+        throw Failure(Failure::Kind::linkFailed, text + "; the folder is at " + aside + " and " + target);
+    }
+    removeQuietly(aside);
     logAction(context, request.actor, "moved", request.title, mebibytes(bytes) + " MB → " + volumeName);
     return record;
 }
@@ -126,7 +196,7 @@ void restore(const Record& asked, const std::string& actor, const Context& conte
     if (!stored) refuse("no recorded move of " + asked.source);
     const Record& record = *stored;
     const std::string& source = record.source;
-    if (!reachable(record.destination)) refuse("connect " + record.volumeName + " first");
+    if (!destinationPresent(record, context)) refuse("connect " + record.volumeName + " first");
     // A real folder at the source is someone's data unless the watch put it there for a missing disk.
     struct stat entry {};
     if (::lstat(source.c_str(), &entry) == 0 && !S_ISLNK(entry.st_mode) && !(S_ISDIR(entry.st_mode) && record.fallback)) {
@@ -168,11 +238,18 @@ void restore(const Record& asked, const std::string& actor, const Context& conte
         removeQuietly(back);
         throw Failure(Failure::Kind::linkFailed, std::string("could not put it back: ") + std::strerror(error));
     }
-    removeQuietly(record.destination);
-    pruneEmptyParents(record.destination);
-    changeRecords(context, [&](std::vector<Record>& list) {
+    // The copy on the disk goes only once no record points at it any more.
+    const auto forgotten = changeRecords(context, [&](std::vector<Record>& list) {
         return std::erase_if(list, [&](const Record& other) { return other.source == source; }) > 0;
     });
+    if (!forgotten) {
+        throw Failure(Failure::Kind::linkFailed, "the folder is back at " + source +
+                                                     ", but the move could not be forgotten (" +
+                                                     forgotten.error().message + "); the copy stays at " +
+                                                     record.destination);
+    }
+    removeQuietly(record.destination);
+    pruneEmptyParents(record.destination);
     logAction(context, actor, "moved_back", record.title, mebibytes(bytes) + " MB ← " + record.volumeName);
 }
 

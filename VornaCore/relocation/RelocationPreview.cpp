@@ -4,17 +4,10 @@
 #include "VornaCore/assessment/Compact.h"
 #include "VornaCore/relocation/Relocation.h"
 
-#include <sys/stat.h>
-
 namespace vorna::Relocation {
 namespace {
 
 constexpr double previewMeasureSeconds = 60;
-
-bool previewPathExists(const std::string& path) {
-    struct stat entry {};
-    return ::stat(path.c_str(), &entry) == 0;
-}
 
 nlohmann::json previewCandidate(const Candidate& candidate) {
     nlohmann::json json = {{"id", candidate.id},
@@ -53,7 +46,7 @@ nlohmann::json previewJson(const Context& context) {
                          {"path", record.source},
                          {"disk", record.volumeName},
                          {"gb", Compact::gbValue(record.bytes)},
-                         {"disk_connected", previewPathExists(record.destination)},
+                         {"disk_connected", destinationPresent(record, context)},
                          {"temporary_folder_on_mac", record.fallback}});
     }
     return {{"items", std::move(items)},

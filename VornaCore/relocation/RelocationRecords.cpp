@@ -41,7 +41,7 @@ std::optional<Candidate> Candidate::fromJson(const nlohmann::json& json) {
 }
 
 nlohmann::json Record::toJson() const {
-    return {
+    nlohmann::json json{
         {"id", id},
         {"title", title},
         {"source", source},
@@ -52,6 +52,9 @@ nlohmann::json Record::toJson() const {
         {"regrows", regrows},
         {"fallback", fallback},
     };
+    Json::put(json, "volumeMount", volumeMount);
+    Json::put(json, "volumeID", volumeID);
+    return json;
 }
 
 std::optional<Record> Record::fromJson(const nlohmann::json& json) {
@@ -64,11 +67,22 @@ std::optional<Record> Record::fromJson(const nlohmann::json& json) {
     const auto date = Json::getDate(json, "date", DateForm::iso8601);
     const auto regrows = Json::get<bool>(json, "regrows");
     const auto fallback = Json::get<bool>(json, "fallback");
-    if (!id || !title || !source || !destination || !volumeName || !bytes || !date || !regrows || !fallback) {
+    Record record;
+    if (!id || !title || !source || !destination || !volumeName || !bytes || !date || !regrows || !fallback ||
+        !Json::readOptional(json, "volumeMount", record.volumeMount) ||
+        !Json::readOptional(json, "volumeID", record.volumeID)) {
         return std::nullopt;
     }
-    return Record{std::move(*id), std::move(*title), std::move(*source), std::move(*destination),
-                  std::move(*volumeName), *bytes, *date, *regrows, *fallback};
+    record.id = std::move(*id);
+    record.title = std::move(*title);
+    record.source = std::move(*source);
+    record.destination = std::move(*destination);
+    record.volumeName = std::move(*volumeName);
+    record.bytes = *bytes;
+    record.date = *date;
+    record.regrows = *regrows;
+    record.fallback = *fallback;
+    return record;
 }
 
 nlohmann::json Disk::toJson() const {
@@ -101,18 +115,12 @@ std::optional<Disk> Disk::fromJson(const nlohmann::json& json) {
 
 namespace {
 
-/// The records of the file, or absent when it exists but does not decode as a whole.
-struct RecordsReading {
-    std::vector<Record> list;
-    bool undecodable = false;
-};
-
 RecordsReading readRecordsFile(const std::filesystem::path& file) {
     RecordsReading reading;
     struct stat entry {};
     if (::lstat(file.c_str(), &entry) != 0) return reading;
     const auto json = VornaStore::readJSON(file);
-    reading.undecodable = true;
+    reading.damaged = true;
     if (!json || !json->is_array()) return reading;
     for (const auto& element : *json) {
         auto record = Record::fromJson(element);
@@ -122,7 +130,7 @@ RecordsReading readRecordsFile(const std::filesystem::path& file) {
         }
         reading.list.push_back(std::move(*record));
     }
-    reading.undecodable = false;
+    reading.damaged = false;
     return reading;
 }
 
@@ -136,31 +144,42 @@ void setAsideUnreadable(const std::filesystem::path& file) {
     }
 }
 
-void writeRecords(const std::vector<Record>& list, const Context& context, bool setAside) {
+/// A records file named by a relative path (or by nothing, as an empty VELMO_RELOCATIONS_FILE does) would be
+/// a different file in every working folder.
+Status usableRecordsFile(const Context& context) {
+    if (context.recordsFile.is_absolute()) return {};
+    return Error{"the records file \"" + context.recordsFile.string() + "\" is not an absolute path"};
+}
+
+Status writeRecords(const std::vector<Record>& list, const Context& context, bool setAside) {
+    if (auto unusable = usableRecordsFile(context); !unusable) return unusable;
     (void)VornaStore::ensureDirectory(context.store);
     nlohmann::json array = nlohmann::json::array();
     for (const Record& record : list) array.push_back(record.toJson());
     const auto bytes = Json::write(array, {.escapeSlashes = false, .pretty = true});
-    if (!bytes) return;
+    if (!bytes) return bytes.error();
     if (setAside) setAsideUnreadable(context.recordsFile);
-    (void)VornaStore::writeFile(context.recordsFile, *bytes);
+    return VornaStore::writeFile(context.recordsFile, *bytes);
 }
 
 }  // namespace
 
+RecordsReading readRecords(const Context& context) { return readRecordsFile(context.recordsFile); }
+
 std::vector<Record> records(const Context& context) { return readRecordsFile(context.recordsFile).list; }
 
 void saveRecords(const std::vector<Record>& list, const Context& context) {
-    writeRecords(list, context, readRecordsFile(context.recordsFile).undecodable);
+    (void)writeRecords(list, context, readRecordsFile(context.recordsFile).damaged);
 }
 
-void changeRecords(const Context& context, const std::function<bool(std::vector<Record>&)>& change) {
+Status changeRecords(const Context& context, const std::function<bool(std::vector<Record>&)>& change) {
+    if (auto unusable = usableRecordsFile(context); !unusable) return unusable;
     (void)VornaStore::ensureDirectory(context.store);
     (void)VornaStore::createFolders(context.recordsFile.parent_path());
     auto lock = FileLock::acquire(context.recordsFile, FileLock::Create::yes, 0600);
     RecordsReading reading = readRecordsFile(context.recordsFile);
-    if (!change(reading.list)) return;
-    writeRecords(reading.list, context, reading.undecodable);
+    if (!change(reading.list)) return {};
+    return writeRecords(reading.list, context, reading.damaged);
 }
 
 }  // namespace vorna::Relocation

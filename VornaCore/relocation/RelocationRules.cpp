@@ -2,6 +2,7 @@
 #include "VornaCore/relocation/Relocation.h"
 
 #include "VornaCore/base/Paths.h"
+#include "VornaCore/process/SecretPaths.h"
 
 #include <sys/stat.h>
 
@@ -58,6 +59,7 @@ std::optional<std::string> refusal(std::string_view rawPath, std::string_view ra
     if (!isRealFolder(path)) return "not a folder (or already a link)";
     const std::string_view relative = std::string_view(path).substr(home.size() + 1);
     const auto parts = componentsOf(relative);
+    if (SecretPaths::isSecret(relative)) return "keys and secrets: they stay on this machine";
     static constexpr std::array<std::string_view, 13> mainFolders = {
         "Desktop", "Documents", "Downloads", "Library", "Pictures", "Music",  "Movies",
         "Applications", "Public", ".Trash", ".ssh", ".config", ".local"};
@@ -67,6 +69,16 @@ std::optional<std::string> refusal(std::string_view rawPath, std::string_view ra
     if (parts[0] == "Library" &&
         std::ranges::none_of(targets(), [&](const Target& target) { return target.path == relative; })) {
         return "app data in Library: programs expect it on the machine";
+    }
+    // The XDG homes of settings, data and state are what Library is on the other system: only a built-in target
+    // placed there (a cache home below them) may go.
+    static constexpr std::array<std::string_view, 3> appDataFolders = {".config", ".local/share", ".local/state"};
+    for (const std::string_view folder : appDataFolders) {
+        if (relative != folder && !relative.starts_with(std::string(folder) + "/")) continue;
+        const auto placed = placedTargets(home);
+        if (std::ranges::none_of(placed, [&](const Target& target) { return target.path == relative; })) {
+            return "app data in " + std::string(folder) + ": programs expect it on the machine";
+        }
     }
     if (relative.find("Library/Mobile Documents") != std::string_view::npos ||
         relative.find("Library/CloudStorage") != std::string_view::npos) {

@@ -25,8 +25,7 @@ WatchPass watchPass(const std::string& actor, const Context& context) {
     };
     for (const Record& record : list) {
         const std::string& source = record.source;
-        struct stat entry {};
-        if (::stat(record.destination.c_str(), &entry) == 0) {
+        if (destinationPresent(record, context)) {
             if (!record.fallback) continue;
             const bool local = isRealFolder(source);
             if (local && !users(source, context).empty()) continue;
@@ -51,9 +50,11 @@ WatchPass watchPass(const std::string& actor, const Context& context) {
             (void)context.link(record.destination, source);
         }
     }
+    pass.leftoversRemoved = removeLeftovers(context);
     if (!fallbackBySource.empty()) {
-        // Applied by source to the file as it stands now, so a move or restore of another process is kept.
-        changeRecords(context, [&](std::vector<Record>& current) {
+        // Applied by source to the file as it stands now, so a move or restore of another process is kept. A
+        // failed save changes no folder back: the folders stand as they should, only their flags lag.
+        (void)changeRecords(context, [&](std::vector<Record>& current) {
             bool changed = false;
             for (Record& record : current) {
                 const auto found = fallbackBySource.find(record.source);
@@ -76,6 +77,10 @@ std::string WatchPass::Change::line() const {
         return record.source + ": " + record.volumeName + " is away; an empty local folder stands in for it";
     }
     return record.source + ": linked again to " + record.destination;
+}
+
+std::string WatchPass::leftoverLine(const std::string& path) {
+    return path + ": removed, an unfinished copy of a move that was interrupted";
 }
 
 }  // namespace vorna::Relocation

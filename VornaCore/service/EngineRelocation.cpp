@@ -13,8 +13,10 @@ constexpr std::size_t mountInfoLimit = std::size_t{4} << 20;
 
 std::vector<std::string> liveRelocationWatch() {
     std::vector<std::string> lines;
-    for (const auto& change : Relocation::watchPass("vorna", Relocation::Context::live()).changes) {
-        lines.push_back(change.line());
+    const auto pass = Relocation::watchPass("vorna", Relocation::Context::live());
+    for (const auto& change : pass.changes) lines.push_back(change.line());
+    for (const auto& leftover : pass.leftoversRemoved) {
+        lines.push_back(Relocation::WatchPass::leftoverLine(leftover));
     }
     return lines;
 }

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +130,12 @@ int pauseGuest(std::int32_t pid, const std::optional<std::string>& reason) {
         return Output::fail("no running guest job has the root " + std::to_string(pid));
     }
     const auto tree = GuestJobs::trees({pid}, JobQueue::parentTable());
+    // Stopping this command (and the shell that waits for it) would leave nobody to resume the job.
+    if (tree.contains(static_cast<std::int32_t>(::getpid()))) {
+        return Output::fail("guest job " + std::to_string(pid) +
+                            " holds this command's own process; pausing it would stop the command itself, so "
+                            "nothing was paused");
+    }
     std::vector<std::int32_t> held{pid};
     for (const std::int32_t each : tree) {
         if (each != pid) held.push_back(each);
@@ -240,14 +247,23 @@ std::vector<std::string> manifestPaths(std::string_view text) {
 int lendManifest(const std::string& root, const Call& call) {
     const auto text = PeerInput::readAll(manifestInputBytes, std::chrono::steady_clock::now() + manifestInputWait);
     if (!text) throw Output::UsageError("standard input must hold the repository's paths, each ended by NUL");
-    const auto selection = Snapshot::select(root, manifestPaths(*text), Snapshot::linkTargetsBeneath(root));
-    const auto entries = Snapshot::manifest(root, selection.files);
+    auto selection = Snapshot::select(root, manifestPaths(*text), Snapshot::linkTargetsBeneath(root));
+    // Sizes first: a snapshot over its limits is refused before a byte of it is hashed.
+    const auto found = Snapshot::survey(root, selection.files);
+    if (!found) return Output::fail(found.error().message);
+    if (const auto over = Snapshot::limitsExceeded(found->entries)) return Output::fail(*over);
+    std::vector<std::string> files;
+    files.reserve(found->entries.size());
+    for (const auto& entry : found->entries) files.push_back(entry.path);
+    for (const auto& folder : found->folders) selection.skipped.push_back(folder);
+    const auto entries = Snapshot::manifest(root, files);
     if (!entries) return Output::fail(entries.error().message);
+    // A file that grew between the two looks is still held to the limits.
     if (const auto over = Snapshot::limitsExceeded(*entries)) return Output::fail(*over);
     if (call.json) {
-        auto files = nlohmann::json::array();
-        for (const auto& entry : *entries) files.push_back(entry.toJson());
-        return Output::json({{"files", std::move(files)}, {"skipped", selection.skipped}});
+        auto listed = nlohmann::json::array();
+        for (const auto& entry : *entries) listed.push_back(entry.toJson());
+        return Output::json({{"files", std::move(listed)}, {"skipped", selection.skipped}});
     }
     for (const auto& entry : *entries) {
         Output::line(entry.sha256 + "  " + std::to_string(entry.size) + "  " + entry.path);

@@ -14,9 +14,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,13 +27,31 @@ namespace {
 std::string sizeText(std::int64_t bytes) { return std::to_string(bytes / 1000000) + " MB"; }
 
 bool connected(const Relocation::Record& record) {
-    struct stat entry {};
-    return ::stat(record.destination.c_str(), &entry) == 0;
+    return Relocation::destinationPresent(record, Relocation::Context::live());
+}
+
+/// What to say of a records file that stands there but cannot be read: it is never "no move".
+std::string damagedRecords(const Relocation::Context& context) {
+    return "the records of moved folders in " + context.recordsFile.string() +
+           " are damaged or unreadable; the moved folders cannot be listed (the file is kept as it is)";
+}
+
+/// `path` as an absolute path: "~" is the home, and a relative path is taken from the working folder, as a
+/// shell user means it.
+std::string absolutePath(const std::string& path, const std::string& home) {
+    const std::string standard = Paths::standardized(path, home);
+    if (standard.empty() || standard.starts_with('/')) return standard;
+    std::error_code error;
+    const auto here = std::filesystem::current_path(error);
+    if (error) throw Output::UsageError("the working folder cannot be read, so give " + path + " as an absolute path");
+    return Paths::standardized((here / standard).string(), home);
 }
 
 int listMoves(const Call& call) {
     const auto& context = Relocation::Context::live();
-    const auto moves = Relocation::records(context);
+    const auto reading = Relocation::readRecords(context);
+    if (reading.damaged) return Output::fail(damagedRecords(context));
+    const auto& moves = reading.list;
     if (call.json) {
         auto list = nlohmann::json::array();
         for (const auto& record : moves) {
@@ -106,7 +123,7 @@ int runMove(const RunOptions& options) {
         request.regrows = target.regrows;
     }
     if (request.id.empty()) {
-        request.source = Paths::standardized(options.what, context.home);
+        request.source = absolutePath(options.what, context.home);
         request.id = request.source;
         request.title = std::filesystem::path(request.source).filename().string();
     }
@@ -114,13 +131,13 @@ int runMove(const RunOptions& options) {
         return Output::fail(options.what + ": " + *refusal + ".");
     }
     if (!options.disk.empty()) {
-        const std::string mount = Paths::standardized(options.disk, context.home);
+        const std::string mount = absolutePath(options.disk, context.home);
         for (auto& disk : Relocation::disks(context)) {
             if (disk.path == mount) request.disk = std::move(disk);
         }
         if (!request.disk) return Output::fail(options.disk + " is not a disk \"rureredo relocation disks\" lists.");
     } else {
-        request.destinationRoot = Paths::standardized(options.to, context.home);
+        request.destinationRoot = absolutePath(options.to, context.home);
     }
     try {
         const auto record = Relocation::move(request, context);
@@ -133,17 +150,19 @@ int runMove(const RunOptions& options) {
 
 int runRestore(const std::string& what) {
     const auto& context = Relocation::Context::live();
-    const std::string source = Paths::standardized(what, context.home);
-    for (const auto& record : Relocation::records(context)) {
-        if (record.id != what && record.source != source) continue;
-        try {
-            Relocation::restore(record, "owner", context);
-            return Output::line("Brought " + record.source + " back from " + record.volumeName + ".");
-        } catch (const Relocation::Failure& failure) {
-            return Output::fail(failure.what());
-        }
+    const auto reading = Relocation::readRecords(context);
+    if (reading.damaged) return Output::fail(damagedRecords(context));
+    auto found = std::ranges::find(reading.list, what, &Relocation::Record::id);
+    if (found == reading.list.end()) {
+        found = std::ranges::find(reading.list, absolutePath(what, context.home), &Relocation::Record::source);
     }
-    return Output::fail("no recorded move of " + what);
+    if (found == reading.list.end()) return Output::fail("no recorded move of " + what);
+    try {
+        Relocation::restore(*found, "owner", context);
+        return Output::line("Brought " + found->source + " back from " + found->volumeName + ".");
+    } catch (const Relocation::Failure& failure) {
+        return Output::fail(failure.what());
+    }
 }
 
 int previewMoves(bool pretty) {
@@ -151,9 +170,14 @@ int previewMoves(bool pretty) {
 }
 
 int checkMoves() {
-    const auto pass = Relocation::watchPass("owner", Relocation::Context::live());
+    const auto& context = Relocation::Context::live();
+    if (Relocation::readRecords(context).damaged) return Output::fail(damagedRecords(context));
+    const auto pass = Relocation::watchPass("owner", context);
     std::vector<std::string> lines;
     for (const auto& change : pass.changes) lines.push_back(change.line());
+    for (const auto& leftover : pass.leftoversRemoved) {
+        lines.push_back(Relocation::WatchPass::leftoverLine(leftover));
+    }
     for (const auto& record : pass.missing) {
         lines.push_back(record.source + ": " + record.volumeName + " is not connected" +
                         (record.regrows ? "" : "; the folder is unavailable until it is"));
@@ -210,7 +234,9 @@ void Areas::registerRelocation(CommandTable& table) {
                    auto options = std::make_shared<RunOptions>();
                    app.add_option("ID|PATH", options->what, "A candidate's id or the folder's path.")->required();
                    app.add_option("--disk", options->disk, "The mount point of a listed disk.")->type_name("MOUNT");
-                   app.add_option("--to", options->to, "A folder to put the moved folder in.")->type_name("FOLDER");
+                   app.add_option("--to", options->to,
+                                  "A folder to put the moved folder in (a relative path is taken from the working folder).")
+                       ->type_name("FOLDER");
                    return [options](const Call&) { return runMove(*options); };
                }});
     table.add({.path = {"relocation", "restore"},

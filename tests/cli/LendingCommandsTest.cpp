@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,13 @@ using namespace vorna;
 using test::CommandLineHome;
 using test::runCommandLine;
 
-ChildProcess::Outcome runLendingWithInput(const CommandLineHome& user, std::vector<std::string> words, std::string input) {
+ChildProcess::Outcome runLendingWithInput(const CommandLineHome& user, std::vector<std::string> words, std::string input,
+                                          const std::string& folder = {}) {
     ChildProcess::Command command{.program = test::rureredoProgram().string(), .arguments = std::move(words)};
     command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
                            {"XDG_CONFIG_HOME", user.config().string()},
                            {"HOME", user.home.path().string()}};
+    command.workingDirectory = folder;
     return ChildProcess::run(command, {.input = std::move(input), .timeout = 60});
 }
 
@@ -258,6 +261,55 @@ TEST(LendingCommands, ManifestListsTheFilesThatMayLeave) {
     const auto missing = runLendingWithInput(user, {"lend", "manifest", repo.path().string()}, "gone.txt");
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_NE(missing.standardError.find("gone.txt"), std::string::npos) << missing.standardError;
+}
+
+TEST(LendingCommands, ManifestOfTheWorkingFolderPassesOverASubmoduleAndWeighsBeforeHashing) {
+    CommandLineHome user;
+    test::TempFolder repo;
+    ASSERT_TRUE(Files::atomicWrite(repo / "a.txt", "hello\n", 0644));
+    ASSERT_TRUE(Files::atomicWrite(repo / "inner/.git", "gitdir: ../.git/modules/inner\n", 0644));
+    std::filesystem::create_symlink("a.txt", repo / "docs");
+    const std::string listed("a.txt\0inner\0docs\0", 17);
+    const auto outcome = runLendingWithInput(user, {"lend", "manifest", ".", "--json"}, listed, repo.path().string());
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput,
+              R"({"files":[{"mode":420,"path":"a.txt","sha256":)"
+              R"("5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03","size":6},)"
+              R"({"mode":41453,"path":"docs","sha256":)"
+              R"("18b7cb099a9ea3f50ba899b5ba81e0d377a5f3b16f8f6eeb8b3e58cd4692b993","size":5}],"skipped":["inner"]})"
+              "\n");
+
+    // A terabyte (sparse) would take many minutes to hash; its size refuses it at once.
+    {
+        std::ofstream(repo / "big.bin");
+    }
+    std::filesystem::resize_file(repo / "big.bin", std::uintmax_t{1} << 40);
+    const auto big = runLendingWithInput(user, {"lend", "manifest", repo.path().string()}, std::string("a.txt\0big.bin\0", 14));
+    EXPECT_FALSE(big.deadlineHit);
+    EXPECT_EQ(big.exitStatus, 1);
+    EXPECT_EQ(big.standardError, "rureredo: big.bin is over the snapshot limit (500 MB)\n");
+}
+
+TEST(LendingCommands, APauseWhoseTreeHoldsTheCallerIsRefused) {
+    CommandLineHome user;
+    // The shell adds itself as a guest job, then asks to pause it: rureredo runs inside that tree.
+    const std::string script = "\"$0\" guests add --pid $$ --host h --label l >/dev/null || exit 9\n"
+                               "\"$0\" guests pause $$\n"
+                               "echo \"paused $?\"\n";
+    ChildProcess::Command command{.program = "/bin/sh", .arguments = {"-c", script, test::rureredoProgram().string()}};
+    command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
+                           {"XDG_CONFIG_HOME", user.config().string()},
+                           {"HOME", user.home.path().string()}};
+    const auto outcome = ChildProcess::run(command, {.timeout = 30});
+    EXPECT_FALSE(outcome.deadlineHit) << "the shell stopped itself";
+    EXPECT_EQ(outcome.standardOutput, "paused 1\n");
+    EXPECT_NE(outcome.standardError.find("holds this command's own process; pausing it would stop the command itself, "
+                                         "so nothing was paused"),
+              std::string::npos)
+        << outcome.standardError;
+    const auto jobs = GuestJobs::all(user.store());
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].paused, std::nullopt);
 }
 
 TEST(LendingCommands, SensorPrintsTheReadings) {

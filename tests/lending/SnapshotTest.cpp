@@ -163,6 +163,53 @@ TEST(SnapshotTest, ManifestFailsOnWhatIsNoRegularFile) {
     EXPECT_TRUE(empty->empty());
 }
 
+TEST(SnapshotTest, SurveyTellsSizesWithoutReadingAndSetsFoldersApart) {
+    SnapshotTree tree;
+    ::chmod((tree.repo / "a.txt").c_str(), 0640);
+    // A submodule as `git ls-files` lists it: a folder holding a checkout of its own.
+    writeText(tree.repo / "inner/.git", "gitdir: ../.git/modules/inner\n");
+    // Far over the limits and never hashed: a sparse file whose size alone refuses the snapshot.
+    {
+        std::ofstream(tree.repo / "huge.bin");
+    }
+    fs::resize_file(tree.repo / "huge.bin", std::uintmax_t{1} << 40);
+    ::chmod((tree.repo / "huge.bin").c_str(), 0);
+    const auto found = Snapshot::survey(tree.repo.string(), {"a.txt", "inner", "link", "site/", "huge.bin"});
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(found->entries, (std::vector<ManifestEntry>{{"a.txt", 6, 0640, ""},
+                                                          {"link", 10, 41453, ""},
+                                                          {"huge.bin", std::int64_t{1} << 40, 0, ""}}));
+    EXPECT_EQ(found->folders, (std::vector<std::string>{"inner", "site/"}));
+    EXPECT_EQ(Snapshot::limitsExceeded(found->entries), "huge.bin is over the snapshot limit (500 MB)");
+
+    ASSERT_EQ(::mkfifo((tree.repo / "pipe").c_str(), 0644), 0);
+    const auto fifo = Snapshot::survey(tree.repo.string(), {"a.txt", "pipe"});
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message, "pipe is not a regular file");
+    const auto outside = Snapshot::survey(tree.repo.string(), {"lib/secret.txt"});
+    ASSERT_FALSE(outside);
+    EXPECT_NE(outside.error().message.find("lib/secret.txt"), std::string::npos) << outside.error().message;
+    EXPECT_FALSE(Snapshot::survey(tree.repo.string(), {"gone.txt"}));
+    EXPECT_FALSE(Snapshot::survey(tree.repo.string(), {"../x"}));
+}
+
+TEST(SnapshotTest, ARelativeRootKeepsTheLinksThatStayInside) {
+    SnapshotTree tree;
+    writeText(tree.repo / "lib2/y", "y\n");
+    fs::create_directories(tree.repo / "sub");
+    fs::create_symlink("../lib2/y", tree.repo / "sub/y");
+    const auto here = fs::current_path();
+    fs::current_path(tree.repo);
+    const auto selection = Snapshot::select(".", {"sub/y", "lib", "docs"}, Snapshot::linkTargetsBeneath("."));
+    fs::current_path(tree.repo / "sub");
+    const auto fromInside = Snapshot::select("..", {"sub/y", "lib"}, Snapshot::linkTargetsBeneath(".."));
+    fs::current_path(here);
+    EXPECT_EQ(selection.files, (std::vector<std::string>{"sub/y", "docs"}));
+    EXPECT_EQ(selection.skipped, std::vector<std::string>{"lib"});
+    EXPECT_EQ(fromInside.files, std::vector<std::string>{"sub/y"});
+    EXPECT_EQ(fromInside.skipped, std::vector<std::string>{"lib"});
+}
+
 TEST(SnapshotTest, NeedRemovedAndLimits) {
     const std::vector<ManifestEntry> old = {{"a", 1, 420, "x"}, {"b", 2, 420, "y"}, {"b", 2, 420, "z"}, {"c", 3, 420, "w"}};
     const std::vector<ManifestEntry> fresh = {{"a", 1, 493, "x"}, {"b", 2, 420, "z"}, {"c", 4, 420, "w"}, {"d", 0, 420, "v"}};

@@ -6,6 +6,7 @@
 #include "tests/relocation/RelocationFixtures.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -182,8 +183,9 @@ TEST(RelocationMove, FailedCopiesAndLinksLeaveTheSourceAndRemoveOnlyTheirCopy) {
 
     bed.context.makeLink = [](const std::string&, const std::string&) { return EACCES; };
     int renames = 0;
+    // The copy takes its name and the original goes aside; putting the original back fails.
     bed.context.rename = [&](const std::string& from, const std::string& to) {
-        return ++renames == 1 ? Files::renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) : EIO;
+        return ++renames <= 2 ? Files::renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) : EIO;
     };
     EXPECT_EQ(failureOf([&] { Relocation::move(bed.request(), bed.context); }).what(),
               "could not create the link: Permission denied; the folder is at " + bed.source + ".vorna-moving and " +
@@ -191,6 +193,68 @@ TEST(RelocationMove, FailedCopiesAndLinksLeaveTheSourceAndRemoveOnlyTheirCopy) {
     EXPECT_EQ(Relocation::treeSignature(target), tree);
     EXPECT_EQ(Relocation::treeSignature(bed.source + ".vorna-moving"), tree);
     EXPECT_TRUE(Relocation::records(bed.context).empty());
+}
+
+TEST(RelocationMove, TheOriginalIsSetAsideOnlyOnceItsCopyIsVerifiedAndRecorded) {
+    MoveBed bed;
+    const auto tree = Relocation::treeSignature(bed.source);
+    const std::string target = bed.perMachine() + "/.npm";
+    std::vector<std::string> seen;
+    bed.context.rename = [&](const std::string& from, const std::string& to) {
+        const auto recorded = Relocation::records(bed.context);
+        seen.push_back(from + " -> " + to + (recorded.empty() ? " (unrecorded)" : " (recorded)"));
+        if (from == bed.source) {
+            EXPECT_EQ(Relocation::treeSignature(target), tree) << "the copy is not whole when the original goes";
+            EXPECT_TRUE(recorded.size() == 1 && recorded[0].destination == target);
+        }
+        return Files::renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+    };
+    const auto record = Relocation::move(bed.request(), bed.context);
+    EXPECT_EQ(seen, (std::vector<std::string>{target + ".vorna-copying -> " + target + " (unrecorded)",
+                                              bed.source + " -> " + bed.source + ".vorna-moving (recorded)"}));
+    EXPECT_EQ(Relocation::records(bed.context), std::vector{record});
+    EXPECT_FALSE(fs::exists(Relocation::copyingFile(bed.context))) << "a finished move leaves no copy in progress";
+}
+
+TEST(RelocationMove, ADestinationInsideTheFolderIsRefusedBeforeCopying) {
+    MoveBed bed;
+    const auto tree = Relocation::treeSignature(bed.source);
+    fs::create_directory_symlink(bed.source + "/a", bed.home + "/into-a");
+    const struct {
+        std::string root;
+        std::string target;
+    } cases[] = {
+        {bed.source, bed.source + "/.npm"},
+        {bed.source + "/a/empty", bed.source + "/a/empty/.npm"},
+        {bed.source + "/new/deeper", bed.source + "/new/deeper/.npm"},
+        {bed.home + "/into-a", bed.home + "/into-a/.npm"},
+    };
+    for (const auto& [root, target] : cases) {
+        auto request = bed.request();
+        request.disk.reset();
+        request.destinationRoot = root;
+        EXPECT_EQ(failureOf([&] { Relocation::move(request, bed.context); }),
+                  Relocation::Failure(Kind::refused, "the destination " + target + " lies inside " + bed.source +
+                                                         "; nothing was changed"))
+            << root;
+    }
+    EXPECT_EQ(Relocation::treeSignature(bed.source), tree);
+    EXPECT_FALSE(fs::exists(bed.source + "/new"));
+    EXPECT_FALSE(fs::exists(Relocation::copyingFile(bed.context)));
+}
+
+TEST(RelocationMove, TheCopiesFileKeepsOnlyWellFormedEntries) {
+    const auto parsed = Relocation::copyingEntries(nlohmann::json::parse(R"([
+        {"path": "/disk/x.vorna-copying", "pid": 42, "start": 7},
+        {"path": "relative.vorna-copying", "pid": 42, "start": 7},
+        {"path": "/disk/no-marker", "pid": 42, "start": 7},
+        {"path": "/disk/y.vorna-copying", "pid": 0, "start": 7},
+        {"path": "/disk/z.vorna-copying", "pid": 42},
+        {"path": "/disk/w.vorna-copying", "pid": "42", "start": 7},
+        7
+    ])"));
+    EXPECT_EQ(parsed, (std::vector<Relocation::Copying>{{"/disk/x.vorna-copying", 42, 7}}));
+    EXPECT_TRUE(Relocation::copyingEntries(nlohmann::json::object()).empty());
 }
 
 TEST(RelocationMove, RestoreRefusesWhatItCannotSafelyUndo) {

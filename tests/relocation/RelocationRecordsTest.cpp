@@ -5,6 +5,7 @@
 #include "tests/relocation/RelocationFixtures.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,40 @@ TEST(RelocationRecords, SavedInTheGoldenFormAndReadBack) {
     EXPECT_EQ(fs::status(bed.context.store).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST(RelocationRecords, TheVolumeOfANewerRecordIsKeptAndAnOlderOneReadsWithout) {
+    RelocationBed bed;
+    auto known = bed.record("known");
+    known.volumeMount = "/media/u/Big";
+    known.volumeID = "fsid:00000001000000ff";
+    Relocation::saveRecords({known, bed.record("older")}, bed.context);
+    const auto json = nlohmann::json::parse(readText(bed.context.recordsFile));
+    EXPECT_EQ(json[0]["volumeMount"], "/media/u/Big");
+    EXPECT_EQ(json[0]["volumeID"], "fsid:00000001000000ff");
+    EXPECT_FALSE(json[1].contains("volumeMount"));
+    EXPECT_EQ(Relocation::records(bed.context), (std::vector{known, bed.record("older")}));
+
+    auto wrong = json;
+    wrong[0]["volumeID"] = 7;
+    writeText(bed.context.recordsFile, wrong.dump());
+    EXPECT_TRUE(Relocation::records(bed.context).empty());
+    EXPECT_TRUE(Relocation::readRecords(bed.context).damaged);
+}
+
+TEST(RelocationRecords, ARecordsFileNamedByNoAbsolutePathIsNeverWritten) {
+    RelocationBed bed;
+    for (const std::string name : {"", "relocations.json"}) {
+        bed.context.recordsFile = name;
+        const auto saved = Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
+            list.push_back(bed.record("x"));
+            return true;
+        });
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, "the records file \"" + name + "\" is not an absolute path");
+    }
+    EXPECT_FALSE(fs::exists("relocations.json"));
+    EXPECT_FALSE(fs::exists(".lock"));
+}
+
 TEST(RelocationRecords, AnyBadElementOrFormReadsAsNoRecords) {
     RelocationBed bed;
     Relocation::saveRecords({bed.record("a"), bed.record("b")}, bed.context);
@@ -50,16 +85,17 @@ TEST(RelocationRecords, AnyBadElementOrFormReadsAsNoRecords) {
                                                 R"("regrows":true,"fallback":false}])")}) {
         writeText(bed.context.recordsFile, text);
         EXPECT_TRUE(Relocation::records(bed.context).empty()) << text;
+        EXPECT_TRUE(Relocation::readRecords(bed.context).damaged) << text;
     }
 }
 
 TEST(RelocationRecords, ANamedRecordsFileIsUsedWhileTheStoreIsStillCreated) {
     RelocationBed bed;
     bed.context.recordsFile = bed.root / "elsewhere" / "moves.json";
-    Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
+    EXPECT_TRUE(Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
         list.push_back(bed.record("x"));
         return true;
-    });
+    }));
     EXPECT_TRUE(fs::is_directory(bed.context.store));
     EXPECT_TRUE(fs::exists(bed.context.recordsFile));
     EXPECT_EQ(Relocation::records(bed.context), std::vector{bed.record("x")});
@@ -70,11 +106,13 @@ TEST(RelocationRecords, AnUndecodableFileIsSetAsideNeverLost) {
     const std::string file = bed.context.recordsFile.string();
     writeText(file + ".unreadable", "older");
     writeText(file, "[{\"truncated");
-    Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
+    EXPECT_TRUE(Relocation::readRecords(bed.context).damaged);
+    EXPECT_TRUE(Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
         EXPECT_TRUE(list.empty());
         list.push_back(bed.record("x"));
         return true;
-    });
+    }));
+    EXPECT_FALSE(Relocation::readRecords(bed.context).damaged);
     EXPECT_EQ(readText(file + ".unreadable"), "older");
     EXPECT_EQ(readText(file + ".unreadable-2"), "[{\"truncated");
     EXPECT_EQ(Relocation::records(bed.context), std::vector{bed.record("x")});
@@ -84,7 +122,7 @@ TEST(RelocationRecords, NothingChangedWritesNothing) {
     RelocationBed bed;
     Relocation::saveRecords({bed.record("a")}, bed.context);
     const auto before = Files::identity(bed.context.recordsFile);
-    Relocation::changeRecords(bed.context, [](std::vector<Relocation::Record>&) { return false; });
+    EXPECT_TRUE(Relocation::changeRecords(bed.context, [](std::vector<Relocation::Record>&) { return false; }));
     EXPECT_EQ(Files::identity(bed.context.recordsFile), before);
 }
 
@@ -98,10 +136,11 @@ TEST(RelocationRecords, LockedChangesOfManyProcessesKeepEveryRecord) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int save = 0; save < saves; ++save) {
-                Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
+                const auto saved = Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
                     list.push_back(bed.record(std::to_string(process) + "-" + std::to_string(save)));
                     return true;
                 });
+                if (!saved) ::_exit(1);
             }
             ::_exit(0);
         }

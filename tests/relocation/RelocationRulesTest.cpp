@@ -54,5 +54,36 @@ TEST(RelocationRules, EachRuleInItsOrder) {
     }
 }
 
+TEST(RelocationRules, KeysSecretsAndTheAppDataOfTheXdgFoldersStay) {
+    RelocationBed bed;
+    const std::string home = bed.home;
+    for (const char* folder : {".ssh/keys", ".gnupg", ".aws", ".config/Code/User", ".local/share/VelmoVorna",
+                               ".local/state/wireplumber", ".local/bin", "code/.config/tool", ".cache/pip"}) {
+        bed.folder(folder);
+    }
+    const std::string secrets = "keys and secrets: they stay on this machine";
+    const struct {
+        std::string path;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {home + "/.ssh", secrets},
+        {home + "/.ssh/keys", secrets},
+        {home + "/.gnupg", secrets},
+        {home + "/.aws", secrets},
+        {home + "/.config", "a main folder of your home: move what is inside it instead"},
+        {home + "/.config/Code", "app data in .config: programs expect it on the machine"},
+        {home + "/.config/Code/User", "app data in .config: programs expect it on the machine"},
+        {home + "/.local/share", "app data in .local/share: programs expect it on the machine"},
+        {home + "/.local/share/VelmoVorna", "app data in .local/share: programs expect it on the machine"},
+        {home + "/.local/state/wireplumber", "app data in .local/state: programs expect it on the machine"},
+        {home + "/.local/bin", std::nullopt},
+        {home + "/code/.config/tool", std::nullopt},
+        {home + "/.cache/pip", std::nullopt},
+    };
+    for (const auto& [path, refusal] : cases) {
+        EXPECT_EQ(Relocation::refusal(path, home, bed.context), refusal) << path;
+    }
+}
+
 }  // namespace
 }  // namespace vorna::test
