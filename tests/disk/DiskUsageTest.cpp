@@ -75,8 +75,8 @@ TEST(DiskUsageKind, RuleTableOverFixtureHome) {
     }
     const auto kept = DiskUsage::kind((apps / "Safari.app").string(), home, roots, trash);
     EXPECT_EQ(kept.action, DiskUsage::Action::none());
-    EXPECT_EQ(kept.how, "Cannot be removed.");
-    EXPECT_EQ(kept.whatRu, "Часть Linux");
+    EXPECT_EQ(kept.how, "Cannot be removed: the engine and its tools run from it.");
+    EXPECT_EQ(kept.whatRu, "Программа, нужная движку");
     EXPECT_EQ(DiskUsage::kind((apps / "Tool.app").string(), home, roots, trash).action,
               DiskUsage::Action::uninstall((apps / "Tool.app").string()));
     EXPECT_FALSE(DiskUsage::kind("/x", home, roots, trash).namesItself());

@@ -15,6 +15,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -311,8 +312,10 @@ TEST(DiskWalkerLive, ThreadsThatCannotStartLeaveTheWalkToTheOthers) {
     const pid_t child = fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        // Room for about four default thread stacks beyond what is mapped now.
-        const rlim_t room = liveMappedBytes() + 40 * 1024 * 1024;
+        // Room for a few default thread stacks beyond what is mapped now; the threads share one heap, so none
+        // reserves an arena of its own in that room.
+        mallopt(M_ARENA_MAX, 1);
+        const rlim_t room = liveMappedBytes() + 64 * 1024 * 1024;
         const rlimit limit{room, room};
         char verdict = setrlimit(RLIMIT_AS, &limit) == 0 ? '1' : 's';
         {

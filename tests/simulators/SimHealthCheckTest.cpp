@@ -191,8 +191,8 @@ TEST(SimHealthCheck, AHungProbeStillRunningHoldsBackAnUnforcedProbe) {
     for (const auto& row : rows) {
         HealthBed bed;
         bed.current = Date::now() + row.ahead;
-        ASSERT_TRUE(SimHealth{.probePID = row.pid(live.pid, zombie.pid), .probeStart = row.start(live.pid, zombie.pid)}
-                        .save(bed.store));
+        const SimHealth recorded{.probePID = row.pid(live.pid, zombie.pid), .probeStart = row.start(live.pid, zombie.pid)};
+        ASSERT_TRUE(recorded.save(bed.store));
         const auto health = bed.check(bed.answering({}));
         EXPECT_EQ(bed.calls().size(), row.toolRuns ? 1u : 0u) << row.name;
         EXPECT_EQ(health.misses, row.toolRuns ? 0 : 1) << row.name;

@@ -206,10 +206,10 @@ TEST(SimLedgerChange, ALockFileOfRootStillSerialisesOtherUsers) {
 TEST(SimLedgerChange, AClaimThatCannotBeWrittenFails) {
     test::TempFolder folder;
     ASSERT_TRUE(Files::atomicWrite(folder / "file", "x"));
-    const auto claimed = SimLedger::claim({"iPhone"}, 7, true, Date{1700000000}, folder / "file" / "store");
-    ASSERT_FALSE(claimed);
-    EXPECT_FALSE(claimed.error().message.empty());
-    EXPECT_TRUE(SimLedger::claim({"iPhone"}, 7, true, Date{1700000000}, folder / "store"));
+    const auto kept = SimLedger::claim({"iPhone"}, 7, true, claimed, folder / "file" / "store");
+    ASSERT_FALSE(kept);
+    EXPECT_FALSE(kept.error().message.empty());
+    EXPECT_TRUE(SimLedger::claim({"iPhone"}, 7, true, claimed, folder / "store"));
 }
 
 }  // namespace
