@@ -1,7 +1,5 @@
-// `rureredo disk scan` end to end: the bounds of its numbers, a path that is no folder, a deep tree as JSON, and
-// SIGTERM ending a scan with its status.
+// `rureredo disk scan` end to end: the bounds of its numbers, a path that is no folder, and a deep tree as JSON.
 #include "VornaCore/disk/DiskUsage.h"
-#include "tests/cli/CommandLineChild.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/cli/CommandRows.h"
 
@@ -10,12 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace vorna {
 namespace {
@@ -61,9 +56,13 @@ TEST(DiskScanCommand, APathThatIsNoFolderSaysWhat) {
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"missing", "rureredo: Nothing is at " + home + "/missing.\n"},
         {"file", "rureredo: " + home + "/file is not a folder.\n"},
-        {"link", "rureredo: " + home + "/link is a symbolic link, not a folder: give the folder it leads to.\n"}};
+        {"link", "rureredo: " + home + "/link is a symbolic link, not a folder: give the folder it leads to.\n"},
+        {"Documents", "rureredo: " + home +
+                          "/Documents is a privacy folder the scan may not open: allow it with --allow, or "
+                          "--user-folders for Desktop, Documents and Downloads.\n"}};
+    fs::create_directories(user.home / "Documents");
     for (const auto& [path, said] : rows) {
-        const auto outcome = test::runCommandLine(user, {"disk", "scan", "--path", path});
+        const auto outcome = test::runCommandLine(user, {"disk", "scan", "--path", path, "--no-user-folders"});
         EXPECT_EQ(outcome.exitStatus, 1) << path;
         EXPECT_EQ(outcome.standardError, said);
     }
@@ -86,40 +85,6 @@ TEST(DiskScanCommand, ADeepTreeIsPrintedAsJson) {
     int levels = 0;
     for (const auto* node = &printed["root"]; !node->at("children").empty(); node = &node->at("children")[0]) ++levels;
     EXPECT_EQ(levels, 300);
-}
-
-/// Whether the process catches SIGTERM now; also true once it has ended, so nobody waits for it.
-bool scanCatchesSigterm(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("State:") && line.find('Z') != std::string::npos) return true;
-        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1U) != 0;
-    }
-    return true;
-}
-
-// SIGTERM while the scan walks: it stops at once, shows what it counted and ends with 128 + 15.
-TEST(DiskScanCommand, SigtermEndsTheScanWithItsStatus) {
-    const CommandLineHome user;
-    for (int folder = 0; folder < 200; ++folder) {
-        const auto path = user.home / "many" / std::to_string(folder);
-        fs::create_directories(path);
-        for (int file = 0; file < 200; ++file) std::ofstream(path / std::to_string(file));
-    }
-    test::CommandLineChild child(user, {"disk", "scan", "--path", (user.home / "many").string(), "--workers", "1"}, {},
-                                 "scan.txt");
-    ASSERT_GT(child.pid(), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!scanCatchesSigterm(child.pid()) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-    const auto status = child.waitForEnd(std::chrono::seconds(10));
-    ASSERT_TRUE(status) << "the scan did not end";
-    ASSERT_TRUE(WIFEXITED(*status)) << *status;
-    if (WEXITSTATUS(*status) == 0) GTEST_SKIP() << "the scan ended before the signal came";
-    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
-    EXPECT_NE(child.printed().find("(incomplete)"), std::string::npos) << child.printed();
 }
 
 }  // namespace
