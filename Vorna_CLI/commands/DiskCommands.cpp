@@ -70,10 +70,15 @@ int diskVolumes(const Call& call) {
 /// A report for people: the volume, the top folders, big files, skipped folders, advice and growth.
 std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
     std::vector<std::string> lines;
+    std::optional<std::string> unmeasured;
+    for (const auto& child : report.root.children)
+        if (!child.isFolder) unmeasured = child.path;
     lines.push_back(report.volume.name + " (" + report.volume.path + "): " + diskGigabytes(report.root.bytes) + " in " +
                     report.root.path + (report.complete ? "" : " (incomplete)"));
     for (const auto& child : report.root.children) {
-        lines.push_back("  " + diskGigabytes(child.bytes) + "  " + child.path + (child.lock ? "  (not measured)" : ""));
+        // The space outside the measured folders has no folder of its own: it is named for what it holds.
+        const auto& shown = child.isFolder ? child.path : child.name;
+        lines.push_back("  " + diskGigabytes(child.bytes) + "  " + shown + (child.lock ? "  (not measured)" : ""));
     }
     if (!report.bigFiles.empty()) lines.push_back("Big files:");
     for (const auto& file : report.bigFiles) lines.push_back("  " + diskGigabytes(file.bytes) + "  " + file.path);
@@ -83,7 +88,8 @@ std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
     }
     if (!report.advice.empty()) lines.push_back("Advice:");
     for (const auto& advice : report.advice) {
-        lines.push_back("  " + diskGigabytes(advice.bytes) + "  " + advice.path + ": " + advice.kind.what + " (" +
+        const auto& shown = advice.path == unmeasured ? advice.name : advice.path;
+        lines.push_back("  " + diskGigabytes(advice.bytes) + "  " + shown + ": " + advice.kind.what + " (" +
                         std::string(DiskUsage::name(advice.kind.safety)) + "). " + advice.kind.how);
     }
     if (!report.recent.empty()) {

@@ -853,7 +853,7 @@ void diskVolumesDecode(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(printed->front().isStartup);
 }
 void diskSampleAsText(const CommandLineHome& user, const std::string& output) {
-    EXPECT_TRUE(output.starts_with("Macintosh HD (/): 298.0 GB in /\n  135.0 GB  /System\n  132.0 GB  " +
+    EXPECT_TRUE(output.starts_with("Macintosh HD (/): 298.0 GB in /\n  135.0 GB  Linux, system and not counted\n  132.0 GB  " +
                                    user.home.path().string() + "\n"))
         << output;
     EXPECT_NE(output.find("\nAdvice:\n  9.0 GB  " + user.home.path().string() +
