@@ -79,14 +79,16 @@ int cleanupRun(const CleanupRunOptions& options) {
     const auto context = Cleanup::Context::live();
     if (options.userFolders) {
         const Status consented = VornaStore::setScanUserFolders(true, context.store, context.now());
-        if (!consented.ok()) return Output::fail("The consent to the user folders could not be kept: " +
-                                                 consented.error().message);
+        if (!consented.ok()) {
+            return Output::fail("The consent to the user folders could not be kept: " + consented.error().message);
+        }
     }
     const auto result = Cleanup::run(options.ids, options.actor, options.detail, VornaConfig::load(context.store),
                                      !options.noLog, options.allowAdmin, context);
-    const bool failed = !result.errors.empty() || std::any_of(result.skipped.begin(), result.skipped.end(), [](const auto& skip) {
-                            return skip.second == Cleanup::needsUserFolders || skip.second == Cleanup::everyPathRefused;
-                        });
+    const bool refused = std::any_of(result.skipped.begin(), result.skipped.end(), [](const auto& skip) {
+        return skip.second == Cleanup::needsUserFolders || skip.second == Cleanup::everyPathRefused;
+    });
+    const bool failed = refused || !result.errors.empty();
     if (options.json) {
         Output::json(result.toJson());
         return failed ? 1 : 0;

@@ -1,6 +1,7 @@
 // Fuzz target: what `ps` and `du` print, read as the engine reads it: a job's command names and command lines
-// for its simulator use, and a folder's size in kilobytes, as the disk report and the clean-up read it. A stand-in tool prints the input, so the bytes come
-// through the child-process runner the way the real tools' output does.
+// for its simulator use, and a folder's size in kilobytes, as the disk report and the clean-up read it. A
+// stand-in tool prints the input, so the bytes come through the child-process runner the way the real tools'
+// output does.
 #include "VornaCore/assessment/DiskReport.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupSizes.h"

@@ -236,8 +236,9 @@ TEST(CleanupPreview, RunTellsWhatNeedsTheConsentToTheUserFolders) {
     const auto without = Cleanup::run({"installers", "partial-downloads", "npm-cache"}, "owner", "", VornaConfig{},
                                       false, false, fixture.context);
     EXPECT_TRUE(without.cleaned.empty());
-    EXPECT_EQ(without.skipped, (std::map<std::string, std::string>{
-                                   {"installers", needs}, {"partial-downloads", needs}, {"npm-cache", "nothing to clean"}}));
+    EXPECT_EQ(without.skipped, (std::map<std::string, std::string>{{"installers", needs},
+                                                                   {"partial-downloads", needs},
+                                                                   {"npm-cache", "nothing to clean"}}));
     EXPECT_TRUE(fs::exists(fixture.at("Downloads/old.dmg")));
 
     ASSERT_TRUE(VornaStore::setScanUserFolders(true, fixture.context.store, test::cleanupNow));

@@ -22,7 +22,8 @@ TEST(DiskAnswerTexts, TheUnmeasuredSpaceHasNoPathAndLocksSayWhy) {
                             {"Documents", "/h/Documents", 0, 1, {}, DiskUsage::Lock::privacy, true, 0},
                             {"closed", "/closed", 0, 1, {}, DiskUsage::Lock::noAccess, true, 0}};
     report.advice = DiskUsage::advise(report, "/h", 30, DiskUsage::KindPlaces{});
-    const auto json = Compact::diskReport(report, 3, {"/h", {}, {}}, {store.path(), Date::fromSince1970(1'750'000'000), {}});
+    const Compact::Context context{store.path(), Date::fromSince1970(1'750'000'000), {}};
+    const auto json = Compact::diskReport(report, 3, {"/h", {}, {}}, context);
 
     const auto& children = json.at("scanned").at("children");
     ASSERT_EQ(children.size(), 4u) << json.dump();
