@@ -108,7 +108,7 @@ struct SimHealth {
                            const std::function<Date()>& now, const Probing& probing = {});
     /// The same check, telling what failed.
     static SimHealthChecked checkTelling(const std::map<std::string, std::string>& devices, bool force,
-                                        const std::function<Date()>& now, const Probing& probing = {});
+                                         const std::function<Date()>& now, const Probing& probing = {});
 
     /// The UDIDs of the booted simulators in the JSON of "simctl list -j devices booted": every "udid" text of
     /// the objects listed per runtime under "devices"; empty for any other shape.

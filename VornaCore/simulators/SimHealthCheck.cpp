@@ -111,7 +111,7 @@ SimHealth SimHealth::check(const std::map<std::string, std::string>& devices, bo
 }
 
 SimHealthChecked SimHealth::checkTelling(const std::map<std::string, std::string>& devices, bool force,
-                                           const std::function<Date()>& now, const Probing& probing) {
+                                         const std::function<Date()>& now, const Probing& probing) {
     const SimHealth cached = load(probing.store).value_or(SimHealth());
     if (!force && coversAll(cached, devices, now)) return {cached, std::nullopt, std::nullopt};
 
