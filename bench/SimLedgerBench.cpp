@@ -69,7 +69,7 @@ BENCHMARK(updateOverTwoThousandProcesses)->Unit(benchmark::kMillisecond);
 
 void changeWithAnEmptyBody(benchmark::State& state) {
     const bench::BenchFolder store;
-    SimLedger::claim({"iPhone 1"}, 7, true, Date{1700000000}, store.path);
+    (void)SimLedger::claim({"iPhone 1"}, 7, true, Date{1700000000}, store.path);
     for (auto _ : state) benchmark::DoNotOptimize(SimLedger::change([](SimLedger&) {}, store.path));
 }
 BENCHMARK(changeWithAnEmptyBody)->Unit(benchmark::kMicrosecond)->UseRealTime();

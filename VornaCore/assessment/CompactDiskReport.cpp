@@ -9,6 +9,8 @@
 #include "VornaCore/store/VornaStore.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 namespace vorna::Compact {
 namespace {
@@ -18,8 +20,12 @@ constexpr std::int64_t proportionalFrom = 20971520000;   // where 0.5 % of the t
 constexpr std::size_t largestFilesShown = 25;
 
 std::string_view lockText(DiskUsage::Lock lock) {
-    return lock == DiskUsage::Lock::privacy ? "Linux asks the owner first" : "needs Full Disk Access";
+    return lock == DiskUsage::Lock::privacy ? "the owner has not allowed it" : "could not be read";
 }
+
+/// The path of the volume's used space outside the measured folders: no folder by that name exists, so it is
+/// shown as null.
+bool unmeasured(const DiskUsage::Node& node) { return !node.isFolder; }
 
 class Classifier {
 public:
@@ -35,7 +41,7 @@ private:
 nlohmann::json tree(const DiskUsage::Node& node, int level, int depth, std::int64_t smallest,
                     const Classifier& classify) {
     const auto kind = classify(node.path);
-    nlohmann::json json = {{"path", node.path},
+    nlohmann::json json = {{"path", unmeasured(node) ? nlohmann::json(nullptr) : nlohmann::json(node.path)},
                            {"size_gb", gbValue(node.bytes)},
                            {"safety", DiskUsage::name(kind.safety)},
                            {"what", kind.what}};
@@ -107,10 +113,13 @@ nlohmann::json diskReport(const DiskUsage::Report& report, int depth, const Disk
     }
     json["largest_files"] = std::move(files);
 
+    std::optional<std::string> remainder;
+    for (const auto& child : report.root.children)
+        if (unmeasured(child)) remainder = child.path;
     auto advice = nlohmann::json::array();
     std::array<std::int64_t, 3> totals{};
     for (const auto& entry : report.advice) {
-        advice.push_back({{"path", entry.path},
+        advice.push_back({{"path", entry.path == remainder ? nlohmann::json(nullptr) : nlohmann::json(entry.path)},
                           {"size_gb", gbValue(entry.bytes)},
                           {"safety", DiskUsage::name(entry.kind.safety)},
                           {"what", entry.kind.what},

@@ -104,8 +104,9 @@ bool deeperThanAny(const J& value, std::size_t limit) {
 
 template <class J>
 Result<std::string> writeAny(const J& value, WriteOptions options) {
-    if (deeperThanAny(value, deepestWritten)) {
-        return Error{"cannot write JSON: nested deeper than " + std::to_string(deepestWritten) + " levels"};
+    const std::size_t deepest = options.deepest != 0 ? options.deepest : deepestWritten;
+    if (deeperThanAny(value, deepest)) {
+        return Error{"cannot write JSON: nested deeper than " + std::to_string(deepest) + " levels"};
     }
     if (const auto place = firstNonFinite(value)) {
         return Error{"cannot write JSON: " + (place->empty() ? std::string("the value") : *place) +

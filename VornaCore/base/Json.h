@@ -64,6 +64,9 @@ struct WriteOptions {
     bool escapeSlashes = true;
     /// Line breaks and two-space indentation instead of the compact form.
     bool pretty = false;
+    /// The most levels the value may hold; 0: `deepestWritten`. Only for values this program built itself,
+    /// whose depth it knows to be bounded.
+    std::size_t deepest = 0;
 };
 
 /// The most levels of arrays and objects a written value may hold: the writer recurses once per level, and
@@ -77,7 +80,7 @@ bool deeperThan(const nlohmann::json& value, std::size_t limit);
 /// The text of `value`: keys of every object sorted (byte order), compact unless asked otherwise, non-ASCII
 /// written as UTF-8, each invalid UTF-8 sequence in a string or key replaced by U+FFFD. Fails, naming the
 /// place ("items[2].cpu"), when the value holds a number that is not finite, and when it nests deeper than
-/// `deepestWritten`: such a value is never written.
+/// `deepestWritten` (or the options' `deepest`): such a value is never written.
 Result<std::string> write(const nlohmann::json& value, WriteOptions options = {});
 
 /// The same for a file whose form fixes the order of its keys: every object's keys as they were inserted,

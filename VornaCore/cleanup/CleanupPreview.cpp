@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 namespace vorna::Cleanup {
@@ -28,6 +29,9 @@ namespace {
 constexpr std::int64_t previewSizeFloor = 20'971'520;
 constexpr std::size_t runErrorsPerItem = 5;
 constexpr std::string_view runDot = " \u00B7 ";
+// The items whose finds lie, wholly or in part, in Desktop, Documents or Downloads.
+constexpr std::array<std::string_view, 4> runConsentIDs{"installers", "partial-downloads", "old-app-versions",
+                                                        "project-build-folders"};
 
 /// Exists and is a folder (links followed) with at least one entry.
 bool previewHoldsSomething(const std::string& folder) {
@@ -96,12 +100,16 @@ std::string actionDetail(const Item& item, std::size_t errorCount, const std::st
 Result run(const std::vector<std::string>& ids, const std::string& actor, const std::string& detail,
            const VornaConfig& config, bool logActions, bool allowAdmin, const Context& context) {
     const std::set<std::string> wanted(ids.begin(), ids.end());
-    const auto items = preview(config, previewSecondsPerFolder, VornaStore::scanUserFolders(context.store), context);
+    const bool userFolders = VornaStore::scanUserFolders(context.store);
+    const auto items = preview(config, previewSecondsPerFolder, userFolders, context);
     Result result;
     std::set<std::string> offered;
     for (const Item& item : items) offered.insert(item.id);
     for (const std::string& id : wanted) {
-        if (!offered.contains(id)) result.skipped[id] = "nothing to clean";
+        if (offered.contains(id)) continue;
+        const bool consentMissing =
+            !userFolders && std::find(runConsentIDs.begin(), runConsentIDs.end(), id) != runConsentIDs.end();
+        result.skipped[id] = consentMissing ? std::string(needsUserFolders) : std::string("nothing to clean");
     }
     const std::int64_t before = freeBytes(context);
     for (const Item& item : items) {
@@ -118,14 +126,25 @@ Result run(const std::vector<std::string>& ids, const std::string& actor, const 
         }
         const auto found = runFound(item, context);
         std::vector<std::string> errors = found.value_or(std::vector<std::string>{});
+        std::size_t refused = 0;
         if (!found) {
             for (const std::string& path : item.paths) {
                 if (!isSafePath(path, context)) {
                     errors.push_back(refusal(path));
+                    ++refused;
                     continue;
                 }
                 for (auto& line : treat(item.removal, path, context)) errors.push_back(std::move(line));
             }
+        }
+        // Removed path by path and nothing of it touched: the item is not cleaned, only its refusals are told.
+        const bool byPath = item.removal != Removal::command && item.removal != Removal::admin;
+        if (byPath && !item.paths.empty() && refused == item.paths.size()) {
+            result.skipped[item.id] = std::string(everyPathRefused);
+            for (std::size_t index = 0; index < errors.size() && index < runErrorsPerItem; ++index) {
+                result.errors.push_back(errors[index]);
+            }
+            continue;
         }
         if (item.removal == Removal::command && item.id == "unavailable-simulators") {
             if (auto failure = runTool(context.tools.xcrun, {"simctl", "delete", "unavailable"}, nullptr, {})) {

@@ -1,7 +1,7 @@
-// Cleanup sizes: du per path on queues of their own, and statvfs per file system.
+// Cleanup sizes: du per path, one file system each, on queues of their own, and statvfs per file system.
 #include "VornaCore/cleanup/CleanupSizes.h"
 
-#include "VornaCore/assessment/DiskReport.h"
+#include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/sampling/Volumes.h"
@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,23 @@ constexpr std::size_t manyPathsMeasuringThreads = 8;
 constexpr std::int64_t sizesLargestBytes = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t sizesSum(std::int64_t a, std::int64_t b) { return a > sizesLargestBytes - b ? sizesLargestBytes : a + b; }
+
+/// The kilobytes `du -skx -- PATH` prints first within `timeout` seconds: the file system of `path` alone, so a
+/// disk mounted inside a target, which the clean-up never empties, is not counted. Absent when du cannot start,
+/// runs out of time or prints no number; its exit status is not looked at, as it fails on an unreadable
+/// sub-folder but still prints the total.
+std::optional<std::int64_t> sizesDuKilobytes(const std::string& path, double timeout, const std::string& du) {
+    const double limit = std::isnan(timeout) ? 0.0 : std::max(0.0, timeout);
+    const auto outcome = ChildProcess::run({du, {"-skx", "--", path}},
+                                           {.timeout = limit, .standardError = ChildProcess::ErrorStream::discarded});
+    if (!outcome.started || outcome.deadlineHit) return std::nullopt;
+    const std::string_view output = outcome.standardOutput;
+    const std::string_view first = output.substr(0, output.find_first_of("\t\n"));
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), value);
+    if (first.empty() || error != std::errc() || end != first.data() + first.size()) return std::nullopt;
+    return value;
+}
 
 std::optional<std::int64_t> sizeOfKilobytes(std::optional<std::int64_t> kilobytes) {
     if (!kilobytes || *kilobytes < 0) return std::nullopt;
@@ -71,7 +90,7 @@ void measureManyPaths(std::vector<Item>& items, const Context& context) {
         Executor::Group group;
         for (std::size_t index = 0; index < folders.size(); ++index) {
             group.submit(queue, [slots, index, du, path = folders[index].path] {
-                const auto bytes = sizeOfKilobytes(DiskReport::duKilobytes(path, manyPathsFolderLimit, du)).value_or(0);
+                const auto bytes = sizeOfKilobytes(sizesDuKilobytes(path, manyPathsFolderLimit, du)).value_or(0);
                 const std::lock_guard hold(slots->lock);
                 slots->bytes[index] = bytes;
             });
@@ -118,7 +137,7 @@ void measureSizes(std::vector<Item>& items, double timeout, const Context& conte
         Executor::Group group;
         for (std::size_t index = 0; index < pairs.size(); ++index) {
             group.submit(queue, [slots, index, limit, du, path = pairs[index].path] {
-                const auto bytes = sizeOfKilobytes(DiskReport::duKilobytes(path, limit, du));
+                const auto bytes = sizeOfKilobytes(sizesDuKilobytes(path, limit, du));
                 const std::lock_guard hold(slots->lock);
                 slots->bytes[index] = bytes;
             });

@@ -2,6 +2,7 @@
 #include "VornaCore/disk/DiskAdvice.h"
 
 #include "VornaCore/disk/DiskPaths.h"
+#include "VornaCore/disk/DiskSaturating.h"
 
 #include <algorithm>
 #include <array>
@@ -40,8 +41,10 @@ struct AdviceWalk {
         const std::size_t before = list.size();
         for (const auto& child : node.children) collectAdvice(child);
         std::int64_t advised = 0;
-        for (std::size_t index = before; index < list.size(); ++index) advised += list[index].bytes;
-        const auto rest = node.bytes - advised;
+        for (std::size_t index = before; index < list.size(); ++index) {
+            advised = Saturating::sum(advised, list[index].bytes);
+        }
+        const auto rest = Saturating::difference(node.bytes, advised);
         if (isRoot(parent) && rest >= smallestAdvisedFolder) {
             list.push_back({node.path, node.name, rest, std::move(nodeKind)});
         }

@@ -6,6 +6,7 @@
 #include "VornaCore/disk/DiskAdvice.h"
 #include "VornaCore/disk/DiskHistory.h"
 #include "VornaCore/disk/DiskPaths.h"
+#include "VornaCore/disk/DiskSaturating.h"
 #include "VornaCore/disk/DiskTree.h"
 #include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/disk/DiskWalker.h"
@@ -64,9 +65,9 @@ std::vector<std::string> volumeRoots(const Volume& chosen, const std::vector<Vol
 Node combined(const Volume& volume, std::vector<Node> nodes) {
     Node root{volume.name, volume.path, 0, 0, {}, std::nullopt, true, 0};
     for (const auto& node : nodes) {
-        root.bytes += node.bytes;
-        root.files += node.files;
-        root.recentBytes += node.recentBytes;
+        root.bytes = Saturating::sum(root.bytes, node.bytes);
+        root.files = Saturating::sum(root.files, node.files);
+        root.recentBytes = Saturating::sum(root.recentBytes, node.recentBytes);
     }
     std::stable_sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
     root.children = std::move(nodes);
@@ -132,7 +133,7 @@ Report scan(const std::optional<std::string>& path, const std::optional<Volume>&
     } else {
         if (holdsHome) {
             std::int64_t counted = 0;
-            for (const auto& node : nodes) counted += node.bytes;
+            for (const auto& node : nodes) counted = Saturating::sum(counted, node.bytes);
             const auto used = report.volume.usedBytes();
             if (counted < used)
                 nodes.push_back({"Linux, system and not counted", "/System", used - counted, 0, {}, std::nullopt, false, 0});

@@ -2,6 +2,7 @@
 #include "VornaCore/disk/DiskTree.h"
 
 #include "VornaCore/disk/DiskPaths.h"
+#include "VornaCore/disk/DiskSaturating.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,7 @@ struct ChangeRules {
     std::int64_t growth(const Node& node) const {
         if (node.lock) return 0;
         if (!old) return node.recentBytes;
-        return node.bytes - old->find(node.path).value_or(0);
+        return Saturating::difference(node.bytes, old->find(node.path).value_or(0));
     }
 
     bool container(const Node& node) const {
@@ -138,8 +139,8 @@ bool graft(const Node& node, Node& tree) {
         const auto bytes = child.bytes;
         const auto recent = child.recentBytes;
         if (!graft(node, child)) continue;
-        tree.bytes += child.bytes - bytes;
-        tree.recentBytes += child.recentBytes - recent;
+        tree.bytes = Saturating::sum(tree.bytes, Saturating::difference(child.bytes, bytes));
+        tree.recentBytes = Saturating::sum(tree.recentBytes, Saturating::difference(child.recentBytes, recent));
         std::stable_sort(tree.children.begin(), tree.children.end(),
                          [](const Node& a, const Node& b) { return a.bytes > b.bytes; });
         return true;

@@ -2,6 +2,7 @@
 #include "VornaCore/disk/DiskUsage.h"
 
 #include "VornaCore/base/Json.h"
+#include "VornaCore/disk/DiskSaturating.h"
 
 #include <algorithm>
 
@@ -140,7 +141,9 @@ std::optional<BigFile> BigFile::fromJson(const nlohmann::json& json) {
     return file;
 }
 
-std::int64_t Volume::usedBytes() const { return totalBytes > freeBytes ? totalBytes - freeBytes : 0; }
+std::int64_t Volume::usedBytes() const {
+    return totalBytes > freeBytes ? Saturating::difference(totalBytes, freeBytes) : 0;
+}
 
 nlohmann::json Volume::toJson() const {
     return {{"path", path},

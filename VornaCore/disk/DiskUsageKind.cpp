@@ -61,13 +61,14 @@ constexpr std::array<std::string_view, 3> diskIndexNames{".Spotlight-V100", ".fs
 
 // Row texts by row; row 3 takes its names from `developerCaches`.
 constexpr Texts system{
-    "Linux, swap, snapshots, other users and the folders not counted",
-    "Linux, своп, снимки, другие пользователи и непосчитанные папки",
-    "Linux manages its part; local Time Machine snapshots are freed by Linux itself when space runs low. Folders "
-    "not counted (Desktop, Documents, app data, Mail…) are in here too: allow them to see their sizes.",
-    "Свою часть ведёт Linux; локальные снимки Time Machine он удаляет сам, когда места мало. Сюда же входят "
-    "непосчитанные папки («Рабочий стол», «Документы», данные программ, «Почта»…): разрешите их, чтобы увидеть "
-    "размеры."};
+    "Linux, swap, other users and the folders not counted",
+    "Linux, своп, другие пользователи и непосчитанные папки",
+    "The used space outside the measured folders. The system's own folders (/usr, /var, /opt…) belong to Linux and "
+    "its package manager: remove software with the package manager, never by hand. Folders not counted (Desktop, "
+    "Documents, app data, Mail…) are in here too: allow them to see their sizes.",
+    "Занятое место вне измеренных папок. Собственные папки системы (/usr, /var, /opt…) ведут Linux и его менеджер "
+    "пакетов: программы удаляйте менеджером пакетов, не вручную. Сюда же входят непосчитанные папки («Рабочий "
+    "стол», «Документы», данные программ, «Почта»…): разрешите их, чтобы увидеть размеры."};
 constexpr Texts trashTexts{"Trash", "Корзина", "Empty the Trash in the file manager.", "Очистите Корзину в файловом менеджере."};
 constexpr Texts developerTexts{"", "", "Rebuilt or downloaded again when needed. Remove in Clean up.",
                                "Пересоберётся или скачается заново. Удаляется в «Очистке»."};
@@ -136,7 +137,9 @@ constexpr Texts virtualDiskTexts{
     "Virtual machine disk", "Диск виртуальной машины",
     "Delete the virtual machine in its app (VMware, UTM, Parallels, Docker), not the file.",
     "Удаляйте виртуальную машину в её программе (VMware, UTM, Parallels, Docker), а не файл."};
-constexpr Texts keptAppTexts{"Part of Linux", "Часть Linux", "Cannot be removed.", "Удалить нельзя."};
+constexpr Texts keptAppTexts{"App the engine needs", "Программа, нужная движку",
+                             "Cannot be removed: the engine and its tools run from it.",
+                             "Удалить нельзя: из неё работают движок и его инструменты."};
 constexpr Texts appTexts{"App", "Программа", "Not needed any more? Remove it with its files: Uninstall.",
                          "Больше не нужна? Удалите вместе с её файлами: «Удалить программу»."};
 constexpr Texts appsTexts{"Apps", "Программы", "Remove the ones you do not use with Uninstall.",

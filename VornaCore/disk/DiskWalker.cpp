@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -212,10 +214,7 @@ struct alignas(64) Worker {
 class Walker {
 public:
     Walker(const std::vector<std::string>& roots, const WalkSettings& settings)
-        : settings_(settings), workers_(std::max(1U, settings.workers)) {
-        const auto budget = settings.descriptorBudget != 0 ? settings.descriptorBudget : descriptorBudget();
-        keepLimit_ = static_cast<int>(std::max<std::int64_t>(0, static_cast<std::int64_t>(budget) -
-                                                                     static_cast<std::int64_t>(workers_.size())));
+        : settings_(settings), workers_(std::clamp(settings.workers, 1U, mostWalkWorkers)) {
         Listing rootList;
         for (const auto& root : roots) {
             auto entry = settings.source->examineRoot(root);
@@ -229,14 +228,13 @@ public:
         const auto size = open->entries.size();
         workers_[0].frames.push_back({std::move(open), 0, size});
         workers_[0].stealable = true;
-        batchEntries_ = workers_.size() == 1 ? 1 : batchedEntries;
     }
 
     Walk run() {
         busy_ = 1;
         {
             std::vector<std::jthread> threads;
-            for (std::size_t self = 1; self < workers_.size(); ++self) threads.emplace_back([this, self] { work(self); });
+            startWorkers(threads);
             work(0);
         }
         for (auto& worker : workers_) worker.frames.clear();
@@ -245,6 +243,32 @@ public:
     }
 
 private:
+    /// Starts a thread for every worker but the first, as many as the system grants: a thread that cannot start
+    /// (no memory for its stack, no process id left) leaves the walk with the workers started so far, never
+    /// waiting for one that does not exist. The started ones wait until the count is settled, since they look at
+    /// every worker when they steal.
+    void startWorkers(std::vector<std::jthread>& threads) {
+        std::size_t started = 1;
+        try {
+            threads.reserve(workers_.size() - 1);
+            for (; started < workers_.size() && !settings_.progress->cancelled(); ++started) {
+                threads.emplace_back([this, self = started] {
+                    settled_.wait(false);
+                    work(self);
+                });
+            }
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        while (workers_.size() > started) workers_.pop_back();
+        batchEntries_ = workers_.size() == 1 ? 1 : batchedEntries;
+        const auto budget = settings_.descriptorBudget != 0 ? settings_.descriptorBudget : descriptorBudget();
+        keepLimit_ = static_cast<int>(std::max<std::int64_t>(0, static_cast<std::int64_t>(budget) -
+                                                                     static_cast<std::int64_t>(workers_.size())));
+        settled_.store(true);
+        settled_.notify_all();
+    }
+
     void work(std::size_t self) {
         walkFrames(self);
         flushIdle(workers_[self]);
@@ -684,6 +708,7 @@ private:
     /// one open in progress per worker.
     std::atomic<int> keepLimit_{0};
     std::atomic<bool> stopped_{false};
+    std::atomic<bool> settled_{false};  ///< the started workers are known; set once, before any of them walks
 };
 
 }  // namespace

@@ -15,6 +15,9 @@
 
 namespace vorna::DiskUsage {
 
+/// The most threads one walk uses; asking for more gets this many.
+inline constexpr unsigned mostWalkWorkers = 64;
+
 /// A file of at least this many allocated bytes is a big file.
 inline constexpr std::int64_t bigFileBytes = 209'715'200;
 
@@ -28,7 +31,7 @@ struct WalkSettings {
     double recentCutoff = 0;
     /// Asked at every checkpoint; true stops the walk.
     std::function<bool()> pastDeadline;
-    unsigned workers = 1;
+    unsigned workers = 1;  ///< at least 1 and at most `mostWalkWorkers`; fewer when threads cannot start
     /// Descriptors all workers together may hold; 0: `descriptorBudget()`.
     std::size_t descriptorBudget = 0;
 };

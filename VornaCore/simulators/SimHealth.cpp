@@ -3,6 +3,8 @@
 
 #include "VornaCore/queue/QueueCoder.h"
 
+#include <limits>
+
 namespace vorna {
 
 namespace {
@@ -89,10 +91,22 @@ std::optional<SimHealth> SimHealth::load(const std::filesystem::path& store) {
     return QueueCoder::decodeOne<SimHealth>(store / file);
 }
 
-void SimHealth::save(const std::filesystem::path& store) const {
+Status SimHealth::save(const std::filesystem::path& store) const {
     const auto text = Json::write(toJson());
-    if (text) (void)VornaStore::writeFile(store / file, *text);
+    if (!text) return text.error();
+    return VornaStore::writeFile(store / file, *text);
 }
+
+namespace {
+
+/// One more miss. A count from a hand-edited file may lie anywhere: below 0 it counts from 0, and at the largest
+/// value it stays there, so another miss never turns into fewer.
+std::int64_t countedMiss(std::int64_t misses) {
+    if (misses < 0) return 1;
+    return misses == std::numeric_limits<std::int64_t>::max() ? misses : misses + 1;
+}
+
+}  // namespace
 
 SimHealth SimHealth::after(const Outcome& outcome, Date now) const {
     SimHealth next = *this;
@@ -105,7 +119,7 @@ SimHealth SimHealth::after(const Outcome& outcome, Date now) const {
         next.detail.reset();
         break;
     case Outcome::Kind::noAnswer:
-        next.misses = misses + 1;
+        next.misses = countedMiss(misses);
         if (next.misses > 1 && state != State::notResponding) {
             next.state = State::notResponding;
             next.since = now;
@@ -129,7 +143,7 @@ SimHealth SimHealth::after(const std::string& udid, const std::string& name, con
     device.checked = now;
     device.name = name;
     if (outcome.kind == Outcome::Kind::noAnswer) {
-        ++device.misses;
+        device.misses = countedMiss(device.misses);
         if (device.misses > 1 && !device.down) {
             device.down = true;
             device.since = now;

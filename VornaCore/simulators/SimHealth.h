@@ -31,6 +31,8 @@ struct SimProbing {
         run;
 };
 
+struct SimHealthChecked;
+
 /// A plain value. Linux has no simulator service of its own: without the tool every probe fails to start, so a
 /// check reads unavailable, never down. The file's dates are seconds since 1970; "state", "checked", "misses" and
 /// "devices" (and "name", "misses", "down" and "checked" of each device) are required; its keys are written in
@@ -95,8 +97,8 @@ struct SimHealth {
     /// The record in the store; absent when the file is missing or does not decode.
     static std::optional<SimHealth> load(const std::filesystem::path& store = VornaStore::directory());
     /// Writes the record as "sim-health.json" in one step (a missing store folder is made with mode 0700);
-    /// a failed write is ignored.
-    void save(const std::filesystem::path& store = VornaStore::directory()) const;
+    /// fails, saying why, when it could not be written.
+    Status save(const std::filesystem::path& store = VornaStore::directory()) const;
 
     /// Probes the service (and the booted simulators among `devices`, UDID to name) unless a check younger than
     /// `reuse` seconds covers them all, saves and returns the record. Probes run one at a time across processes
@@ -104,6 +106,9 @@ struct SimHealth {
     /// forced one waits. `now` is asked afresh at every step that needs the time.
     static SimHealth check(const std::map<std::string, std::string>& devices, bool force,
                            const std::function<Date()>& now, const Probing& probing = {});
+    /// The same check, telling what failed.
+    static SimHealthChecked checkTelling(const std::map<std::string, std::string>& devices, bool force,
+                                         const std::function<Date()>& now, const Probing& probing = {});
 
     /// The UDIDs of the booted simulators in the JSON of "simctl list -j devices booted": every "udid" text of
     /// the objects listed per runtime under "devices"; empty for any other shape.
@@ -127,6 +132,16 @@ struct SimHealth {
     nlohmann::ordered_json toJson() const;
     static std::optional<SimHealth> fromJson(const nlohmann::json& json);
     bool operator==(const SimHealth&) const = default;
+};
+
+/// A check's record, and what kept the check from being made or kept. A check of the last `reuse` seconds, or
+/// another process's check under way, answers without either.
+struct SimHealthChecked {
+    SimHealth record;
+    /// Why nothing was probed: the probe lock could not be opened; `record` is then the saved one.
+    std::optional<std::string> unchecked;
+    /// Why the checked record could not be saved.
+    std::optional<std::string> unsaved;
 };
 
 /// "ok", "notResponding" or "unavailable".

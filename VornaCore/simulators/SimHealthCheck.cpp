@@ -107,19 +107,28 @@ std::set<std::string> SimHealth::bootedUdids(std::string_view listing) {
 
 SimHealth SimHealth::check(const std::map<std::string, std::string>& devices, bool force,
                            const std::function<Date()>& now, const Probing& probing) {
+    return checkTelling(devices, force, now, probing).record;
+}
+
+SimHealthChecked SimHealth::checkTelling(const std::map<std::string, std::string>& devices, bool force,
+                                         const std::function<Date()>& now, const Probing& probing) {
     const SimHealth cached = load(probing.store).value_or(SimHealth());
-    if (!force && coversAll(cached, devices, now)) return cached;
+    if (!force && coversAll(cached, devices, now)) return {cached, std::nullopt, std::nullopt};
 
     (void)VornaStore::ensureDirectory(probing.store);
     const auto target = probing.store / lockTarget;
+    const auto unlockable = [&cached](const Error& error) {
+        return SimHealthChecked{cached, "the probe lock cannot be opened: " + error.message, std::nullopt};
+    };
     std::optional<FileLock> lock;
     if (force) {
         auto taken = FileLock::acquire(target);
-        if (!taken) return cached;
+        if (!taken) return unlockable(taken.error());
         lock.emplace(std::move(*taken));
     } else {
         auto taken = FileLock::tryAcquire(target);
-        if (!taken || !*taken) return cached;
+        if (!taken) return unlockable(taken.error());
+        if (!*taken) return {cached, std::nullopt, std::nullopt};
         lock.emplace(std::move(**taken));
     }
 
@@ -140,8 +149,10 @@ SimHealth SimHealth::check(const std::map<std::string, std::string>& devices, bo
             record = probeDevices(std::move(record), devices, force, bootedUdids(probe.output), now, probing);
         }
     }
-    record.save(probing.store);
-    return record;
+    if (const Status saved = record.save(probing.store); !saved.ok()) {
+        return {std::move(record), std::nullopt, saved.error().message};
+    }
+    return {std::move(record), std::nullopt, std::nullopt};
 }
 
 }  // namespace vorna

@@ -113,19 +113,31 @@ std::optional<SimLedger> SimLedger::current(Date now, const std::filesystem::pat
     return ledger;
 }
 
-SimLedger SimLedger::change(const std::function<void(SimLedger&)>& body, const std::filesystem::path& store) {
+namespace {
+
+/// The changed ledger, and whether it was written.
+std::pair<SimLedger, Status> ledgerChanged(const std::function<void(SimLedger&)>& body,
+                                           const std::filesystem::path& store) {
     (void)VornaStore::ensureDirectory(store);
     // Without any descriptor of the lock file (a store that cannot be written) the change still happens, unserialised.
-    auto lock = FileLock::acquire(store / lockTarget);
-    SimLedger ledger = load(store).value_or(SimLedger());
+    auto lock = FileLock::acquire(store / SimLedger::lockTarget);
+    SimLedger ledger = SimLedger::load(store).value_or(SimLedger());
     body(ledger);
-    if (const auto text = Json::write(ledger.toJson())) (void)VornaStore::writeFile(store / file, *text);
-    return ledger;
+    const auto text = Json::write(ledger.toJson());
+    if (!text) return {std::move(ledger), text.error()};
+    Status written = VornaStore::writeFile(store / SimLedger::file, *text);
+    return {std::move(ledger), std::move(written)};
 }
 
-void SimLedger::claim(const std::vector<std::string>& keys, std::optional<std::int32_t> agent, bool boots, Date now,
-                      const std::filesystem::path& store) {
-    change(
+}  // namespace
+
+SimLedger SimLedger::change(const std::function<void(SimLedger&)>& body, const std::filesystem::path& store) {
+    return ledgerChanged(body, store).first;
+}
+
+Status SimLedger::claim(const std::vector<std::string>& keys, std::optional<std::int32_t> agent, bool boots, Date now,
+                        const std::filesystem::path& store) {
+    return ledgerChanged(
         [&](SimLedger& ledger) {
             std::erase_if(ledger.claims, [now](const Claim& claim) { return now - claim.at > idleAfter; });
             std::vector<std::string> chosen = keys;
@@ -137,7 +149,8 @@ void SimLedger::claim(const std::vector<std::string>& keys, std::optional<std::i
                                               .boots = boots ? std::nullopt : std::optional<bool>(false)});
             }
         },
-        store);
+        store)
+        .second;
 }
 
 std::vector<SimLedger::Device> SimLedger::outside() const {

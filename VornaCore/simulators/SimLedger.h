@@ -99,8 +99,8 @@ struct SimLedger {
                             const std::filesystem::path& store = VornaStore::directory());
     /// Records an agent's announcement that it boots (`boots`) or uses a simulator named by each key (UDID or
     /// name, as given); no keys: one claim naming none when it boots, none otherwise. Claims older than
-    /// `idleAfter` go.
-    static void claim(const std::vector<std::string>& keys, std::optional<std::int32_t> agent, bool boots, Date now,
+    /// `idleAfter` go. Fails, saying why, when the ledger could not be written: the claim is then not kept.
+    static Status claim(const std::vector<std::string>& keys, std::optional<std::int32_t> agent, bool boots, Date now,
                       const std::filesystem::path& store = VornaStore::directory());
 
     /// The devices booted by AI agents outside queue jobs, by name in code-point order.

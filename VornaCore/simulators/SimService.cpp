@@ -134,7 +134,7 @@ SimHealth restart(const std::string& actor, const Restarting& restarting) {
                          .detail = "simulator service restarted"},
                         store);
     }
-    SimHealth().save(store);
+    (void)SimHealth().save(store);
     const SimHealth first = SimHealth::check({}, true, now, restarting.probing);
     const bool clean = first.state == SimHealth::State::notResponding ||
                        (first.state == SimHealth::State::ok && first.misses == 0);

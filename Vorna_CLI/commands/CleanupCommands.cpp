@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct CleanupPreviewOptions {
 
 struct CleanupRunOptions {
     std::vector<std::string> ids;
+    bool userFolders = false;
     std::string actor = "owner";
     std::string detail;
     bool noLog = false;
@@ -39,8 +41,13 @@ struct CleanupRunOptions {
     bool json = false;
 };
 
+/// Gigabytes with one decimal from 1 GiB up, whole megabytes below, so a small item does not read "0.0 GB".
 std::string cleanupSize(const std::optional<std::int64_t>& bytes) {
-    return bytes ? FigureText::oneDecimal(static_cast<double>(*bytes) / 1073741824.0) + " GB" : "?";
+    constexpr std::int64_t megabyte = 1'048'576;
+    constexpr std::int64_t gigabyte = 1'073'741'824;
+    if (!bytes) return "?";
+    if (*bytes >= gigabyte) return FigureText::oneDecimal(static_cast<double>(*bytes) / gigabyte) + " GB";
+    return std::to_string((std::max<std::int64_t>(0, *bytes) + megabyte / 2) / megabyte) + " MB";
 }
 
 int cleanupPreview(const CleanupPreviewOptions& options, const Call& call) {
@@ -55,24 +62,45 @@ int cleanupPreview(const CleanupPreviewOptions& options, const Call& call) {
         return Output::json(list);
     }
     if (items.empty()) return Output::line("Nothing to clean.");
+    std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& item : items) {
         std::string text = cleanupSize(item.bytes) + "  " + item.title + "  " + std::string(Cleanup::name(item.removal));
         if (item.skipped) text += "  (held back: " + *item.skipped + ")";
-        Output::line(text);
+        rows.emplace_back(item.id, std::move(text));
     }
-    return 0;
+    return Output::lines(Output::columns(rows, Output::terminalWidth()));
 }
 
 int cleanupRun(const CleanupRunOptions& options) {
+    // Every id is checked before anything is removed, so a mistyped one does not leave the others half done.
+    for (const std::string& id : options.ids) {
+        if (!Cleanup::isItemID(id)) return Output::fail("No clean-up item has the id " + id + ".");
+    }
     const auto context = Cleanup::Context::live();
+    if (options.userFolders) {
+        const Status consented = VornaStore::setScanUserFolders(true, context.store, context.now());
+        if (!consented.ok()) {
+            return Output::fail("The consent to the user folders could not be kept: " + consented.error().message);
+        }
+    }
     const auto result = Cleanup::run(options.ids, options.actor, options.detail, VornaConfig::load(context.store),
                                      !options.noLog, options.allowAdmin, context);
-    if (options.json) return Output::json(result.toJson());
+    const bool refused = std::any_of(result.skipped.begin(), result.skipped.end(), [](const auto& skip) {
+        return skip.second == Cleanup::needsUserFolders || skip.second == Cleanup::everyPathRefused;
+    });
+    const bool failed = refused || !result.errors.empty();
+    if (options.json) {
+        Output::json(result.toJson());
+        return failed ? 1 : 0;
+    }
     for (const auto& id : result.cleaned) Output::line("cleaned " + id);
-    for (const auto& [id, reason] : result.skipped) Output::line("skipped " + id + ": " + reason);
+    for (const auto& [id, reason] : result.skipped) {
+        Output::line("skipped " + id + ": " + reason +
+                     (reason == Cleanup::needsUserFolders ? " (give it with --user-folders)" : ""));
+    }
     for (const auto& error : result.errors) Output::line("error: " + error);
     Output::line("freed " + cleanupSize(result.freedBytes));
-    return 0;
+    return failed ? 1 : 0;
 }
 
 struct CleanupSuggestOptions {
@@ -124,8 +152,8 @@ void Areas::registerCleanup(CommandTable& table) {
     table.add(group("cleanup", "Cleaning up caches, old versions and leftovers."));
     table.add({.path = {"cleanup", "preview"},
                .kind = Kind::read,
-               .summary = "What can be cleaned: each item with its size, removal and whether a running tool holds "
-                          "it back, largest first.",
+               .summary = "What can be cleaned: each item with its id, size, removal and whether a running tool "
+                          "holds it back, largest first.",
                .synopsis = "cleanup preview [--user-folders | --no-user-folders] [--timeout SECONDS] [--json]",
                .setup = [](CLI::App& app) -> Handler {
                    auto options = std::make_shared<CleanupPreviewOptions>();
@@ -144,11 +172,18 @@ void Areas::registerCleanup(CommandTable& table) {
     table.add({.path = {"cleanup", "run"},
                .kind = Kind::action,
                .summary = "Cleans the items with the given ids, as a fresh preview finds them, and logs each one; "
-                          "busy items and administrator items without --allow-admin are skipped with the reason.",
-               .synopsis = "cleanup run ID... [--actor NAME] [--detail TEXT] [--no-log] [--allow-admin] [--json]",
+                          "busy items and administrator items without --allow-admin are skipped with the reason. "
+                          "Exits 1 on an unknown id, an item that needs the consent to the user folders, and any "
+                          "error.",
+               .synopsis = "cleanup run ID... [--user-folders] [--actor NAME] [--detail TEXT] [--no-log] "
+                           "[--allow-admin] [--json]",
                .setup = [](CLI::App& app) -> Handler {
                    auto options = std::make_shared<CleanupRunOptions>();
-                   app.add_option("ID", options->ids, "The ids of the items to clean.")->required();
+                   app.add_option("ID", options->ids, "The ids of the items to clean, as the preview lists them.")
+                       ->required();
+                   app.add_flag("--user-folders", options->userFolders,
+                                "Gives, and keeps in the store, the consent to search the download and desktop "
+                                "folders.");
                    app.add_option("--actor", options->actor, "Who asked, for the action log (default: owner).")
                        ->type_name("NAME");
                    app.add_option("--detail", options->detail, "A note for the action log (default: none).")

@@ -1,31 +1,48 @@
 // The disk area: the volumes as the disk views list them, the sample report and the kind of a path.
+#include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/base/CaughtSignal.h"
+#include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/disk/DiskAccess.h"
 #include "VornaCore/disk/DiskSample.h"
 #include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/disk/DiskVolumes.h"
+#include "VornaCore/disk/DiskWalker.h"
 #include "VornaCore/store/RequestQueues.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <unistd.h>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vorna::cli {
 
 namespace {
+
+// A report nests two levels per folder; one whose folders fill a whole path of PATH_MAX bytes stays within this.
+constexpr std::size_t diskDeepestReport = 8192;
 
 std::string diskGigabytes(std::int64_t bytes) {
     return FigureText::oneDecimal(static_cast<double>(bytes) / 1073741824.0) + " GB";
@@ -53,10 +70,15 @@ int diskVolumes(const Call& call) {
 /// A report for people: the volume, the top folders, big files, skipped folders, advice and growth.
 std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
     std::vector<std::string> lines;
+    std::optional<std::string> unmeasured;
+    for (const auto& child : report.root.children)
+        if (!child.isFolder) unmeasured = child.path;
     lines.push_back(report.volume.name + " (" + report.volume.path + "): " + diskGigabytes(report.root.bytes) + " in " +
                     report.root.path + (report.complete ? "" : " (incomplete)"));
     for (const auto& child : report.root.children) {
-        lines.push_back("  " + diskGigabytes(child.bytes) + "  " + child.path + (child.lock ? "  (not measured)" : ""));
+        // The space outside the measured folders has no folder of its own: it is named for what it holds.
+        const auto& shown = child.isFolder ? child.path : child.name;
+        lines.push_back("  " + diskGigabytes(child.bytes) + "  " + shown + (child.lock ? "  (not measured)" : ""));
     }
     if (!report.bigFiles.empty()) lines.push_back("Big files:");
     for (const auto& file : report.bigFiles) lines.push_back("  " + diskGigabytes(file.bytes) + "  " + file.path);
@@ -66,7 +88,8 @@ std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
     }
     if (!report.advice.empty()) lines.push_back("Advice:");
     for (const auto& advice : report.advice) {
-        lines.push_back("  " + diskGigabytes(advice.bytes) + "  " + advice.path + ": " + advice.kind.what + " (" +
+        const auto& shown = advice.path == unmeasured ? advice.name : advice.path;
+        lines.push_back("  " + diskGigabytes(advice.bytes) + "  " + shown + ": " + advice.kind.what + " (" +
                         std::string(DiskUsage::name(advice.kind.safety)) + "). " + advice.kind.how);
     }
     if (!report.recent.empty()) {
@@ -75,6 +98,13 @@ std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
     }
     for (const auto& change : report.recent) lines.push_back("  " + diskGigabytes(change.bytes) + "  " + change.path);
     return lines;
+}
+
+/// The report as JSON: its tree is as deep as the folders it kept, which may pass the depth allowed to JSON read
+/// from elsewhere.
+int diskPrintJson(const DiskUsage::Report& report) {
+    const auto text = Json::write(report.toJson(), {.deepest = diskDeepestReport});
+    return text ? Output::verbatim(*text) : Output::fail(text.error().message);
 }
 
 int diskSample(const Call& call) {
@@ -104,6 +134,52 @@ int diskKind(const std::string& path, const Call& call) {
     return Output::lines({kind.what, "  " + std::string(DiskUsage::name(kind.safety)) + ": " + kind.how});
 }
 
+/// What stands at `path` (absolute) keeps a scan from measuring a folder there; absent for a folder.
+std::optional<std::string> diskNotAFolder(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return "Nothing is at " + path + ".";
+        return path + " cannot be read: " + std::strerror(errno) + ".";
+    }
+    if (S_ISLNK(status.st_mode)) return path + " is a symbolic link, not a folder: give the folder it leads to.";
+    if (!S_ISDIR(status.st_mode)) return path + " is not a folder.";
+    return std::nullopt;
+}
+
+/// Why the scan of the folder `path` measured nothing: a privacy folder not allowed, or one it could not read.
+std::string diskRootRefused(const DiskUsage::Report& report, const std::string& path) {
+    if (report.root.lock == DiskUsage::Lock::privacy ||
+        std::any_of(report.skipped.begin(), report.skipped.end(), [&path](const DiskUsage::Node& node) {
+            return node.path == path && node.lock == DiskUsage::Lock::privacy;
+        })) {
+        return path + " is a privacy folder the scan may not open: allow it with --allow, or --user-folders for "
+                      "Desktop, Documents and Downloads.";
+    }
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return path + " cannot be read: " + std::strerror(errno) + ".";
+    ::closedir(folder);
+    return path + " cannot be read.";
+}
+
+/// A whole number of walking threads, from 0 (the scan chooses) to the most one walk uses.
+CLI::Validator diskWorkerCount() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            const bool valid = !text.empty() && error == std::errc() && end == text.data() + text.size() &&
+                               value <= DiskUsage::mostWalkWorkers;
+            return valid ? ""
+                         : "takes a whole number from 0 to " + std::to_string(DiskUsage::mostWalkWorkers) + ", not '" +
+                               text + "'";
+        },
+        "");
+}
+
+// After SIGINT or SIGTERM the walk stops at its next checkpoint; one stuck in a slow read is not waited for longer.
+constexpr auto diskStopGrace = std::chrono::seconds(2);
+constexpr auto diskPoll = std::chrono::milliseconds(100);
+
 struct DiskScanArguments {
     std::string path;
     std::string volume;
@@ -122,6 +198,7 @@ int diskScan(const DiskScanArguments& arguments, const Call& call) {
     if (!arguments.path.empty()) {
         path = diskAbsolute(arguments.path);
         if (!path) return diskNoCurrentFolder();
+        if (const auto refused = diskNotAFolder(*path)) return Output::fail(*refused);
     }
     if (!arguments.volume.empty()) {
         for (const auto& candidate : DiskUsage::volumes())
@@ -138,16 +215,33 @@ int diskScan(const DiskScanArguments& arguments, const Call& call) {
     }
 
     DiskUsage::Progress progress;
+    std::atomic<int> caught{0};
+    const auto stopOn = [&caught, &progress](int signal) {
+        return [&caught, &progress, signal] {
+            caught.store(signal);
+            progress.cancel();
+        };
+    };
     Executor::SerialQueue signals("vorna.cli.disk-scan");
-    auto interrupt = CaughtSignal::watch(SIGINT, signals, [&progress] { progress.cancel(); });
-    auto terminate = CaughtSignal::watch(SIGTERM, signals, [&progress] { progress.cancel(); });
+    auto interrupt = CaughtSignal::watch(SIGINT, signals, stopOn(SIGINT));
+    auto terminate = CaughtSignal::watch(SIGTERM, signals, stopOn(SIGTERM));
     DiskUsage::ScanOptions options;
     options.workers = arguments.workers;
     auto running = std::async(std::launch::async, [&] {
         return DiskUsage::scan(path, volume, access, arguments.deadline, progress, home, options);
     });
     const bool showProgress = isatty(STDERR_FILENO) != 0;
-    while (running.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    std::optional<std::chrono::steady_clock::time_point> stopAsked;
+    while (running.wait_for(diskPoll) != std::future_status::ready) {
+        if (const int signal = caught.load(); signal != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!stopAsked) stopAsked = now;
+            if (now - *stopAsked >= diskStopGrace) {
+                if (showProgress) std::fputs("\r\033[K", stderr);
+                Output::warn(std::string("the scan was stopped by SIG") + sigabbrev_np(signal) + ".");
+                std::_Exit(128 + signal);
+            }
+        }
         if (!showProgress) continue;
         const auto counts = progress.snapshot();
         const auto line = diskGigabytes(counts.bytes) + ", " + std::to_string(counts.files) + " files, " +
@@ -158,7 +252,19 @@ int diskScan(const DiskScanArguments& arguments, const Call& call) {
     const auto report = running.get();
     interrupt.cancel();
     terminate.cancel();
-    if (call.json) return Output::json(report.toJson());
+    if (const int signal = caught.load(); signal != 0) {
+        // What was counted is still shown, marked incomplete; the status says how the scan ended.
+        if (call.json) {
+            (void)diskPrintJson(report);
+        } else {
+            Output::lines(diskReportLines(report));
+        }
+        Output::warn(std::string("the scan was stopped by SIG") + sigabbrev_np(signal) +
+                     (report.complete ? "." : "; the report is incomplete."));
+        return 128 + signal;
+    }
+    if (path && report.root.lock) return Output::fail(diskRootRefused(report, *path));
+    if (call.json) return diskPrintJson(report);
     return Output::lines(diskReportLines(report));
 }
 
@@ -191,7 +297,7 @@ void Areas::registerDisk(CommandTable& table) {
                .kind = Kind::read,
                .summary = "Measures how the space of the volume that holds home, of another volume or of one folder "
                           "is used: the largest folders, big files, folders not measured, advice and growth. "
-                          "Ctrl-C stops it and prints what was counted.",
+                          "Ctrl-C or SIGTERM stops it, prints what was counted and exits 130 or 143.",
                .synopsis = "disk scan [--path P | --volume MOUNT] [--deadline SECONDS] [--user-folders | "
                            "--no-user-folders] [--full-disk-access] [--allow FOLDER]... [--workers N] [--json]",
                .setup = [](CLI::App& app) -> Handler {
@@ -201,7 +307,7 @@ void Areas::registerDisk(CommandTable& table) {
                                       ->type_name("MOUNT");
                    path->excludes(volume);
                    app.add_option("--deadline", arguments->deadline, "Seconds the walk may take (600).")
-                       ->check(CLI::NonNegativeNumber.description(""))
+                       ->check(Checks::seconds())
                        ->type_name("SECONDS");
                    auto* consent = app.add_flag("--user-folders", arguments->userFolders,
                                                 "Measure Desktop, Documents and Downloads.");
@@ -211,7 +317,9 @@ void Areas::registerDisk(CommandTable& table) {
                    app.add_flag("--full-disk-access", arguments->fullDiskAccess, "Open every privacy folder.");
                    app.add_option("--allow", arguments->allowed, "A privacy folder to measure; may repeat.")
                        ->type_name("FOLDER");
-                   app.add_option("--workers", arguments->workers, "Walking threads; 0 chooses (the default).")
+                   app.add_option("--workers", arguments->workers,
+                                  "Walking threads, at most 64; 0 chooses (the default).")
+                       ->check(diskWorkerCount())
                        ->type_name("N");
                    return [arguments](const Call& call) { return diskScan(*arguments, call); };
                }});

@@ -57,8 +57,12 @@ int simulatorHealth(bool force, const Call& call) {
     if (const auto ledger = SimLedger::load(store)) {
         for (const auto& [udid, device] : ledger->devices) devices.emplace(udid, device.name);
     }
-    const auto health = SimHealth::check(devices, force, &Date::now, {.store = store});
-    return printSimulatorHealth(health, call.json);
+    const auto checked = SimHealth::checkTelling(devices, force, &Date::now, {.store = store});
+    // Nothing was checked: the saved record (or the empty one, "ok") would read as a fresh answer.
+    if (checked.unchecked) return Output::fail("The simulator service could not be checked: " + *checked.unchecked);
+    const int printed = printSimulatorHealth(checked.record, call.json);
+    if (checked.unsaved) return Output::fail("The simulator service's health could not be kept: " + *checked.unsaved);
+    return printed;
 }
 
 std::string listedOrNone(const std::vector<std::string>& items) {
@@ -179,7 +183,8 @@ void Areas::registerSimulators(CommandTable& table) {
                    app.add_option("KEY", options->keys, "A simulator's UDID or name.");
                    return [options](const Call&) {
                        const auto agent = options->agentGiven->count() > 0 ? std::optional(options->agent) : std::nullopt;
-                       SimLedger::claim(options->keys, agent, !options->use, Date::now());
+                       const Status kept = SimLedger::claim(options->keys, agent, !options->use, Date::now());
+                       if (!kept.ok()) return Output::fail("The claim could not be kept: " + kept.error().message);
                        return 0;
                    };
                }});

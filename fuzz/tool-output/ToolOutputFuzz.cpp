@@ -1,7 +1,10 @@
 // Fuzz target: what `ps` and `du` print, read as the engine reads it: a job's command names and command lines
-// for its simulator use, and a folder's size in kilobytes. A stand-in tool prints the input, so the bytes come
-// through the child-process runner the way the real tools' output does.
+// for its simulator use, and a folder's size in kilobytes, as the disk report and the clean-up read it. A
+// stand-in tool prints the input, so the bytes come through the child-process runner the way the real tools'
+// output does.
 #include "VornaCore/assessment/DiskReport.h"
+#include "VornaCore/cleanup/CleanupContext.h"
+#include "VornaCore/cleanup/CleanupSizes.h"
 #include "VornaCore/queue/JobProbe.h"
 #include "fuzz/support/Scratch.h"
 
@@ -12,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -45,5 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     JobProbe::simulatorUse({4242, 4243}, names, access);
     DiskReport::duKilobytes(fuzz::scratch().string(), 5.0, standIn.tool.string());
+    auto context = Cleanup::Context::forHome(fuzz::scratch().string());
+    context.tools.du = standIn.tool.string();
+    std::vector<Cleanup::Item> items(1);
+    items[0].paths = {fuzz::scratch().string()};
+    Cleanup::measureSizes(items, 5.0, context);
     return 0;
 }

@@ -293,7 +293,7 @@ TEST(CompactDiskReport, TreeTotalsAndBasis) {
               "files created or changed in the last 7 days (no earlier scan to compare with yet)");
     const auto& children = json.at("scanned").at("children");
     ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(children[1].at("not_counted"), "Linux asks the owner first");
+    EXPECT_EQ(children[1].at("not_counted"), "the owner has not allowed it");
     EXPECT_TRUE(children[1].at("size_gb").is_null());
     EXPECT_FALSE(children[0].contains("children"));
     EXPECT_FALSE(Compact::diskReport(report, 0, places, context).at("scanned").contains("children"));

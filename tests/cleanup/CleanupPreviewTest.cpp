@@ -3,6 +3,7 @@
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupPreview.h"
 #include "VornaCore/cleanup/CleanupTargets.h"
+#include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/VornaConfig.h"
 #include "tests/cleanup/CleanupFixture.h"
 #include "tests/support/FakeTool.h"
@@ -165,14 +166,16 @@ TEST(CleanupPreview, LinksSizesOrderConsentAndProjectRoots) {
 }
 
 // The du of the preview inside the run swaps folders for links after they were found, as another program
-// could: seven build folders and the npm cache's parent. The run refuses every one of them, follows none, and
-// holds back the administrator item.
+// could: seven of eight build folders and the npm cache's parent. The run refuses every one of them, follows
+// none, does not call the cache cleaned when nothing of it was touched, and holds back the administrator item.
 TEST(CleanupPreview, RunRefusesLinksCountsAllErrorsAndHoldsBackAdministratorItems) {
     PreviewEdgeHome fixture(
+        "*/kept/node_modules) echo \"30720\t$3\";;\n"
         "*node_modules) mv \"$3\" \"$3.away\" && ln -s \"$3.away\" \"$3\"; echo \"30720\t$3\";;\n"
         "*_cacache) mv \"$HOME_NPM\" \"$AWAY_NPM\" && ln -s \"$AWAY_NPM\" \"$HOME_NPM\"; echo \"30720\t$3\";;\n"
         "*) echo \"30720\t$3\";;");
     for (int project = 0; project < 7; ++project) fixture.idleProject("Projects/p" + std::to_string(project));
+    fixture.idleProject("Projects/kept");
     fixture.file(".npm/_cacache/content");
     const std::string away = fixture.at("../away-npm");
     ::setenv("HOME_NPM", fixture.at(".npm").c_str(), 1);
@@ -194,7 +197,8 @@ TEST(CleanupPreview, RunRefusesLinksCountsAllErrorsAndHoldsBackAdministratorItem
     ::unsetenv("HOME_NPM");
     ::unsetenv("AWAY_NPM");
 
-    EXPECT_EQ(result.cleaned, (std::vector<std::string>{"project-build-folders", "npm-cache"}));
+    EXPECT_EQ(result.cleaned, (std::vector<std::string>{"project-build-folders"}));
+    EXPECT_FALSE(fs::exists(fixture.at("Projects/kept/node_modules")));
     const std::string refused = ": refused (outside home or a link)";
     ASSERT_EQ(result.errors.size(), 6U) << "the first five of seven, then the cache's";
     for (int project = 0; project < 5; ++project) {
@@ -207,6 +211,7 @@ TEST(CleanupPreview, RunRefusesLinksCountsAllErrorsAndHoldsBackAdministratorItem
     EXPECT_TRUE(fs::exists(away + "/_cacache/content")) << "nothing behind a link is touched";
 
     EXPECT_EQ(result.skipped, (std::map<std::string, std::string>{
+                                  {"npm-cache", std::string(Cleanup::everyPathRefused)},
                                   {"simulator-images-spare",
                                    "needs the administrator password on the machine (Clean up window); or in "
                                    "Terminal: sudo rm -rf -- '" + asset + "'"}}));
@@ -216,9 +221,33 @@ TEST(CleanupPreview, RunRefusesLinksCountsAllErrorsAndHoldsBackAdministratorItem
     std::ifstream log(fixture.context.store / "actions.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 2U) << "the held-back item is not logged";
-    EXPECT_NE(lines[0].find("\u00B7 delete \u00B7 7 path(s) \u00B7 7 error(s)\""), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("\u00B7 contents \u00B7 1 path(s) \u00B7 1 error(s)\""), std::string::npos) << lines[1];
+    ASSERT_EQ(lines.size(), 1U) << "neither the held-back item nor the untouched cache is logged";
+    EXPECT_NE(lines[0].find("\u00B7 delete \u00B7 8 path(s) \u00B7 7 error(s)\""), std::string::npos) << lines[0];
+}
+
+// Without the owner's consent the items found in the user folders cannot be cleaned; the run says so rather than
+// "nothing to clean", and cleans them once the consent is in the store.
+TEST(CleanupPreview, RunTellsWhatNeedsTheConsentToTheUserFolders) {
+    PreviewEdgeHome fixture("*) echo \"30720\t$3\";;");
+    fixture.file("Downloads/old.dmg");
+    test::setModified(fixture.at("Downloads/old.dmg"), test::cleanupNow - 2 * test::cleanupDay);
+    const std::string needs(Cleanup::needsUserFolders);
+
+    const auto without = Cleanup::run({"installers", "partial-downloads", "npm-cache"}, "owner", "", VornaConfig{},
+                                      false, false, fixture.context);
+    EXPECT_TRUE(without.cleaned.empty());
+    EXPECT_EQ(without.skipped, (std::map<std::string, std::string>{{"installers", needs},
+                                                                   {"partial-downloads", needs},
+                                                                   {"npm-cache", "nothing to clean"}}));
+    EXPECT_TRUE(fs::exists(fixture.at("Downloads/old.dmg")));
+
+    ASSERT_TRUE(VornaStore::setScanUserFolders(true, fixture.context.store, test::cleanupNow));
+    const auto with =
+        Cleanup::run({"installers", "partial-downloads"}, "owner", "", VornaConfig{}, false, false, fixture.context);
+    EXPECT_EQ(with.cleaned, std::vector<std::string>{"installers"});
+    EXPECT_EQ(with.skipped, (std::map<std::string, std::string>{{"partial-downloads", "nothing to clean"}}));
+    EXPECT_TRUE(with.errors.empty());
+    EXPECT_FALSE(fs::exists(fixture.at("Downloads/old.dmg")));
 }
 
 TEST(CleanupPreview, ActionDetailGoldenText) {

@@ -234,6 +234,28 @@ TEST(CleanupSizes, MeasuredByAFakeDu) {
     EXPECT_EQ(removalRead(calls).find(fixture.at("d")), std::string::npos);
 }
 
+// A disk mounted inside a target is never emptied by the clean-up (its removal stays on the target's file
+// system), so the size offered does not count it, as "du -x" would not.
+TEST(CleanupSizes, AFileSystemMountedInsideIsNotCounted) {
+    test::CleanupHome fixture;
+    fixture.context.tools.du = "/usr/bin/du";
+    const std::string cache = fixture.folder(".cache/tool");
+    fixture.file(".cache/tool/own", std::string(8192, 'x'));
+    const std::string mounted = fixture.folder(".cache/tool/mounted");
+    const int status = inRemovalChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0) return 3;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 3;
+        if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64m") != 0) return 3;
+        std::ofstream(mounted + "/large", std::ios::binary) << std::string(32 << 20, 'x');
+        std::vector<Cleanup::Item> items = {sizedItem("target", {cache})};
+        Cleanup::measureSizes(items, 20, fixture.context);
+        if (!items[0].bytes) return 10;
+        return *items[0].bytes > 0 && *items[0].bytes < (1 << 20) ? 0 : 11;
+    });
+    if (status == 3) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(status, 0);
+}
+
 TEST(CleanupSizes, FreeBytesCountsAFileSystemOnce) {
     test::CleanupHome fixture;
     fixture.context.temporary = fixture.folder("tmp");

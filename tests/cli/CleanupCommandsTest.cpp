@@ -136,5 +136,46 @@ TEST(CleanupCommands, BadWords) {
     }
 }
 
+// An unknown id stops the run before anything goes; an item found only with the consent to the user folders is
+// refused with the reason until `--user-folders` gives it, which the store then keeps. The preview names each
+// item's id and shows a small size in MB.
+TEST(CleanupCommands, RunNeedsKnownIdsAndTheConsentToTheUserFolders) {
+    CommandLineHome user;
+    const fs::path home = user.home.path();
+    fs::create_directories(home / "tmp");
+    const std::map<std::string, std::string> environment = {{"TMPDIR", (home / "tmp").string()}};
+    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
+    cleanupAllocated(home / "Downloads/old.dmg", 21 << 20);
+    cleanupAgeTree(home / "Downloads", 3 * 86'400);
+
+    const auto preview = test::runCommandLine(user, {"cleanup", "preview"}, environment);
+    ASSERT_EQ(preview.exitStatus, 0) << preview.standardError;
+    EXPECT_NE(preview.standardOutput.find("npm-cache"), std::string::npos) << preview.standardOutput;
+    EXPECT_NE(preview.standardOutput.find("21 MB"), std::string::npos) << preview.standardOutput;
+    EXPECT_EQ(preview.standardOutput.find("0.0 GB"), std::string::npos) << preview.standardOutput;
+
+    const auto unknown = test::runCommandLine(user, {"cleanup", "run", "npm-cache", "bogus-id"}, environment);
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_EQ(unknown.standardError, "rureredo: No clean-up item has the id bogus-id.\n");
+    EXPECT_TRUE(fs::exists(home / ".npm/_cacache/content")) << "nothing is removed when one id is wrong";
+
+    const auto refused = test::runCommandLine(user, {"cleanup", "run", "installers"}, environment);
+    EXPECT_EQ(refused.exitStatus, 1) << refused.standardOutput;
+    EXPECT_NE(refused.standardOutput.find("skipped installers: nothing to clean without the owner's consent"),
+              std::string::npos)
+        << refused.standardOutput;
+    EXPECT_TRUE(fs::exists(home / "Downloads/old.dmg"));
+    EXPECT_FALSE(fs::exists(user.store() / "cleanup-user-folders"));
+
+    const auto consented = test::runCommandLine(user, {"cleanup", "run", "--user-folders", "installers", "--json"},
+                                                environment);
+    ASSERT_EQ(consented.exitStatus, 0) << consented.standardError << consented.standardOutput;
+    const auto result = Json::parse(consented.standardOutput);
+    ASSERT_TRUE(result) << consented.standardOutput;
+    EXPECT_EQ((*result)["cleaned"], nlohmann::json::array({"installers"}));
+    EXPECT_FALSE(fs::exists(home / "Downloads/old.dmg"));
+    EXPECT_TRUE(fs::exists(user.store() / "cleanup-user-folders"));
+}
+
 }  // namespace
 }  // namespace vorna

@@ -850,7 +850,7 @@ void diskVolumesDecode(const CommandLineHome&, const std::string& output) {
     EXPECT_TRUE(printed->front().isStartup);
 }
 void diskSampleAsText(const CommandLineHome& user, const std::string& output) {
-    EXPECT_TRUE(output.starts_with("Macintosh HD (/): 298.0 GB in /\n  135.0 GB  /System\n  132.0 GB  " +
+    EXPECT_TRUE(output.starts_with("Macintosh HD (/): 298.0 GB in /\n  135.0 GB  Linux, system and not counted\n  132.0 GB  " +
                                    user.home.path().string() + "\n"))
         << output;
     EXPECT_NE(output.find("\nAdvice:\n  9.0 GB  " + user.home.path().string() +
@@ -1955,24 +1955,27 @@ TEST(CommandLineDisk, AnInterruptedScanPrintsWhatItCountedAndADeadlineOfZeroStop
     const auto root = user.home / "wide";
     diskScanWideTree(root, 400, 500);
     const auto output = user.home / "scan.json";
-    test::ShellChild scan("exec env HOME='" + user.home.path().string() + "' RAZEDIRE_ZUDEV_ODI='" +
-                          user.store().string() + "' XDG_CONFIG_HOME='" + user.config().string() + "' '" +
-                          test::rureredoProgram().string() + "' disk scan --path '" + root.string() +
-                          "' --workers 1 --json > '" + output.string() + "' 2>/dev/null");
-    ASSERT_TRUE(test::waitUntil([&] { return diskScanHoldsFolderBelow(scan.pid, root); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(::kill(scan.pid, SIGINT), 0);
-    const auto signalled = std::chrono::steady_clock::now();
-    const pid_t pid = std::exchange(scan.pid, -1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const auto interrupted = DiskUsage::Report::fromJson(printedJson(Files::read(output).value_or("")));
-    ASSERT_TRUE(interrupted);
-    EXPECT_FALSE(interrupted->complete);
-    EXPECT_LT(interrupted->root.files, 400 * 500);
+    // Stopped by either signal, the scan prints what it counted and ends with 128 + the signal's number.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        test::ShellChild scan("exec env HOME='" + user.home.path().string() + "' RAZEDIRE_ZUDEV_ODI='" +
+                              user.store().string() + "' XDG_CONFIG_HOME='" + user.config().string() + "' '" +
+                              test::rureredoProgram().string() + "' disk scan --path '" + root.string() +
+                              "' --workers 1 --json > '" + output.string() + "' 2>/dev/null");
+        ASSERT_TRUE(test::waitUntil([&] { return diskScanHoldsFolderBelow(scan.pid, root); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(::kill(scan.pid, signal), 0);
+        const auto signalled = std::chrono::steady_clock::now();
+        const pid_t pid = std::exchange(scan.pid, -1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const auto interrupted = DiskUsage::Report::fromJson(printedJson(Files::read(output).value_or("")));
+        ASSERT_TRUE(interrupted);
+        EXPECT_FALSE(interrupted->complete);
+        EXPECT_LT(interrupted->root.files, 400 * 500);
+    }
 
     const auto stopped = runCommandLine(user, {"disk", "scan", "--path", root.string(), "--deadline", "0", "--json"});
     ASSERT_EQ(stopped.exitStatus, 0) << stopped.standardError;

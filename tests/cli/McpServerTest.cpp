@@ -564,7 +564,7 @@ TEST(McpServer, DiskUsageAnswersTheCompactReportOfTheLibrarysScan) {
     EXPECT_FALSE(missingRefused) << missingText;
     const auto nothing = Json::parse(missingText).value_or(nullptr);
     EXPECT_EQ(diskUsageSteady(nothing), expected(missing, 0));
-    EXPECT_EQ(nothing["scanned"]["not_counted"], "needs Full Disk Access") << missingText;
+    EXPECT_EQ(nothing["scanned"]["not_counted"], "could not be read") << missingText;
 }
 
 TEST(McpServer, TheServerThatConnectRegistersAnswersTheHandshake) {

@@ -68,7 +68,7 @@ TEST(DiskSample, TreeAdviceAndGrowth) {
         {"/Applications/Logic Pro.app", 3 * g, "App"},
         {h + "/Music", 2 * g, "Your files"},
         {"/Applications/Keynote.app", 900 * m, "App"},
-        {"/System", 135 * g, "Linux, swap, snapshots, other users and the folders not counted"},
+        {"/System", 135 * g, "Linux, swap, other users and the folders not counted"},
         {h + "/Pictures/Photos Library.photoslibrary", 38 * g, "Photos library"},
         {h + "/Library/Application Support/Google", 4 * g, "App data"},
         {h + "/Library/Application Support/Slack", 3 * g, "App data"},

@@ -1,9 +1,14 @@
 // DiskUsage size-tree operations: change listing, size maps, find and graft over small literal trees.
 #include "VornaCore/disk/DiskTree.h"
 
+#include "VornaCore/disk/DiskAdvice.h"
+#include "VornaCore/disk/DiskHistory.h"
 #include "tests/disk/DiskTestTrees.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace vorna {
 namespace {
@@ -106,6 +111,46 @@ TEST(DiskTreeFindAndGraft, PathsAndSizes) {
     EXPECT_EQ(tree.children[1].bytes, 20);
     EXPECT_TRUE(DiskUsage::graft(tn("/a", 7), tree));
     EXPECT_EQ(tree, tn("/a", 7));
+}
+
+// Sizes from hand-edited files (a stored report, the history's snapshots and free-space points) may lie at the
+// 64-bit limits: every sum and difference stops there instead of wrapping round to the other sign.
+TEST(DiskTreeHostileNumbers, SumsAndDifferencesStopAtTheLimits) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+
+    auto tree = tn("/a", most - 5, most - 5, {tn("/a/b", 10, 10)});
+    ASSERT_TRUE(DiskUsage::graft(tn("/a/b", most, most), tree));
+    EXPECT_EQ(tree.bytes, most);
+    EXPECT_EQ(tree.recentBytes, most);
+    auto shrunk = tn("/a", least + 5, 0, {tn("/a/b", most)});
+    ASSERT_TRUE(DiskUsage::graft(tn("/a/b", least), shrunk));
+    EXPECT_EQ(shrunk.bytes, least);
+
+    // Grown by more than the largest number: the growth stays the largest number, not a shrink.
+    const auto grown = DiskUsage::changes(tn("/", 0, 0, {tn("/data/x", most)}), DiskUsage::SizeMap{{"/data/x", least}},
+                                          treeMin, 12, treeHome, DiskUsage::KindPlaces{});
+    EXPECT_EQ(listed(grown), (std::vector<std::pair<std::string, std::int64_t>>{{"/data/x", most}}));
+
+    DiskUsage::Report report;
+    report.volume = {"/", "root", most, -10, 0, true, true, "ext4"};
+    EXPECT_EQ(report.volume.usedBytes(), most);
+    const auto builds = [](const std::string& folder) {
+        return tn(folder, most, 0, {tn(folder + "/node_modules", most)});
+    };
+    report.root = tn("/", most, 0,
+                     {tn(treeHome, most, 0,
+                         {tn(treeHome + "/Videos", most, 0, {builds(treeHome + "/Videos/a"), builds(treeHome + "/Videos/b")})})});
+    const auto advice = DiskUsage::advise(report, treeHome, 30, DiskUsage::KindPlaces{});
+    ASSERT_EQ(advice.size(), 2u);
+    for (const auto& entry : advice) EXPECT_EQ(entry.bytes, most) << entry.path;
+
+    test::TempFolder store;
+    const Date now = Date::fromSince1970(1'750'000'000);
+    DiskHistory::recordFree({{"/", least}}, now - 7 * 86'400, store.path());
+    const auto change = DiskHistory::freeChange("/", 7, most, now, store.path());
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->bytes, most);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(DiskUsageKind, RuleTableOverFixtureHome) {
     };
     using S = DiskUsage::Safety;
     for (const auto& [path, what, safety] : std::initializer_list<Case>{
-             {"/System", "Linux, swap, snapshots, other users and the folders not counted", S::keep},
+             {"/System", "Linux, swap, other users and the folders not counted", S::keep},
              {"/System/Library", "Your files", S::review},
              {home + "/.Trash/x", "Trash", S::safe},
              {"/media/usb/.Trashes", "Trash", S::safe},
@@ -56,7 +56,7 @@ TEST(DiskUsageKind, RuleTableOverFixtureHome) {
              {home + "/Library/Logs/x.dmg", "Logs", S::safe},
              {home + "/Downloads/x.dmg", "Installer", S::safe},
              {home + "/Downloads/Tool.app/Contents/x.dmg", "Downloads", S::review},
-             {(apps / "Safari.app").string(), "Part of Linux", S::keep},
+             {(apps / "Safari.app").string(), "App the engine needs", S::keep},
              {(apps / "Tool.app").string(), "App", S::review},
              {(apps / "Junk.app").string(), "App", S::review},
              {(apps / "Bare.app").string(), "App", S::review},
@@ -75,8 +75,8 @@ TEST(DiskUsageKind, RuleTableOverFixtureHome) {
     }
     const auto kept = DiskUsage::kind((apps / "Safari.app").string(), home, roots, trash);
     EXPECT_EQ(kept.action, DiskUsage::Action::none());
-    EXPECT_EQ(kept.how, "Cannot be removed.");
-    EXPECT_EQ(kept.whatRu, "Часть Linux");
+    EXPECT_EQ(kept.how, "Cannot be removed: the engine and its tools run from it.");
+    EXPECT_EQ(kept.whatRu, "Программа, нужная движку");
     EXPECT_EQ(DiskUsage::kind((apps / "Tool.app").string(), home, roots, trash).action,
               DiskUsage::Action::uninstall((apps / "Tool.app").string()));
     EXPECT_FALSE(DiskUsage::kind("/x", home, roots, trash).namesItself());
@@ -95,6 +95,17 @@ TEST(DiskUsageKind, AdviceNamesNoToolOfTheOtherSystem) {
             for (const char* word : {"Finder", "Optimize Mac", "хранилище Mac"}) EXPECT_EQ(text.find(word), std::string::npos) << path << ": " << text;
         }
     }
+}
+
+// The space outside the measured folders holds no snapshots that Linux makes and frees by itself.
+TEST(DiskUsageKind, TheSystemRemainderSaysWhatItHoldsHere) {
+    const auto kind = DiskUsage::kind("/System", "/home/ann", {}, {});
+    for (const std::string& text : {kind.what, kind.whatRu, kind.how, kind.howRu}) {
+        for (const char* word : {"Time Machine", "snapshot", "снимк", "macOS"}) {
+            EXPECT_EQ(text.find(word), std::string::npos) << text;
+        }
+    }
+    EXPECT_NE(kind.how.find("package manager"), std::string::npos) << kind.how;
 }
 
 // The Linux places of the folders the rows name: a cache home moved within home holds tool caches as

@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <system_error>
+#include <thread>
+#include <malloc.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -272,6 +278,76 @@ TEST(DiskWalkerLive, ABindMountOfTheSameFileSystemIsWalked) {
     });
     if (verdict == 's') GTEST_SKIP() << "no private mount namespace here (needs root)";
     EXPECT_EQ(verdict, '1');
+}
+
+// Address space of its own would let the sanitizers' shadow memory, not the thread stacks, meet the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool liveSanitized = true;
+#else
+constexpr bool liveSanitized = false;
+#endif
+
+/// The address space this process maps now, in bytes.
+std::uint64_t liveMappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// With room for only a few thread stacks (as under "ulimit -v"), the walk goes on with the threads that started;
+// it once waited for ever on the ones that could not.
+TEST(DiskWalkerLive, ThreadsThatCannotStartLeaveTheWalkToTheOthers) {
+    if (liveSanitized) GTEST_SKIP() << "an address space limit would catch the sanitizer's own mappings first";
+    TempFolder folder;
+    const auto home = (folder / "home").string();
+    const auto apps = (folder / "apps").string();
+    buildLiveTree(home, apps, 5);
+    auto source = DiskUsage::liveDirectories();
+    DiskUsage::Progress progress;
+    const auto expected = test::walkDump(DiskUsage::walk({home, apps}, liveSettings(home, source.get(), &progress, 1)));
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        // Room for a few default thread stacks beyond what is mapped now; the threads share one heap, so none
+        // reserves an arena of its own in that room.
+        mallopt(M_ARENA_MAX, 1);
+        const rlim_t room = liveMappedBytes() + 64 * 1024 * 1024;
+        const rlimit limit{room, room};
+        char verdict = setrlimit(RLIMIT_AS, &limit) == 0 ? '1' : 's';
+        {
+            // The limit must keep some threads of a walk from starting, or the test shows nothing.
+            std::vector<std::thread> probes;
+            std::atomic<bool> release{false};
+            try {
+                while (probes.size() < DiskUsage::mostWalkWorkers) probes.emplace_back([&release] { release.wait(false); });
+            } catch (const std::system_error&) {
+            }
+            if (probes.size() + 1 >= DiskUsage::mostWalkWorkers) verdict = 's';
+            release = true;
+            release.notify_all();
+            for (auto& probe : probes) probe.join();
+        }
+        if (verdict == '1') {
+            const auto walked =
+                DiskUsage::walk({home, apps}, liveSettings(home, source.get(), &progress, DiskUsage::mostWalkWorkers));
+            if (test::walkDump(walked) != expected) verdict = '0';
+        }
+        (void)!write(pipeFds[1], &verdict, 1);
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    pollfd answer{pipeFds[0], POLLIN, 0};
+    char verdict = 'h';
+    if (poll(&answer, 1, 30'000) == 1) (void)!read(pipeFds[0], &verdict, 1);
+    ::close(pipeFds[0]);
+    if (verdict == 'h') ::kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (verdict == 's') GTEST_SKIP() << "the address space limit left room for every thread";
+    EXPECT_EQ(verdict, '1') << (verdict == 'h' ? "the walk did not end" : "the walk's result differs");
 }
 
 TEST(DiskWalkerLive, AnUnreadableFolderIsNotMeasured) {

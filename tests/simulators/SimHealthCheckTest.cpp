@@ -191,8 +191,8 @@ TEST(SimHealthCheck, AHungProbeStillRunningHoldsBackAnUnforcedProbe) {
     for (const auto& row : rows) {
         HealthBed bed;
         bed.current = Date::now() + row.ahead;
-        SimHealth{.probePID = row.pid(live.pid, zombie.pid), .probeStart = row.start(live.pid, zombie.pid)}
-            .save(bed.store);
+        const SimHealth recorded{.probePID = row.pid(live.pid, zombie.pid), .probeStart = row.start(live.pid, zombie.pid)};
+        ASSERT_TRUE(recorded.save(bed.store));
         const auto health = bed.check(bed.answering({}));
         EXPECT_EQ(bed.calls().size(), row.toolRuns ? 1u : 0u) << row.name;
         EXPECT_EQ(health.misses, row.toolRuns ? 0 : 1) << row.name;
@@ -233,7 +233,7 @@ TEST(SimHealthCheck, AnotherProcessHoldingTheProbeLockIsWaitedForOnlyWhenForced)
     HealthBed bed;
     const auto tool = bed.answering({});
     SimHealth saved{.state = State::unavailable, .detail = "saved"};
-    saved.save(bed.store);
+    ASSERT_TRUE(saved.save(bed.store));
     int taken[2];
     int release[2];
     ASSERT_EQ(::pipe(taken), 0);
@@ -304,6 +304,35 @@ TEST(SimHealthCheck, BootedUdidsComeOnlyFromTheListShape) {
     huge += R"({"udid":"last"}]}})";
     EXPECT_EQ(SimHealth::bootedUdids(huge).size(), 200001u);
     EXPECT_TRUE(SimHealth::bootedUdids(huge.substr(0, huge.size() - 3)).empty());
+}
+
+// A store that cannot hold the probe lock checks nothing and says so (the empty record would read "ok"); a record
+// that cannot be saved was checked but is not kept, and says that.
+TEST(SimHealthCheck, TellsWhenNothingWasCheckedOrNothingKept) {
+    HealthBed bed;
+    const auto tool = bed.answering({});
+    std::ofstream(bed.folder / "file") << "x";
+    auto beneathAFile = bed.probing(tool);
+    beneathAFile.store = bed.folder / "file" / "store";
+    for (const bool force : {false, true}) {
+        const auto checked = SimHealth::checkTelling({}, force, bed.now, beneathAFile);
+        ASSERT_TRUE(checked.unchecked) << force;
+        EXPECT_FALSE(checked.unsaved) << force;
+        EXPECT_EQ(checked.record, SimHealth());
+    }
+    EXPECT_TRUE(bed.calls().empty());
+
+    std::filesystem::create_directories(bed.store / "sim-health.json");
+    const auto checked = SimHealth::checkTelling({}, true, bed.now, bed.probing(tool));
+    EXPECT_FALSE(checked.unchecked);
+    ASSERT_TRUE(checked.unsaved);
+    EXPECT_EQ(checked.record.checked, bed.current);
+    EXPECT_EQ(bed.calls().size(), 1u);
+
+    std::filesystem::remove(bed.store / "sim-health.json");
+    const auto kept = SimHealth::checkTelling({}, true, bed.now, bed.probing(tool));
+    EXPECT_FALSE(kept.unchecked);
+    EXPECT_FALSE(kept.unsaved);
 }
 
 }  // namespace

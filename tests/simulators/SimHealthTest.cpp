@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace {
 
 using namespace vorna;
@@ -71,6 +73,29 @@ TEST(SimHealth, BelievedDownForSixHundredSecondsAfterACheck) {
         health.state = state;
         EXPECT_FALSE(health.isDown());
         EXPECT_FALSE(health.believedDown(checked));
+    }
+}
+
+// A hand-edited count at either limit: one more missed answer is still a miss, so the service (or the simulator)
+// is believed down, never "ok" again through a count that wrapped round.
+TEST(SimHealth, MissCountsFromTheFileStopAtTheLimits) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    const Date now{1700000000};
+    struct Row {
+        std::int64_t misses;
+        std::int64_t after;
+        SimHealth::State state;
+    };
+    for (const auto& row : {Row{most, most, SimHealth::State::notResponding}, Row{most - 1, most, SimHealth::State::notResponding},
+                            Row{-7, 1, SimHealth::State::ok}, Row{std::numeric_limits<std::int64_t>::min(), 1, SimHealth::State::ok}}) {
+        const auto service = SimHealth{.misses = row.misses}.after(SimHealth::Outcome::noAnswer(), now);
+        EXPECT_EQ(service.misses, row.after) << row.misses;
+        EXPECT_EQ(service.state, row.state) << row.misses;
+        SimHealth record;
+        record.devices["UDID-1"] = SimHealth::Device{.name = "iPhone", .misses = row.misses};
+        const auto device = record.after("UDID-1", "iPhone", SimHealth::Outcome::noAnswer(), now).devices.at("UDID-1");
+        EXPECT_EQ(device.misses, row.after) << row.misses;
+        EXPECT_EQ(device.down, row.state == SimHealth::State::notResponding) << row.misses;
     }
 }
 

@@ -20,7 +20,7 @@ constexpr Date claimed{1700000000};
 
 TEST(SimLedgerChange, AFirstBootClaimWritesTheGoldenFile) {
     test::TempFolder store;
-    SimLedger::claim({}, 7, true, claimed, store.path());
+    ASSERT_TRUE(SimLedger::claim({}, 7, true, claimed, store.path()));
     EXPECT_EQ(*Files::read(store / "simulators.json"),
               R"({"claims":[{"agent":7,"at":1700000000,"key":""}],"devices":{},"updated":-62135769600})");
 }
@@ -48,7 +48,7 @@ TEST(SimLedgerChange, ClaimsKeepTheirOrderAndGoAfterFifteenMinutes) {
         const std::vector<Claim> old{{.key = "old", .at = claimed - 900.001}, {.key = "kept", .at = claimed - 900}};
         SimLedger::change([&](SimLedger& ledger) { ledger.claims = old; }, store.path());
         const auto before = Files::read(store / "simulators.json");
-        SimLedger::claim(row.keys, row.agent, row.boots, claimed, store.path());
+        ASSERT_TRUE(SimLedger::claim(row.keys, row.agent, row.boots, claimed, store.path()));
         auto expected = std::vector<Claim>{old[1]};
         expected.insert(expected.end(), row.added.begin(), row.added.end());
         EXPECT_EQ(SimLedger::load(store.path())->claims, expected) << row.name;
@@ -65,7 +65,7 @@ TEST(SimLedgerChange, CurrentHoldsForSixtySeconds) {
 
 TEST(SimLedgerChange, ANestedChangeFailsAtOnceAndAThrowingBodyLeavesTheFile) {
     test::TempFolder store;
-    SimLedger::claim({"iPad"}, 7, true, claimed, store.path());
+    ASSERT_TRUE(SimLedger::claim({"iPad"}, 7, true, claimed, store.path()));
     const auto before = *Files::read(store / "simulators.json");
     EXPECT_THROW(SimLedger::change([&](SimLedger&) { SimLedger::change([](SimLedger&) {}, store.path()); },
                                    store.path()),
@@ -98,13 +98,13 @@ TEST(SimLedgerChange, ABrokenFileIsReplacedByAGoodOne) {
         test::TempFolder store;
         ASSERT_TRUE(Files::atomicWrite(store / "simulators.json", text));
         EXPECT_FALSE(SimLedger::load(store.path())) << text;
-        SimLedger::claim({"x"}, std::nullopt, true, claimed, store.path());
+        ASSERT_TRUE(SimLedger::claim({"x"}, std::nullopt, true, claimed, store.path()));
         const auto healed = SimLedger::load(store.path());
         ASSERT_TRUE(healed) << text;
         EXPECT_EQ(healed->claims.size(), 1u) << text;
     }
     test::TempFolder store;
-    SimLedger::claim({"bad \xff key"}, std::nullopt, true, claimed, store.path());
+    ASSERT_TRUE(SimLedger::claim({"bad \xff key"}, std::nullopt, true, claimed, store.path()));
     EXPECT_EQ(SimLedger::load(store.path())->claims.at(0).key, "bad \xEF\xBF\xBD key");
 }
 
@@ -125,8 +125,10 @@ TEST(SimLedgerChange, ProcessesClaimingAndUpdatingAtOnceLoseNothing) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int n = 0; n < 50; ++n) {
-                SimLedger::claim({std::to_string(process) + "-" + std::to_string(n)}, process, false, claimed,
-                                 store.path());
+                if (!SimLedger::claim({std::to_string(process) + "-" + std::to_string(n)}, process, false, claimed,
+                                      store.path())) {
+                    ::_exit(1);
+                }
             }
             ::_exit(0);
         }
@@ -181,8 +183,10 @@ TEST(SimLedgerChange, ALockFileOfRootStillSerialisesOtherUsers) {
         if (child == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
             for (int n = 0; n < 50; ++n) {
-                SimLedger::claim({std::to_string(process) + "-" + std::to_string(n)}, process, false, claimed,
-                                 store.path());
+                if (!SimLedger::claim({std::to_string(process) + "-" + std::to_string(n)}, process, false, claimed,
+                                      store.path())) {
+                    ::_exit(1);
+                }
             }
             ::_exit(0);
         }
@@ -196,6 +200,16 @@ TEST(SimLedgerChange, ALockFileOfRootStillSerialisesOtherUsers) {
     const auto ledger = SimLedger::load(store.path());
     ASSERT_TRUE(ledger);
     EXPECT_EQ(ledger->claims.size(), 100u) << "both sets survive";
+}
+
+// A claim that cannot be written is not kept, and the caller hears why.
+TEST(SimLedgerChange, AClaimThatCannotBeWrittenFails) {
+    test::TempFolder folder;
+    ASSERT_TRUE(Files::atomicWrite(folder / "file", "x"));
+    const auto kept = SimLedger::claim({"iPhone"}, 7, true, claimed, folder / "file" / "store");
+    ASSERT_FALSE(kept);
+    EXPECT_FALSE(kept.error().message.empty());
+    EXPECT_TRUE(SimLedger::claim({"iPhone"}, 7, true, claimed, folder / "store"));
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ bool reapedBy(pid_t pid, int signal) {
 
 TEST(SimService, RestartEndsTheServiceLogsItResetsTheHealthAndChecks) {
     RestartBed bed;
-    SimHealth{.state = SimHealth::State::notResponding, .misses = 4, .probePID = 99, .probeStart = 5}.save(bed.store);
+    const SimHealth hung{.state = SimHealth::State::notResponding, .misses = 4, .probePID = 99, .probeStart = 5};
+    ASSERT_TRUE(hung.save(bed.store));
     auto service = bed.service("/bin/sleep", "30");
     const auto health = SimService::restart("owner", bed.restarting);
     EXPECT_TRUE(reapedBy(service->pid, SIGTERM));
