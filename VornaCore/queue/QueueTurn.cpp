@@ -157,7 +157,10 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
         held.mayStart = !holdUntil || store.clock() >= *holdUntil;
         const auto step = JobQueue::step(id, snapshot.assessment, lease, store.clock(),
                                          liveProviders(store.folder, snapshot), store, &held);
+        // A place counts only in a line that every waiter has had the time to write back.
+        bool placeKnown = held.mayStart;
         if (const auto damaged = std::exchange(held.writtenBack, std::nullopt)) {
+            placeKnown = false;
             // Those who stood ahead write their tickets back at their own next steps, each within the pace of
             // its place; until they have had the time to, this ticket does not start, so the line keeps its order.
             // The time comes from the kept copy's name, to the whole second: the file may have been found a
@@ -175,7 +178,7 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
         }
         case JobQueue::Step::Kind::wait: break;
         }
-        if (step.position > 0 && (!holdUntil || held.mayStart)) place = step.position;
+        if (placeKnown && step.position > 0) place = step.position;
         // Steps fall on a cadence counted from the start, so the time a step takes neither skips the last step
         // of a wait nor stretches the wait. The last pause is cut short to end at the limit, where one more step
         // is taken before the wait is answered.

@@ -2,6 +2,7 @@
 #include "VornaCore/queue/QueueTurn.h"
 
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/queue/OwnerCommands.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,6 +239,47 @@ TEST_F(QueueTurnWait, TheLastPauseEndsAtTheLimitWhereOneMoreStepIsTaken) {
         EXPECT_EQ(steps, c.steps);
         EXPECT_DOUBLE_EQ(clockSeconds, c.maxWait) << "answered at the limit, not before";
     }
+}
+
+TEST_F(QueueTurnWait, ATicketLostWithADamagedFileComesBackAndLetsThoseAheadComeBackFirst) {
+    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "other", .runsCommand = true}, Date{1700000000 - 100},
+                               folder.path()));
+    const std::string running = JobQueue::load(folder.path())[0].id;
+    ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt, Date{1700000000 - 100},
+                             {}, folder.path()).kind,
+              JobQueue::Step::Kind::go);
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "ahead"}, Date{1700000000 - 50.0 + k}, folder.path()));
+    }
+    std::string id;
+    auto given = options(60);
+    given.joined = [&id](const std::string& joined) { id = joined; };
+    std::optional<QueueTicket> joined;
+    std::vector<double> steps;
+    auto damaging = sources(1);
+    damaging.snapshot = [this, &steps, measure = damaging.snapshot] {
+        steps.push_back(clockSeconds);
+        return measure();
+    };
+    damaging.sleep = [&](double seconds) {
+        if (!joined) {
+            // Third in line: the file is damaged while it waits, and the tickets ahead are not written back.
+            joined = JobQueue::load(folder.path()).back();
+            ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(folder.path()), "[{\"id\":\"broken\"}]"));
+        }
+        clockSeconds += seconds;
+    };
+    const Answer answer = QueueTurn::wait("build", given, store(), damaging);
+    ASSERT_EQ(answer.state, Answer::State::go);
+    EXPECT_EQ(answer.id, id);
+    // Its step at 6 s writes it back first in line; it waits for those that stood two places ahead, whose
+    // steps come every 4 s at most, and a second more for the time stamp kept to the second.
+    EXPECT_EQ(steps, (std::vector<double>{0, 6, 8, 10, 12, 14}));
+    const auto tickets = JobQueue::load(folder.path());
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].id, joined->id);
+    EXPECT_EQ(tickets[0].created, joined->created) << "its own join time";
+    EXPECT_EQ(tickets[0].state, QueueTicket::State::running);
 }
 
 }  // namespace
