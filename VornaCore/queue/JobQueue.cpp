@@ -103,7 +103,7 @@ std::optional<Date> keptDamagedSince(Date since, const std::filesystem::path& st
         const std::string_view stamp = std::string_view(name).substr(prefix.size());
         std::int64_t seconds = 0;
         const auto [rest, failed] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), seconds);
-        if (failed != std::errc() || rest == stamp.data() || (rest != stamp.data() + stamp.size() && *rest != '-')) continue;
+        if (failed != std::errc() || (rest != stamp.data() + stamp.size() && *rest != '-')) continue;
         const auto kept = static_cast<double>(seconds);
         if (kept >= from && (!newest || kept > newest->secondsSince1970)) newest = Date::fromSince1970(kept);
     }
