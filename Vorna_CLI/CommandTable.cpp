@@ -242,7 +242,11 @@ int CommandTable::run(const std::vector<std::string>& words) {
     if (!words.empty()) {
         if (const Node* mode = root_->child(words.front()); mode && commands_[mode->command].kind == Kind::mode) {
             if (words.size() == 2 && (words[1] == "--help" || words[1] == "-h")) return showHelp({mode->name});
-            return mode->handler({.words = std::vector<std::string>(words.begin() + 1, words.end())});
+            try {
+                return mode->handler({.words = std::vector<std::string>(words.begin() + 1, words.end())});
+            } catch (const Output::UsageError& error) {
+                return usageError({mode->name}, error.what());
+            }
         }
     }
     if (CLIHelp::wanted(words)) {

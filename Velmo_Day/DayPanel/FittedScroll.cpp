@@ -2,6 +2,7 @@
 #include "Velmo_Day/DayPanel/FittedScroll.h"
 
 #include <QEvent>
+#include <QLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,16 @@ void FittedScroll::fit() {
 bool FittedScroll::eventFilter(QObject* watched, QEvent* event) {
     if (watched == widget() && event->type() == QEvent::LayoutRequest) fit();
     return QScrollArea::eventFilter(watched, event);
+}
+
+void FittedScroll::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    // While hidden the viewport has no width of its own yet: the content is given the height it needs at that
+    // narrow width, and its layout spreads that height over the rows. Showing gives the content its final
+    // size without always laying it out again, which would leave the rows that tall and the last ones out of
+    // reach of the scroll bar.
+    if (QWidget* content = widget(); content != nullptr && content->layout() != nullptr) content->layout()->invalidate();
+    fit();
 }
 
 void FittedScroll::resizeEvent(QResizeEvent* event) {

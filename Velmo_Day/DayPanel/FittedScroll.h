@@ -10,12 +10,14 @@ public:
     explicit FittedScroll(QWidget* content, QWidget* parent = nullptr);
 
     void setLimit(double limit);
-    /// Sets the height for the content's present size; runs by itself on every resize and content change.
+    /// Sets the height for the content's present size; runs by itself on every resize and content change, and
+    /// at every showing, when the content is also laid out anew at its final width.
     void fit();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     double limit_ = 0;

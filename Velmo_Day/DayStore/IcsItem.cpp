@@ -1,6 +1,7 @@
 // IcsItem: what the reader keeps of one .ics file, its events and to-dos taken out of libical's tree once.
 #include "Velmo_Day/DayStore/IcsItem.h"
 
+#include "Velmo_Day/DayStore/IcsRepeat.h"
 #include "Velmo_Day/DayStore/IcsRuleCheck.h"
 #include "Velmo_Day/DayStore/IcsTime.h"
 #include "VornaCore/base/Text.h"
@@ -209,8 +210,11 @@ private:
     }
 
     void recurrence(IcsSeries& series, icalcomponent* component, const IcsEvent& master) {
-        if (icalproperty* property = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)) {
-            series.rule = boundedRule(icalproperty_get_rrule(property), master);
+        const IcsRepeat::Repeat repeat = IcsRepeat::of(component);
+        if (repeat.kind == IcsRepeat::Kind::rule) series.rule = boundedRule(repeat.rule, master);
+        if (repeat.kind == IcsRepeat::Kind::unreadable) {
+            item_.omissions.push_back("the repeat rule of \"" + master.uid +
+                                      "\" cannot be read; only its first occurrence is shown");
         }
         forEachProperty(component, ICAL_RDATE_PROPERTY, [&](icalproperty* property) {
             // Read by value: libical's own getters look the TZID up as a file name.
@@ -243,7 +247,6 @@ private:
     /// near a range only without COUNT); none when the rule yields nothing, or libical cannot expand it (a
     /// calendar scale it does not know) or not in bounded work, which leaves the master's own occurrence.
     std::unique_ptr<const IcsRule> boundedRule(icalrecurrencetype rule, const IcsEvent& master) {
-        if (rule.freq == ICAL_NO_RECURRENCE) return nullptr;
         const icaltimetype& start = master.start;
         const auto unexpandable = [&]() -> std::unique_ptr<const IcsRule> {
             item_.omissions.push_back("the repeat rule of \"" + master.uid +
@@ -301,7 +304,13 @@ private:
         todo.uid = uid ? uid : "";
         todo.title = text(icalcomponent_get_summary(component));
         todo.due = time(component, ICAL_DUE_PROPERTY);
-        todo.repeats = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY) != nullptr;
+        const IcsRepeat::Repeat repeat = IcsRepeat::of(component);
+        todo.repeats = repeat.repeats();
+        if (repeat.kind == IcsRepeat::Kind::unreadable) {
+            // It repeats for every other program: it is listed at its first date and cannot be ticked.
+            item_.omissions.push_back("the repeat rule of the reminder \"" + vorna::Text::validUtf8(todo.uid) +
+                                      "\" cannot be read; it stays at its first date");
+        }
         item_.todos.push_back(std::move(todo));
     }
 

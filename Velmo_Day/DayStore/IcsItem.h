@@ -84,6 +84,7 @@ struct IcsTodo {
     std::string uid;  ///< as libical reads it (IcsText::uid); empty when it has none
     std::string title;
     std::optional<icaltimetype> due;
+    /// It has a repeat rule (IcsRepeat), readable or not, as the writer judges it when it is ticked.
     bool repeats = false;
 };
 

@@ -2,6 +2,7 @@
 // that land only on the version of the file they were made from.
 #include "Velmo_Day/DayStore/IcsWriter.h"
 
+#include "Velmo_Day/DayStore/IcsRepeat.h"
 #include "Velmo_Day/DayStore/IcsRuleCheck.h"
 #include "Velmo_Day/DayStore/IcsTime.h"
 
@@ -293,11 +294,12 @@ enum class SeriesEnd { ended, unknown };
 using NextStep = std::variant<std::vector<IcsText::Assignment>, SeriesEnd>;
 
 NextStep moveToNext(icalcomponent* todo, const std::vector<IcsText::Line>& lines, const IcsText::Component& component) {
-    icalproperty* rruleProperty = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY);
+    // Repeating or not as the list shows it; a rule libical could not read repeats no less for other programs.
+    const IcsRepeat::Repeat repeat = IcsRepeat::of(todo);
     const IcsText::Line* rruleLine = IcsText::property(lines, component, "RRULE");
-    if (!rruleProperty && !rruleLine) return SeriesEnd::ended;
-    // A rule libical could not read (it keeps an error in its place) repeats no less for other programs.
-    if (!rruleProperty || !rruleLine) return SeriesEnd::unknown;
+    if (!repeat.repeats() && !rruleLine) return SeriesEnd::ended;
+    // Only a rule that libical read and the raw text holds is moved on.
+    if (repeat.kind != IcsRepeat::Kind::rule || !rruleLine) return SeriesEnd::unknown;
     const bool hasStart = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY) != nullptr;
     const bool hasDue = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY) != nullptr;
     const IcsText::Line* startLine = IcsText::property(lines, component, "DTSTART");
@@ -310,8 +312,7 @@ NextStep moveToNext(icalcomponent* todo, const std::vector<IcsText::Line>& lines
     const icaltimetype current = zonedValue(
         icalcomponent_get_first_property(todo, hasStart ? ICAL_DTSTART_PROPERTY : ICAL_DUE_PROPERTY), todo);
     if (icaltime_is_null_time(current)) return SeriesEnd::unknown;
-    const icalrecurrencetype rule = icalproperty_get_rrule(rruleProperty);
-    if (rule.freq == ICAL_NO_RECURRENCE) return SeriesEnd::unknown;
+    const icalrecurrencetype& rule = repeat.rule;
     const Next next = nextOccurrence(todo, rule, current);
     if (next.found == Next::Found::none) return SeriesEnd::ended;
     if (next.found == Next::Found::unknown) return SeriesEnd::unknown;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace vorna::QueueTurn {
 
@@ -84,13 +85,15 @@ std::string waitSentence(const std::string& id, std::int64_t position, const std
     return WaitReason::english(std::string(WaitReason::load));
 }
 
-/// Who ended a ticket that is gone: the owner, when the history records its removal.
+/// Who ended a ticket that is gone, as its record in the history says; without one, nobody is blamed.
 std::string goneSentence(const std::string& id, Date now, const std::filesystem::path& store) {
     for (const auto& record : JobQueue::history(now, store)) {
-        if (record.id == id && record.result == QueueRecord::Result::removed) return "the owner removed the ticket";
+        if (record.id != id) continue;
+        if (record.result == QueueRecord::Result::removed) return "the owner removed the ticket";
+        return "the ticket left the queue without the owner: its holder ended, was not seen for " +
+               std::to_string(static_cast<int>(JobQueue::abandoned / 60)) + " minutes, or its lease ran out";
     }
-    return "the ticket left the queue without the owner: its holder ended, was not seen for " +
-           std::to_string(static_cast<int>(JobQueue::abandoned / 60)) + " minutes, or its lease ran out";
+    return "the ticket is gone from the queue file, and no record says how it ended";
 }
 
 }  // namespace
@@ -120,8 +123,10 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
         return answer(Answer::State::go, earlier->id);
     }
     std::string id;
+    JobQueue::HeldTicket held;
     if (earlier && earlier->state == QueueTicket::State::waiting) {
         id = earlier->id;
+        held.ticket = earlier;
     } else {
         auto joined = JobQueue::join({.holder = options.holder,
                                       .agent = options.agent,
@@ -144,11 +149,25 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
     if (maxWait && !(std::isfinite(*maxWait) && *maxWait >= 0)) maxWait = 0;
     const Date start = store.clock();
     double next = 0;
+    std::int64_t place = 0;
+    std::optional<Date> holdUntil;
     for (;;) {
         const VornaSnapshot snapshot =
             sources.snapshot ? sources.snapshot() : WaitingLoad::current(store.folder, store.clock, sources.measure);
+        held.mayStart = !holdUntil || store.clock() >= *holdUntil;
         const auto step = JobQueue::step(id, snapshot.assessment, lease, store.clock(),
-                                         liveProviders(store.folder, snapshot), store);
+                                         liveProviders(store.folder, snapshot), store, &held);
+        // A place counts only in a line that every waiter has had the time to write back.
+        bool placeKnown = held.mayStart;
+        if (const auto damaged = std::exchange(held.writtenBack, std::nullopt)) {
+            placeKnown = false;
+            // Those who stood ahead write their tickets back at their own next steps, each within the pace of
+            // its place; until they have had the time to, this ticket does not start, so the line keeps its order.
+            // The time comes from the kept copy's name, to the whole second: the file may have been found a
+            // second later.
+            const double ahead = static_cast<double>(std::max<std::int64_t>(0, place - 1));
+            holdUntil = *damaged + 1 + std::min(pollInterval * ahead, longestPoll) + pollInterval;
+        }
         switch (step.kind) {
         case JobQueue::Step::Kind::go:
         case JobQueue::Step::Kind::goRemote: return answer(Answer::State::go, id);
@@ -159,10 +178,11 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
         }
         case JobQueue::Step::Kind::wait: break;
         }
+        if (placeKnown && step.position > 0) place = step.position;
         // Steps fall on a cadence counted from the start, so the time a step takes neither skips the last step
-        // of a wait nor stretches the wait.
-        next += std::min(pollInterval * static_cast<double>(std::max<std::int64_t>(1, step.position)), longestPoll);
-        if (maxWait && next > *maxWait) {
+        // of a wait nor stretches the wait. The last pause is cut short to end at the limit, where one more step
+        // is taken before the wait is answered.
+        if (maxWait && next >= *maxWait) {
             auto waiting = answer(Answer::State::wait, id);
             waiting.position = step.position;
             waiting.of = step.of;
@@ -171,6 +191,8 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
             waiting.reason = reading.unreadable ? *reading.unreadable : waitSentence(id, step.position, store.folder);
             return waiting;
         }
+        next += std::min(pollInterval * static_cast<double>(std::max<std::int64_t>(1, step.position)), longestPoll);
+        if (maxWait) next = std::min(next, *maxWait);
         const double pause = std::max(0.0, next - (store.clock() - start));
         if (sources.sleep) {
             sources.sleep(pause);

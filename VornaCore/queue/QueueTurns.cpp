@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace vorna::JobQueue {
 
@@ -143,6 +144,22 @@ Decision decide(std::vector<QueueTicket>& tickets, QueueTicket& ticket, const As
     return {waitAsRead, std::nullopt};
 }
 
+/// When the holder's waiting ticket went with a damaged list: the time that list was kept aside, if it was
+/// kept since the holder last saw its ticket and no record says the ticket ended (its holder or the owner
+/// ended it, or it was abandoned). Else none: the ticket truly left.
+std::optional<Date> lostWithDamagedFile(const HeldTicket& held, const std::string& id, Date now, const Store& store) {
+    if (!held.ticket || held.ticket->id != id || held.ticket->state != State::waiting || held.ticket->cancelled) {
+        return std::nullopt;
+    }
+    const auto kept = keptDamagedSince(held.ticket->seen, store.folder);
+    if (!kept) return std::nullopt;
+    const auto records = history(now, store.folder);
+    if (std::any_of(records.begin(), records.end(), [&](const QueueRecord& record) { return record.id == id; })) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
 }  // namespace
 
 void checkLabel(std::string_view label) {
@@ -196,12 +213,20 @@ Result<std::string> join(const JoinRequest& request, Date now, const Store& stor
 }
 
 Step step(const std::string& id, const Assessment& assessment, std::optional<double> lease, Date now,
-          const StepSources& sources, const Store& store) {
+          const StepSources& sources, const Store& store, HeldTicket* held) {
+    // What the holder keeps of this step, taken over only once the list is written.
+    std::optional<QueueTicket> stepped;
+    std::optional<Date> writtenBack;
     const auto decided = update(
         [&](std::vector<QueueTicket>& tickets) -> Decision {
             sweep(tickets, now, store);
-            const auto ticket = findId(tickets, id);
-            if (ticket == tickets.end()) return {Step::cancelled(), std::nullopt};
+            auto ticket = findId(tickets, id);
+            if (ticket == tickets.end()) {
+                writtenBack = held ? lostWithDamagedFile(*held, id, now, store) : std::nullopt;
+                if (!writtenBack) return {Step::cancelled(), std::nullopt};
+                tickets.push_back(*held->ticket);
+                ticket = std::prev(tickets.end());
+            }
             if (ticket->cancelled) {
                 appendHistory({QueueRecord::of(*ticket, now, QueueRecord::Result::removed)}, store);
                 tickets.erase(ticket);
@@ -209,9 +234,20 @@ Step step(const std::string& id, const Assessment& assessment, std::optional<dou
             }
             ticket->seen = now;
             if (ticket->state == State::running) return {Step::go(), std::nullopt};
-            return decide(tickets, *ticket, assessment, lease, now, sources);
+            // A ticket written back waits for those ahead of it to come back too.
+            if (held && (!held->mayStart || writtenBack)) {
+                stepped = *ticket;
+                return {waitAnswer(tickets, id), std::nullopt};
+            }
+            auto decision = decide(tickets, *ticket, assessment, lease, now, sources);
+            stepped = *ticket;
+            return decision;
         },
         store);
+    if (held && decided.written) {
+        if (stepped && stepped->state == State::waiting) held->ticket = std::move(stepped);
+        held->writtenBack = writtenBack;
+    }
     if (!decided.value) return Step::wait(0, 0, 0);
     // A start that is not in the file has not happened: the holder must not run while every other holder
     // is admitted against a list without its job.

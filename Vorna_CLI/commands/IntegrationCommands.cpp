@@ -55,8 +55,14 @@ int permissionHook(const Call&) {
     return 0;
 }
 
-/// The MCP server "velmo-vorna": answers until its client closes standard input.
-int mcpServer(const Call&) {
+/// The MCP server "velmo-vorna": answers until its client closes standard input. Its clients start it with no
+/// word after "mcp", so any word is a mistake, refused before the server starts.
+int mcpServer(const Call& call) {
+    if (!call.words.empty()) {
+        const bool one = call.words.size() == 1;
+        throw Output::UsageError(std::string(one ? "unexpected word '" : "unexpected words '") +
+                                 Output::joined(call.words, " ") + "'");
+    }
     // A client gone away must not end the server before it gives back its waiting turns.
     std::signal(SIGPIPE, SIG_IGN);
     Mcp::Server server(McpTools::all(), std::string(Help::version()));

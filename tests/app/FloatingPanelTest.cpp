@@ -1,6 +1,7 @@
 // The floating panel and its controller: showing and fitting, following the content, holds, Escape, closing.
 #include "Velmo_Day/DayPanel/FloatingPanel.h"
 
+#include "Velmo_Day/DayPanel/DayList.h"
 #include "Velmo_Day/DayPanel/DayPanel.h"
 #include "Velmo_Day/DayPanel/DayPanelView.h"
 #include "Velmo_Day/DayPanel/PanelController.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -254,6 +257,54 @@ TEST_F(FloatingPanelTest, TheBackgroundIsRoundedInTheWindowColour) {
     EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(image.pixelColor(2, 2).alpha(), 0);
     EXPECT_EQ(image.pixelColor(14, 1), QColor(10, 200, 30));
+}
+
+TEST_F(FloatingPanelTest, AtTheFirstShowEveryRowOfTheDayCanBeSeenOrScrolledTo) {
+    // Today (the tree's Tuesday) holds a timed event and, with the tree's own, two reminders.
+    put(root / "tasks" / "call.ics",
+        vorna::test::calendarText("BEGIN:VTODO\r\nUID:call\r\nDTSTAMP:20260101T000000Z\r\nSUMMARY:Call the bank\r\n"
+                                  "DUE;VALUE=DATE:20260310\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\n"));
+    DayModel& model = makeModel();
+    owner = std::make_unique<DayPanel>(DayPanel::Setup{.calendar = [this] { return calendar(); },
+                                                       .clock = [this] { return now; },
+                                                       .settings = [this]() -> DaySettings& { return settings; },
+                                                       .productName = "Velmo Day"});
+    controller = std::make_unique<PanelController>(
+        model, settings, *owner,
+        PanelController::Setup{.icon = [] { return QRect(900, 2, 24, 24); },
+                               .screens = [] { return desk; },
+                               .iconPending = [] { return false; }});
+    owner->setPanel(controller->hooks());
+    // As at a start: the model has read the day before the panel is first built and shown.
+    model.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.reminders().size() == 2; }, 5000));
+    owner->show();
+    settleSize();
+
+    const auto* list = controller->view()->findChild<DayList*>();
+    ASSERT_NE(list, nullptr);
+    const QScrollArea* scroll = nullptr;
+    for (const auto* area : controller->view()->findChildren<QScrollArea*>()) {
+        if (area->widget() == list) scroll = area;
+    }
+    ASSERT_NE(scroll, nullptr);
+    const auto events = list->eventRows();
+    const auto reminders = list->reminderRows();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(reminders.size(), 2u);
+    std::vector<const QWidget*> rows(events.begin(), events.end());
+    rows.insert(rows.end(), reminders.begin(), reminders.end());
+    const int reach = scroll->viewport()->height() + scroll->verticalScrollBar()->maximum();
+    int below = 0;
+    for (const QWidget* row : rows) {
+        SCOPED_TRACE(row->accessibleName().toStdString());
+        const QRect placed(row->mapTo(list, QPoint(0, 0)), row->size());
+        EXPECT_TRUE(row->isVisible());
+        EXPECT_EQ(row->height(), row->heightForWidth(row->width())) << "laid out at its own height";
+        EXPECT_GE(placed.top(), below) << "below the row before it";
+        EXPECT_LE(placed.bottom() + 1, reach) << "in view or within the scroll bar's reach";
+        below = placed.bottom() + 1;
+    }
 }
 
 }  // namespace

@@ -173,6 +173,23 @@ TEST(McpServer, HandshakeListStatusPingAndErrors) {
     EXPECT_EQ(status + "\n", compact.standardOutput) << "the same answer as `status --compact`";
 }
 
+TEST(McpServer, AWordAfterMcpIsRefusedLikeAnyCommandsAndNoServerStarts) {
+    const CommandLineHome user;
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"mcp", "--bogus"}, "rureredo: unexpected word '--bogus'; see 'rureredo mcp --help'\n"},
+        {{"mcp", "serve", "-v"}, "rureredo: unexpected words 'serve -v'; see 'rureredo mcp --help'\n"},
+    };
+    for (const auto& [words, refusal] : cases) {
+        ChildProcess::Command command{.program = test::rureredoProgram().string(), .arguments = words};
+        command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()}, {"HOME", user.home.path().string()},
+                               {"XDG_CONFIG_HOME", user.config().string()}};
+        const auto outcome = ChildProcess::run(command, {.input = mcpInitialize.dump() + "\n", .timeout = 30});
+        EXPECT_EQ(outcome.exitStatus, 2) << words[1];
+        EXPECT_EQ(outcome.standardOutput, "") << "no handshake answered";
+        EXPECT_EQ(outcome.standardError, refusal);
+    }
+}
+
 TEST(McpServer, AnOlderProtocolIsAnsweredAsAskedAndAnUnknownOneWithTheNewest) {
     const CommandLineHome user;
     json older = mcpInitialize;

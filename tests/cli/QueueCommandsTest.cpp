@@ -2,6 +2,7 @@
 // a real process tree, and waiting for a turn then finishing it.
 #include "VornaCore/assessment/Assessment.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/queue/OwnerCommands.h"
@@ -18,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -526,6 +529,61 @@ TEST(QueueCommands, TwentyShellsJoiningBySubstitutionNeverRunMoreJobsThanTheSlot
     EXPECT_EQ(started, 20);
     EXPECT_LE(most, 2) << marks;
     EXPECT_EQ(JobQueue::history(Date::now(), user.store()).size(), 20u);
+}
+
+TEST(QueueCommands, FiveWaitersAllRunOnceInTheirOrderWhenTheirFileIsDamaged) {
+    const CommandLineHome user;
+    keepTwoSlotStatus(user, true);
+    // Two turns hold both slots, so the five jobs wait behind them.
+    test::ShellChild first("exec sleep 60");
+    test::ShellChild second("exec sleep 60");
+    const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
+    const Date now = Date::now();
+    for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
+        const auto id = *JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
+        ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
+    }
+    const auto ran = user.home / "ran";
+    std::vector<std::unique_ptr<test::ShellChild>> jobs;
+    for (int n = 1; n <= 5; ++n) {
+        jobs.push_back(std::make_unique<test::ShellChild>(
+            userEnvironment(user) + "exec '" + test::rureredoProgram().string() + "' queue run --label job" +
+            std::to_string(n) + " -- sh -c 'echo " + std::to_string(n) + " >> " + ran.string() + "'"));
+        // Joined and stepped once: its holder keeps its ticket from then on.
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto tickets = JobQueue::load(user.store());
+            return tickets.size() == 2u + n && tickets.back().seen != tickets.back().created;
+        }));
+    }
+
+    {
+        // One entry made invalid, under the queue's lock so that no step writes over it.
+        const auto lock = FileLock::acquire(user.store() / "queue");
+        ASSERT_TRUE(lock);
+        auto stored = *Json::parse(*Files::read(JobQueue::queuePath(user.store())));
+        for (auto& entry : stored) {
+            if (entry.value("label", "") == "job3") entry.erase("forced");
+        }
+        ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(user.store()), stored.dump()));
+    }
+    for (auto& job : jobs) {
+        const auto status = exitStatusOf(std::exchange(job->pid, -1));
+        EXPECT_EQ(status, 0);
+    }
+
+    EXPECT_EQ(Files::read(ran).value_or(""), "1\n2\n3\n4\n5\n") << "each job ran once, in its place in line";
+    auto records = JobQueue::history(Date::now(), user.store());
+    ASSERT_EQ(records.size(), 5u);
+    std::reverse(records.begin(), records.end());
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        EXPECT_EQ(records[n].label, "job" + std::to_string(n + 1));
+        EXPECT_EQ(records[n].result, QueueRecord::Result::done);
+    }
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(user.store())) {
+        kept = kept || entry.path().filename().string().starts_with("queue.json.broken-");
+    }
+    EXPECT_TRUE(kept) << "the damaged file is kept";
 }
 
 }  // namespace

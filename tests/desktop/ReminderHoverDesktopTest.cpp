@@ -114,8 +114,9 @@ TEST_F(ReminderHoverDesktop, AfterEveryReloadTheCheckIsOnTheRowUnderThePointer) 
             << testing::PrintToString(underPointer());
         for (const std::string& title : underPointer()) seenUnder.insert(title);
     }
-    // Not only B's row: another one came under the pointer too, and took the check.
-    EXPECT_EQ(seenUnder.size(), 2u) << testing::PrintToString(seenUnder);
+    // The pointer stays over the second row's place: B's row, then whichever row each reload puts second (C,
+    // B, A2, none, B) took the check.
+    EXPECT_EQ(seenUnder, (std::set<std::string>{"A2", "B", "C"}));
 
     pointTo(window.mapToGlobal(QPoint(window.width() / 2, 2)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return checked(*list).empty(); }, 2000))

@@ -2,6 +2,7 @@
 #include "VornaCore/queue/QueueTurn.h"
 
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/queue/OwnerCommands.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/sampling/VornaSnapshot.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,14 +150,19 @@ TEST_F(QueueTurnWait, TheAnswerSaysHowManyStandAheadAndWhoEndedATicket) {
     const std::vector<Ending> endings = {
         {"owner", [this](const std::string& id) { ASSERT_TRUE(JobQueue::remove(id, store())); },
          "the owner removed the ticket"},
+        {"ended",
+         [this](const std::string& id) {
+             ASSERT_TRUE(JobQueue::finish(id, std::nullopt, false, std::nullopt, store().clock(), std::nullopt, store()));
+         },
+         "the ticket left the queue without the owner: its holder ended, was not seen for 10 minutes, or its lease "
+         "ran out"},
         {"gone",
          [this](const std::string& id) {
              ASSERT_TRUE(JobQueue::transact([&](std::vector<QueueTicket>& tickets) {
                  std::erase_if(tickets, [&](const QueueTicket& t) { return t.id == id; });
              }, store()));
          },
-         "the ticket left the queue without the owner: its holder ended, was not seen for 10 minutes, or its lease "
-         "ran out"},
+         "the ticket is gone from the queue file, and no record says how it ended"},
     };
     for (const auto& ending : endings) {
         auto given = options(10);
@@ -194,6 +201,85 @@ TEST_F(QueueTurnWait, ALabelPastTheLimitOrAStoreThatCannotBeUsedGivesNoTicket) {
     EXPECT_EQ(failed.id, "");
     EXPECT_EQ(failed.reason, "the queue file could not be written: read-only file system");
     EXPECT_EQ(snapshots, 0);
+}
+
+TEST_F(QueueTurnWait, TheLastPauseEndsAtTheLimitWhereOneMoreStepIsTaken) {
+    struct Case {
+        double maxWait;
+        int ahead;  ///< waiting tickets before this one
+        std::vector<double> steps;  ///< seconds after the start
+    };
+    const Case cases[] = {
+        {5, 2, {0, 5}},             // third in line steps every 6 s
+        {2, 0, {0, 2}},             // first in line every 2 s: the limit falls on a step
+        {30, 12, {0, 20, 30}},      // far back: every 20 s
+        {0, 3, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "wait " << c.maxWait << " behind " << c.ahead);
+        test::TempFolder fresh;
+        const JobQueue::Store at(fresh.path(), {}, [this] { return Date{1700000000 + clockSeconds}; });
+        clockSeconds = 0;
+        const auto running = *JobQueue::join({.holder = ::getpid(), .label = "running"}, Date{1700000000 - 100}, at);
+        ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt,
+                                 Date{1700000000 - 100}, {}, at).kind,
+                  JobQueue::Step::Kind::go);
+        for (int k = 0; k < c.ahead; ++k) {
+            ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "ahead"}, Date{1700000000 - 50.0 + k}, at));
+        }
+        std::vector<double> steps;
+        auto timed = sources(1);
+        timed.snapshot = [this, &steps, measure = timed.snapshot] {
+            steps.push_back(clockSeconds);
+            return measure();
+        };
+        const Answer answer = QueueTurn::wait("build", options(c.maxWait), at, timed);
+        EXPECT_EQ(answer.state, Answer::State::wait);
+        EXPECT_EQ(answer.position, c.ahead + 1);
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_DOUBLE_EQ(clockSeconds, c.maxWait) << "answered at the limit, not before";
+    }
+}
+
+TEST_F(QueueTurnWait, ATicketLostWithADamagedFileComesBackAndLetsThoseAheadComeBackFirst) {
+    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "other", .runsCommand = true}, Date{1700000000 - 100},
+                               folder.path()));
+    const std::string running = JobQueue::load(folder.path())[0].id;
+    ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt, Date{1700000000 - 100},
+                             {}, folder.path()).kind,
+              JobQueue::Step::Kind::go);
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "ahead"}, Date{1700000000 - 50.0 + k}, folder.path()));
+    }
+    std::string id;
+    auto given = options(60);
+    given.joined = [&id](const std::string& joined) { id = joined; };
+    std::optional<QueueTicket> joined;
+    std::vector<double> steps;
+    auto damaging = sources(1);
+    damaging.snapshot = [this, &steps, measure = damaging.snapshot] {
+        steps.push_back(clockSeconds);
+        return measure();
+    };
+    damaging.sleep = [&](double seconds) {
+        if (!joined) {
+            // Third in line: the file is damaged while it waits, and the tickets ahead are not written back.
+            joined = JobQueue::load(folder.path()).back();
+            ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(folder.path()), "[{\"id\":\"broken\"}]"));
+        }
+        clockSeconds += seconds;
+    };
+    const Answer answer = QueueTurn::wait("build", given, store(), damaging);
+    ASSERT_EQ(answer.state, Answer::State::go);
+    EXPECT_EQ(answer.id, id);
+    // Its step at 6 s writes it back first in line; it waits for those that stood two places ahead, whose
+    // steps come every 4 s at most, and a second more for the time stamp kept to the second.
+    EXPECT_EQ(steps, (std::vector<double>{0, 6, 8, 10, 12, 14}));
+    const auto tickets = JobQueue::load(folder.path());
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0].id, joined->id);
+    EXPECT_EQ(tickets[0].created, joined->created) << "its own join time";
+    EXPECT_EQ(tickets[0].state, QueueTicket::State::running);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "VornaCore/queue/QueueTurns.h"
 
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/base/Files.h"
+#include "VornaCore/base/Json.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/simulators/SimHealth.h"
 #include "VornaCore/simulators/SimLedger.h"
@@ -11,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -240,6 +244,95 @@ TEST_F(QueueTurns, FinishRecordsHowTheJobEnded) {
     const auto count = history().size();
     JobQueue::finish("NO-SUCH-ID", 0, false, std::nullopt, turnNow, std::nullopt, store.path());
     EXPECT_EQ(history().size(), count);
+}
+
+/// Makes the first ticket of "queue.json" one that does not decode, as a damaged file holds it.
+void damageFirstTicket(const std::filesystem::path& store) {
+    auto list = *Json::parse(*Files::read(JobQueue::queuePath(store)));
+    list[0].erase("forced");
+    ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(store), list.dump()));
+}
+
+TEST_F(QueueTurns, AWaiterWritesBackItsTicketLostWithADamagedFile) {
+    const Assessment oneSlot{.recommendedParallelJobs = 1};
+    const auto running = join("running");
+    ASSERT_EQ(step(running, oneSlot, 1), Step::go());
+    const auto first = *JobQueue::join({.holder = ::getpid(), .label = "first"}, turnNow + 1, store.path());
+    const auto second = *JobQueue::join({.holder = ::getpid(), .label = "second"}, turnNow + 1.5, store.path());
+    JobQueue::HeldTicket heldFirst;
+    JobQueue::HeldTicket heldSecond;
+    const auto held = [&](const std::string& id, JobQueue::HeldTicket& copy, double after, bool mayStart = true) {
+        copy.mayStart = mayStart;
+        return JobQueue::step(id, oneSlot, std::nullopt, turnNow + after, {}, store.path(), &copy);
+    };
+    ASSERT_EQ(held(first, heldFirst, 2), Step::wait(1, 2, 1));
+    ASSERT_EQ(held(second, heldSecond, 2), Step::wait(2, 2, 1));
+    const QueueTicket before = ticket(second);
+
+    damageFirstTicket(store.path());
+    // The second steps first: it comes back, and waits without admission although the slot is now free.
+    EXPECT_EQ(held(second, heldSecond, 3), Step::wait(1, 1, 0));
+    ASSERT_TRUE(heldSecond.writtenBack);
+    auto back = ticket(second);
+    EXPECT_EQ(back.seen, turnNow + 3);
+    back.seen = before.seen;
+    EXPECT_EQ(back, before) << "its own id, join time and all";
+    EXPECT_EQ(held(first, heldFirst, 4), Step::wait(1, 2, 0)) << "it stood first and stands first again";
+    EXPECT_TRUE(heldFirst.writtenBack);
+    EXPECT_EQ(held(second, heldSecond, 5), Step::wait(2, 2, 0));
+    EXPECT_FALSE(heldSecond.writtenBack) << "written back once";
+    EXPECT_EQ(held(first, heldFirst, 6), Step::go());
+    EXPECT_TRUE(history().empty()) << "the running job's ticket went with the file, with no record of an end";
+}
+
+TEST_F(QueueTurns, ATicketThatTrulyLeftIsNeverWrittenBack) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& id)> end;
+    };
+    const std::vector<Case> cases = {
+        {"its holder finished it, then the file was damaged",
+         [this](const std::string& id) {
+             JobQueue::finish(id, std::nullopt, false, std::nullopt, turnNow + 2, std::nullopt, store.path());
+             damageFirstTicket(store.path());
+         }},
+        {"taken out of the file by hand, nothing damaged",
+         [this](const std::string& id) {
+             JobQueue::transact([&](std::vector<QueueTicket>& tickets) {
+                 std::erase_if(tickets, [&](const QueueTicket& t) { return t.id == id; });
+             }, store.path());
+         }},
+        {"a file damaged before the holder last saw its ticket",
+         [this](const std::string& id) {
+             ASSERT_TRUE(Files::atomicWrite(store / "queue.json.broken-1699999000", "[{}]"));
+             JobQueue::transact([&](std::vector<QueueTicket>& tickets) {
+                 std::erase_if(tickets, [&](const QueueTicket& t) { return t.id == id; });
+             }, store.path());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(store.path());
+        std::filesystem::create_directories(store.path());
+        const auto other = join("other");
+        const auto id = join("mine");
+        JobQueue::HeldTicket held;
+        ASSERT_EQ(JobQueue::step(id, Assessment{}, std::nullopt, turnNow + 1, {}, store.path(), &held).kind,
+                  Step::Kind::wait);
+        c.end(id);
+        EXPECT_EQ(JobQueue::step(id, Assessment{}, std::nullopt, turnNow + 3, {}, store.path(), &held),
+                  Step::cancelled());
+        EXPECT_FALSE(held.writtenBack);
+        for (const auto& left : JobQueue::load(store.path())) EXPECT_NE(left.id, id);
+        static_cast<void>(other);
+    }
+    // Without the holder's copy a lost ticket is cancelled, as before.
+    std::filesystem::remove_all(store.path());
+    std::filesystem::create_directories(store.path());
+    static_cast<void>(join("other"));
+    const auto id = join("mine");
+    damageFirstTicket(store.path());
+    EXPECT_EQ(step(id, Assessment{}, 2), Step::cancelled());
 }
 
 }  // namespace
