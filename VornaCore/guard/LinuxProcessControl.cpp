@@ -3,9 +3,9 @@
 
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/ProcessSignal.h"
+#include "VornaCore/guard/IoPriority.h"
 
 #include <linux/capability.h>
-#include <linux/ioprio.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -44,15 +44,6 @@ std::vector<pid_t> threadsOf(std::int32_t pid) {
         if (failure == std::errc() && end == name.data() + name.size() && tid > 0) threads.push_back(tid);
     }
     return threads;
-}
-
-int ioClass(pid_t tid) {
-    const long value = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, tid);
-    return value < 0 ? -1 : static_cast<int>(IOPRIO_PRIO_CLASS(value));
-}
-
-void setIoClass(pid_t tid, int ioprioClass) {
-    ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, tid, IOPRIO_PRIO_VALUE(ioprioClass, 0));
 }
 
 /// The soft "Max nice priority" of /proc/PID/limits; absent when unreadable. "unlimited" is the largest value.
@@ -105,7 +96,7 @@ void LinuxProcessControl::demote(std::int32_t pid, std::uint64_t startTicks) {
     const bool sysNice = hasSysNice();
     const auto niceLimit = softNiceLimit(pid);
     for (const pid_t tid : threadsOf(pid)) {
-        setIoClass(tid, IOPRIO_CLASS_IDLE);
+        IoPriority::set(tid, IoPriority::idle);
         if (!cpuRestorable(sysNice, niceLimit, tid)) continue;
         // Without SCHED_RESET_ON_FORK: an unprivileged caller could not clear it again. Children a demoted
         // process starts inherit SCHED_IDLE and are restored with their parent's tree.
@@ -124,7 +115,7 @@ void LinuxProcessControl::restore(std::int32_t pid, std::optional<std::uint64_t>
             const sched_param none{};
             ::sched_setscheduler(tid, SCHED_OTHER | (policy & SCHED_RESET_ON_FORK), &none);
         }
-        if (ioClass(tid) == IOPRIO_CLASS_IDLE) setIoClass(tid, IOPRIO_CLASS_NONE);
+        if (IoPriority::classOf(tid) == IoPriority::idle) IoPriority::set(tid, IoPriority::none);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "VornaCore/guard/LinuxProcessControl.h"
 
 #include "VornaCore/base/ProcFs.h"
+#include "VornaCore/guard/IoPriority.h"
 #include "tests/guard/GuardTestKit.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <linux/capability.h>
-#include <linux/ioprio.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -101,10 +101,6 @@ int controlForked(const std::function<int()>& body) {
     }
 }
 
-int controlIoClass(pid_t tid) {
-    return static_cast<int>(IOPRIO_PRIO_CLASS(::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, tid)));
-}
-
 std::vector<pid_t> controlThreads(pid_t pid) {
     std::vector<pid_t> threads;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
@@ -165,7 +161,7 @@ TEST(LinuxProcessControl, AChangedStartGetsNoSignal) {
     EXPECT_TRUE(test::waitUntil([&] { return controlState(tree.pids[2]) == 'T'; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_NE(controlState(tree.pids[1]), 'T');
-    EXPECT_NE(controlIoClass(tree.pids[1]), IOPRIO_CLASS_IDLE);
+    EXPECT_NE(IoPriority::classOf(tree.pids[1]), IoPriority::idle);
 }
 
 TEST(LinuxProcessControl, IdsThatNameGroupsReachNoProcess) {
@@ -180,7 +176,7 @@ TEST(LinuxProcessControl, IdsThatNameGroupsReachNoProcess) {
         control.resume(-1, std::nullopt);
         control.demote(0, 0);
         control.restore(0, std::nullopt);
-        const bool untouched = ::sched_getscheduler(0) == SCHED_OTHER && controlIoClass(0) != IOPRIO_CLASS_IDLE;
+        const bool untouched = ::sched_getscheduler(0) == SCHED_OTHER && IoPriority::classOf(0) != IoPriority::idle;
         return untouched ? 0 : 3;
     });
     EXPECT_EQ(status, 0);
@@ -211,12 +207,12 @@ TEST(LinuxProcessControl, DemotesEveryThreadAndRestoresIt) {
     control.demote(child.pid, controlTicks(child.pid));
     for (const pid_t tid : controlThreads(child.pid)) {
         EXPECT_EQ(::sched_getscheduler(tid), SCHED_IDLE) << tid;
-        EXPECT_EQ(controlIoClass(tid), IOPRIO_CLASS_IDLE) << tid;
+        EXPECT_EQ(IoPriority::classOf(tid), IoPriority::idle) << tid;
     }
     control.restore(child.pid, std::nullopt);
     for (const pid_t tid : controlThreads(child.pid)) {
         EXPECT_EQ(::sched_getscheduler(tid), SCHED_OTHER) << tid;
-        EXPECT_NE(controlIoClass(tid), IOPRIO_CLASS_IDLE) << tid;
+        EXPECT_NE(IoPriority::classOf(tid), IoPriority::idle) << tid;
     }
 }
 
@@ -249,9 +245,9 @@ TEST(LinuxProcessControl, WithoutSysNiceTheCpuHalfIsLeftWhereItCouldNotBeUndone)
         if (control.canDemoteCpu(target)) return finish(13);
         control.demote(target, controlTicks(target));
         if (::sched_getscheduler(target) != SCHED_OTHER) return finish(14);
-        if (controlIoClass(target) != IOPRIO_CLASS_IDLE) return finish(15);
+        if (IoPriority::classOf(target) != IoPriority::idle) return finish(15);
         control.restore(target, controlTicks(target));
-        if (controlIoClass(target) == IOPRIO_CLASS_IDLE) return finish(16);
+        if (IoPriority::classOf(target) == IoPriority::idle) return finish(16);
         return finish(0);
     });
     EXPECT_EQ(status, 0);
