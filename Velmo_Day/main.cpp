@@ -1,6 +1,7 @@
 // The entry of Velmo Day: the screenshot mode, or the ordinary start and the event loop.
 #include "Velmo_Day/AppLanguage.h"
 #include "Velmo_Day/AppLaunch.h"
+#include "Velmo_Day/DesktopSession.h"
 #include "Velmo_Day/ScreenshotMode.h"
 
 #include <QApplication>
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
         return vorna::ScreenshotMode::renderScreens(QFile::decodeName(folder), language);
     }
 
+    if (const auto missing = vorna::DesktopSession::unreachable(argc, argv)) {
+        std::fputs(missing->c_str(), stderr);
+        return 2;
+    }
     QApplication app(argc, argv);
     if (const auto status = AppLaunch::start()) return *status;
     return QApplication::exec();

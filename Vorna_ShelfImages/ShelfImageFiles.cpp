@@ -41,10 +41,11 @@ bool ImageOutput::finish() {
 qint64 ImageOutput::readData(char*, qint64) { return -1; }
 
 qint64 ImageOutput::writeData(const char* data, qint64 length) {
-    if (failed_ || !descriptor_ ||
-        Files::writeAll(descriptor_.get(), std::string_view(data, static_cast<std::size_t>(length))) != 0) {
+    // A refused write is remembered for finish() and the rest is taken and dropped, never refused back: Qt's PNG
+    // writer loses its table of rows when libpng's error jumps out of a refused write.
+    if (!failed_ && (!descriptor_ || Files::writeAll(descriptor_.get(),
+                                                     std::string_view(data, static_cast<std::size_t>(length))) != 0)) {
         failed_ = true;
-        return -1;
     }
     return length;
 }

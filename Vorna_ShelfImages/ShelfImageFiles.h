@@ -17,6 +17,7 @@ bool openImageFile(QFile& file, const std::string& path);
 
 /// A new output file that remembers whether every write reached it. Qt's PDF writer ignores the results of its
 /// writes, and closing a QFile forgets an earlier failed one, so neither can tell a short file from a whole one.
+/// Writes always report success to the encoder; finish() tells whether the file is whole.
 class ImageOutput final : public QIODevice {
 public:
     /// Creates the file at `path`; none when the name is taken (also by a link) or the folder refuses it. What

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -80,6 +82,23 @@ bool Device::onUsb() const {
 
 std::optional<std::string> Device::attribute(std::string_view file, const std::string& root) const {
     return PseudoFile::readValue(underRoot(root, sysfs + "/" + std::string(file)));
+}
+
+bool Device::virtualDisk(const std::string& root) const {
+    static constexpr std::array<std::string_view, 2> paravirtualDrivers{"virtio_blk", "vbd"};
+    static constexpr std::array<std::string_view, 5> virtualNames{"qemu", "vbox", "vmware", "virtual disk",
+                                                                  "virtual_disk"};
+    std::error_code error;
+    const auto driver = fs::read_symlink(underRoot(root, sysfs + "/device/driver"), error).filename().string();
+    if (!error && std::find(paravirtualDrivers.begin(), paravirtualDrivers.end(), driver) != paravirtualDrivers.end()) {
+        return true;
+    }
+    std::string names =
+        attribute("device/vendor", root).value_or("") + " " + attribute("device/model", root).value_or("");
+    std::transform(names.begin(), names.end(), names.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return std::any_of(virtualNames.begin(), virtualNames.end(),
+                       [&names](std::string_view name) { return names.find(name) != std::string::npos; });
 }
 
 std::vector<Device> chain(std::string_view name, const std::string& root) {

@@ -24,6 +24,10 @@ struct Device {
     bool onUsb() const;
     /// An attribute of the device's folder ("removable", "queue/rotational") without surrounding white space.
     std::optional<std::string> attribute(std::string_view file, const std::string& root = "/") const;
+    /// A disk a hypervisor makes: its driver is a paravirtual one (virtio-blk, Xen's "vbd") or its vendor or model
+    /// names an emulated or virtual disk (QEMU, VirtualBox, VMware, Hyper-V's "Virtual Disk"). Such disks report
+    /// "queue/rotational" 1 whatever stores their blocks.
+    bool virtualDisk(const std::string& root = "/") const;
 
     bool operator==(const Device&) const = default;
 };

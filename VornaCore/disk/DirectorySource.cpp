@@ -133,7 +133,8 @@ public:
             const auto larger = std::max(capacity_ * (capacity_ >= HugePages::worthFrom ? 4 : 2), size_ + listingBuffer);
             auto grown = std::make_unique_for_overwrite<char[]>(larger);
             HugePages::advise(grown.get(), larger);
-            std::memcpy(grown.get(), bytes_.get(), size_);
+            // The first growth has nothing to keep, and no buffer to copy from yet.
+            if (size_ != 0) std::memcpy(grown.get(), bytes_.get(), size_);
             bytes_ = std::move(grown);
             capacity_ = larger;
         }

@@ -90,8 +90,11 @@ bool keptInSkipped(const Node& node, const std::string& home) {
 unsigned automaticWorkers(const Volume& volume, const std::string& root) {
     for (const auto& mount : MountTable::read(root)) {
         if (mount.path != volume.path) continue;
-        for (const auto& device : BlockDevices::chain(mount, root))
-            if (device.whole() && device.attribute("queue/rotational", root) == "1") return 1;
+        for (const auto& device : BlockDevices::chain(mount, root)) {
+            if (!device.whole()) continue;
+            // A hypervisor's disk says it spins though nothing behind it does, and it serves many reads at once.
+            if (device.attribute("queue/rotational", root) == "1" && !device.virtualDisk(root)) return 1;
+        }
     }
     return std::clamp(std::thread::hardware_concurrency(), 1U, mostWorkers);
 }

@@ -35,7 +35,8 @@ Report scan(const std::optional<std::string>& path, const std::optional<Volume>&
             double deadline, Progress& progress, const std::string& home, const ScanOptions& options = {});
 
 /// The automatic worker count for a scan of `volume`: the online processors, at most 16, or 1 when a disk the
-/// volume sits on is rotational. `root` is where the mount table and sysfs are read (tests give a fixture).
+/// volume sits on is rotational and not a hypervisor's virtual disk. `root` is where the mount table and sysfs are
+/// read (tests give a fixture).
 unsigned automaticWorkers(const Volume& volume, const std::string& root = "/");
 
 }  // namespace vorna::DiskUsage

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace vorna {
 namespace {
 
@@ -75,6 +79,44 @@ TEST(BlockDevices, UsbBusInTheDevicePath) {
     EXPECT_TRUE(stick.onUsb());
     BlockDevices::Device disk{"sda", blockSda, false, {}};
     EXPECT_FALSE(disk.onUsb());
+}
+
+TEST(BlockDevices, VirtualDisksByTheirDriverVendorOrModel) {
+    struct Case {
+        const char* driver;
+        const char* vendor;
+        const char* model;
+        bool virtualDisk;
+    };
+    // As the kernel writes them: SCSI vendors padded to 8 characters, models to 16.
+    const std::vector<Case> cases{
+        {"virtio_blk", "0x1af4", nullptr, true},
+        {"vbd", nullptr, nullptr, true},
+        {"sd", "ATA     ", "QEMU HARDDISK   ", true},
+        {"sd", "QEMU    ", "QEMU HARDDISK   ", true},
+        {"sd", "ATA     ", "VBOX HARDDISK   ", true},
+        {"sd", "VMware  ", "Virtual disk    ", true},
+        {"sd", "Msft    ", "Virtual Disk    ", true},
+        {"sd", "ATA     ", "WDC WD40EFRX-68N", false},
+        {"sd", "ATA     ", "ST4000DM004-2CV1", false},
+        {"sd", "SEAGATE ", "ST600MM0006     ", false},
+        {nullptr, nullptr, nullptr, false},
+    };
+    test::SysBlockTree tree;
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& [driver, vendor, model, virtualDisk] = cases[index];
+        const std::string host = "/sys/devices/pci0000:00/0000:00:0" + std::to_string(index) + ".0/host0/0:0:0:0";
+        const std::string disk = host + "/block/sd" + std::string(1, static_cast<char>('a' + index));
+        tree.device(disk);
+        if (driver != nullptr) {
+            tree.link(host, disk + "/device");
+            tree.link("/sys/bus/any/drivers/" + std::string(driver), host + "/driver");
+        }
+        if (vendor != nullptr) tree.write(host + "/vendor", std::string(vendor) + "\n");
+        if (model != nullptr) tree.write(host + "/model", std::string(model) + "\n");
+        const BlockDevices::Device device{std::filesystem::path(disk).filename().string(), disk, false, {}};
+        EXPECT_EQ(device.virtualDisk(tree.root()), virtualDisk) << (model != nullptr ? model : driver ? driver : "none");
+    }
 }
 
 TEST(MountTable, LinesCutShortOrEscapedAreHandled) {

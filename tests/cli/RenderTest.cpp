@@ -188,9 +188,8 @@ TEST_F(Render, AFolderThatCannotBeWrittenIsNotMadeAndEveryFileIsNamed) {
 
 namespace {
 
-// A terminal without a display: no X or Wayland server to name, no platform chosen.
-TEST(VelmoDayFlags, HelpAndVersionAnswerWithoutADisplay) {
-    ASSERT_TRUE(fs::exists(velmoDayProgram())) << velmoDayProgram() << " is not built";
+// A terminal without a display: this environment less any X or Wayland server to name and any platform chosen.
+std::map<std::string, std::string> environmentWithoutDisplay() {
     std::map<std::string, std::string> environment;
     for (char** variable = environ; *variable; ++variable) {
         const std::string entry(*variable);
@@ -199,14 +198,57 @@ TEST(VelmoDayFlags, HelpAndVersionAnswerWithoutADisplay) {
         if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM") continue;
         environment[name] = entry.substr(equals + 1);
     }
+    return environment;
+}
+
+TEST(VelmoDayFlags, HelpAndVersionAnswerWithoutADisplay) {
+    ASSERT_TRUE(fs::exists(velmoDayProgram())) << velmoDayProgram() << " is not built";
     for (const std::string flag : {"--help", "-h", "--version"}) {
         ChildProcess::Command command{.program = velmoDayProgram().string(), .arguments = {flag}};
-        command.environment = environment;
+        command.environment = environmentWithoutDisplay();
         command.replaceEnvironment = true;
         const auto outcome = ChildProcess::run(command, {.timeout = 30});
         EXPECT_EQ(outcome.exitStatus, 0) << flag << ": " << outcome.standardError;
         EXPECT_TRUE(outcome.standardOutput.starts_with(flag == "--version" ? "velmo-day " : "usage: velmo-day"))
             << outcome.standardOutput;
+    }
+}
+
+TEST(VelmoDayStart, WithoutADesktopSessionSaysWhatWorksInsteadAndEndsWithTwo) {
+    ASSERT_TRUE(fs::exists(velmoDayProgram())) << velmoDayProgram() << " is not built";
+    test::TempFolder runtime;
+    struct Case {
+        std::map<std::string, std::string> displays;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"neither DISPLAY nor WAYLAND_DISPLAY is set"}},
+        {{{"DISPLAY", ":64999"}}, {"cannot open the display \":64999\" (DISPLAY)."}},
+        {{{"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", runtime.path().string()}},
+         {"cannot open the display \"wayland-none\" (WAYLAND_DISPLAY)."}},
+        {{{"DISPLAY", ":64999"}, {"WAYLAND_DISPLAY", "wayland-none"}},
+         {"\":64999\" (DISPLAY) or the display \"wayland-none\" (WAYLAND_DISPLAY)."}},
+        // A name that would move the terminal's cursor is shown on one line, its controls made spaces.
+        {{{"DISPLAY", ":64998\x1b[2J\nX"}}, {"\":64998 [2J X\" (DISPLAY)"}},
+    };
+    for (const auto& [displays, said] : cases) {
+        ChildProcess::Command command{.program = velmoDayProgram().string()};
+        command.environment = environmentWithoutDisplay();
+        command.environment.erase("XDG_RUNTIME_DIR");
+        command.environment.insert(displays.begin(), displays.end());
+        command.replaceEnvironment = true;
+        const auto outcome = ChildProcess::run(command, {.timeout = 30});
+        SCOPED_TRACE(outcome.standardError);
+        EXPECT_TRUE(outcome.started) << outcome.failure;
+        EXPECT_EQ(outcome.exitStatus, 2);
+        EXPECT_EQ(outcome.standardOutput, "");
+        for (const std::string& words : said) EXPECT_NE(outcome.standardError.find(words), std::string::npos) << words;
+        for (const std::string words :
+             {"X11 or Wayland desktop session", "`velmo-day --render FOLDER`", "`rureredo`"}) {
+            EXPECT_NE(outcome.standardError.find(words), std::string::npos) << words;
+        }
+        EXPECT_EQ(outcome.standardError.find("platform plugin"), std::string::npos);
+        EXPECT_EQ(outcome.standardError.find('\x1b'), std::string::npos);
     }
 }
 

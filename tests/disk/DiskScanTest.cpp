@@ -196,26 +196,62 @@ TEST(DiskScan, StoppedScansRecordNothing) {
 
 TEST(DiskScan, AutomaticWorkerCount) {
     const std::string nvme = "/sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
-    const std::string sata = "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+    const std::string sataHost = "/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+    const std::string sata = sataHost + "/block/sda";
+    // A hypervisor's disks, each reporting "rotational": virtio-blk, and QEMU's emulated SCSI drive.
+    const std::string virtio = "/sys/devices/pci0000:00/0000:00:05.0/virtio2";
+    const std::string vda = virtio + "/block/vda";
+    const std::string qemuHost = "/sys/devices/pci0000:00/0000:00:06.0/virtio3/host2/target2:0:0/2:0:0:0";
+    const std::string qemu = qemuHost + "/block/sdb";
     test::SysBlockTree machine;
     machine.device(nvme, "259:0");
     machine.device(nvme + "/nvme0n1p1", "259:1", std::nullopt, true);
+    machine.device(nvme + "/nvme0n1p2", "259:2", std::nullopt, true);
     machine.write(nvme + "/queue/rotational", "0\n");
     machine.device(sata, "8:0");
     machine.device(sata + "/sda1", "8:1", std::nullopt, true);
     machine.device(sata + "/sda2", "8:2", std::nullopt, true);
     machine.write(sata + "/queue/rotational", "1\n");
-    machine.device("/sys/devices/virtual/block/dm-0", "253:0");
-    machine.member("/sys/devices/virtual/block/dm-0", sata + "/sda2");
+    machine.link(sataHost, sata + "/device");
+    machine.link("/sys/bus/scsi/drivers/sd", sataHost + "/driver");
+    machine.write(sataHost + "/vendor", "ATA     \n");
+    machine.write(sataHost + "/model", "WDC WD40EFRX-68N\n");
+    machine.device(vda, "254:0");
+    machine.device(vda + "/vda1", "254:1", std::nullopt, true);
+    machine.device(vda + "/vda2", "254:2", std::nullopt, true);
+    machine.write(vda + "/queue/rotational", "1\n");
+    machine.link(virtio, vda + "/device");
+    machine.link("/sys/bus/virtio/drivers/virtio_blk", virtio + "/driver");
+    machine.write(virtio + "/vendor", "0x1af4\n");
+    machine.device(qemu, "8:16");
+    machine.write(qemu + "/queue/rotational", "1\n");
+    machine.link(qemuHost, qemu + "/device");
+    machine.link("/sys/bus/scsi/drivers/sd", qemuHost + "/driver");
+    machine.write(qemuHost + "/vendor", "QEMU    \n");
+    machine.write(qemuHost + "/model", "QEMU HARDDISK   \n");
+    // A dm device over each kind of disk.
+    const std::vector<std::pair<std::string, std::string>> mapped{
+        {"dm-0", sata + "/sda2"}, {"dm-1", vda + "/vda2"}, {"dm-2", nvme + "/nvme0n1p2"}};
+    for (std::size_t index = 0; index < mapped.size(); ++index) {
+        const auto& [name, member] = mapped[index];
+        machine.device("/sys/devices/virtual/block/" + name, "253:" + std::to_string(index));
+        machine.member("/sys/devices/virtual/block/" + name, member);
+    }
     machine.link("/dev/dm-0", "/dev/mapper/crypt");
     machine.write("/proc/self/mountinfo",
                   "28 1 259:1 / / rw - ext4 /dev/nvme0n1p1 rw\n"
                   "29 28 8:1 / /srv/spinning rw - ext4 /dev/sda1 rw\n"
                   "30 28 253:0 / /data rw - ext4 /dev/mapper/crypt rw\n"
-                  "31 28 0:41 / /mnt/ram rw - tmpfs tmpfs rw\n");
+                  "31 28 0:41 / /mnt/ram rw - tmpfs tmpfs rw\n"
+                  "32 28 254:1 / /vm rw - ext4 /dev/vda1 rw\n"
+                  "33 28 253:1 / /vm/mapped rw - ext4 /dev/mapper/vm rw\n"
+                  "34 28 253:2 / /fast/mapped rw - ext4 /dev/mapper/fast rw\n"
+                  "35 28 8:16 / /vm/scsi rw - ext4 /dev/sdb rw\n");
     const auto processors = std::clamp(std::thread::hardware_concurrency(), 1U, 16U);
     const std::vector<std::pair<std::string, unsigned>> cases{
-        {"/", processors}, {"/srv/spinning", 1}, {"/data", 1}, {"/mnt/ram", processors}, {"/nowhere", processors}};
+        {"/", processors},         {"/srv/spinning", 1},        {"/data", 1},
+        {"/mnt/ram", processors},  {"/nowhere", processors},    {"/vm", processors},
+        {"/vm/mapped", processors}, {"/fast/mapped", processors}, {"/vm/scsi", processors}};
     for (const auto& [mountPoint, workers] : cases) {
         EXPECT_EQ(DiskUsage::automaticWorkers(scanVolume(mountPoint, 0, mountPoint == "/"), machine.root()), workers)
             << mountPoint;
