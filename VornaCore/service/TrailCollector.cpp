@@ -30,10 +30,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <utility>
 #include <unordered_set>
 
 namespace vorna {
 namespace {
+
+/// Control commands applied in one turn of the queue before a poll or a read of events may run.
+constexpr std::size_t trailCommandBatch = 8;
 
 /// Whether the socket has a peer: a remote address or port that is not all zero.
 bool trailHasRemote(const SocketTable::Socket& socket) {
@@ -63,6 +67,25 @@ int trailDescriptorError(const std::string& root) {
 NetAddress trailRemote(const SocketTable::Socket& socket) {
     const std::size_t count = socket.family == AF_INET ? 4 : 16;
     return NetAddress::fromBytes(socket.remoteAddress.data(), count).value_or(NetAddress{});
+}
+
+/// Whether a destroy event of a socket no poll saw may be one of the user's outgoing connections: a TCP socket
+/// with a peer, on a local port no server listened on, of this user or of uid 0. The kernel gives uid 0 for
+/// every socket that has left its file, as nearly every closed one has, so such a close may be anyone's.
+bool trailRecordsClose(const SocketTable::Socket& event, std::uint32_t uid,
+                       const std::unordered_map<std::uint16_t, Date>& listening) {
+    return event.protocol == IPPROTO_TCP && (event.uid == uid || event.uid == 0) &&
+           (event.family == AF_INET || event.family == AF_INET6) && trailHasRemote(event) &&
+           !listening.contains(event.localPort);
+}
+
+/// How long a port once seen listening keeps telling the closes of connections that came in to it.
+constexpr double trailListenerKeep = 600;
+/// The day's place for the user's connections whose process is not known: they closed before a poll saw them.
+NetTrailSession trailUnattributed() {
+    NetTrailSession session;
+    session.agent = "unattributed";
+    return session;
 }
 
 }  // namespace
@@ -116,6 +139,11 @@ void TrailCollector::start() {
     running_ = true;
     halted_ = false;
     stopping_ = false;
+    {
+        const std::lock_guard lock(commandsMutex_);
+        commands_.clear();
+        commandsSubmitted_ = false;
+    }
     if (!options_.sockets) options_.sockets = TrailSocketSource::live();
     queue_ = std::make_unique<Executor::SerialQueue>("vorna.nettrail");
     alive_ = std::make_shared<const int>(0);
@@ -218,12 +246,41 @@ NetTrailHealth TrailCollector::health() {
     return health_;
 }
 
+void TrailCollector::takeCommand(const NetTrailCommand& command) {
+    const std::lock_guard lock(commandsMutex_);
+    if (command.kind == NetTrailCommand::Kind::reload &&
+        std::any_of(commands_.begin(), commands_.end(),
+                    [](const NetTrailCommand& waiting) { return waiting.kind == NetTrailCommand::Kind::reload; })) {
+        return;
+    }
+    commands_.push_back(command);
+    if (std::exchange(commandsSubmitted_, true)) return;
+    queue_->submit([this, alive = std::weak_ptr<const int>(alive_)] {
+        if (alive.lock()) applyWaitingCommands();
+    });
+}
+
+void TrailCollector::applyWaitingCommands() {
+    std::vector<NetTrailCommand> batch;
+    {
+        const std::lock_guard lock(commandsMutex_);
+        while (!commands_.empty() && batch.size() < trailCommandBatch) {
+            batch.push_back(std::move(commands_.front()));
+            commands_.pop_front();
+        }
+        if (commands_.empty()) {
+            commandsSubmitted_ = false;
+        } else {
+            queue_->submit([this, alive = std::weak_ptr<const int>(alive_)] {
+                if (alive.lock()) applyWaitingCommands();
+            });
+        }
+    }
+    for (const auto& command : batch) applyCommand(command);
+}
+
 void TrailCollector::readerLoop() {
-    const auto handler = [this](const NetTrailCommand& command) {
-        queue_->submit([this, command, alive = std::weak_ptr<const int>(alive_)] {
-            if (alive.lock()) applyCommand(command);
-        });
-    };
+    const auto handler = [this](const NetTrailCommand& command) { takeCommand(command); };
     const int events = options_.sockets->eventsFd();
     while (!stopping_.load()) {
         if (control_) {
@@ -276,6 +333,7 @@ void TrailCollector::pollOnQueue() {
         std::unordered_set<std::int64_t> present;
         std::vector<const SocketTable::Socket*> fresh;
         for (const auto& socket : *dumped) {
+            if (socket.protocol == IPPROTO_TCP && socket.state == TCP_LISTEN) listening_.insert_or_assign(socket.localPort, now);
             if (!trailFollows(socket, uid)) continue;
             present.insert(socket.cookie);
             const auto known = tracked_.find(socket.cookie);
@@ -306,6 +364,9 @@ void TrailCollector::pollOnQueue() {
             }
         }
         for (const auto cookie : lost) closeTracked(cookie, std::nullopt, std::nullopt);
+        std::erase_if(unowned_, [&present](const auto& socket) { return !present.contains(socket.first); });
+        std::erase_if(listening_, [now](const auto& port) { return now - port.second > trailListenerKeep; });
+        lostBefore_ = std::exchange(lostLately_, std::unordered_set<std::int64_t>(lost.begin(), lost.end()));
         missing_ = std::move(missing);
         if (!fresh.empty()) opened(fresh, now);
     }
@@ -317,13 +378,34 @@ void TrailCollector::pollOnQueue() {
 }
 
 void TrailCollector::drainEvents() {
-    for (const auto& event : options_.sockets->receive()) {
+    const auto events = options_.sockets->receive();
+    if (events.empty()) return;
+    const Date now = options_.now();
+    const std::uint32_t uid = ::geteuid();
+    for (const auto& event : events) {
+        unowned_.erase(event.cookie);
         if (tracked_.contains(event.cookie)) {
             closeTracked(event.cookie, event.rxBytes, event.txBytes);
+        } else if (trailRecordsClose(event, uid, listening_) && !lostLately_.contains(event.cookie) &&
+                   !lostBefore_.contains(event.cookie)) {
+            closedUnseen(event, now);
         } else {
             ++unmatched_;
         }
     }
+}
+
+void TrailCollector::closedUnseen(const SocketTable::Socket& event, Date now) {
+    const NetAddress address = trailRemote(event);
+    const NetTrailSession session = trailUnattributed();
+    const auto owner = table_ ? table_->owner(address) : std::nullopt;
+    const auto name = matcher_->name(0, address, now, true);
+    const std::size_t learnedBefore = book_->day().learned.size();
+    const std::size_t knownBefore = book_->known().owners.size();
+    const auto alert = book_->connection(event.cookie, session, address, owner, name, now);
+    book_->closed(event.cookie, session, event.rxBytes.value_or(0), event.txBytes.value_or(0), false, now);
+    dayChanged_ = true;
+    booked(knownBefore, learnedBefore, alert);
 }
 
 void TrailCollector::closeTracked(std::int64_t cookie, std::optional<std::uint64_t> rx, std::optional<std::uint64_t> tx) {
@@ -381,6 +463,17 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
                 }
             }
         }
+        Date at = now;
+        if (const auto earlier = unowned_.find(socket->cookie); earlier != unowned_.end()) {
+            at = earlier->second;
+            unowned_.erase(earlier);
+        } else if (!session && pid == 0 && socket->protocol == IPPROTO_TCP && trailHasRemote(*socket)) {
+            // No process the candidates hold has it: one of no session, or an agent's that closed it a moment
+            // ago. The next poll tells: still there, it is traffic without a session; gone, its close is
+            // recorded as that of a connection no poll saw.
+            unowned_.emplace(socket->cookie, now);
+            continue;
+        }
         Tracked tracked{session, false, socket->rxBytes.value_or(0), socket->txBytes.value_or(0)};
         if (!trailHasRemote(*socket)) {
             tracked.udpWithoutAddress = true;
@@ -389,10 +482,10 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
         }
         const NetAddress address = trailRemote(*socket);
         const auto owner = table_ ? table_->owner(address) : std::nullopt;
-        const auto name = matcher_->name(pid, address, now, true);
+        const auto name = matcher_->name(pid, address, at, true);
         const std::size_t learnedBefore = book_->day().learned.size();
         const std::size_t knownBefore = book_->known().owners.size();
-        const auto alert = book_->connection(socket->cookie, session, address, owner, name, now);
+        const auto alert = book_->connection(socket->cookie, session, address, owner, name, at);
         tracked_.emplace(socket->cookie, std::move(tracked));
         dayChanged_ = true;
         if (selfTest_) {
@@ -400,15 +493,19 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
                                     NetTrailSelfTest::Seen{pid, address, socket->remotePort,
                                                            socket->txBytes.value_or(0), socket->protocol});
         }
-        if (book_->known().owners.size() != knownBefore) ledgerChanged_ = true;
-        if (book_->day().learned.size() != learnedBefore) {
-            NetTrailMessage message;
-            message.type = NetTrailMessage::Kind::learned;
-            message.owners = std::vector<std::string>{book_->day().learned.back()};
-            send(message);
-        }
-        if (alert) alerted(*alert);
+        booked(knownBefore, learnedBefore, alert);
     }
+}
+
+void TrailCollector::booked(std::size_t knownBefore, std::size_t learnedBefore, const std::optional<NetTrailAlert>& alert) {
+    if (book_->known().owners.size() != knownBefore) ledgerChanged_ = true;
+    if (book_->day().learned.size() != learnedBefore) {
+        NetTrailMessage message;
+        message.type = NetTrailMessage::Kind::learned;
+        message.owners = std::vector<std::string>{book_->day().learned.back()};
+        send(message);
+    }
+    if (alert) alerted(*alert);
 }
 
 void TrailCollector::alerted(const NetTrailAlert& alert) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -143,11 +144,20 @@ private:
     void startOnQueue();
     void stopOnQueue();
     void pollOnQueue();
+    /// From the reader thread: queues a control line's command behind the polls and reads already waiting.
+    void takeCommand(const NetTrailCommand& command);
+    /// A few of the waiting commands, then the rest again behind what came meanwhile.
+    void applyWaitingCommands();
     void applyCommand(const NetTrailCommand& command);
     void drainEvents();
+    /// Records a connection of the user that closed before any poll saw it, from its destroy event, in the day's
+    /// unattributed connections.
+    void closedUnseen(const SocketTable::Socket& event, Date now);
     void closeTracked(std::int64_t cookie, std::optional<std::uint64_t> rx, std::optional<std::uint64_t> tx);
     std::vector<std::int32_t> candidates();
     void opened(const std::vector<const SocketTable::Socket*>& fresh, Date now);
+    /// What a connection just given to the book changed: the ledger, the learned owners, an alert.
+    void booked(std::size_t knownBefore, std::size_t learnedBefore, const std::optional<NetTrailAlert>& alert);
     void alerted(const NetTrailAlert& alert);
     void send(const NetTrailMessage& message);
     void report(const std::string& topic, const std::string& line);
@@ -166,6 +176,8 @@ private:
 
     // Health.
     NetTrailHealth computeHealth(Date now);
+    /// How the connections no poll saw are recorded, for `trail`.
+    std::string closesTier() const;
     void updateHealth(Date now, bool force, bool message);
     void writeOffHealth(Date now);
 
@@ -200,6 +212,13 @@ private:
     std::unordered_map<std::int64_t, Tracked> tracked_;
     /// Known sockets the last dump did not show, whose events may still come.
     std::unordered_set<std::int64_t> missing_;
+    /// Sockets a poll found that no candidate holds, with when: booked at the next poll that still finds them.
+    std::unordered_map<std::int64_t, Date> unowned_;
+    /// The ports servers listened on lately (any user's), with when the dumps last showed them.
+    std::unordered_map<std::uint16_t, Date> listening_;
+    /// Sockets closed as lost at the last two dumps: an event of theirs that comes late is not a new connection.
+    std::unordered_set<std::int64_t> lostLately_;
+    std::unordered_set<std::int64_t> lostBefore_;
     /// A process of the machine as the candidates last saw it: whether it is the user's and has a session.
     struct AgentMark {
         std::uint64_t startTime = 0;
@@ -232,6 +251,7 @@ private:
     std::mutex healthMutex_;
     NetTrailHealth health_;
     std::optional<Date> healthWritten_;
+    std::string tierShown_;
     std::int64_t askedBase_ = 0;
     std::int64_t unknownBase_ = 0;
     std::int64_t namedAskedBase_ = 0;
@@ -242,6 +262,12 @@ private:
     std::vector<std::string> selfTestFailures_;
 
     std::optional<SelfTestRun> selfTest_;
+
+    // Control lines wait here, not on the queue, so that a flood of them never stands between two polls. A
+    // reload that waits makes any later one needless: at most one runs and one waits.
+    std::mutex commandsMutex_;
+    std::deque<NetTrailCommand> commands_;
+    bool commandsSubmitted_ = false;  ///< a task applying them is on the queue
 
     std::thread reader_;
     std::atomic<bool> stopping_{false};

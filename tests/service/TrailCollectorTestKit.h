@@ -64,10 +64,17 @@ public:
             table.erase(found);
         }
         event.cookie = cookie;
-        event.uid = 0;
         event.inode = 0;
         event.txBytes = tx;
         if (lost) return;
+        events_.push_back(event);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+    }
+    /// The destroy event of a socket that never was in the table.
+    void announce(SocketTable::Socket event) {
+        const std::lock_guard lock(mutex_);
+        event.inode = 0;
         events_.push_back(event);
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
