@@ -137,6 +137,7 @@ struct TrailBenchBed {
         options.ownerTable = [] { return std::optional<AsnTable>(); };
         options.nameList = [] { return std::optional<std::string>(); };
         options.monitorSocket = (folder.path / "no-monitor").string();
+        options.helperSocket = (folder.path / "no-helper.sock").string();
         // The agents have exec'd before the collector's first poll.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         collector = std::make_unique<TrailCollector>(std::move(options));

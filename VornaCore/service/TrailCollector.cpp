@@ -7,6 +7,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/RepeatingTimer.h"
 #include "VornaCore/base/UserLanguage.h"
+#include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/nettrail/NameMatcher.h"
 #include "VornaCore/nettrail/NetTrailAttribution.h"
 #include "VornaCore/nettrail/NetTrailBook.h"
@@ -15,6 +16,7 @@
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/process/ProcessRoster.h"
 #include "VornaCore/process/ProcessTable.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/SocketOwners.h"
 #include "VornaCore/store/VornaConfig.h"
 
@@ -79,8 +81,19 @@ bool trailRecordsClose(const SocketTable::Socket& event, std::uint32_t uid,
            !listening.contains(event.localPort);
 }
 
+/// How long a close no poll saw waits for the stream to name its process: the stream's record of a connection
+/// that ends at once may come after the close.
+constexpr auto trailStreamWait = std::chrono::milliseconds(250);
 /// How long a port once seen listening keeps telling the closes of connections that came in to it.
 constexpr double trailListenerKeep = 600;
+/// Connections the stream told of whose sockets were not met yet: at most this many are kept, each at most
+/// `trailStreamedKeep`. A poll or a close meets every socket long before; one never met had its close lost.
+constexpr std::size_t trailStreamedCap = 50'000;
+constexpr auto trailStreamedKeep = std::chrono::minutes(5);
+
+/// Whether a process of this id exists (of any user).
+bool trailProcessExists(std::int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 /// The day's place for the user's connections whose process is not known: they closed before a poll saw them.
 NetTrailSession trailUnattributed() {
     NetTrailSession session;
@@ -193,6 +206,13 @@ void TrailCollector::startOnQueue() {
         writeOffHealth(now);
         return;
     }
+    std::string helperSocket = options_.helperSocket;
+    if (helperSocket.empty()) {
+        const Defaults suite(std::string(QueueGuardSettings::suite), *options_.defaultsFolder);
+        helperSocket = FanHelperClient::socket(&suite);
+    }
+    stream_ = std::make_unique<TrailConnectStream>(TrailConnectStream::Options{
+        .socket = helperSocket, .arrived = [this](const TrailConnectStream::Connect& connect) { streamArrived(connect); }});
     updateHealth(now, true, false);
     armTimer();
 }
@@ -223,7 +243,9 @@ void TrailCollector::stopOnQueue() {
         ::waitpid(selfTest_->pid, nullptr, 0);
     }
     selfTest_.reset();
+    stream_.reset();
     if (!halted_) {
+        settleWaitingCloses(true);
         writeDay(now, true);
         if (ledgerChanged_) saveLedger(now, true);
         writeOffHealth(now);
@@ -324,6 +346,7 @@ void TrailCollector::pollOnQueue() {
     selfTestStep(true);
     takeNames(now, false);
     drainEvents();
+    settleWaitingCloses(false);
     auto dumped = options_.sockets->dump();
     dumped_ = true;
     dumpFailed_ = !dumped;
@@ -365,6 +388,11 @@ void TrailCollector::pollOnQueue() {
         }
         for (const auto cookie : lost) closeTracked(cookie, std::nullopt, std::nullopt);
         std::erase_if(unowned_, [&present](const auto& socket) { return !present.contains(socket.first); });
+        {
+            const auto stale = std::chrono::steady_clock::now() - trailStreamedKeep;
+            const std::lock_guard lock(streamedMutex_);
+            std::erase_if(streamed_, [stale](const auto& connect) { return connect.second.arrived < stale; });
+        }
         std::erase_if(listening_, [now](const auto& port) { return now - port.second > trailListenerKeep; });
         lostBefore_ = std::exchange(lostLately_, std::unordered_set<std::int64_t>(lost.begin(), lost.end()));
         missing_ = std::move(missing);
@@ -388,21 +416,78 @@ void TrailCollector::drainEvents() {
             closeTracked(event.cookie, event.rxBytes, event.txBytes);
         } else if (trailRecordsClose(event, uid, listening_) && !lostLately_.contains(event.cookie) &&
                    !lostBefore_.contains(event.cookie)) {
-            closedUnseen(event, now);
+            if (auto streamed = takeStreamed(event.cookie)) {
+                closedUnseen(event, now, streamed);
+            } else if (stream_ && !stream_->down()) {
+                waitingCloses_.push_back({event, now, std::chrono::steady_clock::now() + trailStreamWait});
+            } else {
+                closedUnseen(event, now, std::nullopt);
+            }
         } else {
             ++unmatched_;
         }
     }
+    settleWaitingCloses(false);
 }
 
-void TrailCollector::closedUnseen(const SocketTable::Socket& event, Date now) {
+void TrailCollector::streamArrived(const TrailConnectStream::Connect& connect) {
+    if (connect.uid != ::geteuid()) return;
+    Streamed streamed{attribution_->session(connect.tgid, false), true, connect.tgid, connect.time,
+                      std::chrono::steady_clock::now()};
+    if (!streamed.session && !trailProcessExists(connect.tgid)) {
+        // Gone already (it connected and ended): its parent tells whose it was.
+        const bool parent = connect.ppid > 1;
+        streamed.session = parent ? attribution_->session(connect.ppid, false) : std::nullopt;
+        streamed.processKnown = streamed.session || (parent && trailProcessExists(connect.ppid));
+    }
+    const std::lock_guard lock(streamedMutex_);
+    if (streamed_.size() < trailStreamedCap) streamed_.insert_or_assign(connect.cookie, std::move(streamed));
+}
+
+std::optional<TrailCollector::Streamed> TrailCollector::takeStreamed(std::int64_t cookie) {
+    const std::lock_guard lock(streamedMutex_);
+    const auto found = streamed_.find(cookie);
+    if (found == streamed_.end()) return std::nullopt;
+    Streamed streamed = std::move(found->second);
+    streamed_.erase(found);
+    return streamed;
+}
+
+void TrailCollector::settleWaitingCloses(bool all) {
+    if (waitingCloses_.empty()) return;
+    const auto steady = std::chrono::steady_clock::now();
+    std::vector<WaitingClose> still;
+    for (auto& waiting : waitingCloses_) {
+        if (auto streamed = takeStreamed(waiting.event.cookie)) {
+            closedUnseen(waiting.event, waiting.closed, streamed);
+        } else if (all || steady >= waiting.until) {
+            // The stream tells every outgoing connection of this user: one it never told is another user's.
+            ++unmatched_;
+        } else {
+            still.push_back(std::move(waiting));
+        }
+    }
+    waitingCloses_ = std::move(still);
+}
+
+void TrailCollector::closedUnseen(const SocketTable::Socket& event, Date now, const std::optional<Streamed>& streamed) {
     const NetAddress address = trailRemote(event);
-    const NetTrailSession session = trailUnattributed();
+    // A process of no session is traffic without a session, as when a poll sees it.
+    std::optional<NetTrailSession> session = trailUnattributed();
+    std::int32_t pid = 0;
+    Date opened = now;
+    if (streamed) {
+        if (streamed->session || streamed->processKnown) session = streamed->session;
+        pid = streamed->pid;
+        if (streamed->time <= now && NetTrailFiles::dayString(streamed->time, *options_.calendar) == book_->day().date) {
+            opened = streamed->time;
+        }
+    }
     const auto owner = table_ ? table_->owner(address) : std::nullopt;
-    const auto name = matcher_->name(0, address, now, true);
+    const auto name = matcher_->name(pid, address, now, true);
     const std::size_t learnedBefore = book_->day().learned.size();
     const std::size_t knownBefore = book_->known().owners.size();
-    const auto alert = book_->connection(event.cookie, session, address, owner, name, now);
+    const auto alert = book_->connection(event.cookie, session, address, owner, name, opened);
     book_->closed(event.cookie, session, event.rxBytes.value_or(0), event.txBytes.value_or(0), false, now);
     dayChanged_ = true;
     booked(knownBefore, learnedBefore, alert);
@@ -413,6 +498,7 @@ void TrailCollector::closeTracked(std::int64_t cookie, std::optional<std::uint64
     if (found == tracked_.end()) return;
     const Tracked tracked = std::move(found->second);
     tracked_.erase(found);
+    takeStreamed(cookie);
     const std::uint64_t rxFinal = rx.value_or(tracked.rx);
     const std::uint64_t txFinal = tx.value_or(tracked.tx);
     book_->closed(cookie, tracked.session, rxFinal, txFinal, tracked.udpWithoutAddress, options_.now());
@@ -462,6 +548,11 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
                     break;
                 }
             }
+        }
+        // The stream names the process of a socket whose holders are gone or were not looked at.
+        if (auto streamed = takeStreamed(socket->cookie); streamed && !session) {
+            if (streamed->session) session = std::move(streamed->session);
+            if (pid == 0) pid = streamed->pid;
         }
         Date at = now;
         if (const auto earlier = unowned_.find(socket->cookie); earlier != unowned_.end()) {
@@ -548,6 +639,8 @@ void TrailCollector::applyCommand(const NetTrailCommand& command) {
         const double every = pollSeconds_;
         readSettings();
         if (!settings_.enabled) {
+            stream_.reset();
+            settleWaitingCloses(true);
             writeDay(now, true);
             if (ledgerChanged_) saveLedger(now, true);
             halted_ = true;

@@ -12,10 +12,12 @@
 #include "VornaCore/nettrail/NetTrailSelfTest.h"
 #include "VornaCore/nettrail/ResolverMonitor.h"
 #include "VornaCore/nettrail/TrailHostSettings.h"
+#include "VornaCore/service/TrailConnectStream.h"
 #include "VornaCore/service/TrailSocketSource.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -89,6 +91,9 @@ public:
         /// Resolves the list's names and the self-test's host names. Empty: the system's resolver.
         NameDictionary::Resolve resolve;
         std::string monitorSocket = std::string(ResolverMonitor::defaultSocket);
+        /// The privileged helper's socket, for its stream of the connections that start with their processes;
+        /// empty: the one the host suite names, else the helper's own.
+        std::string helperSocket;
         /// A problem worth the journal, under a topic (the host says each topic once). Empty: none are told.
         std::function<void(const std::string& topic, const std::string& line)> report;
     };
@@ -150,9 +155,29 @@ private:
     void applyWaitingCommands();
     void applyCommand(const NetTrailCommand& command);
     void drainEvents();
-    /// Records a connection of the user that closed before any poll saw it, from its destroy event, in the day's
-    /// unattributed connections.
-    void closedUnseen(const SocketTable::Socket& event, Date now);
+    /// What the helper's stream told of a connection that started: whose it was.
+    struct Streamed {
+        std::optional<NetTrailSession> session;
+        bool processKnown = false;  ///< a process of no session, as opposed to one gone before it was read
+        std::int32_t pid = 0;
+        Date time;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    /// A close no poll saw, waiting a moment for the stream to tell whose connection it was.
+    struct WaitingClose {
+        SocketTable::Socket event;
+        Date closed;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    /// On the stream's thread, while the process that connected is most likely still there to be read.
+    void streamArrived(const TrailConnectStream::Connect& connect);
+    std::optional<Streamed> takeStreamed(std::int64_t cookie);
+    /// Records the waiting closes whose connection the stream has told, or whose wait is over (all, with `all`).
+    void settleWaitingCloses(bool all);
+    /// Records a connection of the user that closed before any poll saw it, from its destroy event: in the
+    /// session of its process when the stream named one, else in the day's unattributed connections.
+    void closedUnseen(const SocketTable::Socket& event, Date now, const std::optional<Streamed>& streamed);
     void closeTracked(std::int64_t cookie, std::optional<std::uint64_t> rx, std::optional<std::uint64_t> tx);
     std::vector<std::int32_t> candidates();
     void opened(const std::vector<const SocketTable::Socket*>& fresh, Date now);
@@ -199,6 +224,10 @@ private:
     std::unique_ptr<NetTrailAttribution> attribution_;
     std::unique_ptr<NameMatcher> matcher_;
     std::unique_ptr<NetTrailBook> book_;
+    std::unique_ptr<TrailConnectStream> stream_;
+    std::mutex streamedMutex_;
+    std::unordered_map<std::int64_t, Streamed> streamed_;  ///< by cookie, until its socket is met
+    std::vector<WaitingClose> waitingCloses_;
     std::optional<AsnTable> table_;
     std::string key_;
     bool keyRead_ = false;

@@ -63,7 +63,9 @@ NetTrailHealth TrailCollector::computeHealth(Date now) {
 }
 
 std::string TrailCollector::closesTier() const {
-    return "connections that close between polls: recorded without their processes or users";
+    const auto down = stream_ ? stream_->down() : std::optional<std::string>("the trail is off");
+    if (!down) return "connections that close between polls: recorded with their processes (the helper's stream)";
+    return "connections that close between polls: recorded without their processes or users (" + *down + ")";
 }
 
 void TrailCollector::updateHealth(Date now, bool force, bool message) {

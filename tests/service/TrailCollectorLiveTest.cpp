@@ -1,9 +1,11 @@
 // Tests of TrailCollector on this machine: real /proc and socket diagnostics, a "fake-agent" making loopback
-// connections, short connections in a network namespace of the test's own, and the self-test's child against
-// loopback targets.
+// connections, short connections in a network namespace of the test's own (with and without the built helper's
+// stream), and the self-test's child against loopback targets.
 #include "tests/service/TrailCollectorTestKit.h"
 
 #include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/service/TrailConnectStream.h"
+#include "tests/helper/HelperMachine.h"
 #include "tests/support/LoopbackServer.h"
 
 #include <arpa/inet.h>
@@ -246,7 +248,8 @@ TEST(TrailCollectorLive, EveryShortConnectionOfAnAgentsChildIsRecordedWithItsOwn
         const auto run = trailShortConnections(bed, trailLiveOptions(bed));
         EXPECT_EQ(run.health.collector, NetTrailHealth::State::ok);
         EXPECT_NE(std::find(run.health.detail.begin(), run.health.detail.end(),
-                            "connections that close between polls: recorded without their processes or users"),
+                            "connections that close between polls: recorded without their processes or users (the "
+                            "privileged helper is not installed)"),
                   run.health.detail.end());
         ASSERT_TRUE(run.day);
         const auto quick = trailConnectionsTo(*run.day, "1.1.7.1");
@@ -258,6 +261,48 @@ TEST(TrailCollectorLive, EveryShortConnectionOfAnAgentsChildIsRecordedWithItsOwn
         EXPECT_FALSE(exited.contains("(no owner)"));
     });
     if (refused) GTEST_SKIP() << *refused;
+}
+
+TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgentsSession) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the helper and a network namespace of its own need root";
+    if (!std::filesystem::exists(builtHelper())) GTEST_SKIP() << builtHelper() << " is not built";
+    std::optional<std::string> skipped;
+    const auto refused = trailInOwnNetwork([&] {
+        HelperMachine machine;
+        HelperChild helper(machine);
+        ASSERT_TRUE(helper.started());
+        // The stream's own answer says whether this kernel takes the program.
+        {
+            TrailConnectStream probe({.socket = machine.socket.string(), .arrived = [](const auto&) {}});
+            ASSERT_TRUE(waitUntil([&] { return probe.down() != "starting"; }));
+            if (const auto down = probe.down()) {
+                skipped = *down;
+                return;
+            }
+        }
+        TrailBed bed;
+        auto options = trailLiveOptions(bed);
+        options.helperSocket = machine.socket.string();
+        const auto run = trailShortConnections(bed, std::move(options));
+        EXPECT_NE(std::find(run.health.detail.begin(), run.health.detail.end(),
+                            "connections that close between polls: recorded with their processes (the helper's stream)"),
+                  run.health.detail.end());
+        ASSERT_TRUE(run.day);
+        const auto quick = trailConnectionsTo(*run.day, "1.1.7.1");
+        EXPECT_GE(quick.contains("fake-agent") ? quick.at("fake-agent") : 0, 198) << "attributed to the agent's session";
+        EXPECT_LE(trailTotal(quick), 200);
+        EXPECT_FALSE(quick.contains("(no owner)"));
+        const auto exited = trailConnectionsTo(*run.day, "1.1.8.1");
+        EXPECT_EQ(exited, (std::map<std::string, std::int64_t>{{"fake-agent", 1}}))
+            << "the child that connected and exited belongs to the agent too";
+        for (const auto& [key, session] : run.day->sessions) {
+            if (session.session.agent == "fake-agent") {
+                EXPECT_EQ(session.session.pid, run.agent);
+            }
+        }
+    });
+    if (refused) GTEST_SKIP() << *refused;
+    if (skipped) GTEST_SKIP() << "the helper has no connection stream here: " << *skipped;
 }
 
 /// The built rureredo beside this test program, when it has the self-test's child mode.

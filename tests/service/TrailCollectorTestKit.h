@@ -270,6 +270,7 @@ struct TrailBed {
             return found == resolves.end() ? std::vector<NetAddress>{} : found->second;
         };
         options.monitorSocket = monitorSocket;
+        options.helperSocket = (home / "no-helper.sock").string();
         return options;
     }
 
