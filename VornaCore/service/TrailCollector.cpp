@@ -244,6 +244,9 @@ void TrailCollector::stopOnQueue() {
     }
     selfTest_.reset();
     stream_.reset();
+    if (tableThread_.joinable()) tableThread_.join();
+    tableLoading_.reset();
+    tableAgain_ = false;
     if (!halted_) {
         settleWaitingCloses(true);
         writeDay(now, true);
@@ -345,6 +348,7 @@ void TrailCollector::pollOnQueue() {
     }
     selfTestStep(true);
     takeNames(now, false);
+    takeTable();
     drainEvents();
     settleWaitingCloses(false);
     auto dumped = options_.sockets->dump();
@@ -406,6 +410,7 @@ void TrailCollector::pollOnQueue() {
 }
 
 void TrailCollector::drainEvents() {
+    takeTable();
     const auto events = options_.sockets->receive();
     if (events.empty()) return;
     const Date now = options_.now();
@@ -654,7 +659,7 @@ void TrailCollector::applyCommand(const NetTrailCommand& command) {
         }
         if (ledgerChanged_) saveLedger(now, true);
         loadLedger(now);
-        table_ = options_.ownerTable();
+        reloadTable();
         learnList();
         if (!wasOn || every != pollSeconds_) armTimer();
         break;

@@ -137,6 +137,11 @@ private:
         std::unordered_map<std::int64_t, NetTrailSelfTest::Seen> seen;
         std::vector<std::string> startFailure;
     };
+    struct TableLoading {
+        std::mutex mutex;
+        std::optional<AsnTable> table;
+        std::atomic<bool> done{false};
+    };
     struct ListLearning {
         std::mutex mutex;
         std::optional<NameDictionary> result;
@@ -194,6 +199,11 @@ private:
     void writeDay(Date now, bool force);
     bool storeDay(const NetTrailDay& day);
     void armTimer();
+    /// Loads the owner table again on a thread of its own, so that no poll waits for it; asked again while a
+    /// load runs, it loads once more after that one.
+    void reloadTable();
+    /// Takes the table a load finished, and starts the load asked for meanwhile.
+    void takeTable();
 
     // Names.
     void learnList();
@@ -229,6 +239,9 @@ private:
     std::unordered_map<std::int64_t, Streamed> streamed_;  ///< by cookie, until its socket is met
     std::vector<WaitingClose> waitingCloses_;
     std::optional<AsnTable> table_;
+    std::thread tableThread_;
+    std::shared_ptr<TableLoading> tableLoading_;
+    bool tableAgain_ = false;
     std::string key_;
     bool keyRead_ = false;
     bool running_ = false;
