@@ -148,6 +148,8 @@ struct FakeAgentProcess {
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         pid = ::fork();
         if (pid == 0) {
+            // A group of its own, so that its "sleep" goes with it and holds none of the test's streams after.
+            ::setpgid(0, 0);
             if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
             ::execl(program.c_str(), "fake-agent", "-c", "sleep 60; exit 0", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -159,7 +161,7 @@ struct FakeAgentProcess {
         });
     }
     ~FakeAgentProcess() {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
 };
