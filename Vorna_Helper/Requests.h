@@ -12,6 +12,7 @@ class SmartAccess;
 
 namespace vorna::helper {
 
+class ConnectionStream;
 class FanService;
 class RankService;
 
@@ -21,6 +22,8 @@ struct Services {
     RankService& ranks;
     const SmartAccess& smart;
     std::string root;  ///< where /sys is looked up for device names
+    /// Absent where the helper was built without its BPF program.
+    ConnectionStream* connections = nullptr;
 };
 
 /// The reply to `request` (a JSON object), or none for a heartbeat. A request of the wrong shape (an unknown

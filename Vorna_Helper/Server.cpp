@@ -4,6 +4,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/helper/FanHelperProtocol.h"
+#include "Vorna_Helper/ConnectionStream.h"
 #include "Vorna_Helper/PeerCheck.h"
 
 #include <sys/socket.h>
@@ -37,6 +38,18 @@ void converse(UniqueFd connection, const ServerOptions& options, Services& servi
         if (!request || !request->is_object()) {
             (void)FanHelperProtocol::writeLine(
                 fd, {{"ok", false}, {"message", "a request is one JSON object on one line"}}, replyBy());
+            return;
+        }
+        if (Json::get<std::string>(*request, "call") == "watchConnections") {
+            // The connection becomes the stream, which holds it until the caller goes.
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (!services.connections) {
+                (void)FanHelperProtocol::writeLine(
+                    fd, {{"ok", false}, {"message", "this helper was built without its connection stream"}}, replyBy());
+            } else if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer) {
+                services.connections->serve(fd, peer.uid);
+            }
             return;
         }
         const auto reply = answer(*request, services);

@@ -1,5 +1,5 @@
-// velmo-brisko-helper: the privileged helper that drives the fans, ranks network interfaces and reads SMART data
-// for the engine.
+// velmo-brisko-helper: the privileged helper that drives the fans, ranks network interfaces, reads SMART data
+// and streams the start of outgoing TCP connections for the engine.
 //
 //   velmo-brisko-helper                       socket-activated by its systemd units
 //   velmo-brisko-helper --socket PATH [--mode OCTAL] [--group NAME] [--root DIR] [--state DIR]
@@ -13,6 +13,9 @@
 #include "Vorna_Helper/Listener.h"
 #include "Vorna_Helper/RankService.h"
 #include "Vorna_Helper/Server.h"
+#if VORNA_HELPER_CONNECT_TRACE
+#include "Vorna_Helper/bpf/ConnectWatch.h"
+#endif
 
 #include <unistd.h>
 
@@ -97,6 +100,10 @@ int main(int argc, char** argv) {
         state, *lapse);
     const DirectSmartAccess smart(value("--smartctl"), root == "/" ? "/dev" : root + "/dev");
     helper::Services services{fans, ranks, smart, root};
+#if VORNA_HELPER_CONNECT_TRACE
+    helper::ConnectWatch connections;
+    services.connections = &connections;
+#endif
 
     // A stop gives the held fans and rankings back before the helper goes.
     Executor::SerialQueue signals("helper.signals");

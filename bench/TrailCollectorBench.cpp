@@ -1,6 +1,7 @@
 // Network trail collector: one poll over 1,000 new loopback sockets with 300 idle processes of the user, 20 of
-// them in agent trees (≤ 5 ms of processor time), and one poll that finds nothing new. Processor time is the
-// whole program's over the poll, since the poll runs on the collector's own queue.
+// them in agent trees (≤ 5 ms of processor time), one poll that finds nothing new, and its share of a core
+// while a child makes 200 short connections a second (< 5 %). Processor time is the whole program's, since the
+// collector runs on its own queue and threads.
 #include "BenchFolder.h"
 #include "IdleChildren.h"
 
@@ -18,7 +19,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <memory>
 #include <thread>
@@ -112,7 +117,8 @@ struct TrailBenchBed {
     TrailBenchPairs pairs;
     std::unique_ptr<TrailCollector> collector;
 
-    TrailBenchBed() {
+    /// Polls every `pollSeconds`: seldom for the polls measured one by one, the default for the running cost.
+    explicit TrailBenchBed(double pollSeconds = 10) {
         ProcessTable::raiseOpenFileLimit();  // as the engine service does
         const auto store = folder.path / "store";
         std::filesystem::create_directories(store);
@@ -122,7 +128,7 @@ struct TrailBenchBed {
         (void)Files::atomicWrite(store / "config.json", config.dump(), 0600);
         NetTrailSettings{.enabled = true, .notifyMac = false, .enabledAt = Date::now()}.save(store);
         Defaults suite(std::string(QueueGuardSettings::suite), folder.path / "okrat");
-        (void)suite.setReal(TrailHostSettings::pollKey, 10);
+        (void)suite.setReal(TrailHostSettings::pollKey, pollSeconds);
         TrailCollector::Options options;
         options.store = store;
         options.defaultsFolder = folder.path / "okrat";
@@ -131,6 +137,7 @@ struct TrailBenchBed {
         options.ownerTable = [] { return std::optional<AsnTable>(); };
         options.nameList = [] { return std::optional<std::string>(); };
         options.monitorSocket = (folder.path / "no-monitor").string();
+        options.helperSocket = (folder.path / "no-helper.sock").string();
         // The agents have exec'd before the collector's first poll.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         collector = std::make_unique<TrailCollector>(std::move(options));
@@ -171,5 +178,62 @@ void BM_TrailPollNothingNew(benchmark::State& state) {
     bed.collector->stop();
 }
 BENCHMARK(BM_TrailPollNothingNew)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+/// A child that makes `perSecond` loopback connections a second for `seconds`, each to a listener of its own and
+/// closed at once by both ends; its pid. Only system calls after the fork.
+pid_t trailBenchConnector(int perSecond, double seconds) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ::_exit(1);
+    }
+    const long step = 1'000'000'000L / perSecond;
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int index = 0; index < static_cast<int>(perSecond * seconds); ++index) {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int served = ::accept(listener, nullptr, nullptr);
+        ::close(client);
+        ::close(served);
+        next.tv_nsec += step;
+        if (next.tv_nsec >= 1'000'000'000L) {
+            next.tv_nsec -= 1'000'000'000L;
+            ++next.tv_sec;
+        }
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    ::_exit(0);
+}
+
+// Each connection ends long before a poll (every 0.5 s) can see it, so each close is recorded from its destroy
+// event: this is the cost of the trail recording every connection. The share of one core is "core_percent".
+void BM_TrailCollectorAt200ConnectionsPerSecond(benchmark::State& state) {
+    TrailBenchBed bed(0.5);
+    bed.collector->poll();
+    double busy = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        const double before = trailBenchProcessSeconds();
+        const pid_t child = trailBenchConnector(200, 3);
+        ::waitpid(child, nullptr, 0);
+        // The last closes, and a poll after them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const double used = trailBenchProcessSeconds() - before;
+        busy += used;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.SetIterationTime(used);
+    }
+    state.counters["core_percent"] = wall > 0 ? 100 * busy / wall : 0;
+    bed.collector->stop();
+}
+BENCHMARK(BM_TrailCollectorAt200ConnectionsPerSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

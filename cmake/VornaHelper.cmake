@@ -10,6 +10,7 @@ add_library(VornaHelper STATIC ${VORNA_HELPER_SOURCES})
 target_link_libraries(VornaHelper PUBLIC VornaCore PkgConfig::LIBSYSTEMD)
 # One unit, as the library's areas are (see cmake/VornaCore.cmake for what that asks of file-scope names).
 set_target_properties(VornaHelper PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+include(${PROJECT_SOURCE_DIR}/cmake/HelperConnectTrace.cmake)
 
 add_executable(velmo-brisko-helper ${PROJECT_SOURCE_DIR}/Vorna_Helper/main.cpp)
 target_link_libraries(velmo-brisko-helper PRIVATE VornaHelper)

@@ -25,6 +25,10 @@ namespace vorna::FanHelperProtocol {
 //                                                      last after the call (left out of a refused request)
 //   {"call":"smartJSON","device":"nvme0"}              {"ok","json"}
 //   {"call":"scsiDiagnostic","device":"sg2","page":132}   {"ok","bytes"} (standard Base64)
+//   {"call":"watchConnections"}                        {"ok"}, then one line per outgoing TCP connection as it
+//                                                      starts ("cookie","pid","tgid","ppid","uid","comm",
+//                                                      "remote","remotePort","time"): the caller's own, all
+//                                                      for root; the connection carries nothing else after it
 // A request the helper cannot take gets {"ok":false,"message":...}; a line that is not JSON, or too long,
 // closes the connection.
 

@@ -62,9 +62,9 @@ enum class ReplyStatus {
 ReplyStatus parseReply(std::span<const std::uint8_t> bytes, int protocol, std::vector<Socket>& into);
 
 /// Appends the sockets announced by one received chunk of destroy events to `into`. Pure: bytes in, records
-/// out. An event names its protocol itself; its uid and inode read 0 (the socket has left its file), and its
-/// bytes are the final ones. Messages of other types, events without a known protocol and cut records are
-/// passed by; `failed` when a message header is cut short or overruns the chunk.
+/// out. An event names its protocol itself and its owner's uid; its inode reads 0 (the socket has left its
+/// file), and its bytes are the final ones. Messages of other types, events without a known protocol and cut
+/// records are passed by; `failed` when a message header is cut short or overruns the chunk.
 ReplyStatus parseEvents(std::span<const std::uint8_t> bytes, std::vector<Socket>& into);
 
 /// Membership of the kernel's four destroy groups (TCP and UDP over IPv4 and IPv6): every socket of this network

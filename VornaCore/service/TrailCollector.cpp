@@ -7,6 +7,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/RepeatingTimer.h"
 #include "VornaCore/base/UserLanguage.h"
+#include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/nettrail/NameMatcher.h"
 #include "VornaCore/nettrail/NetTrailAttribution.h"
 #include "VornaCore/nettrail/NetTrailBook.h"
@@ -15,6 +16,7 @@
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/process/ProcessRoster.h"
 #include "VornaCore/process/ProcessTable.h"
+#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/SocketOwners.h"
 #include "VornaCore/store/VornaConfig.h"
 
@@ -30,10 +32,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <utility>
 #include <unordered_set>
 
 namespace vorna {
 namespace {
+
+/// Control commands applied in one turn of the queue before a poll or a read of events may run.
+constexpr std::size_t trailCommandBatch = 8;
 
 /// Whether the socket has a peer: a remote address or port that is not all zero.
 bool trailHasRemote(const SocketTable::Socket& socket) {
@@ -63,6 +69,36 @@ int trailDescriptorError(const std::string& root) {
 NetAddress trailRemote(const SocketTable::Socket& socket) {
     const std::size_t count = socket.family == AF_INET ? 4 : 16;
     return NetAddress::fromBytes(socket.remoteAddress.data(), count).value_or(NetAddress{});
+}
+
+/// Whether a destroy event of a socket no poll saw may be one of the user's outgoing connections: a TCP socket
+/// with a peer, on a local port no server listened on, of this user or of uid 0. The kernel gives uid 0 for
+/// every socket that has left its file, as nearly every closed one has, so such a close may be anyone's.
+bool trailRecordsClose(const SocketTable::Socket& event, std::uint32_t uid,
+                       const std::unordered_map<std::uint16_t, Date>& listening) {
+    return event.protocol == IPPROTO_TCP && (event.uid == uid || event.uid == 0) &&
+           (event.family == AF_INET || event.family == AF_INET6) && trailHasRemote(event) &&
+           !listening.contains(event.localPort);
+}
+
+/// How long a close no poll saw waits for the stream to name its process: the stream's record of a connection
+/// that ends at once may come after the close.
+constexpr auto trailStreamWait = std::chrono::milliseconds(250);
+/// How long a port once seen listening keeps telling the closes of connections that came in to it.
+constexpr double trailListenerKeep = 600;
+/// Connections the stream told of whose sockets were not met yet: at most this many are kept, each at most
+/// `trailStreamedKeep`. A poll or a close meets every socket long before; one never met had its close lost.
+constexpr std::size_t trailStreamedCap = 50'000;
+constexpr auto trailStreamedKeep = std::chrono::minutes(5);
+
+/// Whether a process of this id exists (of any user).
+bool trailProcessExists(std::int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+/// The day's place for the user's connections whose process is not known: they closed before a poll saw them.
+NetTrailSession trailUnattributed() {
+    NetTrailSession session;
+    session.agent = "unattributed";
+    return session;
 }
 
 }  // namespace
@@ -116,6 +152,11 @@ void TrailCollector::start() {
     running_ = true;
     halted_ = false;
     stopping_ = false;
+    {
+        const std::lock_guard lock(commandsMutex_);
+        commands_.clear();
+        commandsSubmitted_ = false;
+    }
     if (!options_.sockets) options_.sockets = TrailSocketSource::live();
     queue_ = std::make_unique<Executor::SerialQueue>("vorna.nettrail");
     alive_ = std::make_shared<const int>(0);
@@ -165,6 +206,13 @@ void TrailCollector::startOnQueue() {
         writeOffHealth(now);
         return;
     }
+    std::string helperSocket = options_.helperSocket;
+    if (helperSocket.empty()) {
+        const Defaults suite(std::string(QueueGuardSettings::suite), *options_.defaultsFolder);
+        helperSocket = FanHelperClient::socket(&suite);
+    }
+    stream_ = std::make_unique<TrailConnectStream>(TrailConnectStream::Options{
+        .socket = helperSocket, .arrived = [this](const TrailConnectStream::Connect& connect) { streamArrived(connect); }});
     updateHealth(now, true, false);
     armTimer();
 }
@@ -195,7 +243,12 @@ void TrailCollector::stopOnQueue() {
         ::waitpid(selfTest_->pid, nullptr, 0);
     }
     selfTest_.reset();
+    stream_.reset();
+    if (tableThread_.joinable()) tableThread_.join();
+    tableLoading_.reset();
+    tableAgain_ = false;
     if (!halted_) {
+        settleWaitingCloses(true);
         writeDay(now, true);
         if (ledgerChanged_) saveLedger(now, true);
         writeOffHealth(now);
@@ -218,12 +271,41 @@ NetTrailHealth TrailCollector::health() {
     return health_;
 }
 
+void TrailCollector::takeCommand(const NetTrailCommand& command) {
+    const std::lock_guard lock(commandsMutex_);
+    if (command.kind == NetTrailCommand::Kind::reload &&
+        std::any_of(commands_.begin(), commands_.end(),
+                    [](const NetTrailCommand& waiting) { return waiting.kind == NetTrailCommand::Kind::reload; })) {
+        return;
+    }
+    commands_.push_back(command);
+    if (std::exchange(commandsSubmitted_, true)) return;
+    queue_->submit([this, alive = std::weak_ptr<const int>(alive_)] {
+        if (alive.lock()) applyWaitingCommands();
+    });
+}
+
+void TrailCollector::applyWaitingCommands() {
+    std::vector<NetTrailCommand> batch;
+    {
+        const std::lock_guard lock(commandsMutex_);
+        while (!commands_.empty() && batch.size() < trailCommandBatch) {
+            batch.push_back(std::move(commands_.front()));
+            commands_.pop_front();
+        }
+        if (commands_.empty()) {
+            commandsSubmitted_ = false;
+        } else {
+            queue_->submit([this, alive = std::weak_ptr<const int>(alive_)] {
+                if (alive.lock()) applyWaitingCommands();
+            });
+        }
+    }
+    for (const auto& command : batch) applyCommand(command);
+}
+
 void TrailCollector::readerLoop() {
-    const auto handler = [this](const NetTrailCommand& command) {
-        queue_->submit([this, command, alive = std::weak_ptr<const int>(alive_)] {
-            if (alive.lock()) applyCommand(command);
-        });
-    };
+    const auto handler = [this](const NetTrailCommand& command) { takeCommand(command); };
     const int events = options_.sockets->eventsFd();
     while (!stopping_.load()) {
         if (control_) {
@@ -266,7 +348,9 @@ void TrailCollector::pollOnQueue() {
     }
     selfTestStep(true);
     takeNames(now, false);
+    takeTable();
     drainEvents();
+    settleWaitingCloses(false);
     auto dumped = options_.sockets->dump();
     dumped_ = true;
     dumpFailed_ = !dumped;
@@ -276,6 +360,7 @@ void TrailCollector::pollOnQueue() {
         std::unordered_set<std::int64_t> present;
         std::vector<const SocketTable::Socket*> fresh;
         for (const auto& socket : *dumped) {
+            if (socket.protocol == IPPROTO_TCP && socket.state == TCP_LISTEN) listening_.insert_or_assign(socket.localPort, now);
             if (!trailFollows(socket, uid)) continue;
             present.insert(socket.cookie);
             const auto known = tracked_.find(socket.cookie);
@@ -306,6 +391,14 @@ void TrailCollector::pollOnQueue() {
             }
         }
         for (const auto cookie : lost) closeTracked(cookie, std::nullopt, std::nullopt);
+        std::erase_if(unowned_, [&present](const auto& socket) { return !present.contains(socket.first); });
+        {
+            const auto stale = std::chrono::steady_clock::now() - trailStreamedKeep;
+            const std::lock_guard lock(streamedMutex_);
+            std::erase_if(streamed_, [stale](const auto& connect) { return connect.second.arrived < stale; });
+        }
+        std::erase_if(listening_, [now](const auto& port) { return now - port.second > trailListenerKeep; });
+        lostBefore_ = std::exchange(lostLately_, std::unordered_set<std::int64_t>(lost.begin(), lost.end()));
         missing_ = std::move(missing);
         if (!fresh.empty()) opened(fresh, now);
     }
@@ -317,13 +410,92 @@ void TrailCollector::pollOnQueue() {
 }
 
 void TrailCollector::drainEvents() {
-    for (const auto& event : options_.sockets->receive()) {
+    takeTable();
+    const auto events = options_.sockets->receive();
+    if (events.empty()) return;
+    const Date now = options_.now();
+    const std::uint32_t uid = ::geteuid();
+    for (const auto& event : events) {
+        unowned_.erase(event.cookie);
         if (tracked_.contains(event.cookie)) {
             closeTracked(event.cookie, event.rxBytes, event.txBytes);
+        } else if (trailRecordsClose(event, uid, listening_) && !lostLately_.contains(event.cookie) &&
+                   !lostBefore_.contains(event.cookie)) {
+            if (auto streamed = takeStreamed(event.cookie)) {
+                closedUnseen(event, now, streamed);
+            } else if (stream_ && !stream_->down()) {
+                waitingCloses_.push_back({event, now, std::chrono::steady_clock::now() + trailStreamWait});
+            } else {
+                closedUnseen(event, now, std::nullopt);
+            }
         } else {
             ++unmatched_;
         }
     }
+    settleWaitingCloses(false);
+}
+
+void TrailCollector::streamArrived(const TrailConnectStream::Connect& connect) {
+    if (connect.uid != ::geteuid()) return;
+    Streamed streamed{attribution_->session(connect.tgid, false), true, connect.tgid, connect.time,
+                      std::chrono::steady_clock::now()};
+    if (!streamed.session && !trailProcessExists(connect.tgid)) {
+        // Gone already (it connected and ended): its parent tells whose it was.
+        const bool parent = connect.ppid > 1;
+        streamed.session = parent ? attribution_->session(connect.ppid, false) : std::nullopt;
+        streamed.processKnown = streamed.session || (parent && trailProcessExists(connect.ppid));
+    }
+    const std::lock_guard lock(streamedMutex_);
+    if (streamed_.size() < trailStreamedCap) streamed_.insert_or_assign(connect.cookie, std::move(streamed));
+}
+
+std::optional<TrailCollector::Streamed> TrailCollector::takeStreamed(std::int64_t cookie) {
+    const std::lock_guard lock(streamedMutex_);
+    const auto found = streamed_.find(cookie);
+    if (found == streamed_.end()) return std::nullopt;
+    Streamed streamed = std::move(found->second);
+    streamed_.erase(found);
+    return streamed;
+}
+
+void TrailCollector::settleWaitingCloses(bool all) {
+    if (waitingCloses_.empty()) return;
+    const auto steady = std::chrono::steady_clock::now();
+    std::vector<WaitingClose> still;
+    for (auto& waiting : waitingCloses_) {
+        if (auto streamed = takeStreamed(waiting.event.cookie)) {
+            closedUnseen(waiting.event, waiting.closed, streamed);
+        } else if (all || steady >= waiting.until) {
+            // The stream tells every outgoing connection of this user: one it never told is another user's.
+            ++unmatched_;
+        } else {
+            still.push_back(std::move(waiting));
+        }
+    }
+    waitingCloses_ = std::move(still);
+}
+
+void TrailCollector::closedUnseen(const SocketTable::Socket& event, Date now, const std::optional<Streamed>& streamed) {
+    const NetAddress address = trailRemote(event);
+    // A process of no session is traffic without a session, as when a poll sees it.
+    std::optional<NetTrailSession> session = trailUnattributed();
+    std::int32_t pid = 0;
+    Date opened = now;
+    if (streamed) {
+        if (streamed->session || streamed->processKnown) session = streamed->session;
+        pid = streamed->pid;
+        if (streamed->time <= now && NetTrailFiles::dayString(streamed->time, *options_.calendar) == book_->day().date) {
+            opened = streamed->time;
+        }
+    }
+    const auto owner = table_ ? table_->owner(address) : std::nullopt;
+    const auto name = matcher_->name(pid, address, now, true);
+    const std::size_t learnedBefore = book_->day().learned.size();
+    const std::size_t knownBefore = book_->known().owners.size();
+    const auto alert = book_->connection(event.cookie, session, address, owner, name, opened);
+    book_->closed(event.cookie, session, event.rxBytes.value_or(0), event.txBytes.value_or(0), false, now);
+    dayChanged_ = true;
+    booked(knownBefore, learnedBefore, alert);
 }
 
 void TrailCollector::closeTracked(std::int64_t cookie, std::optional<std::uint64_t> rx, std::optional<std::uint64_t> tx) {
@@ -331,6 +503,7 @@ void TrailCollector::closeTracked(std::int64_t cookie, std::optional<std::uint64
     if (found == tracked_.end()) return;
     const Tracked tracked = std::move(found->second);
     tracked_.erase(found);
+    takeStreamed(cookie);
     const std::uint64_t rxFinal = rx.value_or(tracked.rx);
     const std::uint64_t txFinal = tx.value_or(tracked.tx);
     book_->closed(cookie, tracked.session, rxFinal, txFinal, tracked.udpWithoutAddress, options_.now());
@@ -381,6 +554,22 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
                 }
             }
         }
+        // The stream names the process of a socket whose holders are gone or were not looked at.
+        if (auto streamed = takeStreamed(socket->cookie); streamed && !session) {
+            if (streamed->session) session = std::move(streamed->session);
+            if (pid == 0) pid = streamed->pid;
+        }
+        Date at = now;
+        if (const auto earlier = unowned_.find(socket->cookie); earlier != unowned_.end()) {
+            at = earlier->second;
+            unowned_.erase(earlier);
+        } else if (!session && pid == 0 && socket->protocol == IPPROTO_TCP && trailHasRemote(*socket)) {
+            // No process the candidates hold has it: one of no session, or an agent's that closed it a moment
+            // ago. The next poll tells: still there, it is traffic without a session; gone, its close is
+            // recorded as that of a connection no poll saw.
+            unowned_.emplace(socket->cookie, now);
+            continue;
+        }
         Tracked tracked{session, false, socket->rxBytes.value_or(0), socket->txBytes.value_or(0)};
         if (!trailHasRemote(*socket)) {
             tracked.udpWithoutAddress = true;
@@ -389,10 +578,10 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
         }
         const NetAddress address = trailRemote(*socket);
         const auto owner = table_ ? table_->owner(address) : std::nullopt;
-        const auto name = matcher_->name(pid, address, now, true);
+        const auto name = matcher_->name(pid, address, at, true);
         const std::size_t learnedBefore = book_->day().learned.size();
         const std::size_t knownBefore = book_->known().owners.size();
-        const auto alert = book_->connection(socket->cookie, session, address, owner, name, now);
+        const auto alert = book_->connection(socket->cookie, session, address, owner, name, at);
         tracked_.emplace(socket->cookie, std::move(tracked));
         dayChanged_ = true;
         if (selfTest_) {
@@ -400,15 +589,19 @@ void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh
                                     NetTrailSelfTest::Seen{pid, address, socket->remotePort,
                                                            socket->txBytes.value_or(0), socket->protocol});
         }
-        if (book_->known().owners.size() != knownBefore) ledgerChanged_ = true;
-        if (book_->day().learned.size() != learnedBefore) {
-            NetTrailMessage message;
-            message.type = NetTrailMessage::Kind::learned;
-            message.owners = std::vector<std::string>{book_->day().learned.back()};
-            send(message);
-        }
-        if (alert) alerted(*alert);
+        booked(knownBefore, learnedBefore, alert);
     }
+}
+
+void TrailCollector::booked(std::size_t knownBefore, std::size_t learnedBefore, const std::optional<NetTrailAlert>& alert) {
+    if (book_->known().owners.size() != knownBefore) ledgerChanged_ = true;
+    if (book_->day().learned.size() != learnedBefore) {
+        NetTrailMessage message;
+        message.type = NetTrailMessage::Kind::learned;
+        message.owners = std::vector<std::string>{book_->day().learned.back()};
+        send(message);
+    }
+    if (alert) alerted(*alert);
 }
 
 void TrailCollector::alerted(const NetTrailAlert& alert) {
@@ -451,6 +644,8 @@ void TrailCollector::applyCommand(const NetTrailCommand& command) {
         const double every = pollSeconds_;
         readSettings();
         if (!settings_.enabled) {
+            stream_.reset();
+            settleWaitingCloses(true);
             writeDay(now, true);
             if (ledgerChanged_) saveLedger(now, true);
             halted_ = true;
@@ -464,7 +659,7 @@ void TrailCollector::applyCommand(const NetTrailCommand& command) {
         }
         if (ledgerChanged_) saveLedger(now, true);
         loadLedger(now);
-        table_ = options_.ownerTable();
+        reloadTable();
         learnList();
         if (!wasOn || every != pollSeconds_) armTimer();
         break;

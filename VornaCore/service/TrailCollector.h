@@ -12,11 +12,14 @@
 #include "VornaCore/nettrail/NetTrailSelfTest.h"
 #include "VornaCore/nettrail/ResolverMonitor.h"
 #include "VornaCore/nettrail/TrailHostSettings.h"
+#include "VornaCore/service/TrailConnectStream.h"
 #include "VornaCore/service/TrailSocketSource.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -88,6 +91,9 @@ public:
         /// Resolves the list's names and the self-test's host names. Empty: the system's resolver.
         NameDictionary::Resolve resolve;
         std::string monitorSocket = std::string(ResolverMonitor::defaultSocket);
+        /// The privileged helper's socket, for its stream of the connections that start with their processes;
+        /// empty: the one the host suite names, else the helper's own.
+        std::string helperSocket;
         /// A problem worth the journal, under a topic (the host says each topic once). Empty: none are told.
         std::function<void(const std::string& topic, const std::string& line)> report;
     };
@@ -131,6 +137,11 @@ private:
         std::unordered_map<std::int64_t, NetTrailSelfTest::Seen> seen;
         std::vector<std::string> startFailure;
     };
+    struct TableLoading {
+        std::mutex mutex;
+        std::optional<AsnTable> table;
+        std::atomic<bool> done{false};
+    };
     struct ListLearning {
         std::mutex mutex;
         std::optional<NameDictionary> result;
@@ -143,11 +154,40 @@ private:
     void startOnQueue();
     void stopOnQueue();
     void pollOnQueue();
+    /// From the reader thread: queues a control line's command behind the polls and reads already waiting.
+    void takeCommand(const NetTrailCommand& command);
+    /// A few of the waiting commands, then the rest again behind what came meanwhile.
+    void applyWaitingCommands();
     void applyCommand(const NetTrailCommand& command);
     void drainEvents();
+    /// What the helper's stream told of a connection that started: whose it was.
+    struct Streamed {
+        std::optional<NetTrailSession> session;
+        bool processKnown = false;  ///< a process of no session, as opposed to one gone before it was read
+        std::int32_t pid = 0;
+        Date time;
+        std::chrono::steady_clock::time_point arrived;
+    };
+    /// A close no poll saw, waiting a moment for the stream to tell whose connection it was.
+    struct WaitingClose {
+        SocketTable::Socket event;
+        Date closed;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    /// On the stream's thread, while the process that connected is most likely still there to be read.
+    void streamArrived(const TrailConnectStream::Connect& connect);
+    std::optional<Streamed> takeStreamed(std::int64_t cookie);
+    /// Records the waiting closes whose connection the stream has told, or whose wait is over (all, with `all`).
+    void settleWaitingCloses(bool all);
+    /// Records a connection of the user that closed before any poll saw it, from its destroy event: in the
+    /// session of its process when the stream named one, else in the day's unattributed connections.
+    void closedUnseen(const SocketTable::Socket& event, Date now, const std::optional<Streamed>& streamed);
     void closeTracked(std::int64_t cookie, std::optional<std::uint64_t> rx, std::optional<std::uint64_t> tx);
     std::vector<std::int32_t> candidates();
     void opened(const std::vector<const SocketTable::Socket*>& fresh, Date now);
+    /// What a connection just given to the book changed: the ledger, the learned owners, an alert.
+    void booked(std::size_t knownBefore, std::size_t learnedBefore, const std::optional<NetTrailAlert>& alert);
     void alerted(const NetTrailAlert& alert);
     void send(const NetTrailMessage& message);
     void report(const std::string& topic, const std::string& line);
@@ -161,6 +201,11 @@ private:
     /// The stored day `name`; none when there is none, or when its file is damaged, which is then kept aside.
     std::optional<NetTrailDay> openDay(const std::string& name, Date now);
     void armTimer();
+    /// Loads the owner table again on a thread of its own, so that no poll waits for it; asked again while a
+    /// load runs, it loads once more after that one.
+    void reloadTable();
+    /// Takes the table a load finished, and starts the load asked for meanwhile.
+    void takeTable();
 
     // Names.
     void learnList();
@@ -168,6 +213,8 @@ private:
 
     // Health.
     NetTrailHealth computeHealth(Date now);
+    /// How the connections no poll saw are recorded, for `trail`.
+    std::string closesTier() const;
     void updateHealth(Date now, bool force, bool message);
     void writeOffHealth(Date now);
 
@@ -189,7 +236,14 @@ private:
     std::unique_ptr<NetTrailAttribution> attribution_;
     std::unique_ptr<NameMatcher> matcher_;
     std::unique_ptr<NetTrailBook> book_;
+    std::unique_ptr<TrailConnectStream> stream_;
+    std::mutex streamedMutex_;
+    std::unordered_map<std::int64_t, Streamed> streamed_;  ///< by cookie, until its socket is met
+    std::vector<WaitingClose> waitingCloses_;
     std::optional<AsnTable> table_;
+    std::thread tableThread_;
+    std::shared_ptr<TableLoading> tableLoading_;
+    bool tableAgain_ = false;
     std::string key_;
     bool keyRead_ = false;
     bool running_ = false;
@@ -202,6 +256,13 @@ private:
     std::unordered_map<std::int64_t, Tracked> tracked_;
     /// Known sockets the last dump did not show, whose events may still come.
     std::unordered_set<std::int64_t> missing_;
+    /// Sockets a poll found that no candidate holds, with when: booked at the next poll that still finds them.
+    std::unordered_map<std::int64_t, Date> unowned_;
+    /// The ports servers listened on lately (any user's), with when the dumps last showed them.
+    std::unordered_map<std::uint16_t, Date> listening_;
+    /// Sockets closed as lost at the last two dumps: an event of theirs that comes late is not a new connection.
+    std::unordered_set<std::int64_t> lostLately_;
+    std::unordered_set<std::int64_t> lostBefore_;
     /// A process of the machine as the candidates last saw it: whether it is the user's and has a session.
     struct AgentMark {
         std::uint64_t startTime = 0;
@@ -235,6 +296,7 @@ private:
     std::mutex healthMutex_;
     NetTrailHealth health_;
     std::optional<Date> healthWritten_;
+    std::string tierShown_;
     std::int64_t askedBase_ = 0;
     std::int64_t unknownBase_ = 0;
     std::int64_t namedAskedBase_ = 0;
@@ -245,6 +307,12 @@ private:
     std::vector<std::string> selfTestFailures_;
 
     std::optional<SelfTestRun> selfTest_;
+
+    // Control lines wait here, not on the queue, so that a flood of them never stands between two polls. A
+    // reload that waits makes any later one needless: at most one runs and one waits.
+    std::mutex commandsMutex_;
+    std::deque<NetTrailCommand> commands_;
+    bool commandsSubmitted_ = false;  ///< a task applying them is on the queue
 
     std::thread reader_;
     std::atomic<bool> stopping_{false};

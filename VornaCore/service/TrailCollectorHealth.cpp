@@ -51,6 +51,7 @@ NetTrailHealth TrailCollector::computeHealth(Date now) {
             next.detail.emplace_back("resolver monitor not installed");
         }
     }
+    if (sockets.eventsError() == 0) next.detail.push_back(closesTier());
     if (unmatched_ > 0) {
         next.detail.push_back(std::to_string(unmatched_) + " closes of connections never seen (any user)");
     }
@@ -61,17 +62,26 @@ NetTrailHealth TrailCollector::computeHealth(Date now) {
     return next;
 }
 
+std::string TrailCollector::closesTier() const {
+    const auto down = stream_ ? stream_->down() : std::optional<std::string>("the trail is off");
+    if (!down) return "connections that close between polls: recorded with their processes (the helper's stream)";
+    return "connections that close between polls: recorded without their processes or users (" + *down + ")";
+}
+
 void TrailCollector::updateHealth(Date now, bool force, bool message) {
     NetTrailHealth next = computeHealth(now);
+    // Which way short connections are recorded is shown as soon as it changes.
+    const std::string tier = closesTier();
     bool changed = false;
     {
         const std::lock_guard lock(healthMutex_);
         changed = next.collector != health_.collector || next.names != health_.names ||
                   next.attribution != health_.attribution || next.lastSelfTest != health_.lastSelfTest ||
-                  next.selfTestOK != health_.selfTestOK;
+                  next.selfTestOK != health_.selfTestOK || tier != tierShown_;
         // Coverage and the shares are measured from one write to the next.
         if (!force && !changed && healthWritten_ && now - *healthWritten_ < healthEvery) return;
         health_ = next;
+        tierShown_ = tier;
     }
     askedBase_ = attribution_ ? attribution_->asked() : 0;
     unknownBase_ = attribution_ ? attribution_->unknownChain() : 0;

@@ -1,4 +1,4 @@
-// TrailCollector: its settings, the ledger under the user's key, and the day files.
+// TrailCollector: its settings, the ledger under the user's key, the day files, and the owner table's reloads.
 #include "VornaCore/service/TrailCollector.h"
 
 #include "VornaCore/base/Defaults.h"
@@ -9,7 +9,38 @@
 #include "VornaCore/nettrail/NetTrailLedger.h"
 #include "VornaCore/queue/QueueGuardSettings.h"
 
+#include <utility>
+
 namespace vorna {
+
+void TrailCollector::reloadTable() {
+    if (tableLoading_ && !tableLoading_->done.load()) {
+        tableAgain_ = true;
+        return;
+    }
+    if (tableThread_.joinable()) tableThread_.join();
+    tableLoading_ = std::make_shared<TableLoading>();
+    tableThread_ = std::thread([loading = tableLoading_, load = options_.ownerTable] {
+        auto table = load();
+        {
+            const std::lock_guard lock(loading->mutex);
+            loading->table = std::move(table);
+        }
+        loading->done = true;
+    });
+}
+
+void TrailCollector::takeTable() {
+    if (!tableLoading_ || !tableLoading_->done.load()) return;
+    {
+        const std::lock_guard lock(tableLoading_->mutex);
+        table_ = std::move(tableLoading_->table);
+    }
+    tableLoading_.reset();
+    tableThread_.join();
+    if (!table_) report("owner-table", "network trail: owner table missing");
+    if (std::exchange(tableAgain_, false)) reloadTable();
+}
 
 void TrailCollector::readSettings() {
     settings_ = NetTrailSettings::load(options_.store);

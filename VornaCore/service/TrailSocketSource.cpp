@@ -22,11 +22,11 @@ public:
     }
 
     std::optional<std::vector<SocketTable::Socket>> dump() override {
-        // Every state but those the trail never counts: listening sockets, and the kernel's small records of
-        // connections that have ended (TIME_WAIT) or not yet begun (NEW_SYN_RECV), which belong to no file and
-        // on a busy machine outnumber the rest many times over.
-        const std::uint32_t states = ~(SocketTable::stateBit(TCP_LISTEN) | SocketTable::stateBit(TCP_TIME_WAIT) |
-                                       SocketTable::stateBit(SocketTable::newSynReceived));
+        // Every state but the kernel's small records of connections that have ended (TIME_WAIT) or not yet
+        // begun (NEW_SYN_RECV), which belong to no file and on a busy machine outnumber the rest many times over.
+        // Listening sockets are few; their ports tell the closes of connections that came in.
+        const std::uint32_t states =
+            ~(SocketTable::stateBit(TCP_TIME_WAIT) | SocketTable::stateBit(SocketTable::newSynReceived));
         return SocketTable::dump({AF_INET, AF_INET6}, {IPPROTO_TCP, IPPROTO_UDP}, states, true);
     }
     int netlinkError() const override { return netlinkError_; }

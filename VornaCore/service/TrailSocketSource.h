@@ -17,8 +17,8 @@ class TrailSocketSource {
 public:
     virtual ~TrailSocketSource() = default;
 
-    /// Every TCP and UDP socket of IPv4 and IPv6, all states, with the kernel's TCP information; absent when the
-    /// table cannot be dumped.
+    /// Every TCP and UDP socket of IPv4 and IPv6, listening ones included, with the kernel's TCP information;
+    /// absent when the table cannot be dumped.
     virtual std::optional<std::vector<SocketTable::Socket>> dump() = 0;
     /// 0 when a socket-diagnostics socket could be opened, else the errno of the refusal.
     virtual int netlinkError() const = 0;

@@ -1,5 +1,6 @@
 // The built velmo-brisko-helper as a child on a temporary socket and machine: status, callers of other users,
-// fans and interface rankings given back after a lapse, a stop and a crash, and requests it must not take.
+// fans and interface rankings given back after a lapse, a stop and a crash, requests it must not take, and the
+// stream of outgoing connections.
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/helper/FanHelperClient.h"
@@ -8,12 +9,16 @@
 #include "tests/helper/HelperMachine.h"
 #include "tests/netguard/FakeNetworkManager.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -299,6 +304,104 @@ TEST_F(HelperProgram, BeyondThirtyTwoConnectionsTheNextIsClosedAtOnce) {
     EXPECT_EQ(exchangeRaw(machine.socket, R"({"call":"status"})" "\n"), "");
     open.clear();
     EXPECT_TRUE(test::waitUntil([&] { return client.status().ok(); }, 20s));
+}
+
+/// A caller of the connection stream: the helper's answer, then its lines.
+class StreamWatcher {
+public:
+    explicit StreamWatcher(const std::filesystem::path& socket) : fd_(helperConnection(socket)) {
+        const std::string request = "{\"call\":\"watchConnections\"}\n";
+        if (fd_) (void)::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        answer_ = next();
+    }
+    const std::optional<nlohmann::json>& answer() const { return answer_; }
+    /// The next line as JSON; none when the helper closed or 20 s passed.
+    std::optional<nlohmann::json> next() {
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                auto line = Json::parse(pending_.substr(0, end));
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            char chunk[4096];
+            const ssize_t got = fd_ ? ::recv(fd_.get(), chunk, sizeof chunk, 0) : -1;
+            if (got <= 0) return std::nullopt;
+            pending_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    /// The line of the connection to 127.0.0.1 at `port`, passing others by; none when it does not come.
+    std::optional<nlohmann::json> to(std::uint16_t port, std::uint16_t refusedPort = 0) {
+        while (auto line = next()) {
+            if ((*line)["remote"] != "127.0.0.1") continue;
+            if (refusedPort != 0 && (*line)["remotePort"] == refusedPort) return nlohmann::json{{"seen", "refused"}};
+            if ((*line)["remotePort"] == port) return line;
+        }
+        return std::nullopt;
+    }
+
+private:
+    UniqueFd fd_;
+    std::string pending_;
+    std::optional<nlohmann::json> answer_;
+};
+
+/// Connects to 127.0.0.1 at `port` (nobody listens there) and gives up at once.
+void connectRefused(std::uint16_t port) {
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+TEST_F(HelperProgram, StreamsTheStartOfOutgoingConnectionsToRootAndToEachUserItsOwnOnly) {
+    const auto child = start();
+    StreamWatcher root(machine.socket);
+    ASSERT_TRUE(root.answer());
+    if (Json::get<bool>(*root.answer(), "ok") != true) {
+        GTEST_SKIP() << "no connection stream here: " << Json::get<std::string>(*root.answer(), "message").value_or("?");
+    }
+    test::ClosedPort rootsPort, nobodysPort;
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    // A member of the group watches, and sees its own connection but not root's, made while it watched.
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        const bool dropped = ::setgroups(1, std::vector<gid_t>{65534}.data()) == 0 && ::setgid(65533) == 0 &&
+                             ::setuid(65534) == 0;
+        if (!dropped) ::_exit(100);
+        StreamWatcher own(machine.socket);
+        if (!own.answer() || (*own.answer())["ok"] != true) ::_exit(3);
+        char byte = 'r';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(go[0], &byte, 1);
+        connectRefused(nobodysPort.port());
+        const auto line = own.to(nobodysPort.port(), rootsPort.port());
+        if (!line) ::_exit(4);
+        if ((*line).contains("seen")) ::_exit(5);
+        ::_exit((*line)["uid"] == 65534 && (*line)["tgid"] == ::getpid() ? 0 : 6);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    connectRefused(rootsPort.port());
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
+    int status = 0;
+    ::waitpid(watcher, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << ": 4 the own connection was not told, 5 root's was, 6 with the wrong process";
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+
+    const auto mine = root.to(rootsPort.port());
+    ASSERT_TRUE(mine) << "root sees its own connection";
+    EXPECT_EQ((*mine)["tgid"], ::getpid());
+    EXPECT_EQ((*mine)["uid"], 0);
+    EXPECT_GT((*mine)["cookie"].get<std::uint64_t>(), 0u);
+    EXPECT_NEAR((*mine)["time"].get<double>(), Date::now().secondsSince1970, 30);
+    const auto theirs = root.to(nobodysPort.port());
+    ASSERT_TRUE(theirs) << "and every user's";
+    EXPECT_EQ((*theirs)["uid"], 65534);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+
 namespace vorna::test {
 namespace {
 
@@ -113,6 +116,92 @@ TEST(TrailCollector, ClosesComeFromEventsOrFromTheNextDumpWhenEventsWereLost) {
     EXPECT_EQ(session.udpNoAddress, 1);
     EXPECT_NE(std::find(health.detail.begin(), health.detail.end(), "1 closes of connections never seen (any user)"),
               health.detail.end());
+}
+
+TEST(TrailCollector, ClosesOfTheUsersConnectionsNoPollSawAreRecordedUnattributedAndAlert) {
+    TrailBed bed;
+    bed.oldLedger();
+    TrailCollector collector(bed.options());
+    collector.start();
+    TrailClient client(collector.controlSocket());
+    ASSERT_EQ(client.next()->type, NetTrailMessage::Kind::ready);
+    FakeAgentProcess agent;
+    bed.holds(agent.pid, 100);
+    bed.sockets->add(trailSocket(1, trailOwnerAddress(1).c_str(), 100));
+    collector.poll();
+    ASSERT_TRUE(client.next(NetTrailMessage::Kind::alert));
+    bed.sockets->close(1, std::nullopt, true);
+    collector.poll();
+    collector.poll();  // lost: the last bytes seen stand
+
+    auto quick = trailSocket(10, trailOwnerAddress(4).c_str(), 0);
+    quick.rxBytes = 1000;
+    quick.txBytes = 300;
+    auto otherUser = trailSocket(11, trailOwnerAddress(5).c_str(), 0);
+    otherUser.uid = ::geteuid() + 1;
+    auto datagram = trailSocket(12, trailOwnerAddress(6).c_str(), 0, IPPROTO_UDP);
+    auto late = trailSocket(1, trailOwnerAddress(1).c_str(), 0);  // the lost socket's event, after all
+    auto again = trailSocket(13, trailOwnerAddress(4).c_str(), 0);
+    again.txBytes = 5;
+    for (const auto& event : {quick, otherUser, datagram, late, again}) bed.sockets->announce(event);
+    collector.poll();
+    const auto alert = client.next(NetTrailMessage::Kind::alert);
+    ASSERT_TRUE(alert && alert->alert);
+    EXPECT_EQ(alert->alert->owner, "Owner 4");
+    EXPECT_EQ(alert->alert->agent, "unattributed");
+    EXPECT_EQ(bed.noticeCount(), 2u);
+    EXPECT_FALSE(client.next(NetTrailMessage::Kind::alert, 0.3)) << "another user's and a datagram socket's closes";
+    collector.stop();
+
+    const auto day = bed.day("2027-01-15");
+    ASSERT_TRUE(day);
+    ASSERT_EQ(day->sessions.size(), 2u);
+    ASSERT_TRUE(day->sessions.contains("unattributed-0-0"));
+    const auto& unattributed = day->sessions.at("unattributed-0-0");
+    EXPECT_EQ(unattributed.session.agent, "unattributed");
+    ASSERT_EQ(unattributed.entries.size(), 1u);
+    const auto& entry = unattributed.entries.at("o:Owner 4");
+    EXPECT_EQ(entry.connections, 2);
+    EXPECT_EQ(entry.rx, 1000u);
+    EXPECT_EQ(entry.tx, 305u);
+    EXPECT_EQ(entry.asn, 64504u);
+    EXPECT_EQ(entry.newOwner, true);
+    EXPECT_EQ(entry.first, bed.start);
+    EXPECT_EQ(day->other.connections, 0);
+    EXPECT_EQ(day->sessions.begin()->second.connections() + unattributed.connections(), 3)
+        << "the lost socket's late event is not a second connection";
+    const auto ledger = NetTrailFiles::read<KnownOwners>(NetTrailFiles::known(bed.store));
+    ASSERT_TRUE(ledger);
+    EXPECT_TRUE(ledger->owners.contains("Owner 4"));
+}
+
+TEST(TrailCollector, AFloodOfReloadsNeitherQueuesUpNorHoldsBackThePolls) {
+    TrailBed bed;
+    std::atomic<int> tables{0};
+    auto options = bed.options();
+    options.ownerTable = [&] {
+        ++tables;
+        ::usleep(20'000);  // what a real table takes to load, roughly
+        return bed.table;
+    };
+    TrailCollector collector(options);
+    collector.start();
+    const int atStart = tables.load();
+    TrailClient client(collector.controlSocket());
+    ASSERT_EQ(client.next()->type, NetTrailMessage::Kind::ready);
+    std::string flood;
+    for (int i = 0; i < 2000; ++i) flood += "reload\n";
+    client.send(flood.substr(0, flood.size() - 1));
+    ASSERT_TRUE(client.next(NetTrailMessage::Kind::health));
+    const auto before = std::chrono::steady_clock::now();
+    collector.poll();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    ASSERT_TRUE(waitUntil([&] { return collector.health().collector == NetTrailHealth::State::ok; }));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000)) << "a poll waits for no pile of reloads";
+    ::usleep(300'000);
+    EXPECT_LE(tables.load() - atStart, 3) << "one reload runs and one waits; the rest are the same one";
+    EXPECT_GE(tables.load() - atStart, 1);
+    collector.stop();
 }
 
 TEST(TrailCollector, MidnightWritesTheFinishedDayAndPrunesPastThirtyDays) {

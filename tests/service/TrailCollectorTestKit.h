@@ -64,10 +64,17 @@ public:
             table.erase(found);
         }
         event.cookie = cookie;
-        event.uid = 0;
         event.inode = 0;
         event.txBytes = tx;
         if (lost) return;
+        events_.push_back(event);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
+    }
+    /// The destroy event of a socket that never was in the table.
+    void announce(SocketTable::Socket event) {
+        const std::lock_guard lock(mutex_);
+        event.inode = 0;
         events_.push_back(event);
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(wake_.get(), &one, sizeof one);
@@ -141,6 +148,8 @@ struct FakeAgentProcess {
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         pid = ::fork();
         if (pid == 0) {
+            // A group of its own, so that its "sleep" goes with it and holds none of the test's streams after.
+            ::setpgid(0, 0);
             if (::chdir(folder.path().c_str()) != 0) ::_exit(126);
             ::execl(program.c_str(), "fake-agent", "-c", "sleep 60; exit 0", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -152,7 +161,7 @@ struct FakeAgentProcess {
         });
     }
     ~FakeAgentProcess() {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
 };
@@ -263,6 +272,7 @@ struct TrailBed {
             return found == resolves.end() ? std::vector<NetAddress>{} : found->second;
         };
         options.monitorSocket = monitorSocket;
+        options.helperSocket = (home / "no-helper.sock").string();
         return options;
     }
 
