@@ -6,6 +6,7 @@
 #include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/netguard/NetGuardEnvironment.h"
+#include "VornaCore/nettrail/NameDictionary.h"
 #include "VornaCore/sampling/Sampler.h"
 #include "VornaCore/sampling/Uptime.h"
 
@@ -121,6 +122,8 @@ struct EngineServiceOptions {
     std::optional<std::string> sleepBus;
     /// The network trail's sockets. Empty: the kernel's socket table and destroy events.
     std::shared_ptr<TrailSocketSource> trailSockets;
+    /// Resolves the network trail's name list and its self-test's host names. Empty: the system's resolver.
+    NameDictionary::Resolve trailResolve;
 };
 
 /// Each tick samples the machine and saves "status.json" (with the latest monitor extras) and, when what it

@@ -27,6 +27,7 @@ void EngineService::trail() {
         trail.store = options_.store;
         trail.defaultsFolder = options_.defaultsFolder;
         trail.sockets = options_.trailSockets;
+        trail.resolve = options_.trailResolve;
         trail.now = options_.now;
         trail.notify = options_.notify;
         trail.report = [reports = trailReports_](const std::string& topic, const std::string& line) {

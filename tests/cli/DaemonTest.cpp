@@ -97,6 +97,7 @@ TEST(RureredoDaemon, HostsTheNetworkGuardUntilSIGTERM) {
     // Every probe stays on this machine, and the ranking goes to a socket nobody answers: the test never
     // ranks this machine's interfaces.
     ASSERT_TRUE(suite.set("latencyHosts", std::vector<std::string>(4, "127.0.0.1")));
+    ASSERT_TRUE(suite.set("publicAddressService", std::string("http://127.0.0.1:9/")));
     ASSERT_TRUE(suite.setString("netGuardPortalHost", "127.0.0.1"));
     ASSERT_TRUE(suite.setInteger("netGuardPortalPort", 9));
     ASSERT_TRUE(suite.setInteger("netGuardProbePort", 9));

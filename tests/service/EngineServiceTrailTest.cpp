@@ -1,6 +1,7 @@
 // Tests of the engine service's network trail step: the collector follows the trail's switch from tick to tick
 // and saves its day and ledger when the service stops.
 #include "tests/service/ServiceTestKit.h"
+#include "tests/support/OwnNetwork.h"
 
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/nettrail/KnownOwners.h"
@@ -76,7 +77,8 @@ TEST(EngineServiceTrail, TheCollectorFollowsTheSwitchAndSavesOnStop) {
     EXPECT_EQ(NetTrailHealth::load(bed.store)->collector, NetTrailHealth::State::off);
 }
 
-/// `rureredo daemon` beside this test program, run on a home of its own with the trail switched on.
+/// `rureredo daemon` beside this test program, run on a home of its own with the trail switched on, in a network
+/// namespace of its own: the whole engine runs, with its probes and the trail's name look-ups.
 class TrailDaemonChild {
 public:
     explicit TrailDaemonChild(const std::filesystem::path& program, const ServiceBed& bed) {
@@ -86,6 +88,7 @@ public:
             "PATH=/usr/bin:/bin"};
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (!OwnNetwork::enter()) ::_exit(125);
             std::vector<char*> variables;
             for (const auto& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
             variables.push_back(nullptr);
@@ -136,6 +139,7 @@ bool trailCollectorWorks(const std::filesystem::path& store) {
 TEST(EngineServiceTrail, TheDaemonSavesTheDayAndLedgerAtSigterm) {
     const auto program = trailDaemonProgram();
     if (!program) GTEST_SKIP() << "rureredo is not built beside the tests";
+    if (!OwnNetwork::available()) GTEST_SKIP() << "no network namespace can be made here (needs root)";
     ServiceBed bed;
     NetTrailSettings{.enabled = true, .notifyMac = false, .enabledAt = Date::now()}.save(bed.store);
     TrailDaemonChild daemon(*program, bed);
@@ -151,6 +155,7 @@ TEST(EngineServiceTrail, TheDaemonSavesTheDayAndLedgerAtSigterm) {
 TEST(EngineServiceTrail, ACollectorKilledFromOutsideIsToldAtTheNextStart) {
     const auto program = trailDaemonProgram();
     if (!program) GTEST_SKIP() << "rureredo is not built beside the tests";
+    if (!OwnNetwork::available()) GTEST_SKIP() << "no network namespace can be made here (needs root)";
     ServiceBed bed;
     NetTrailSettings{.enabled = true, .notifyMac = false, .enabledAt = Date::now()}.save(bed.store);
     {

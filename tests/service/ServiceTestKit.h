@@ -89,6 +89,8 @@ struct ServiceBed {
         options.now = [this] { return start + seconds; };
         options.uptime = [this] { return 1000 + seconds; };
         options.boot = [this] { return 1000 + seconds + sleptFor; };
+        // The trail's names resolve to nothing: no test asks a real resolver.
+        options.trailResolve = [](const std::string&) { return std::vector<NetAddress>{}; };
         options.setCeiling = [this](std::int32_t pid, std::int64_t megabytes) {
             ceilings.emplace_back(pid, megabytes);
             return refuseCeilings;
