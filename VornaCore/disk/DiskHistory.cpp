@@ -5,7 +5,7 @@
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/disk/DiskSaturating.h"
+#include "VornaCore/base/Saturating.h"
 #include "VornaCore/disk/SnapshotText.h"
 #include "VornaCore/store/VornaStore.h"
 
@@ -96,7 +96,7 @@ std::optional<FreeChange> freeChange(const std::string& path, double days, std::
         if (!best || std::fabs(point.date - target) < std::fabs(best->date - target)) best = point;
     }
     if (!best) return std::nullopt;
-    return FreeChange{DiskUsage::Saturating::difference(current, best->free), best->date};
+    return FreeChange{Saturating::difference(current, best->free), best->date};
 }
 
 nlohmann::json Snapshot::toJson() const {

@@ -6,7 +6,7 @@
 #include "VornaCore/disk/DiskAdvice.h"
 #include "VornaCore/disk/DiskHistory.h"
 #include "VornaCore/disk/DiskPaths.h"
-#include "VornaCore/disk/DiskSaturating.h"
+#include "VornaCore/base/Saturating.h"
 #include "VornaCore/disk/DiskTree.h"
 #include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/disk/DiskWalker.h"

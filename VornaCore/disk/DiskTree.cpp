@@ -2,7 +2,7 @@
 #include "VornaCore/disk/DiskTree.h"
 
 #include "VornaCore/disk/DiskPaths.h"
-#include "VornaCore/disk/DiskSaturating.h"
+#include "VornaCore/base/Saturating.h"
 
 #include <algorithm>
 #include <array>

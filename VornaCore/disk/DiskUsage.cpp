@@ -2,7 +2,7 @@
 #include "VornaCore/disk/DiskUsage.h"
 
 #include "VornaCore/base/Json.h"
-#include "VornaCore/disk/DiskSaturating.h"
+#include "VornaCore/base/Saturating.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #include "VornaCore/nettrail/NetTrailBook.h"
 
 #include "VornaCore/nettrail/NetTrailFiles.h"
-#include "VornaCore/nettrail/NetTrailSums.h"
+#include "VornaCore/base/Saturating.h"
 
 #include <algorithm>
 #include <utility>
@@ -36,7 +36,7 @@ std::optional<NetTrailAlert> NetTrailBook::connection(std::int64_t source, const
                                                       const std::optional<std::string>& name, Date at) {
     day_.updated = at;
     if (!session) {
-        NetTrailSums::bump(day_.other.connections);
+        Saturating::bump(day_.other.connections);
         open_[source] = Open{std::nullopt, std::string()};
         return std::nullopt;
     }
@@ -60,13 +60,13 @@ std::optional<NetTrailAlert> NetTrailBook::connection(std::int64_t source, const
         entry.owner = owner->name;
         entry.asn = owner->asn;
     }
-    NetTrailSums::bump(entry.connections);
+    Saturating::bump(entry.connections);
     entry.last = at;
 
     const std::string text = address.description();
     if (std::find(entry.addresses.begin(), entry.addresses.end(), text) == entry.addresses.end()) {
         if (entry.addresses.size() < listedAddresses) entry.addresses.push_back(text);
-        NetTrailSums::bump(entry.addressCount);
+        Saturating::bump(entry.addressCount);
     }
 
     std::optional<NetTrailAlert> raised;
@@ -92,8 +92,8 @@ std::optional<NetTrailAlert> NetTrailBook::connection(std::int64_t source, const
 }
 
 void NetTrailBook::addToOther(std::uint64_t rx, std::uint64_t tx) {
-    day_.other.rx = NetTrailSums::add(day_.other.rx, rx);
-    day_.other.tx = NetTrailSums::add(day_.other.tx, tx);
+    day_.other.rx = Saturating::sum(day_.other.rx, rx);
+    day_.other.tx = Saturating::sum(day_.other.tx, tx);
 }
 
 void NetTrailBook::closed(std::int64_t source, const std::optional<NetTrailSession>& session, std::uint64_t rx,
@@ -102,7 +102,7 @@ void NetTrailBook::closed(std::int64_t source, const std::optional<NetTrailSessi
     if (openAt == open_.end()) {
         if (udpWithoutAddress && session) {
             auto [sessionAt, added] = day_.sessions.try_emplace(session->key(), *session);
-            NetTrailSums::bump(sessionAt->second.udpNoAddress);
+            Saturating::bump(sessionAt->second.udpNoAddress);
         }
         return;
     }
@@ -137,8 +137,8 @@ void NetTrailBook::closed(std::int64_t source, const std::optional<NetTrailSessi
         entryAt = sessionDay.entries.emplace(record.entry, NetTrailEntry(name, ownerName, std::nullopt, at)).first;
     }
     NetTrailEntry& entry = entryAt->second;
-    entry.rx = NetTrailSums::add(entry.rx, rx);
-    entry.tx = NetTrailSums::add(entry.tx, tx);
+    entry.rx = Saturating::sum(entry.rx, rx);
+    entry.tx = Saturating::sum(entry.tx, tx);
     if (at >= entry.last) entry.last = at;
 }
 

@@ -3,7 +3,7 @@
 
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
-#include "VornaCore/nettrail/NetTrailSums.h"
+#include "VornaCore/base/Saturating.h"
 
 #include <nlohmann/json.hpp>
 
@@ -127,13 +127,13 @@ std::optional<NetTrailEntry> NetTrailEntry::fromJson(const nlohmann::json& json)
 
 std::int64_t NetTrailSessionDay::connections() const {
     std::int64_t sum = 0;
-    for (const auto& [key, entry] : entries) sum = NetTrailSums::add(sum, entry.connections);
+    for (const auto& [key, entry] : entries) sum = Saturating::sum(sum, entry.connections);
     return sum;
 }
 
 std::uint64_t NetTrailSessionDay::bytes() const {
     std::uint64_t sum = 0;
-    for (const auto& [key, entry] : entries) sum = NetTrailSums::add(sum, NetTrailSums::add(entry.rx, entry.tx));
+    for (const auto& [key, entry] : entries) sum = Saturating::sum(sum, Saturating::sum(entry.rx, entry.tx));
     return sum;
 }
 
@@ -142,8 +142,8 @@ std::vector<NetTrailEntry> NetTrailSessionDay::sorted() const {
     list.reserve(entries.size());
     for (const auto& [key, entry] : entries) list.push_back(entry);
     std::stable_sort(list.begin(), list.end(), [](const NetTrailEntry& a, const NetTrailEntry& b) {
-        const std::uint64_t bytesA = NetTrailSums::add(a.rx, a.tx);
-        const std::uint64_t bytesB = NetTrailSums::add(b.rx, b.tx);
+        const std::uint64_t bytesA = Saturating::sum(a.rx, a.tx);
+        const std::uint64_t bytesB = Saturating::sum(b.rx, b.tx);
         if (bytesA != bytesB) return bytesA > bytesB;
         if (a.connections != b.connections) return a.connections > b.connections;
         return Text::compare(a.label(), b.label()) > 0;

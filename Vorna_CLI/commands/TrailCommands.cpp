@@ -16,7 +16,7 @@
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
-#include "VornaCore/nettrail/NetTrailSums.h"
+#include "VornaCore/base/Saturating.h"
 #include "VornaCore/nettrail/TrailControl.h"
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/nettrail/TrailHostSettings.h"
@@ -128,7 +128,7 @@ int showTrail(const Call& call) {
         if (today.record) {
             sessions = static_cast<std::int64_t>(today.record->sessions.size());
             for (const auto& [key, session] : today.record->sessions) {
-                connections = NetTrailSums::add(connections, session.connections());
+                connections = Saturating::sum(connections, session.connections());
             }
             alerts = static_cast<std::int64_t>(today.record->alerts.size());
         }
