@@ -197,7 +197,9 @@ TEST(CleanupPreview, RunRefusesLinksCountsAllErrorsAndHoldsBackAdministratorItem
     ::unsetenv("HOME_NPM");
     ::unsetenv("AWAY_NPM");
 
-    EXPECT_EQ(result.cleaned, (std::vector<std::string>{"project-build-folders"}));
+    std::string skippedText;
+    for (const auto& [id, reason] : result.skipped) skippedText += id + ": " + reason + "; ";
+    EXPECT_EQ(result.cleaned, (std::vector<std::string>{"project-build-folders"})) << "skipped: " << skippedText;
     EXPECT_FALSE(fs::exists(fixture.at("Projects/kept/node_modules")));
     const std::string refused = ": refused (outside home or a link)";
     ASSERT_EQ(result.errors.size(), 6U) << "the first five of seven, then the cache's";

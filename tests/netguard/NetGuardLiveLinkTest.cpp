@@ -53,7 +53,8 @@ TEST(NetGuardLiveLinks, ALinkThatLosesItsCarrierIsAbsentAtOnceThoughItsRouteStay
         sources.busAddress = noManager;
         sources.root = space.root();
         const auto present = [&] {
-            const auto* uplink = serviceOn(NetGuardSystem::services(sources), "uplink0");
+            const auto services = NetGuardSystem::services(sources);
+            const auto* uplink = serviceOn(services, "uplink0");
             return uplink && uplink->present;
         };
         // The kernel settles a carrier change within a second.

@@ -312,6 +312,14 @@ TEST(AsnTable, InflatingStopsAtItsLimit) {
     EXPECT_EQ(vorna::RawDeflate::inflate(vorna::RawDeflate::compress("", 9), 0), "");
 }
 
+// The sanitizers' shadow memory alone passes any address-space limit that shows a fault: sanitized, the children
+// below run without one and show only the refusal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool asnSanitized = true;
+#else
+constexpr bool asnSanitized = false;
+#endif
+
 TEST(AsnTable, HugeCountsInATinyLayoutStayCheap) {
     // Read through to the end, these counts would fill gigabytes of zeros; under a 512 MB address space
     // that dies, while the table must simply be refused.
@@ -321,7 +329,7 @@ TEST(AsnTable, HugeCountsInATinyLayoutStayCheap) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         const rlimit limit{512u << 20, 512u << 20};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        if (!asnSanitized && setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
         try {
             _exit(tableOfLayout(layout) ? 1 : 0);
         } catch (...) {
@@ -372,7 +380,7 @@ TEST(AsnTable, ADeflateBombIsRefusedWithinBoundedMemory) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         const rlimit limit{512u << 20, 512u << 20};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        if (!asnSanitized && setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
         try {
             _exit(AsnTable::fromBuffers(bomb, std::nullopt) ? 1 : 0);
         } catch (...) {
