@@ -1,8 +1,8 @@
 // LiveStatus: the kept snapshot when fresh, else a measured one.
 #include "Vorna_CLI/LiveStatus.h"
 
-#include "VornaCore/sampling/Sampler.h"
-#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/sampler/Sampler.h"
 #include "VornaCore/store/VornaConfig.h"
 
 namespace vorna::cli::LiveStatus {

@@ -1,7 +1,7 @@
 // LiveStatus: the machine's snapshot as `rureredo status` and the MCP server's "status" answer it.
 #pragma once
 
-#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 // The alert watch updated with a snapshot of a well-equipped machine: 20 wireless devices and 8 drives.
 #include "VornaCore/assessment/AlertWatch.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 // one of them with the 1 MB feed, names that one failed and the other 29 checked. Both keep the process's peak
 // resident memory ("peak_mb") under 64 MB.
 #include "VornaCore/appupdates/Appcast.h"
+#include "VornaCore/appupdates/UpdateCheck.h"
 #include "VornaCore/base/ChildProcess.h"
-#include "VornaCore/module/UpdateCheck.h"
 
 #include "bench/BenchFolder.h"
 

@@ -1,9 +1,9 @@
 // The compact answers for agents: the status of a large snapshot and the disk report of a large scan.
-#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
+#include "VornaCore/compact/Compact.h"
 #include "VornaCore/disk/DiskHistory.h"
 #include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/guard/OverloadGuard.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/VornaStore.h"
 #include "tests/support/TempFolder.h"
 

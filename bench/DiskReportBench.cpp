@@ -1,9 +1,9 @@
 // DiskReportBench: the disk report over all fourteen places with a du that takes 200 ms each; measured in parallel
 // the report must take well under 350 ms wall time, not the 2.8 s of one place after another.
 #include "VornaCore/assessment/DiskReport.h"
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Defaults.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 #include "VornaCore/drives/MonitorExtras.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/power/PowerReading.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/service/EngineService.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/store/VornaConfig.h"
 #include "bench/BenchFolder.h"
 

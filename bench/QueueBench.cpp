@@ -1,6 +1,6 @@
 // Job queue speed: one step on a 20-ticket queue, one history append onto a full week file, contending processes.
 #include "VornaCore/assessment/Assessment.h"
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "bench/BenchFolder.h"

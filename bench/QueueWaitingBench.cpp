@@ -1,9 +1,9 @@
 // What waiting for a turn costs: 20 `rureredo queue join` processes waiting 60 s behind full slots, with the
 // engine keeping "status.json" fresh and without it; the figure is their processor time in % of one core.
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/queue/JobQueue.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "bench/BenchFolder.h"
 
 #include <benchmark/benchmark.h>

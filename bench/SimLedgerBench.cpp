@@ -1,7 +1,7 @@
 // SimLedgerBench: one update of the simulator ledger over a sample of 2,000 processes (300 AI tasks with
 // 400-character command lines, 20 simulators, 4 jobs), and one locked change with an empty body.
 #include "VornaCore/process/ProcessSample.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimLedger.h"
 #include "bench/BenchFolder.h"
 
 #include <benchmark/benchmark.h>

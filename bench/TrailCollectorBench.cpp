@@ -9,7 +9,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/service/TrailCollector.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/store/VornaConfig.h"
 
 #include <benchmark/benchmark.h>

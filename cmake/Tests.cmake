@@ -102,3 +102,13 @@ foreach(area IN LISTS VORNA_TEST_AREAS)
   gtest_discover_tests(${area}_tests PROPERTIES LABELS ${area} ${area_environment} DISCOVERY_TIMEOUT 60)
 endforeach()
 include(${PROJECT_SOURCE_DIR}/cmake/FuzzReplay.cmake)
+
+# The floors of the library's areas (VornaCore/LAYERS): every include of the library and the programs is read
+# against them, and the check itself is held to a small tree of known faults.
+add_executable(vorna-layer-check ${PROJECT_SOURCE_DIR}/tools/LayerCheck.cpp)
+target_compile_options(vorna-layer-check PRIVATE ${VORNA_TEST_COMPILE_OPTIONS})
+add_test(NAME layers COMMAND vorna-layer-check ${PROJECT_SOURCE_DIR})
+add_test(NAME layers.faults COMMAND ${CMAKE_COMMAND} -DCHECK=$<TARGET_FILE:vorna-layer-check>
+         -DTREE=${PROJECT_SOURCE_DIR}/tests/fixtures/layers -DEXPECTED=${PROJECT_SOURCE_DIR}/tests/fixtures/layers.expected
+         -P ${PROJECT_SOURCE_DIR}/cmake/LayerCheckFaults.cmake)
+set_tests_properties(layers layers.faults PROPERTIES LABELS layers)

@@ -1,6 +1,6 @@
 // vorna-sign-bundle: signs an app bundle with the maker's private key so the self-updater accepts it.
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/module/BundleSignature.h"
-#include "VornaCore/module/InfoPlist.h"
 
 #include <iostream>
 #include <optional>

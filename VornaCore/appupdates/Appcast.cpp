@@ -2,7 +2,7 @@
 // parse loads no DTD, refuses every entity a feed declares and never touches the network.
 #include "VornaCore/appupdates/Appcast.h"
 
-#include "VornaCore/appupdates/AppUpdates.h"
+#include "VornaCore/base/AppUpdates.h"
 #include "VornaCore/base/Text.h"
 
 #include <libxml/parser.h>

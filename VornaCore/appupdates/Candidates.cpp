@@ -2,8 +2,8 @@
 #include "VornaCore/appupdates/Candidates.h"
 
 #include "VornaCore/appupdates/TestFlight.h"
-#include "VornaCore/module/InfoPlist.h"
-#include "VornaCore/module/UrlParts.h"
+#include "VornaCore/base/InfoPlist.h"
+#include "VornaCore/base/UrlParts.h"
 
 #include <filesystem>
 #include <system_error>

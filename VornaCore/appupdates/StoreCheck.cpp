@@ -2,11 +2,11 @@
 #include "VornaCore/appupdates/StoreCheck.h"
 
 #include "VornaCore/appupdates/Appcast.h"
-#include "VornaCore/appupdates/AppUpdates.h"
+#include "VornaCore/base/AppUpdates.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Regex.h"
 #include "VornaCore/base/Text.h"
-#include "VornaCore/module/UrlParts.h"
+#include "VornaCore/base/UrlParts.h"
 
 #include <nlohmann/json.hpp>
 

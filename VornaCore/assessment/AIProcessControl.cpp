@@ -1,12 +1,12 @@
 // AIProcessControl: classification, the permission rule, the descendants, checked signals, the wait and the log.
 #include "VornaCore/assessment/AIProcessControl.h"
 
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/Date.h"
 #include "VornaCore/base/ProcessSignal.h"
-#include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/process/Classifier.h"
 #include "VornaCore/store/ActionLog.h"
-#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/store/GuestJobs.h"
 
 #include <algorithm>
 #include <chrono>

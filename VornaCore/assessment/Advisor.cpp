@@ -2,8 +2,7 @@
 #include "VornaCore/assessment/Advisor.h"
 
 #include "VornaCore/assessment/AdvisorReasons.h"
-#include "VornaCore/assessment/FigureText.h"
-#include "VornaCore/queue/QueueTicket.h"
+#include "VornaCore/base/FigureText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,11 +200,5 @@ double impact(double cpuPercent, std::uint64_t memoryBytes, const SystemMetrics&
 }
 
 }  // namespace Advisor
-
-std::int64_t jobsRunningHere(const std::vector<QueueTicket>& tickets) {
-    return std::count_if(tickets.begin(), tickets.end(), [](const QueueTicket& ticket) {
-        return ticket.state == QueueTicket::State::running && !ticket.runner;
-    });
-}
 
 }  // namespace vorna

@@ -13,8 +13,6 @@
 
 namespace vorna {
 
-struct QueueTicket;
-
 namespace Advisor {
 
 /// The assessment of one sample: pure over its inputs, so the same inputs always give the same record.
@@ -35,9 +33,5 @@ Assessment assess(const SystemMetrics& metrics, const std::vector<AppGroup>& app
 double impact(double cpuPercent, std::uint64_t memoryBytes, const SystemMetrics& metrics);
 
 }  // namespace Advisor
-
-/// The queue jobs running on this machine: tickets that are running and have no runner (a job sent to
-/// another machine has one).
-std::int64_t jobsRunningHere(const std::vector<QueueTicket>& tickets);
 
 }  // namespace vorna

@@ -1,7 +1,7 @@
 // AdvisorReasons: the thresholds of the load checks and their English, Russian and Hebrew wordings.
 #include "VornaCore/assessment/AdvisorReasons.h"
 
-#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/FigureText.h"
 
 namespace vorna::AdvisorReasons {
 

@@ -1,9 +1,9 @@
 // AlertWatch: the detail text of each rule's condition, the hold and once-per-episode pacing, and drive events.
 #include "VornaCore/assessment/AlertWatch.h"
 
-#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/drives/Latency.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 
 #include <cmath>
 #include <utility>

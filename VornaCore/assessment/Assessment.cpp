@@ -11,13 +11,6 @@ namespace {
 
 nlohmann::json array(const std::vector<std::string>& texts) { return nlohmann::json(texts); }
 
-template <class T>
-nlohmann::json records(const std::vector<T>& items) {
-    auto result = nlohmann::json::array();
-    for (const auto& item : items) result.push_back(item.toJson());
-    return result;
-}
-
 }  // namespace
 
 std::int64_t Assessment::freeSlots(std::int64_t runningHere) const {
@@ -37,8 +30,8 @@ nlohmann::json Assessment::toJson() const {
         {"recommendedParallelJobs", recommendedParallelJobs},
         {"recommendedBuildThreads", recommendedBuildThreads},
         {"advice", array(advice)},
-        {"quitCandidates", records(quitCandidates)},
-        {"heavyAITasks", records(heavyAITasks)},
+        {"quitCandidates", Json::records(quitCandidates)},
+        {"heavyAITasks", Json::records(heavyAITasks)},
         {"hungProcesses", array(hungProcesses)},
     };
     Json::put(json, "reasonsHe", reasonsHe);

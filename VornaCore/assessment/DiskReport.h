@@ -1,8 +1,8 @@
 // DiskReport: the sizes of the folders that developer and AI tools fill with regrowable data, and du under a limit.
 #pragma once
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Xdg.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,9 +1,9 @@
 // Health: the checks of the score in their fixed order, their reasons in three languages, and the JSON form.
 #include "VornaCore/assessment/Health.h"
 
-#include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/assessment/LongCPUWatch.h"
 #include "VornaCore/assessment/ZombieReport.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/sampling/SensorReport.h"
 #include "VornaCore/sampling/SystemMetrics.h"

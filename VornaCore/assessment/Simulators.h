@@ -1,9 +1,9 @@
 // Simulators: the processes of running simulator devices, their forced stop, and the control tool's "shutdown all".
 #pragma once
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/ProcessSignal.h"
 #include "VornaCore/process/ProcessReading.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <cstdint>
 #include <functional>

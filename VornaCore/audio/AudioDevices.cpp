@@ -9,7 +9,7 @@
 #include "VornaCore/base/Text.h"
 #include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/process/ProcessTable.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -144,6 +144,14 @@ void put(nlohmann::json& object, std::string_view key, const std::optional<T>& v
 }
 void put(nlohmann::json& object, std::string_view key, const std::optional<Date>& value, DateForm form);
 
+/// An array of each item's own `toJson()`, in order.
+template <class T>
+nlohmann::json records(const std::vector<T>& items) {
+    auto result = nlohmann::json::array();
+    for (const auto& item : items) result.push_back(item.toJson());
+    return result;
+}
+
 // ---- Maps keyed by process ids ----
 
 /// A map keyed by 32-bit integers in the platform's default form: one array alternating key and value

@@ -1,10 +1,10 @@
 // Cleanup::Context: the live machine's parts.
 #include "VornaCore/cleanup/CleanupContext.h"
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Paths.h"
 #include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/process/ProcessTable.h"
+#include "VornaCore/store/ToolPaths.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <cstdlib>

@@ -1,13 +1,13 @@
 // Downloaded simulator images, read from the asset folders and their property lists.
 #include "VornaCore/cleanup/CleanupImages.h"
 
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Regex.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupFinders.h"
 #include "VornaCore/cleanup/CleanupSafety.h"
 #include "VornaCore/cleanup/CleanupTool.h"
-#include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/uninstall/FolderEntries.h"
 
 #include <nlohmann/json.hpp>

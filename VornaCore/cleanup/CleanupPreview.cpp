@@ -1,7 +1,7 @@
 // The clean-up preview and run over the targets, the finders, the removal and the sizes.
 #include "VornaCore/cleanup/CleanupPreview.h"
 
-#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/cleanup/CleanupAgeFinders.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupFinderHub.h"
@@ -11,8 +11,8 @@
 #include "VornaCore/cleanup/CleanupSizes.h"
 #include "VornaCore/cleanup/CleanupTargets.h"
 #include "VornaCore/cleanup/CleanupTool.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/store/ActionLog.h"
-#include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/VornaConfig.h"
 
 #include <dirent.h>

@@ -4,10 +4,10 @@
 #include "VornaCore/disk/DiskPaths.h"
 
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/base/Trash.h"
-#include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/module/ModuleSettings.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/uninstall/KeptBundles.h"
 
 #include <algorithm>

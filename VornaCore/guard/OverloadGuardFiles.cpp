@@ -2,14 +2,14 @@
 // and the guest ceiling in force.
 #include "VornaCore/guard/OverloadGuard.h"
 
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/Xdg.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,7 +1,7 @@
 // OverloadGuard's decision: the phases of one sample, the slowing state machine and the release order.
 #include "VornaCore/guard/GuardPhases.h"
 
-#include "VornaCore/lending/GuestJobs.h"
+#include "VornaCore/store/GuestJobs.h"
 
 #include <algorithm>
 #include <limits>

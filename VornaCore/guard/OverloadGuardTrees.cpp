@@ -1,7 +1,7 @@
 // OverloadGuard's process trees: AI and own processes, trees under roots, guest owners, simulator devices.
 #include "VornaCore/guard/OverloadGuard.h"
 
-#include "VornaCore/module/InfoPlist.h"
+#include "VornaCore/base/InfoPlist.h"
 
 #include <algorithm>
 #include <system_error>

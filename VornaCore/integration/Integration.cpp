@@ -1,13 +1,13 @@
 // Integration: status, connect, disconnect, the hook table's upkeep and the link's move to the app's new name.
 #include "VornaCore/integration/Integration.h"
 
+#include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Random.h"
 #include "VornaCore/integration/OutsideFile.h"
-#include "VornaCore/base/Defaults.h"
 #include "VornaCore/module/ModuleSettings.h"
 #include "VornaCore/module/SelfUpdate.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "VornaCore/base/Text.h"
 #include "VornaCore/integration/OutsideFile.h"
 #include "VornaCore/process/AppIdentity.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <nlohmann/json.hpp>
 #include <pwd.h>

@@ -4,7 +4,7 @@
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/module/Sha256.h"
+#include "VornaCore/base/Sha256.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <nlohmann/json.hpp>

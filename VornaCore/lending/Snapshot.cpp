@@ -3,10 +3,10 @@
 
 #include "VornaCore/base/OpenBeneath.h"
 #include "VornaCore/base/Paths.h"
+#include "VornaCore/base/Sha256.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/base/Xdg.h"
-#include "VornaCore/module/Sha256.h"
 #include "VornaCore/process/SecretPaths.h"
 
 #include <fcntl.h>

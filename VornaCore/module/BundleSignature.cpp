@@ -4,9 +4,9 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/OpenBeneath.h"
+#include "VornaCore/base/Sha256.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/UniqueFd.h"
-#include "VornaCore/module/Sha256.h"
 
 #include <dirent.h>
 #include <fcntl.h>

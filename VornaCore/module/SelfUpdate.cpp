@@ -1,11 +1,11 @@
 // SelfUpdate: product identities, the manifest reader, the newer-release check and the installed-bundle readers.
 #include "VornaCore/module/SelfUpdate.h"
 
-#include "VornaCore/appupdates/AppUpdates.h"
+#include "VornaCore/base/AppUpdates.h"
 #include "VornaCore/base/Geometry.h"
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/module/InfoPlist.h"
-#include "VornaCore/module/UrlParts.h"
+#include "VornaCore/base/UrlParts.h"
 
 #include <algorithm>
 #include <cctype>

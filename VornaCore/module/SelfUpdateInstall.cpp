@@ -3,13 +3,13 @@
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Http.h"
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/base/RemoveBeneath.h"
+#include "VornaCore/base/Sha256.h"
+#include "VornaCore/base/UrlParts.h"
 #include "VornaCore/module/BundleSignature.h"
-#include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/module/ModuleSettings.h"
 #include "VornaCore/module/ReleaseArchive.h"
-#include "VornaCore/module/Sha256.h"
-#include "VornaCore/module/UrlParts.h"
 
 #include <fcntl.h>
 

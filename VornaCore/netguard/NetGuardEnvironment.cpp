@@ -3,11 +3,11 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Executor.h"
+#include "VornaCore/base/Uptime.h"
 #include "VornaCore/netguard/NetGuardProbe.h"
 #include "VornaCore/netguard/NetGuardRank.h"
 #include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/sampling/Network.h"
-#include "VornaCore/sampling/Uptime.h"
 
 #include <memory>
 

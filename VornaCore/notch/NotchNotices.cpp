@@ -1,7 +1,7 @@
 // NotchNotices: filling the inputs from a snapshot, the owner test and the time measures the rules share.
 #include "VornaCore/notch/NotchNotices.h"
 
-#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 
 #include <algorithm>
 #include <cmath>

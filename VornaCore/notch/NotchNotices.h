@@ -8,6 +8,7 @@
 
 #include "VornaCore/appupdates/TestFlightWatches.h"
 #include "VornaCore/assessment/LoadLevel.h"
+#include "VornaCore/assessment/QuitSuggestion.h"
 #include "VornaCore/base/Date.h"
 #include "VornaCore/drives/DeviceBattery.h"
 #include "VornaCore/drives/DiskVerdict.h"
@@ -24,7 +25,6 @@
 #include "VornaCore/queue/QueueTicket.h"
 #include "VornaCore/sampling/SensorReport.h"
 #include "VornaCore/store/ActionLog.h"
-#include "VornaCore/store/QuitSuggestion.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,12 @@
 // WidgetSnapshot: making the summary, its file form, where it lies, and saving and loading it.
 #include "VornaCore/notch/WidgetSnapshot.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Xdg.h"
 #include "VornaCore/sampling/Network.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 
 #include <algorithm>
 #include <cstdlib>

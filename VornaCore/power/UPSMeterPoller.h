@@ -2,8 +2,8 @@
 #pragma once
 
 #include "VornaCore/base/Executor.h"
+#include "VornaCore/base/Uptime.h"
 #include "VornaCore/power/UPSMeter.h"
-#include "VornaCore/sampling/Uptime.h"
 
 #include <functional>
 #include <limits>

@@ -1,9 +1,9 @@
 // UPSPoller: upsd asked every 2 s on a thread of its own; every reader of the UPS takes its last answer at once.
 #pragma once
 
+#include "VornaCore/base/Uptime.h"
 #include "VornaCore/power/NutClient.h"
 #include "VornaCore/power/UPSShutdown.h"
-#include "VornaCore/sampling/Uptime.h"
 
 #include <array>
 #include <condition_variable>

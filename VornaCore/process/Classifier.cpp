@@ -2,9 +2,9 @@
 #include "VornaCore/process/Classifier.h"
 
 #include "VornaCore/base/Text.h"
-#include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/process/ProcessTable.h"
+#include "VornaCore/store/GuestJobs.h"
 
 #include <unistd.h>
 

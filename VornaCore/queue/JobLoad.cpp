@@ -1,9 +1,9 @@
 // JobLoad: its making from a snapshot and its JSON form.
 #include "VornaCore/queue/JobLoad.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimLedger.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/guard/OverloadGuard.h"
-#include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/process/ProcessFolder.h"
-#include "VornaCore/simulators/SimulatorUse.h"
+#include "VornaCore/queue/SimulatorUse.h"
+#include "VornaCore/store/GuestJobs.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 // JobProcesses: `ps` through the child-process runner, the parent table from /proc, tree walks and ending trees.
 #include "VornaCore/queue/JobProcesses.h"
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/ProcessSignal.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <cmath>
 #include <csignal>

@@ -2,7 +2,7 @@
 #include "VornaCore/queue/JobQueue.h"
 
 #include "VornaCore/base/FileLock.h"
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 #include "VornaCore/store/ActionLog.h"
 
 #include <fcntl.h>

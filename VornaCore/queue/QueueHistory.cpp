@@ -1,7 +1,7 @@
 // QueueHistory: reading and appending the two history files, the sweep and the hard-limit test.
 #include "VornaCore/queue/QueueHistory.h"
 
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 #include "VornaCore/queue/WaitReason.h"
 
 #include <algorithm>

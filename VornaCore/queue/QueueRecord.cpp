@@ -1,7 +1,7 @@
 // QueueRecord: the record of a ticket leaving the queue, case names and the history files' JSON form.
 #include "VornaCore/queue/QueueRecord.h"
 
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 #include "VornaCore/queue/QueueTicket.h"
 
 namespace vorna {

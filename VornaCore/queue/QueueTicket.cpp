@@ -2,7 +2,7 @@
 #include "VornaCore/queue/QueueTicket.h"
 
 #include "VornaCore/base/Json.h"
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 
 #include <algorithm>
 
@@ -48,6 +48,12 @@ bool QueueTicket::needsSimulator() const {
 }
 
 double QueueTicket::order() const { return rank.value_or(created.secondsSince1970); }
+
+std::int64_t jobsRunningHere(const std::vector<QueueTicket>& tickets) {
+    return std::count_if(tickets.begin(), tickets.end(), [](const QueueTicket& ticket) {
+        return ticket.state == QueueTicket::State::running && !ticket.runner;
+    });
+}
 
 std::string queueProject(std::string_view folder) {
     if (folder.empty()) return {};

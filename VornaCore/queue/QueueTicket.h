@@ -84,6 +84,10 @@ std::string_view caseName(QueueTicket::State state);
 /// The state named exactly `text`; absent for any other text.
 std::optional<QueueTicket::State> queueTicketStateNamed(std::string_view text);
 
+/// The queue jobs running on this machine: tickets that are running and have no runner (a job sent to
+/// another machine has one).
+std::int64_t jobsRunningHere(const std::vector<QueueTicket>& tickets);
+
 /// "sending", "running", "lost" or "returning".
 std::string_view caseName(RemoteState state);
 /// The stage named exactly `text`; absent for any other text.

@@ -1,16 +1,16 @@
 // QueueTurn: renewing or joining, stepping with the live providers, and the answer's JSON.
 #include "VornaCore/queue/QueueTurn.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/queue/JobLoad.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/queue/SimHealth.h"
+#include "VornaCore/queue/SimLedger.h"
 #include "VornaCore/queue/TicketUpdates.h"
 #include "VornaCore/queue/WaitReason.h"
 #include "VornaCore/queue/WaitingLoad.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/simulators/SimHealth.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,9 +6,9 @@
 #include "VornaCore/queue/Admission.h"
 #include "VornaCore/queue/Capacity.h"
 #include "VornaCore/queue/QueueHistory.h"
+#include "VornaCore/queue/SimHealth.h"
+#include "VornaCore/queue/SimLedger.h"
 #include "VornaCore/queue/WaitReason.h"
-#include "VornaCore/simulators/SimHealth.h"
-#include "VornaCore/simulators/SimLedger.h"
 
 #include <algorithm>
 #include <cmath>

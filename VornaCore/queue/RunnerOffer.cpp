@@ -1,7 +1,7 @@
 // RunnerOffer: freshness and the JSON form of "runners.json".
 #include "VornaCore/queue/RunnerOffer.h"
 
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 
 namespace vorna {
 

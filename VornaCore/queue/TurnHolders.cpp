@@ -3,7 +3,7 @@
 
 #include "VornaCore/queue/Admission.h"
 #include "VornaCore/queue/QueueTicket.h"
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // WaitingLoad: the fresh "status.json", or one measurement shared by all waiters under a lock.
 #include "VornaCore/queue/WaitingLoad.h"
 
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/FileLock.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
 
 #include <limits>
 #include <optional>

@@ -2,10 +2,10 @@
 #include "VornaCore/relocation/RelocationContext.h"
 
 #include "VornaCore/assessment/DiskReport.h"
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Xdg.h"
 #include "VornaCore/disk/DiskVolumes.h"
+#include "VornaCore/store/ToolPaths.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <fcntl.h>

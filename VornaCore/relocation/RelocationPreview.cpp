@@ -1,7 +1,7 @@
 // Relocation preview: which folders could go to another disk, onto which disks, and what has gone already.
 #include "VornaCore/relocation/RelocationPreview.h"
 
-#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/compact/Compact.h"
 #include "VornaCore/relocation/Relocation.h"
 
 namespace vorna::Relocation {

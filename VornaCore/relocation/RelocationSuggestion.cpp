@@ -3,7 +3,7 @@
 
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Random.h"
-#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <algorithm>

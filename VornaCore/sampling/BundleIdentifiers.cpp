@@ -1,7 +1,7 @@
 // BundleIdentifiers: reading "CFBundleIdentifier" once per bundle, under a lock.
 #include "VornaCore/sampling/BundleIdentifiers.h"
 
-#include "VornaCore/module/InfoPlist.h"
+#include "VornaCore/base/InfoPlist.h"
 
 #include <filesystem>
 

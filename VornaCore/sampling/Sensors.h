@@ -1,11 +1,11 @@
 // Sensors: one sensor reading of the machine for a snapshot, and the counter readings its rates come from.
 #pragma once
 
+#include "VornaCore/base/Uptime.h"
 #include "VornaCore/sampling/FanInfo.h"
 #include "VornaCore/sampling/Network.h"
 #include "VornaCore/sampling/SMC.h"
 #include "VornaCore/sampling/SensorReport.h"
-#include "VornaCore/sampling/Uptime.h"
 
 #include <cstdint>
 #include <functional>

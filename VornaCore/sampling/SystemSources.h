@@ -2,7 +2,7 @@
 #pragma once
 
 #include "VornaCore/base/Date.h"
-#include "VornaCore/sampling/Uptime.h"
+#include "VornaCore/base/Uptime.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,9 +6,9 @@
 #include "VornaCore/base/ExitWatcher.h"
 #include "VornaCore/guard/CeilingExit.h"
 #include "VornaCore/guard/OverloadGuard.h"
-#include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/queue/QueueTicket.h"
 #include "VornaCore/queue/TurnHolders.h"
+#include "VornaCore/store/GuestJobs.h"
 
 namespace vorna {
 

@@ -3,12 +3,12 @@
 
 #include "VornaCore/base/Date.h"
 #include "VornaCore/base/Result.h"
+#include "VornaCore/base/Uptime.h"
 #include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/netguard/NetGuardEnvironment.h"
 #include "VornaCore/nettrail/NameDictionary.h"
-#include "VornaCore/sampling/Sampler.h"
-#include "VornaCore/sampling/Uptime.h"
+#include "VornaCore/sampler/Sampler.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,11 +4,11 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/process/ProcessSample.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueTicket.h"
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
+#include "VornaCore/queue/SimLedger.h"
 #include "VornaCore/simulators/SimKeeper.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <algorithm>
 

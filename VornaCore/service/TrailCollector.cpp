@@ -16,8 +16,8 @@
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/process/ProcessRoster.h"
 #include "VornaCore/process/ProcessTable.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/SocketOwners.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/store/VornaConfig.h"
 
 #include <dirent.h>

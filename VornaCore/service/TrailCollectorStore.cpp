@@ -7,7 +7,7 @@
 #include "VornaCore/nettrail/NetTrailFiles.h"
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailLedger.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <utility>
 

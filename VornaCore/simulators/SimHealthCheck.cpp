@@ -1,11 +1,11 @@
 // SimHealth's check: bounded "simctl" probes under the probe lock, a recent check reused, a hung probe waited out.
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/queue/JobProbe.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <string>
 #include <utility>

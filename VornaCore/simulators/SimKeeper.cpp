@@ -4,9 +4,9 @@
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/process/ProcessSample.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueTicket.h"
 #include "VornaCore/store/ActionLog.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,8 +3,8 @@
 
 #include "VornaCore/base/Date.h"
 #include "VornaCore/base/Executor.h"
-#include "VornaCore/simulators/SimHealth.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimHealth.h"
+#include "VornaCore/queue/SimLedger.h"
 
 #include <filesystem>
 #include <functional>

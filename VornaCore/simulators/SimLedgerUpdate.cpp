@@ -1,14 +1,14 @@
 // SimLedger's update from a process sample, the idle simulators, the ones a job booted, and the booted ones now.
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimLedger.h"
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Bounded.h"
 #include "VornaCore/base/Regex.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/process/ProcessSample.h"
 #include "VornaCore/queue/QueueTicket.h"
-#include "VornaCore/simulators/SimulatorUse.h"
+#include "VornaCore/queue/SimulatorUse.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -7,7 +7,7 @@
 #include "VornaCore/base/Text.h"
 #include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/QueueTicket.h"
-#include "VornaCore/simulators/SimulatorUse.h"
+#include "VornaCore/queue/SimulatorUse.h"
 #include "VornaCore/store/ActionLog.h"
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 
 #include "VornaCore/base/Date.h"
 #include "VornaCore/queue/JobProcesses.h"
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
 
 #include <nlohmann/json_fwd.hpp>
 

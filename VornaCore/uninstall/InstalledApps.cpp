@@ -1,9 +1,9 @@
 // Uninstall listing: walking the roots, reading bundles, the running set, parallel sizes and the lookup.
 #include "VornaCore/uninstall/InstalledApps.h"
 
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/Xdg.h"
-#include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/uninstall/FolderEntries.h"
 #include "VornaCore/uninstall/KeptBundles.h"

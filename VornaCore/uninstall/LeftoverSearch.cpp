@@ -1,9 +1,9 @@
 // Uninstall leftover search: the identifier, group and name passes over the Library, and the safety rule.
 #include "VornaCore/uninstall/LeftoverSearch.h"
 
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/base/Paths.h"
 #include "VornaCore/base/Text.h"
-#include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/uninstall/FolderEntries.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Uninstall run and retry: the steps, their summaries in the action log, and the failures file.
 #include "VornaCore/uninstall/UninstallRun.h"
 
-#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Paths.h"
 #include "VornaCore/store/ActionLog.h"

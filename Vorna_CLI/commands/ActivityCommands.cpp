@@ -9,7 +9,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/notch/GitHubChecks.h"
 #include "VornaCore/notch/NotchActivities.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 
 #include "VornaCore/assessment/AlertRules.h"
 #include "VornaCore/base/Defaults.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
 
-#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/module/ModuleSettings.h"
 #include "VornaCore/uninstall/InstalledApps.h"

@@ -4,12 +4,12 @@
 #include "Vorna_CLI/commands/Areas.h"
 #include "Vorna_CLI/commands/Group.h"
 
-#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupPreview.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
 #include "VornaCore/cleanup/CleanupTargets.h"
-#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/store/VornaConfig.h"
 
 #include <CLI/CLI.hpp>

@@ -3,16 +3,16 @@
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
-#include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/base/CaughtSignal.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/disk/DiskAccess.h"
 #include "VornaCore/disk/DiskSample.h"
 #include "VornaCore/disk/DiskScan.h"
 #include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/disk/DiskWalker.h"
-#include "VornaCore/store/RequestQueues.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

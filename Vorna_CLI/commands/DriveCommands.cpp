@@ -6,8 +6,8 @@
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/drives/DiskVerdict.h"
-#include "VornaCore/drives/ExtrasReader.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/sampler/ExtrasReader.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -12,10 +12,10 @@
 #include "VornaCore/fans/HeatRule.h"
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/helper/FanHelperIDs.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/sampling/FanInfo.h"
 #include "VornaCore/sampling/SMC.h"
 #include "VornaCore/sampling/Sensors.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -10,8 +10,8 @@
 #include "VornaCore/guard/LinuxProcessControl.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/helper/MemoryCeiling.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/service/EngineService.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>

@@ -9,7 +9,6 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/ProcessSignal.h"
-#include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/lending/LendRule.h"
 #include "VornaCore/lending/LendSensor.h"
 #include "VornaCore/lending/ListeningPorts.h"
@@ -18,6 +17,7 @@
 #include "VornaCore/lending/Snapshot.h"
 #include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/JobProcesses.h"
+#include "VornaCore/store/GuestJobs.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>

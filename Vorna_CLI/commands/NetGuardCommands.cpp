@@ -14,7 +14,7 @@
 #include "VornaCore/netguard/NetGuardSystem.h"
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/netguard/VPNDrops.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <net/if.h>
 

@@ -8,6 +8,7 @@
 #include "VornaCore/appupdates/TestFlightWatches.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/UserLanguage.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/lending/MacsBeacon.h"
 #include "VornaCore/netguard/NetGuardFiles.h"
@@ -18,11 +19,10 @@
 #include "VornaCore/notch/NotchNotices.h"
 #include "VornaCore/notch/ScreenBeacon.h"
 #include "VornaCore/queue/JobQueue.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueHistory.h"
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
 #include "VornaCore/store/ActionLog.h"
-#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -8,10 +8,10 @@
 
 #include "VornaCore/assessment/AIProcessControl.h"
 #include "VornaCore/assessment/DiskReport.h"
-#include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/assessment/Simulators.h"
-#include "VornaCore/assessment/ToolPaths.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/process/Session.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -14,13 +14,13 @@
 #include "VornaCore/queue/JobCommand.h"
 #include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/OwnerCommands.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueRecord.h"
 #include "VornaCore/queue/QueueTurn.h"
 #include "VornaCore/queue/QueueTurns.h"
 #include "VornaCore/queue/TicketUpdates.h"
 #include "VornaCore/queue/WaitReason.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>

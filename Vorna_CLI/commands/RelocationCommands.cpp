@@ -4,12 +4,12 @@
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
 
-#include "VornaCore/assessment/Compact.h"
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Paths.h"
+#include "VornaCore/compact/Compact.h"
 #include "VornaCore/relocation/Relocation.h"
 #include "VornaCore/relocation/RelocationPreview.h"
 #include "VornaCore/relocation/RelocationSuggestion.h"
+#include "VornaCore/store/ToolPaths.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

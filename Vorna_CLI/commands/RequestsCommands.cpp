@@ -2,11 +2,11 @@
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
+#include "VornaCore/assessment/QuitSuggestion.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/relocation/RelocationSuggestion.h"
-#include "VornaCore/store/QuitSuggestion.h"
-#include "VornaCore/store/RequestQueues.h"
 #include "VornaCore/store/ScanRequest.h"
 #include "VornaCore/uninstall/UninstallSuggestion.h"
 

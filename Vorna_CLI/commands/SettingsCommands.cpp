@@ -5,7 +5,7 @@
 #include "Vorna_CLI/commands/Areas.h"
 
 #include "VornaCore/base/Json.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 

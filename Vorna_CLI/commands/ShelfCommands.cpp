@@ -6,14 +6,14 @@
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
 
-#include "VornaCore/assessment/FigureText.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/FigureText.h"
 #include "VornaCore/base/Regex.h"
 #include "VornaCore/notch/MimeTypes.h"
 #include "VornaCore/notch/Shelf.h"
 #include "VornaCore/notch/ShelfActions.h"
 #include "VornaCore/notch/WidgetSnapshot.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -6,11 +6,11 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/queue/JobQueue.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
-#include "VornaCore/simulators/SimHealth.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimHealth.h"
+#include "VornaCore/queue/SimLedger.h"
+#include "VornaCore/queue/SimulatorUse.h"
 #include "VornaCore/simulators/SimService.h"
-#include "VornaCore/simulators/SimulatorUse.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/commands/Areas.h"
 
-#include "VornaCore/assessment/Compact.h"
-#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/compact/Compact.h"
 #include "VornaCore/store/VornaStore.h"
 
 #include <CLI/CLI.hpp>

@@ -7,6 +7,7 @@
 #include "VornaCore/base/Calendar.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/Saturating.h"
 #include "VornaCore/drives/Latency.h"
 #include "VornaCore/nettrail/AsnTable.h"
 #include "VornaCore/nettrail/KnownOwners.h"
@@ -16,12 +17,11 @@
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
-#include "VornaCore/base/Saturating.h"
 #include "VornaCore/nettrail/TrailControl.h"
 #include "VornaCore/nettrail/TrailControlClient.h"
 #include "VornaCore/nettrail/TrailHostSettings.h"
 #include "VornaCore/nettrail/TrailSelfTestChild.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>

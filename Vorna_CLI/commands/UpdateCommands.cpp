@@ -8,6 +8,7 @@
 
 #include "VornaCore/appupdates/AppUpdatesLive.h"
 #include "VornaCore/appupdates/TestFlightWatches.h"
+#include "VornaCore/appupdates/UpdateCheck.h"
 #include "VornaCore/base/CaughtSignal.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Executor.h"
@@ -15,8 +16,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/module/ModuleSettings.h"
-#include "VornaCore/module/UpdateCheck.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/uninstall/InstalledApps.h"
 
 #include <CLI/CLI.hpp>

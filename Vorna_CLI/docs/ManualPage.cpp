@@ -1,7 +1,7 @@
 // ManualPage: rureredo(1) in man(7) form, from the command table and the registered settings.
 #include "Vorna_CLI/docs/ManualPage.h"
 
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/store/VornaStore.h"
 #include "Vorna_CLI/CommandTable.h"
 #include "Vorna_CLI/Help.h"

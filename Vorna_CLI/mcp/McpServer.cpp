@@ -1,9 +1,9 @@
 // McpServer: requests read and checked, methods dispatched, tool calls on workers, errors in JSON-RPC's codes.
 #include "Vorna_CLI/mcp/McpServer.h"
 
-#include "VornaCore/assessment/Compact.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/compact/Compact.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,11 +4,11 @@
 #include "Vorna_CLI/mcp/McpServer.h"
 
 #include "VornaCore/assessment/StopResult.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Date.h"
 #include "VornaCore/cleanup/CleanupItem.h"
 #include "VornaCore/disk/DiskProgress.h"
 #include "VornaCore/disk/DiskUsage.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/VornaStore.h"
 #include "VornaCore/uninstall/UninstallApp.h"
 

@@ -1,7 +1,7 @@
 // Fuzz target: an app bundle's property list, read as the self-updater, the module runtime and the listing of
 // installed apps read it, and its nested dictionary as the clean-up reads a simulator image's properties.
-#include "VornaCore/appupdates/AppUpdates.h"
-#include "VornaCore/module/InfoPlist.h"
+#include "VornaCore/base/AppUpdates.h"
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/module/SelfUpdate.h"
 #include "VornaCore/uninstall/InstalledApps.h"
 #include "VornaCore/uninstall/LeftoverSearch.h"

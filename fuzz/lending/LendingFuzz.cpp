@@ -4,11 +4,11 @@
 // decodes must write back and decode to the same value; what the guest jobs' writer saves must read back.
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/lending/GuestPacer.h"
 #include "VornaCore/lending/LendRule.h"
 #include "VornaCore/lending/MacsBeacon.h"
 #include "VornaCore/lending/RemoteRun.h"
+#include "VornaCore/store/GuestJobs.h"
 #include "fuzz/support/Scratch.h"
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 // pieces as a pipe hands them over, with the tools called on a scratch store: fake machine state, a fake
 // process stop and a clock that each pause of a wait moves on, so no call sleeps or signals a process.
 #include "VornaCore/assessment/StopResult.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/process/AppGroup.h"
 #include "VornaCore/process/Session.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "Vorna_CLI/mcp/McpServer.h"
 #include "Vorna_CLI/mcp/McpTools.h"
 #include "fuzz/support/Scratch.h"

@@ -5,10 +5,10 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/process/ProcessSample.h"
 #include "VornaCore/queue/QueueTicket.h"
-#include "VornaCore/simulators/SimHealth.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimHealth.h"
+#include "VornaCore/queue/SimLedger.h"
+#include "VornaCore/queue/SimulatorUse.h"
 #include "VornaCore/simulators/SimService.h"
-#include "VornaCore/simulators/SimulatorUse.h"
 
 #include <nlohmann/json.hpp>
 

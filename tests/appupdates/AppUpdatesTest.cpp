@@ -1,5 +1,5 @@
 // AppUpdates version comparison: numeric components of version texts and which of two is newer.
-#include "VornaCore/appupdates/AppUpdates.h"
+#include "VornaCore/base/AppUpdates.h"
 
 #include <gtest/gtest.h>
 

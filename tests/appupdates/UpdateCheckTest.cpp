@@ -1,6 +1,6 @@
 // The update check: the TestFlight branch, the dispatch, the report's counts and order, the host app's own
 // check, and at most four candidates in flight.
-#include "VornaCore/module/UpdateCheck.h"
+#include "VornaCore/appupdates/UpdateCheck.h"
 
 #include "VornaCore/base/Files.h"
 

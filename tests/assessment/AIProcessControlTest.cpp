@@ -3,10 +3,10 @@
 // each category, orphans and looping parent links on a fixture /proc tree.
 #include "VornaCore/assessment/AIProcessControl.h"
 
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/store/ActionLine.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 

@@ -2,7 +2,7 @@
 #include "VornaCore/assessment/AlertRules.h"
 
 #include "VornaCore/base/Defaults.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

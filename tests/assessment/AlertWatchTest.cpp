@@ -1,8 +1,8 @@
 // AlertWatch: holds, once-per-episode firing, re-arming and drive events over sequences of fixture snapshots.
 #include "VornaCore/assessment/AlertWatch.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Files.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 // Golden texts of the compact answers: a full status over a fixture store, a bare status and a disk report,
 // byte for byte.
-#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/compact/Compact.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/disk/DiskUsage.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Tests of Compact: number forms, item encoders, advice, sensors, status, disk report and the one-line summary.
-#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/compact/Compact.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/cleanup/CleanupItem.h"
 #include "VornaCore/disk/DiskUsage.h"
 #include "VornaCore/guard/OverloadGuard.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/ActionLog.h"
 #include "VornaCore/store/VornaStore.h"
 #include "VornaCore/uninstall/Leftover.h"

@@ -2,11 +2,11 @@
 // temporary home with fake du scripts (sizes, places not measured in time, the XDG cache home).
 #include "VornaCore/assessment/DiskReport.h"
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Defaults.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
-#include "tests/support/ScopedVariable.h"
+#include "VornaCore/store/QueueGuardSettings.h"
+#include "VornaCore/store/ToolPaths.h"
 #include "tests/support/FakeTool.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

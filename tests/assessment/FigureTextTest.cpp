@@ -1,5 +1,5 @@
 // FigureText: percent, one-decimal and whole-number texts, total over every double.
-#include "VornaCore/assessment/FigureText.h"
+#include "VornaCore/base/FigureText.h"
 
 #include <gtest/gtest.h>
 

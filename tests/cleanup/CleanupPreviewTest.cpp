@@ -3,7 +3,7 @@
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupPreview.h"
 #include "VornaCore/cleanup/CleanupTargets.h"
-#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/store/VornaConfig.h"
 #include "tests/cleanup/CleanupFixture.h"
 #include "tests/support/FakeTool.h"

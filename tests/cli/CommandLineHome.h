@@ -2,11 +2,11 @@
 #pragma once
 
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 

@@ -2,8 +2,11 @@
 // notices in level order with the Russian reasons, another language counting as English, the low disk setting,
 // a store with nothing to report, and a bad option.
 #include "VornaCore/appupdates/TestFlightWatches.h"
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/lending/MacsBeacon.h"
 #include "VornaCore/netguard/NetGuardFiles.h"
@@ -12,10 +15,7 @@
 #include "VornaCore/notch/ScreenBeacon.h"
 #include "VornaCore/queue/JobQueue.h"
 #include "VornaCore/queue/QueueHistory.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "VornaCore/store/ActionLog.h"
-#include "VornaCore/store/RequestQueues.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/cli/CommandLineHome.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // filtered, and answers that once said nothing of a failure now say it.
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/QueueCoder.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/integration/PermissionAsks.h"
 #include "VornaCore/queue/JobQueue.h"
-#include "VornaCore/queue/QueueCoder.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
 
 #include <gtest/gtest.h>

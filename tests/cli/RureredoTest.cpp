@@ -1,8 +1,8 @@
 // rureredo: the built program run as a user runs it: the status it prints and keeps, the help, a wrong command.
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 

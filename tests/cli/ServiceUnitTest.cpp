@@ -1,9 +1,9 @@
 // The engine service's user unit as systemd reads it, and the service started by the user's own manager.
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
-#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 

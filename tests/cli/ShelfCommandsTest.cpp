@@ -5,7 +5,7 @@
 #include "VornaCore/notch/Shelf.h"
 #include "VornaCore/notch/ShelfActions.h"
 #include "VornaCore/notch/WidgetSnapshot.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "VornaCore/nettrail/NetTrailMessages.h"
 #include "VornaCore/nettrail/TrailControl.h"
 #include "VornaCore/nettrail/TrailControlClient.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/cli/CommandRows.h"
 #include "tests/support/LoopbackServer.h"

@@ -4,7 +4,7 @@
 #include "VornaCore/appupdates/TestFlightWatches.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/HttpsTestServer.h"
 

@@ -1,6 +1,6 @@
 // The disk_usage answer for agents says what is true on this system: the space outside the measured folders has no
 // folder of its own, and folders not measured were not allowed or could not be read.
-#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/compact/Compact.h"
 #include "VornaCore/disk/DiskAdvice.h"
 #include "VornaCore/disk/DiskUsage.h"
 #include "tests/support/TempFolder.h"

@@ -1,5 +1,5 @@
 // ExtrasReader: the pacing of each source over fakes called every 2 s, and the disk watch around the scan.
-#include "VornaCore/drives/ExtrasReader.h"
+#include "VornaCore/sampler/ExtrasReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // MonitorExtras and DeviceBattery: the record's JSON, the HID list of sysfs, the merge; the backup tool's status.
-#include "VornaCore/drives/ExternalDisks.h"
-#include "VornaCore/drives/MonitorExtras.h"
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/drives/ExternalDisks.h"
+#include "VornaCore/drives/MonitorExtras.h"
 #include "tests/drives/DriveTestFiles.h"
 #include "tests/support/TempFolder.h"
 

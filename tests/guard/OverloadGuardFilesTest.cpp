@@ -2,11 +2,11 @@
 // "ceiling.log", and the guest ceiling in force.
 #include "VornaCore/guard/OverloadGuard.h"
 
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

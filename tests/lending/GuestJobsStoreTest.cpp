@@ -1,6 +1,6 @@
 // GuestJobs writers: adding, removing and pausing jobs with live roots, the file form, and writers of several
 // processes at once.
-#include "VornaCore/lending/GuestJobs.h"
+#include "VornaCore/store/GuestJobs.h"
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"

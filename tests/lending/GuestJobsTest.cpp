@@ -1,5 +1,5 @@
 // GuestJobs: reading the jobs file, the live root pids and the trees below the roots.
-#include "VornaCore/lending/GuestJobs.h"
+#include "VornaCore/store/GuestJobs.h"
 
 #include "VornaCore/base/Files.h"
 #include "tests/support/TempFolder.h"

@@ -1,5 +1,5 @@
 // InfoPlist: reading the kinds of values a bundle's property list holds, and refusing what is not one.
-#include "VornaCore/module/InfoPlist.h"
+#include "VornaCore/base/InfoPlist.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #include "VornaCore/module/SelfUpdateInstall.h"
 
 #include "VornaCore/appupdates/AppUpdatesLive.h"
+#include "VornaCore/base/InfoPlist.h"
+#include "VornaCore/base/Sha256.h"
 #include "VornaCore/module/BundleSignature.h"
-#include "VornaCore/module/InfoPlist.h"
 #include "VornaCore/module/ModuleSettings.h"
-#include "VornaCore/module/Sha256.h"
 #include "tests/module/ModuleFixtures.h"
 #include "tests/support/HttpsTestServer.h"
 #include "tests/support/TempFolder.h"

@@ -2,9 +2,9 @@
 // and the reading of the VPN drop file.
 #include "VornaCore/notch/NotchNotices.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/netguard/VPNDrops.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // text, what loads, where the file lies and the modes of what is written.
 #include "VornaCore/notch/WidgetSnapshot.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

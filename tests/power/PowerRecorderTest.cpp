@@ -1,5 +1,5 @@
 // PowerRecorder: who records by default, one writer per folder across processes, and the sample it builds.
-#include "VornaCore/power/PowerRecorder.h"
+#include "VornaCore/sampler/PowerRecorder.h"
 
 #include "VornaCore/power/PowerReading.h"
 #include "VornaCore/sampling/SensorReport.h"

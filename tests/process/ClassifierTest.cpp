@@ -1,10 +1,10 @@
 // Classifier: every rule in order over synthetic readings, agent chains, guest trees, desktop apps, explanations.
 #include "VornaCore/process/Classifier.h"
 
-#include "VornaCore/lending/GuestJobs.h"
 #include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/process/Session.h"
+#include "VornaCore/store/GuestJobs.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

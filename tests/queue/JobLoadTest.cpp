@@ -1,8 +1,8 @@
 // JobLoad from a snapshot: rounding, per-core figures, swap, the ledger's simulators and figures out of range.
 #include "VornaCore/queue/JobLoad.h"
 
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
+#include "VornaCore/queue/SimLedger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // JobProcesses: the `ps` runner on fake tools, /proc tables and start stamps, tree walks and the signal order.
 #include "VornaCore/queue/JobProcesses.h"
 
-#include "VornaCore/assessment/ToolPaths.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/ProcFs.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
+#include "VornaCore/store/ToolPaths.h"
 #include "tests/queue/FakeProcTree.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"

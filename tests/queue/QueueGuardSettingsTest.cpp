@@ -1,5 +1,5 @@
 // QueueGuardSettings: the suite's keys, their defaults and clamping.
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include "VornaCore/base/Defaults.h"
 #include "tests/support/TempFolder.h"

@@ -3,7 +3,7 @@
 
 #include "VornaCore/assessment/Assessment.h"
 #include "VornaCore/base/Files.h"
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "VornaCore/base/FileLock.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
-#include "VornaCore/queue/QueueCoder.h"
+#include "VornaCore/base/QueueCoder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 #include "VornaCore/queue/QueueTurn.h"
 
 #include "VornaCore/assessment/Assessment.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/queue/OwnerCommands.h"
 #include "VornaCore/queue/QueueTurns.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

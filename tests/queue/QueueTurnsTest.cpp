@@ -5,8 +5,8 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/queue/QueueHistory.h"
-#include "VornaCore/simulators/SimHealth.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimHealth.h"
+#include "VornaCore/queue/SimLedger.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "VornaCore/queue/TurnHolders.h"
 
 #include "VornaCore/queue/QueueTicket.h"
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // WaitingLoad: which "status.json" counts as fresh, and waiters sharing one measurement.
 #include "VornaCore/queue/WaitingLoad.h"
 
-#include "VornaCore/sampling/VornaSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/assessment/StatusFiles.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The agents' move preview over fixture records, candidates and disks: its golden JSON, and its keys without a
 // records file.
-#include "VornaCore/assessment/Compact.h"
+#include "VornaCore/compact/Compact.h"
 #include "VornaCore/relocation/Relocation.h"
 #include "VornaCore/relocation/RelocationPreview.h"
 #include "tests/relocation/RelocationFixtures.h"

@@ -1,5 +1,5 @@
 // AppGroups: bundles and desktop apps added up, plain processes left out, order, choice, identifiers.
-#include "VornaCore/sampling/AppGroups.h"
+#include "VornaCore/sampler/AppGroups.h"
 
 #include "VornaCore/base/Files.h"
 #include "tests/sampling/SamplesWorld.h"

@@ -1,8 +1,8 @@
 // Tests of LoadTrace: recording levels, rewinding, folding, retention, snapshots, job starts, windows, the demo.
-#include "VornaCore/sampling/LoadTrace.h"
+#include "VornaCore/sampler/LoadTrace.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/queue/QueueTicket.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

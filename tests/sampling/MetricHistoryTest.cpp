@@ -1,8 +1,8 @@
 // Tests of MetricHistory: the adding rule with its totals over gaps, points from metrics and snapshots, JSON.
-#include "VornaCore/sampling/MetricHistory.h"
+#include "VornaCore/assessment/MetricHistory.h"
 
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/sampling/SystemMetrics.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

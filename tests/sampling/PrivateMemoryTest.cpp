@@ -1,5 +1,5 @@
 // PrivateMemory: targets every time, the budget over stale apps and agents, the 30-second cache, pid reuse.
-#include "VornaCore/sampling/PrivateMemory.h"
+#include "VornaCore/sampler/PrivateMemory.h"
 
 #include "VornaCore/process/ProcessTable.h"
 #include "tests/sampling/SamplesWorld.h"

@@ -1,5 +1,5 @@
 // ProcessSamples: rates across pid reuse and falling counters, samples and lineage, top lists, ties and the selection.
-#include "VornaCore/sampling/ProcessSamples.h"
+#include "VornaCore/sampler/ProcessSamples.h"
 
 #include "VornaCore/sampling/SystemMetrics.h"
 #include "tests/sampling/SamplesWorld.h"

@@ -1,9 +1,10 @@
 // Sampler: the steps over made-up readings (rates, selections, caps, ties, lineage, hung marks, budget), zombies
 // counted from the table's own pass, the pause of a measurement, and a busy child process seen through the live
 // /proc.
-#include "VornaCore/sampling/Sampler.h"
+#include "VornaCore/sampler/Sampler.h"
 
 #include "VornaCore/assessment/Advisor.h"
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/assessment/ZombieReport.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/ProcFs.h"
@@ -11,7 +12,6 @@
 #include "VornaCore/process/ProcessTable.h"
 #include "VornaCore/sampling/BundleIdentifiers.h"
 #include "VornaCore/sampling/InterfaceTable.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/sampling/SamplingFixtures.h"
 #include "tests/support/TempFolder.h"
 

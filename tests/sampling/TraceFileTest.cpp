@@ -1,5 +1,5 @@
 // Tests of the trace file: the saved text, loading with trimming, and files that count as an empty trace.
-#include "VornaCore/sampling/TraceFile.h"
+#include "VornaCore/sampler/TraceFile.h"
 
 #include "tests/support/TempFolder.h"
 

@@ -1,5 +1,5 @@
 // The two uptime clocks: the one that counts sleep is never behind the one that does not, and both advance.
-#include "VornaCore/sampling/Uptime.h"
+#include "VornaCore/base/Uptime.h"
 
 #include <gtest/gtest.h>
 

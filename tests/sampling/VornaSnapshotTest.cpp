@@ -1,5 +1,5 @@
 // VornaSnapshot: the stored form: required and optional keys, null, unknown keys, typed extras, store round trip.
-#include "VornaCore/sampling/VornaSnapshot.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 
 #include "VornaCore/base/Json.h"
 

@@ -1,10 +1,10 @@
 // The engine service's tick: files of the first step, the guard's road with ceilings, and the undo at the stop.
+#include "VornaCore/assessment/MetricHistory.h"
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/process/ProcessReading.h"
-#include "VornaCore/sampling/MetricHistory.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/service/ServiceTestKit.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The engine service's notices: the power rule across runs and failed deliveries, alerts once per episode, and
 // a tick that goes on through damaged files, a removed store and a failing notifier.
+#include "VornaCore/assessment/MetricHistory.h"
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/power/PowerRule.h"
-#include "VornaCore/sampling/MetricHistory.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/service/ServiceTestKit.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // EngineService's simulator step over the live sampler: a fake "launchd_sim" enters the ledger with its name and
 // leaves it when it ends; without simulators the ledger file is never written.
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimLedger.h"
 #include "tests/service/ServiceTestKit.h"
 #include "tests/support/FakeTool.h"
 

@@ -9,7 +9,7 @@
 #include "VornaCore/nettrail/NetTrailHealth.h"
 #include "VornaCore/nettrail/NetTrailMessages.h"
 #include "VornaCore/service/TrailCollector.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,8 +1,8 @@
 // The engine service's widget summary: saved into the app group the suite names when what it leads with changes
 // and otherwise once a minute, and a failed write said once while the tick goes on.
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/notch/WidgetSnapshot.h"
-#include "VornaCore/store/StatusFiles.h"
 #include "tests/service/ServiceTestKit.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "VornaCore/nettrail/NetTrailKey.h"
 #include "VornaCore/nettrail/NetTrailLedger.h"
 #include "VornaCore/service/TrailCollector.h"
-#include "VornaCore/queue/QueueGuardSettings.h"
+#include "VornaCore/store/QueueGuardSettings.h"
 #include "VornaCore/store/VornaConfig.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"

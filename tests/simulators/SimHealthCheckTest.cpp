@@ -3,7 +3,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/queue/JobProbe.h"
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/ShellChild.h"
 #include "tests/support/TempFolder.h"

@@ -1,5 +1,5 @@
 // SimHealth: reading "sim-health.json" strictly, and the rule that the service is down.
-#include "VornaCore/simulators/SimHealth.h"
+#include "VornaCore/queue/SimHealth.h"
 
 #include "VornaCore/base/Files.h"
 #include "tests/support/TempFolder.h"

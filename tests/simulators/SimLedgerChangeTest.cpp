@@ -1,7 +1,7 @@
 // SimLedger's locked change and claims: the file written, nested and throwing bodies, many processes at once.
 #include "VornaCore/base/Files.h"
 #include "VornaCore/process/ProcessSample.h"
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimLedger.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SimLedger: reading "simulators.json", its freshness, the simulators outside the queue and the slots they take.
-#include "VornaCore/simulators/SimLedger.h"
+#include "VornaCore/queue/SimLedger.h"
 
 #include "VornaCore/base/Files.h"
 #include "tests/support/TempFolder.h"

@@ -1,7 +1,7 @@
 // SimLedger's update over synthetic samples with a stepped clock, the idle simulators, bootedByJob and bootedNow.
 #include "VornaCore/process/ProcessSample.h"
-#include "VornaCore/simulators/SimLedger.h"
-#include "VornaCore/simulators/SimulatorUse.h"
+#include "VornaCore/queue/SimLedger.h"
+#include "VornaCore/queue/SimulatorUse.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,6 +1,6 @@
 // SimulatorUse: the tools, UDIDs in text, unique names and the devices that arguments name.
+#include "VornaCore/queue/SimulatorUse.h"
 #include "VornaCore/simulators/SimService.h"
-#include "VornaCore/simulators/SimulatorUse.h"
 
 #include <gtest/gtest.h>
 

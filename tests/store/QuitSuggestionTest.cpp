@@ -1,5 +1,5 @@
 // Tests of the quit suggestion record: a new suggestion, items from app groups, and the strict store form.
-#include "VornaCore/store/QuitSuggestion.h"
+#include "VornaCore/assessment/QuitSuggestion.h"
 
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"

@@ -1,10 +1,10 @@
 // RequestQueues: exact queue files, pending lists, answering without loss, look-ups, scans, ids and the marker.
-#include "VornaCore/store/RequestQueues.h"
+#include "VornaCore/cleanup/RequestQueues.h"
 
+#include "VornaCore/assessment/QuitSuggestion.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
-#include "VornaCore/store/QuitSuggestion.h"
 #include "VornaCore/store/ScanRequest.h"
 #include "VornaCore/uninstall/UninstallSuggestion.h"
 #include "tests/support/TempFolder.h"

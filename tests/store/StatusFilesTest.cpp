@@ -1,11 +1,11 @@
 // StatusFiles: the status's age limits, history points and rebuilt totals, the lineage file's empty-map rule,
 // and the host-app check over a fixture process table.
-#include "VornaCore/store/StatusFiles.h"
+#include "VornaCore/assessment/StatusFiles.h"
 
+#include "VornaCore/assessment/MetricHistory.h"
+#include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/process/ProcessTable.h"
-#include "VornaCore/sampling/MetricHistory.h"
-#include "VornaCore/sampling/VornaSnapshot.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
