@@ -6,6 +6,7 @@
 #include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/ParseMessages.h"
+#include "Vorna_CLI/QuickCommands.h"
 #include "Vorna_CLI/SettingKey.h"
 
 #include <CLI/CLI.hpp>
@@ -57,7 +58,7 @@ void configure(CLI::App& app) {
 
 }  // namespace
 
-CommandTable::CommandTable(const std::vector<Registration>& areas) : root_(std::make_unique<Node>()) {
+CommandTable::CommandTable(std::span<const Registration> areas) : root_(std::make_unique<Node>()) {
     // Help is CLIHelp's decision and is printed before parsing; CLI11's own flag would be inherited by every node.
     root_->ownedApp = std::make_unique<CLI::App>(std::string(Help::programSummary), "rureredo");
     root_->app = root_->ownedApp.get();
@@ -274,7 +275,7 @@ int CommandTable::run(const std::vector<std::string>& words) {
     const auto path = selectedPath(selected);
     if (versionAsked_) {
         if (!path.empty()) return usageError(path, "--version takes no command");
-        std::cout << "rureredo " << Help::version() << "\n";
+        QuickCommands::version();
     } else if (path.empty()) {
         return usageError(path, "a command is needed");
     } else {

@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ public:
     using Registration = void (*)(CommandTable&);
 
     /// A table of the commands the registrations add, in their order.
-    explicit CommandTable(const std::vector<Registration>& areas);
+    explicit CommandTable(std::span<const Registration> areas);
+    explicit CommandTable(const std::vector<Registration>& areas)
+        : CommandTable(std::span<const Registration>(areas)) {}
     ~CommandTable();
     CommandTable(const CommandTable&) = delete;
     CommandTable& operator=(const CommandTable&) = delete;

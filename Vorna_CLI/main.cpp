@@ -1,10 +1,14 @@
-// rureredo: the engine's command-line front; every command is a row of the command table.
-#include "Vorna_CLI/commands/Areas.h"
+// rureredo: the engine's command-line front. The commands run many times an hour are answered here; every other
+// command is a row of the command table, whose library (and the system libraries it needs: HTTP, TLS, XML,
+// archives, D-Bus, X11) is loaded only when such a command runs.
+#include "Vorna_CLI/QuickCommands.h"
+#include "Vorna_CLI/TableLibrary.h"
 
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    vorna::cli::CommandTable table(vorna::cli::Areas::all);
-    return table.run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (const auto status = vorna::cli::QuickCommands::run(words)) return *status;
+    return vorna::cli::TableLibrary::run(argc, argv);
 }

@@ -7,6 +7,10 @@ pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The X server's idle time for the lending sensor (MIT-SCREEN-SAVER).
 pkg_check_modules(XCB_SCREENSAVER REQUIRED IMPORTED_TARGET xcb xcb-screensaver)
 add_library(VornaCore STATIC ${VORNA_CORE_SOURCES})
+# Position-independent, for the command table's library (Vorna_CLI), and one section per function and datum, so
+# a program linked with --gc-sections carries only what it reaches (`rureredo`'s quick commands).
+set_target_properties(VornaCore PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(VornaCore PRIVATE -ffunction-sections -fdata-sections)
 target_include_directories(VornaCore PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(VornaCore
   PUBLIC ICU::uc ICU::i18n ICU::data nlohmann_json::nlohmann_json Threads::Threads

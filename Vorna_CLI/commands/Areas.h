@@ -3,7 +3,7 @@
 
 #include "Vorna_CLI/CommandTable.h"
 
-#include <vector>
+#include <array>
 
 namespace vorna::cli::Areas {
 
@@ -67,8 +67,9 @@ void registerCleanup(CommandTable& table);
 /// The notch's notices from every source; the low disk key.
 void registerNotices(CommandTable& table);
 
-/// Every area, in the order `rureredo --help` and the manual page list them.
-inline const std::vector<CommandTable::Registration> all = {
+/// Every area, in the order `rureredo --help` and the manual page list them. A constant: nothing is built
+/// before `main`, and a program that never builds the table does not carry the areas' commands.
+inline constexpr std::array<CommandTable::Registration, 27> all = {
     registerStatus, registerRequests, registerSettings,       registerQueue,
     registerPower,  registerDrives,   registerProcessActions, registerDisk, registerSimulators, registerQuota,
     registerAlerts, registerAudio,    registerFans,           registerGuard,

@@ -2,6 +2,7 @@
 #include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/PeerInput.h"
+#include "Vorna_CLI/QuickCommands.h"
 #include "Vorna_CLI/SettingKey.h"
 #include "Vorna_CLI/commands/Areas.h"
 #include "Vorna_CLI/mcp/McpServer.h"
@@ -29,21 +30,9 @@ namespace {
 
 using nlohmann::json;
 
-/// A hook's document is read for at most this long and this much: Claude Code waits for the hook.
-constexpr auto hookReading = std::chrono::milliseconds(800);
-constexpr std::size_t hookBytes = std::size_t{1} << 20;
+/// A permission request's document is read for at most this long and this much: Claude Code waits for it.
 constexpr auto permissionReading = std::chrono::seconds(3);
 constexpr std::size_t permissionBytes = std::size_t{16} << 20;
-
-/// Claude Code adds a session or prompt hook's output to the conversation and takes status 2 as a block, so
-/// the hook says nothing and always succeeds; it has nothing to do with the document.
-int hook(const Call&) {
-    try {
-        (void)PeerInput::readAll(hookBytes, std::chrono::steady_clock::now() + hookReading);
-    } catch (...) {
-    }
-    return 0;
-}
 
 /// Records the request for the notch and answers nothing, so Claude Code asks its user as it would without us.
 int permissionHook(const Call&) {
@@ -160,7 +149,7 @@ void Areas::registerIntegration(CommandTable& table) {
                .kind = Kind::mode,
                .summary = "Claude Code's session, prompt and tool hook: reads the event and answers nothing.",
                .synopsis = "hook",
-               .setup = [](CLI::App&) -> Handler { return hook; }});
+               .setup = [](CLI::App&) -> Handler { return [](const Call&) { return QuickCommands::hook(); }; }});
     table.add({.path = {"--permission-hook"},
                .kind = Kind::mode,
                .summary = "Claude Code's permission hook: keeps the request in the store's permission-asks folder "

@@ -3,6 +3,7 @@
 // listening ports of the user's processes.
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/PeerInput.h"
+#include "Vorna_CLI/QuickCommands.h"
 #include "Vorna_CLI/commands/Areas.h"
 #include "Vorna_CLI/commands/Group.h"
 
@@ -13,7 +14,6 @@
 #include "VornaCore/lending/LendSensor.h"
 #include "VornaCore/lending/ListeningPorts.h"
 #include "VornaCore/lending/MacsBeacon.h"
-#include "VornaCore/lending/RemoteRun.h"
 #include "VornaCore/lending/Snapshot.h"
 #include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/JobProcesses.h"
@@ -177,17 +177,6 @@ int resumeGuest(std::int32_t pid) {
     }
     return Output::line("Resumed guest job " + std::to_string(pid) + ": " + std::to_string(held.size()) +
                         " process(es) continued.");
-}
-
-int remoteRefusal(const std::vector<std::string>& words, const Call& call) {
-    const auto refusal = RemoteRun::refusal(words);
-    if (call.json) {
-        auto answer = nlohmann::json::object();
-        if (refusal) answer["refusal"] = *refusal;
-        const int printed = Output::json(answer);
-        return printed != 0 || refusal ? 1 : 0;
-    }
-    return refusal ? Output::fail(*refusal) : 0;
 }
 
 std::string peerLine(const MacsBeacon::Mac& mac) {
@@ -397,7 +386,7 @@ void Areas::registerLending(CommandTable& table) {
                .setup = [](CLI::App& app) -> Handler {
                    auto words = std::make_shared<std::vector<std::string>>();
                    app.add_option("WORD", *words, "The command and its arguments, after --.")->type_name("WORD...");
-                   return [words](const Call& call) { return remoteRefusal(*words, call); };
+                   return [words](const Call& call) { return QuickCommands::remoteRefusal(*words, call.json); };
                }});
 
     table.add({.path = {"peers"},

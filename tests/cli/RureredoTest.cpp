@@ -1,8 +1,12 @@
 // rureredo: the built program run as a user runs it: the status it prints and keeps, the help, a wrong command.
+#include "Vorna_CLI/Help.h"
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/base/Date.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/compact/Compact.h"
 #include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 
@@ -12,6 +16,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,10 +27,11 @@ namespace fs = std::filesystem;
 
 using test::rureredoProgram;
 
-ChildProcess::Outcome run(std::vector<std::string> arguments, const fs::path& store) {
-    ChildProcess::Command command{.program = rureredoProgram().string(), .arguments = std::move(arguments)};
+ChildProcess::Outcome run(std::vector<std::string> arguments, const fs::path& store,
+                          const fs::path& program = rureredoProgram(), std::optional<std::string> input = {}) {
+    ChildProcess::Command command{.program = program.string(), .arguments = std::move(arguments)};
     command.environment["RAZEDIRE_ZUDEV_ODI"] = store.string();
-    return ChildProcess::run(command, {.timeout = 60});
+    return ChildProcess::run(command, {.input = std::move(input), .timeout = 60});
 }
 
 class Rureredo : public ::testing::Test {
@@ -70,6 +78,48 @@ TEST_F(Rureredo, AnUnknownCommandFailsWithOneLine) {
         EXPECT_TRUE(outcome.standardOutput.empty());
     }
     EXPECT_FALSE(fs::exists(store / "status.json"));
+}
+
+// The commands run many times an hour are answered by the program alone; any other needs the command table's
+// library, and a copy of the program without it says so.
+TEST_F(Rureredo, TheQuickCommandsAnswerWithoutTheTablesLibrary) {
+    const fs::path alone = folder / "alone/rureredo";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(rureredoProgram(), alone);
+    VornaSnapshot snapshot;
+    snapshot.metrics.timestamp = Date::now();
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, store));
+
+    struct Row {
+        std::vector<std::string> words;
+        int status;
+        std::string output;
+    };
+    const std::string event = R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})";
+    for (const auto& row : {Row{{"--version"}, 0, "rureredo " + std::string(cli::Help::version()) + "\n"},
+                            Row{{"hook"}, 0, ""},
+                            Row{{"hook", "--session"}, 0, ""},
+                            Row{{"remote-refusal", "--", "git", "pull"}, 0, ""},
+                            Row{{"remote-refusal", "--json", "--", "git", "pull"}, 0, "{}\n"},
+                            Row{{"remote-refusal", "--", "xcodebuild", "-scheme", "App", "archive"}, 1, ""},
+                            Row{{"status"}, 0, Compact::line(snapshot) + "\n"},
+                            Row{{"status", "--line"}, 0, Compact::line(snapshot) + "\n"}}) {
+        SCOPED_TRACE(row.words.front() + (row.words.size() > 1 ? " " + row.words[1] : ""));
+        const auto outcome = run(row.words, store, alone, event);
+        EXPECT_EQ(outcome.exitStatus, row.status) << outcome.standardError;
+        EXPECT_EQ(outcome.standardOutput, row.output);
+        EXPECT_EQ(outcome.standardError.find("command table"), std::string::npos) << outcome.standardError;
+    }
+
+    // A stale status is measured by the table's status command; settings are the table's too.
+    snapshot.metrics.timestamp = Date::now() - 3600;
+    ASSERT_TRUE(VornaStore::saveStatus(snapshot, store));
+    for (const auto& words : {std::vector<std::string>{"status", "--line"}, {"settings"}, {"hook", "--help"}}) {
+        const auto outcome = run(words, store, alone);
+        EXPECT_EQ(outcome.exitStatus, 1) << words.front();
+        EXPECT_TRUE(outcome.standardError.starts_with("rureredo: cannot load the command table: ")) << outcome.standardError;
+        EXPECT_TRUE(outcome.standardOutput.empty());
+    }
 }
 
 }  // namespace

@@ -73,12 +73,16 @@ TEST(ShelfCommands, ZipPrintsTheArchive) {
 
 TEST(ShelfCommands, ImageActionsWithoutRureredoImagesSaySo) {
     CommandLineHome user;
-    // A copy of the program in a folder of its own, so no rureredo-images stands beside it.
+    // A copy of the program and its command table in a folder of their own, so no rureredo-images stands beside.
     const fs::path lonely = user.home / "bin" / "rureredo";
     fs::create_directories(lonely.parent_path());
-    std::error_code linked;
-    fs::create_hard_link(test::rureredoProgram(), lonely, linked);
-    if (linked) fs::copy_file(test::rureredoProgram(), lonely);
+    for (const auto& [built, copy] : {std::pair(test::rureredoProgram(), lonely),
+                                      std::pair(test::builtFolder() / "librureredo-table.so",
+                                                lonely.parent_path() / "librureredo-table.so")}) {
+        std::error_code linked;
+        fs::create_hard_link(built, copy, linked);
+        if (linked) fs::copy_file(built, copy);
+    }
     shelfPut(user.home / "photo.jpg");
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"shelf", "resize", "photo.jpg", "100"}, {"shelf", "pdf", "photo.jpg", "b.png"}}) {

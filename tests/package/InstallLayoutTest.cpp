@@ -53,6 +53,11 @@ TEST(InstallLayout, EverythingLandsBeneathThePrefix) {
     EXPECT_NE(plist->find("<string>com.okrat.VelmoDay</string>"), std::string::npos);
     EXPECT_EQ(::access((bundle / "MacOS/velmo-day").c_str(), X_OK), 0);
     EXPECT_EQ(::access((prefix / "bin/rureredo").c_str(), X_OK), 0);
+    // The program finds the command table's library where the install put it, beneath the same prefix.
+    EXPECT_TRUE(fs::is_regular_file(prefix / "lib/okrat/rureredo/librureredo-table.so"));
+    const auto help = runTool(prefix / "bin/rureredo", {"--help"});
+    EXPECT_TRUE(help.succeeded()) << told(help);
+    EXPECT_NE(help.standardOutput.find("remote-refusal"), std::string::npos) << help.standardOutput;
 
     // A relative link, so the bundle and its link move together (a DESTDIR, a package).
     ASSERT_TRUE(fs::is_symlink(prefix / "bin/velmo-day"));
