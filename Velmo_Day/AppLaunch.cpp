@@ -35,19 +35,29 @@ std::optional<int> AppLaunch::start() {
     }
 
     DayPanel& dayPanel = DayPanel::shared();
-    dayPanel.setPanel(PanelController::shared().hooks());
-    dayPanel.setOpenSettings([] { DaySettingsWindow::shared().show(); });
+    // The panel and the settings show the model: asked for before its warm start is over, it starts at once.
+    DayPanel::PanelHooks panel = PanelController::shared().hooks();
+    panel.show = [show = std::move(panel.show)] {
+        DayModel::shared().start();
+        show();
+    };
+    dayPanel.setPanel(std::move(panel));
+    dayPanel.setOpenSettings([] {
+        DayModel::shared().start();
+        DaySettingsWindow::shared().show();
+    });
     runtime.setShowSettings([&dayPanel] { dayPanel.show(); });
 
     // Lives as long as the application, which owns it.
     auto* clockWatch = new SystemClockWatch();
     clockWatch->setParent(qApp);
     runtime.setStart([clockWatch, &dayPanel] {
-        // The status item reads the model, so the model starts first.
-        DayModel::shared().start();
-        DayModel::shared().attach(*clockWatch);
+        // The tray date needs only the clock and the settings, so it shows first. The model's first read parses
+        // every calendar item; the store does that on its own thread and the model starts on what it kept.
         dayPanel.start();
         dayPanel.attach(*clockWatch);
+        DayModel::shared().attach(*clockWatch);
+        DayModel::shared().startWarm();
     });
 
     runtime.didFinishLaunching();

@@ -128,9 +128,27 @@ std::vector<DaySource> DayModel::writableSources(DayKind kind) const {
 }
 
 void DayModel::start() {
+    if (started_) return;
+    started_ = true;
     store().setChanged([this] { reload(); });
     settings().setReload([this] { reload(); });
     reload();
+}
+
+void DayModel::startWarm() {
+    const auto range = gridRange();
+    if (sample_ || !range || !settings().useEvents()) {
+        start();
+        return;
+    }
+    store().warm(range->first, range->second, settings().hiddenCalendars(), [this] { start(); });
+}
+
+std::optional<std::pair<Date, Date>> DayModel::gridRange() const {
+    if (month_.weeks.empty() || month_.weeks.front().empty() || month_.weeks.back().empty()) return std::nullopt;
+    const std::optional<Date> end = calendar_.adding(Calendar::Unit::day, 1, month_.weeks.back().back().date);
+    if (!end) return std::nullopt;
+    return std::pair(month_.weeks.front().front().date, *end);
 }
 
 void DayModel::attach(SystemClockWatch& watch) {
@@ -155,13 +173,9 @@ void DayModel::reload() {
     setReminderAccess(dayStore.access(DayKind::reminders));
 
     // The grid's six weeks, its last day included; without a usable grid the events stay as they are.
-    const bool gridUsable = !month_.weeks.empty() && !month_.weeks.front().empty() && !month_.weeks.back().empty();
-    const std::optional<Date> rangeEnd =
-        gridUsable ? calendar_.adding(Calendar::Unit::day, 1, month_.weeks.back().back().date) : std::nullopt;
-    if (rangeEnd) {
-        setEvents(choices.useEvents()
-                      ? dayStore.events(month_.weeks.front().front().date, *rangeEnd, choices.hiddenCalendars())
-                      : std::vector<vorna::AgendaEvent>{});
+    if (const auto range = gridRange()) {
+        setEvents(choices.useEvents() ? dayStore.events(range->first, range->second, choices.hiddenCalendars())
+                                      : std::vector<vorna::AgendaEvent>{});
     }
 
     const std::vector<Kind> kinds = entryKinds();

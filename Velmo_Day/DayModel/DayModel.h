@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DaySettings;
@@ -185,8 +186,11 @@ public:
 
     // Start and reload.
     /// Hooks the model to the store's and the settings' change reports, then reloads. Runs once, at launch,
-    /// except in the screenshot mode. The system's clock notices come through `attach`.
+    /// except in the screenshot mode; later calls do nothing. The system's clock notices come through `attach`.
     void start();
+    /// `start`, once the store has read the shown weeks' items on its own thread, so that the first reload
+    /// finds them parsed and the launch goes on meanwhile; a `start` before then starts the model at once.
+    void startWarm();
     /// Takes the clock watch's day, zone and wake notices; each is a `dayChanged`.
     void attach(SystemClockWatch& watch);
     /// Refreshes access, events, sources, targets and reminders from the store; does nothing in sample mode.
@@ -300,6 +304,8 @@ private:
 
     DayStore& store() const;
     DaySettings& settings() const;
+    /// The first day of the grid's six weeks and the day after its last; none without a usable grid.
+    std::optional<std::pair<vorna::Date, vorna::Date>> gridRange() const;
     void rememberSelection();
     void accessAnswered(DayKind kind);
     void endLinger(const vorna::DayReminder& reminder, int turn);
@@ -318,6 +324,7 @@ private:
     DayAccess eventAccess_ = DayAccess::unknown;
     DayAccess reminderAccess_ = DayAccess::unknown;
     bool undatedOpen_ = false;
+    bool started_ = false;
     bool allOverdue_ = false;
     bool entryOpen_ = false;
     double listLimit_ = 330;

@@ -245,6 +245,24 @@ std::optional<std::string> DayStore::defaultTarget(Kind kind, const std::set<std
     return visible != writable.end() ? visible->id : writable.front().id;
 }
 
+void DayStore::warm(vorna::Date from, vorna::Date to, std::set<std::string> hidden, std::function<void()> done) {
+    if (access(Kind::events) != Access::granted) {
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+        return;
+    }
+    library_->fetches.submit([this, library = library_.get(), from, to, hidden = std::move(hidden),
+                              calendar = setup_.calendar(), root = setup_.root, writable = setup_.writable,
+                              done = std::move(done)] {
+        {
+            std::lock_guard lock(library->mutex);
+            std::vector<VdirCollection> shown = Vdir::collections(root, writable, cachedKinds(library->ics, std::nullopt));
+            std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || hidden.contains(c.source.id); });
+            library->ics.prepare(shown, from, to, calendar, std::nullopt);
+        }
+        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+    });
+}
+
 std::vector<vorna::AgendaEvent> DayStore::events(vorna::Date from, vorna::Date to,
                                                  const std::set<std::string>& hidden) {
     if (access(Kind::events) != Access::granted) return {};

@@ -413,6 +413,32 @@ TEST_F(DayModelTest, ChangesOutsideTheAppReachTheModelOnceSettled) {
     EXPECT_EQ(titles(), (std::vector<std::string>{"Late standup", "Lunch"}));
 }
 
+// The launch starts the model warm: nothing is read on this thread until the store has parsed the shown weeks on
+// its own, then the model starts once; a start asked for sooner (the panel opened) runs at once instead.
+TEST_F(DayModelTest, AWarmStartReadsOnTheStoresThreadFirstAndStartsOnce) {
+    DayModel& model = makeModel();
+    QSignalSpy reloads(&model, &DayModel::eventsChanged);
+    model.startWarm();
+    EXPECT_TRUE(reloads.isEmpty());
+    EXPECT_EQ(model.eventAccess(), DayAccess::unknown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.reminders().empty(); }, 5000));
+    ASSERT_EQ(model.events().size(), 1u);
+    EXPECT_EQ(model.events()[0].title, "Standup");
+    EXPECT_EQ(reloads.size(), 1);
+    model.start();
+    EXPECT_EQ(reloads.size(), 1);
+
+    DayModel& sooner = makeModel();
+    QSignalSpy soonerReloads(&sooner, &DayModel::eventsChanged);
+    sooner.startWarm();
+    fetching([&] { sooner.start(); });
+    ASSERT_EQ(sooner.events().size(), 1u);
+    // The store's thread runs its work in turn: this reload's fetch ends after the warm-up, whose end starts
+    // nothing again.
+    fetching([&] { sooner.reload(); });
+    EXPECT_EQ(soonerReloads.size(), 2);
+}
+
 TEST_F(DayModelTest, TitlesAreWrittenInTheCalendarsZoneAndLocale) {
     // 14:30 UTC is 15:30 in Berlin; the titles must say the latter whatever the machine's zone.
     const Date halfPastTwoUtc = *vorna::Calendar("UTC", "en_US").date(2026, 3, 10, 14, 30);
