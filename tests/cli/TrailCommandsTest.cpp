@@ -340,17 +340,20 @@ TEST(TrailCommands, CommandsReachTheRunningCollectorAndWaitForItsAnswer) {
 
 TEST(TrailCommands, SelfTestWaitsForTheRecordOfItsRun) {
     CommandLineHome user;
-    auto passed = trailHealthyRecord();
-    passed.lastSelfTest = passed.updated + 1;
-    passed.selfTestOK = true;
+    // A self-test the collector records after the request: dated a minute on, however slowly the program starts.
+    const auto testedAfterTheRequest = [](bool passed) {
+        auto record = trailHealthyRecord();
+        record.lastSelfTest = record.updated + 60;
+        record.selfTestOK = passed;
+        return record;
+    };
     {
-        TrailTestCollector collector(user.store(), passed);
+        TrailTestCollector collector(user.store(), testedAfterTheRequest(true));
         const auto outcome = runCommandLine(user, {"trail", "selftest"});
         EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
         EXPECT_EQ(outcome.standardOutput, "The self-test passed: the trail saw every test connection.\n");
     }
-    auto failed = passed;
-    failed.selfTestOK = false;
+    auto failed = testedAfterTheRequest(false);
     failed.detail = {"127.0.0.1:9:0: not seen"};
     TrailTestCollector collector(user.store(), failed);
     const auto outcome = runCommandLine(user, {"trail", "selftest"});
