@@ -133,10 +133,19 @@ void DayModel::start() {
     store().setChanged([this] { reload(); });
     settings().setReload([this] { reload(); });
     reload();
+    // The panel's first change is mostly to the month before or after: the store works their weeks out on its
+    // own thread now, so that first visit finds them kept.
+    if (sample_ || !settings().useEvents()) return;
+    for (const int months : {1, -1}) {
+        const auto first = calendar_.adding(Calendar::Unit::month, months, month_.first);
+        const auto range = first ? gridRange(vorna::MonthGrid::month(calendar_.startOfDay(*first), calendar_))
+                                 : std::nullopt;
+        if (range) store().warm(range->first, range->second, settings().hiddenCalendars(), {});
+    }
 }
 
 void DayModel::startWarm() {
-    const auto range = gridRange();
+    const auto range = gridRange(month_);
     if (sample_ || !range || !settings().useEvents()) {
         start();
         return;
@@ -144,11 +153,11 @@ void DayModel::startWarm() {
     store().warm(range->first, range->second, settings().hiddenCalendars(), [this] { start(); });
 }
 
-std::optional<std::pair<Date, Date>> DayModel::gridRange() const {
-    if (month_.weeks.empty() || month_.weeks.front().empty() || month_.weeks.back().empty()) return std::nullopt;
-    const std::optional<Date> end = calendar_.adding(Calendar::Unit::day, 1, month_.weeks.back().back().date);
+std::optional<std::pair<Date, Date>> DayModel::gridRange(const vorna::MonthGrid::Month& month) const {
+    if (month.weeks.empty() || month.weeks.front().empty() || month.weeks.back().empty()) return std::nullopt;
+    const std::optional<Date> end = calendar_.adding(Calendar::Unit::day, 1, month.weeks.back().back().date);
     if (!end) return std::nullopt;
-    return std::pair(month_.weeks.front().front().date, *end);
+    return std::pair(month.weeks.front().front().date, *end);
 }
 
 void DayModel::attach(SystemClockWatch& watch) {
@@ -173,7 +182,7 @@ void DayModel::reload() {
     setReminderAccess(dayStore.access(DayKind::reminders));
 
     // The grid's six weeks, its last day included; without a usable grid the events stay as they are.
-    if (const auto range = gridRange()) {
+    if (const auto range = gridRange(month_)) {
         setEvents(choices.useEvents() ? dayStore.events(range->first, range->second, choices.hiddenCalendars())
                                       : std::vector<vorna::AgendaEvent>{});
     }

@@ -305,7 +305,7 @@ private:
     DayStore& store() const;
     DaySettings& settings() const;
     /// The first day of the grid's six weeks and the day after its last; none without a usable grid.
-    std::optional<std::pair<vorna::Date, vorna::Date>> gridRange() const;
+    std::optional<std::pair<vorna::Date, vorna::Date>> gridRange(const vorna::MonthGrid::Month& month) const;
     void rememberSelection();
     void accessAnswered(DayKind kind);
     void endLinger(const vorna::DayReminder& reminder, int turn);

@@ -247,7 +247,7 @@ std::optional<std::string> DayStore::defaultTarget(Kind kind, const std::set<std
 
 void DayStore::warm(vorna::Date from, vorna::Date to, std::set<std::string> hidden, std::function<void()> done) {
     if (access(Kind::events) != Access::granted) {
-        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+        if (done) QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
         return;
     }
     library_->fetches.submit([this, library = library_.get(), from, to, hidden = std::move(hidden),
@@ -259,7 +259,7 @@ void DayStore::warm(vorna::Date from, vorna::Date to, std::set<std::string> hidd
             std::erase_if(shown, [&](const VdirCollection& c) { return !c.events || hidden.contains(c.source.id); });
             library->ics.prepare(shown, from, to, calendar, std::nullopt);
         }
-        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        if (done) QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
     });
 }
 

@@ -119,7 +119,7 @@ public:
     std::vector<vorna::AgendaEvent> events(vorna::Date from, vorna::Date to, const std::set<std::string>& hidden);
     /// Reads, on the store's thread, what `events` over the same range will need (the collections' kinds and
     /// the shown items with their occurrences), then runs `done` on the main thread; that read then finds it
-    /// all parsed. Without access only `done` runs.
+    /// all parsed. Without access only `done` runs; `done` may be empty.
     void warm(vorna::Date from, vorna::Date to, std::set<std::string> hidden, std::function<void()> done);
     /// Fetches the open reminders of the lists not in `hidden` on the store's thread; `done` receives them on
     /// the main thread, and is never called when another fetch (or `cancelReminders`) came after this one.
