@@ -29,8 +29,9 @@ namespace vorna::FanHelperProtocol {
 //                                                      as it starts ("cookie","pid","tgid","ppid","uid","comm",
 //                                                      "remote","remotePort","netns","time"): the caller's own
 //                                                      (all users' for root) in the caller's network namespace;
-//                                                      the connection carries nothing else after it, and ends
-//                                                      after "span" seconds
+//                                                      a line {"lost":N} says N connects were lost in the
+//                                                      kernel's buffer; the connection carries nothing else
+//                                                      after it, and ends after "span" seconds
 // A request the helper cannot take gets {"ok":false,"message":...}; a line that is not JSON, or too long,
 // closes the connection. A caller beyond its user's share of connections is told {"ok":false,"message":
 // "helper busy: ..."} and closed before its request is read. Fans and rankings are held by the caller's uid.

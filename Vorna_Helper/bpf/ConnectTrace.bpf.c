@@ -64,6 +64,14 @@ struct {
     __type(value, __u8);
 } connect_trace_namespaces SEC(".maps");
 
+/* Connects of a watched namespace that found the ring buffer full, so the helper can say records were lost. */
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} connect_trace_lost SEC(".maps");
+
 SEC("tp_btf/inet_sock_set_state")
 int BPF_PROG(connect_trace_state, struct sock *sk, int oldstate, int newstate) {
     if (oldstate != CONNECT_TRACE_CLOSE || newstate != CONNECT_TRACE_SYN_SENT) return 0;
@@ -72,7 +80,12 @@ int BPF_PROG(connect_trace_state, struct sock *sk, int oldstate, int newstate) {
     const __u64 netns = BPF_CORE_READ(sk, __sk_common.skc_net.net, net_cookie);
     if (!bpf_map_lookup_elem(&connect_trace_namespaces, &netns)) return 0;
     struct connect_trace_event *event = bpf_ringbuf_reserve(&connect_trace_events, sizeof *event, 0);
-    if (!event) return 0;
+    if (!event) {
+        const __u32 first = 0;
+        __u64 *lost = bpf_map_lookup_elem(&connect_trace_lost, &first);
+        if (lost) __sync_fetch_and_add(lost, 1);
+        return 0;
+    }
     __builtin_memset(event, 0, sizeof *event);
     event->cookie = bpf_get_socket_cookie(sk);
     event->boot_ns = bpf_ktime_get_boot_ns();

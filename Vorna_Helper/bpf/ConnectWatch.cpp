@@ -60,6 +60,7 @@ std::string ConnectWatch::load() {
     program_ = program;
     ring_ = ring;
     stopping_ = false;
+    lostTold_ = 0;
     pump_ = std::thread([this] { pump(); });
     return {};
 }
@@ -102,6 +103,7 @@ void ConnectWatch::pump() {
     while (!stopping_.load()) {
         const int got = ring_buffer__poll(ring_, 200);
         if (got < 0 && got != -EINTR) return;
+        tellLost();
     }
 }
 
@@ -125,14 +127,33 @@ int ConnectWatch::arrived(void* self, void* data, std::size_t size) {
 void ConnectWatch::hand(const std::string& line, std::uint32_t uid, std::uint64_t netns) {
     const std::lock_guard lock(watchersMutex_);
     for (Watcher* watcher : watchers_) {
-        if (watcher->failed.load() || watcher->netns != netns || (watcher->uid != 0 && watcher->uid != uid)) continue;
-        // A caller whose socket is full has fallen behind: a line cut in two would spoil the stream, so it is
-        // closed instead, and may ask again.
-        const ssize_t sent = ::send(watcher->fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent != static_cast<ssize_t>(line.size())) {
-            watcher->failed = true;
-            ::shutdown(watcher->fd, SHUT_RDWR);
-        }
+        if (watcher->netns != netns || (watcher->uid != 0 && watcher->uid != uid)) continue;
+        send(*watcher, line);
+    }
+}
+
+void ConnectWatch::tellLost() {
+    const std::uint32_t first = 0;
+    std::uint64_t lost = 0;
+    if (bpf_map__lookup_elem(program_->maps.connect_trace_lost, &first, sizeof first, &lost, sizeof lost, 0) != 0 ||
+        lost <= lostTold_) {
+        return;
+    }
+    const auto line = Json::write({{"lost", lost - lostTold_}});
+    lostTold_ = lost;
+    if (!line) return;
+    const std::lock_guard lock(watchersMutex_);
+    for (Watcher* watcher : watchers_) send(*watcher, *line + "\n");
+}
+
+void ConnectWatch::send(Watcher& watcher, const std::string& line) {
+    if (watcher.failed.load()) return;
+    // A caller whose socket is full has fallen behind: a line cut in two would spoil the stream, so it is closed
+    // instead, and may ask again.
+    const ssize_t sent = ::send(watcher.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != static_cast<ssize_t>(line.size())) {
+        watcher.failed = true;
+        ::shutdown(watcher.fd, SHUT_RDWR);
     }
 }
 

@@ -50,6 +50,11 @@ private:
     void pump();
     static int arrived(void* self, void* data, std::size_t size);
     void hand(const std::string& line, std::uint32_t uid, std::uint64_t netns);
+    /// On the reading thread: tells every caller of the connects the kernel could not hand over since it last
+    /// looked, for it cannot say whose they were.
+    void tellLost();
+    /// Under `watchersMutex_`: writes `line` whole to `watcher`, or closes it when it has fallen behind.
+    static void send(Watcher& watcher, const std::string& line);
 
     // Taken in this order. The reading thread takes only the second, so the first may wait for it to end.
     std::mutex programMutex_;
@@ -60,6 +65,7 @@ private:
     ring_buffer* ring_ = nullptr;
     std::thread pump_;
     std::atomic<bool> stopping_{false};
+    std::uint64_t lostTold_ = 0;  ///< the kernel's count of lost connects, as last told; on the reading thread
 };
 
 }  // namespace vorna::helper
