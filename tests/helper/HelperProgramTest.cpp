@@ -11,6 +11,7 @@
 #include "tests/netguard/FakeNetworkManager.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -541,6 +542,31 @@ TEST_F(HelperProgram, StreamsTheStartOfOutgoingConnectionsToRootAndToEachUserIts
     const auto theirs = root.to(nobodysPort.port());
     ASSERT_TRUE(theirs) << "and every user's";
     EXPECT_EQ((*theirs)["uid"], 65534);
+}
+
+TEST_F(HelperProgram, StreamsOnlyTheConnectsOfTheCallersNetworkNamespace) {
+    const auto child = start();
+    StreamWatcher watcher(machine.socket);
+    ASSERT_TRUE(watcher.answer());
+    if (Json::get<bool>(*watcher.answer(), "ok") != true) {
+        GTEST_SKIP() << "no connection stream here: " << Json::get<std::string>(*watcher.answer(), "message").value_or("?");
+    }
+    test::ClosedPort elsewhere, here;
+    bool entered = false;
+    std::thread([&] {
+        entered = test::OwnNetwork::enter();
+        if (entered) connectRefused(elsewhere.port());
+    }).join();
+    if (!entered) GTEST_SKIP() << "no network namespace of its own here";
+    connectRefused(here.port());
+    const auto line = watcher.to(here.port(), elsewhere.port());
+    ASSERT_TRUE(line) << "its own namespace's connect is told";
+    EXPECT_FALSE(line->contains("seen")) << "another namespace's is not";
+    std::uint64_t netns = 0;
+    socklen_t size = sizeof netns;
+    const UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::getsockopt(probe.get(), SOL_SOCKET, SO_NETNS_COOKIE, &netns, &size), 0);
+    EXPECT_EQ(Json::get<std::uint64_t>(*line, "netns"), netns);
 }
 
 TEST_F(HelperProgram, AStreamIsHeldNoLongerThanItsSpan) {

@@ -7,6 +7,7 @@
 #include "VornaCore/service/TrailConnectStream.h"
 #include "tests/helper/HelperMachine.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OwnNetwork.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -312,16 +313,8 @@ TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgent
 std::optional<std::string> trailFloodFromAnotherNetwork(int count) {
     std::optional<std::string> refused;
     std::thread([&] {
-        if (::unshare(CLONE_NEWNET) != 0) {
+        if (!OwnNetwork::enter()) {
             refused = std::string("no second network namespace: ") + std::strerror(errno);
-            return;
-        }
-        const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        ifreq up{};
-        std::strncpy(up.ifr_name, "lo", IFNAMSIZ - 1);
-        if (::ioctl(control.get(), SIOCGIFFLAGS, &up) != 0 ||
-            (up.ifr_flags |= IFF_UP, ::ioctl(control.get(), SIOCSIFFLAGS, &up)) != 0) {
-            refused = std::string("the second namespace's loopback does not come up: ") + std::strerror(errno);
             return;
         }
         sockaddr_in nobody{};
