@@ -455,6 +455,11 @@ public:
         answer_ = next();
     }
     const std::optional<nlohmann::json>& answer() const { return answer_; }
+    /// Why the helper refused the stream; none when it answered ok.
+    std::optional<std::string> refused() const {
+        if (answer_ && Json::get<bool>(*answer_, "ok") == true) return std::nullopt;
+        return answer_ ? Json::get<std::string>(*answer_, "message").value_or("?") : "no answer";
+    }
     /// The next line as JSON; none when the helper closed or 20 s passed.
     std::optional<nlohmann::json> next() {
         for (;;) {
@@ -499,9 +504,7 @@ TEST_F(HelperProgram, StreamsTheStartOfOutgoingConnectionsToRootAndToEachUserIts
     const auto child = start();
     StreamWatcher root(machine.socket);
     ASSERT_TRUE(root.answer());
-    if (Json::get<bool>(*root.answer(), "ok") != true) {
-        GTEST_SKIP() << "no connection stream here: " << Json::get<std::string>(*root.answer(), "message").value_or("?");
-    }
+    if (const auto why = root.refused()) GTEST_SKIP() << "no connection stream here: " << *why;
     test::ClosedPort rootsPort, nobodysPort;
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -548,9 +551,7 @@ TEST_F(HelperProgram, StreamsOnlyTheConnectsOfTheCallersNetworkNamespace) {
     const auto child = start();
     StreamWatcher watcher(machine.socket);
     ASSERT_TRUE(watcher.answer());
-    if (Json::get<bool>(*watcher.answer(), "ok") != true) {
-        GTEST_SKIP() << "no connection stream here: " << Json::get<std::string>(*watcher.answer(), "message").value_or("?");
-    }
+    if (const auto why = watcher.refused()) GTEST_SKIP() << "no connection stream here: " << *why;
     test::ClosedPort elsewhere, here;
     bool entered = false;
     std::thread([&] {
@@ -574,9 +575,7 @@ TEST_F(HelperProgram, AStreamIsHeldNoLongerThanItsSpan) {
     const auto begun = std::chrono::steady_clock::now();
     StreamWatcher watcher(machine.socket);
     ASSERT_TRUE(watcher.answer());
-    if (Json::get<bool>(*watcher.answer(), "ok") != true) {
-        GTEST_SKIP() << "no connection stream here: " << Json::get<std::string>(*watcher.answer(), "message").value_or("?");
-    }
+    if (const auto why = watcher.refused()) GTEST_SKIP() << "no connection stream here: " << *why;
     EXPECT_EQ(Json::get<double>(*watcher.answer(), "span"), 1.5) << "the answer says how long it holds";
     while (watcher.next()) {
     }

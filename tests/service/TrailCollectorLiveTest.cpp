@@ -266,9 +266,11 @@ TEST(TrailCollectorLive, EveryShortConnectionOfAnAgentsChildIsRecordedWithItsOwn
     if (refused) GTEST_SKIP() << *refused;
 }
 
-TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgentsSession) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the helper and a network namespace of its own need root";
-    if (!std::filesystem::exists(builtHelper())) GTEST_SKIP() << builtHelper() << " is not built";
+/// Runs `body` with a bed and live options that take the built helper's stream, in a network namespace of the
+/// test's own; the reason when that cannot be (the body then does not run).
+std::optional<std::string> trailWithHelpersStream(const std::function<void(TrailBed&, TrailCollector::Options)>& body) {
+    if (::geteuid() != 0) return "the helper and a network namespace of its own need root";
+    if (!std::filesystem::exists(builtHelper())) return builtHelper().string() + " is not built";
     std::optional<std::string> skipped;
     const auto refused = trailInOwnNetwork([&] {
         HelperMachine machine;
@@ -279,13 +281,20 @@ TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgent
             TrailConnectStream probe({.socket = machine.socket.string(), .arrived = [](const auto&) {}});
             ASSERT_TRUE(waitUntil([&] { return probe.down() != "starting"; }));
             if (const auto down = probe.down()) {
-                skipped = *down;
+                skipped = "the helper has no connection stream here: " + *down;
                 return;
             }
         }
         TrailBed bed;
         auto options = trailLiveOptions(bed);
         options.helperSocket = machine.socket.string();
+        body(bed, std::move(options));
+    });
+    return refused ? refused : skipped;
+}
+
+TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgentsSession) {
+    const auto skipped = trailWithHelpersStream([](TrailBed& bed, TrailCollector::Options options) {
         const auto run = trailShortConnections(bed, std::move(options));
         EXPECT_NE(std::find(run.health.detail.begin(), run.health.detail.end(),
                             "connections that close between polls: recorded with their processes (the helper's stream)"),
@@ -304,8 +313,7 @@ TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgent
             }
         }
     });
-    if (refused) GTEST_SKIP() << *refused;
-    if (skipped) GTEST_SKIP() << "the helper has no connection stream here: " << *skipped;
+    if (skipped) GTEST_SKIP() << *skipped;
 }
 
 /// `count` connects refused at once, made in a network namespace of their own (as any user may make with
@@ -330,27 +338,12 @@ std::optional<std::string> trailFloodFromAnotherNetwork(int count) {
 }
 
 TEST(TrailCollectorLive, AFloodFromAnotherNetworkLeavesEveryShortConnectionOfAnAgentInItsSession) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the helper and network namespaces of their own need root";
-    if (!std::filesystem::exists(builtHelper())) GTEST_SKIP() << builtHelper() << " is not built";
-    std::optional<std::string> skipped;
-    const auto refused = trailInOwnNetwork([&] {
-        HelperMachine machine;
-        HelperChild helper(machine);
-        ASSERT_TRUE(helper.started());
-        {
-            TrailConnectStream probe({.socket = machine.socket.string(), .arrived = [](const auto&) {}});
-            ASSERT_TRUE(waitUntil([&] { return probe.down() != "starting"; }));
-            if (const auto down = probe.down()) {
-                skipped = "the helper has no connection stream here: " + *down;
-                return;
-            }
-        }
-        TrailBed bed;
-        auto options = trailLiveOptions(bed);
-        options.helperSocket = machine.socket.string();
+    std::optional<std::string> noFlood;
+    const auto skipped = trailWithHelpersStream([&](TrailBed& bed, TrailCollector::Options options) {
         // More connects than the collector keeps of what it was told, and none of them of its namespace.
-        const auto run = trailShortConnections(bed, std::move(options), 100, [&] { skipped = trailFloodFromAnotherNetwork(55'000); });
-        if (skipped) return;
+        const auto run = trailShortConnections(bed, std::move(options), 100,
+                                               [&] { noFlood = trailFloodFromAnotherNetwork(55'000); });
+        if (noFlood) return;
         ASSERT_TRUE(run.day);
         const auto quick = trailConnectionsTo(*run.day, "1.1.7.1");
         EXPECT_GE(quick.contains("fake-agent") ? quick.at("fake-agent") : 0, 99) << "in the agent's session";
@@ -359,8 +352,8 @@ TEST(TrailCollectorLive, AFloodFromAnotherNetworkLeavesEveryShortConnectionOfAnA
                             "connections that close between polls: recorded with their processes (the helper's stream)"),
                   run.health.detail.end());
     });
-    if (refused) GTEST_SKIP() << *refused;
     if (skipped) GTEST_SKIP() << *skipped;
+    if (noFlood) GTEST_SKIP() << *noFlood;
 }
 
 /// The built rureredo beside this test program, when it has the self-test's child mode.
