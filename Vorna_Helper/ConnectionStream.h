@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 namespace vorna::helper {
 
 /// Present only where the helper was built with its BPF program.
@@ -10,11 +12,12 @@ class ConnectionStream {
 public:
     virtual ~ConnectionStream() = default;
 
-    /// Serves one caller that asked for the stream, on its connection's thread: the answer {"ok":true} (or
-    /// {"ok":false,"message":...} when the kernel refuses the program), then one line per outgoing TCP
-    /// connection of the processes of `uid` (every user's when `uid` is root), until the caller closes, sends
-    /// anything more, or falls so far behind that its socket is full.
-    virtual void serve(int connection, uid_t uid) = 0;
+    /// Serves one caller that asked for the stream, on its connection's thread: the answer {"ok":true,"span":S}
+    /// (or {"ok":false,"message":...} when the kernel refuses the program), then one line per outgoing TCP
+    /// connection of the processes of `uid` (every user's when `uid` is root) in the caller's own network
+    /// namespace, until the caller closes, sends anything more, falls so far behind that its socket is full, or
+    /// `span` (S seconds) has passed.
+    virtual void serve(int connection, uid_t uid, std::chrono::milliseconds span) = 0;
 };
 
 }  // namespace vorna::helper

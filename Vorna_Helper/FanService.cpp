@@ -6,21 +6,31 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 
 namespace vorna::helper {
+
+namespace {
+
+/// The holder of fans an earlier run left: no caller has this uid.
+constexpr uid_t fanServiceNobody = static_cast<uid_t>(-1);
+
+}  // namespace
 
 FanService::FanService(Opener open, std::filesystem::path stateFolder, std::chrono::milliseconds lapse,
                        FanEngine::Sleep sleep)
     : open_(std::move(open)),
       sleep_(std::move(sleep)),
       held_(std::make_shared<HeldFans>(std::move(stateFolder))),
-      watch_(lapse, [this] {
-          if (!held_->fans().empty()) giveBack();
-      }) {
-    // An earlier run that died may have left fans in manual mode.
-    if (!held_->fans().empty()) onQueue([this] { giveBackHeld(); });
+      watch_(lapse, [this](uid_t holder) { onQueue([this, holder] { giveBackOf(holder); }); }) {
+    // An earlier run that died may have left fans in manual mode; what cannot go back now is tried again after a
+    // lapse.
+    if (!held_->fans().empty()) {
+        onQueue([this] { giveBackHeld(); });
+        if (!held_->fans().empty()) watch_.touch(fanServiceNobody);
+    }
 }
 
 FanService::~FanService() = default;
@@ -59,38 +69,50 @@ nlohmann::json FanService::status() {
     });
 }
 
-FanEngine::Outcome FanService::setFan(int fan, bool manual, double rpm) {
-    watch_.touch();
+FanEngine::Outcome FanService::setFan(uid_t holder, int fan, bool manual, double rpm) {
+    watch_.touch(holder);
     auto outcome = onQueue([&]() -> FanEngine::Outcome {
         auto* fanEngine = engine();
         if (!fanEngine) return {false, "no fan " + std::to_string(fan)};
         if (!manual) {
             auto given = fanEngine->setAuto(fan);
-            if (given.first) held_->release(fan);
+            if (given.first) {
+                held_->release(fan);
+                holders_.erase(fan);
+            }
             return given;
         }
         auto taken = fanEngine->setManual(fan, rpm);
-        if (taken.first) held_->hold(fan);
+        if (taken.first) {
+            held_->hold(fan);
+            holders_[fan] = holder;
+        }
         return taken;
     });
-    watch_.touch();
+    watch_.touch(holder);
     return outcome;
 }
 
-bool FanService::resetAll() {
-    watch_.touch();
-    return onQueue([this] {
+bool FanService::resetAll(uid_t holder) {
+    watch_.touch(holder);
+    return onQueue([this, holder] {
         auto* fanEngine = engine();
         if (!fanEngine) return true;
+        // Another holder's fans are not this caller's to reset.
+        const bool shared = std::any_of(holders_.begin(), holders_.end(),
+                                        [holder](const auto& held) { return held.second != holder; });
+        if (shared) return giveBackOf(holder);
         const bool all = fanEngine->resetAll();
         for (const auto& fan : fanEngine->fans()) {
-            if (!fan.manual) held_->release(fan.id);
+            if (fan.manual) continue;
+            held_->release(fan.id);
+            holders_.erase(fan.id);
         }
         return all;
     });
 }
 
-void FanService::heartbeat() { watch_.touch(); }
+void FanService::heartbeat(uid_t holder) { watch_.touch(holder); }
 
 void FanService::giveBack() {
     onQueue([this] { giveBackHeld(); });
@@ -104,8 +126,27 @@ void FanService::giveBackHeld() {
     auto* fanEngine = engine();
     if (!fanEngine) return;
     for (const int fan : fans) {
-        if (fanEngine->setAuto(fan).first) held_->release(fan);
+        if (!fanEngine->setAuto(fan).first) continue;
+        held_->release(fan);
+        holders_.erase(fan);
     }
+}
+
+bool FanService::giveBackOf(uid_t holder) {
+    auto* fanEngine = engine();
+    if (!fanEngine) return true;
+    bool all = true;
+    for (const int fan : held_->fans()) {
+        const auto found = holders_.find(fan);
+        if (found != holders_.end() && found->second != holder) continue;
+        if (!fanEngine->setAuto(fan).first) {
+            all = false;
+            continue;
+        }
+        held_->release(fan);
+        if (found != holders_.end()) holders_.erase(found);
+    }
+    return all;
 }
 
 FanService::Opener FanService::machine(std::string root, std::string fanConfig) {

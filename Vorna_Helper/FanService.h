@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,11 @@
 namespace vorna::helper {
 
 /// The engine is not re-entrant, so every use of it (the status's fan reading included) runs on one serial
-/// queue; the callers wait for their turn. Fans taken into manual mode are held until given back: by a call,
-/// after `lapse` without a heartbeat or fan call, by `giveBack` (the stop signals), and at construction when
-/// an earlier run left some held.
+/// queue; the callers wait for their turn. The group's members share the machine's fans: any of them may set
+/// any fan, and a fan taken into manual mode is held by the caller (its uid) that took it last, until given
+/// back: by a call, after `lapse` without a heartbeat or fan call of its holder (whoever else calls), by the
+/// holder's `resetAll`, by `giveBack` (the stop signals), and at construction when an earlier run left some
+/// held.
 class FanService {
 public:
     /// The controller the engine drives and the name of its transport ("applesmc", "hwmon").
@@ -41,10 +44,12 @@ public:
 
     /// "version", "fans", "transport" (null without a controller) and "held".
     nlohmann::json status();
-    /// `manual` at `rpm` (finite), else automatic.
-    FanEngine::Outcome setFan(int fan, bool manual, double rpm);
-    bool resetAll();
-    void heartbeat();
+    /// `manual` at `rpm` (finite), else automatic; `holder` holds the fan after a manual call.
+    FanEngine::Outcome setFan(uid_t holder, int fan, bool manual, double rpm);
+    /// Gives back the fans `holder` holds; when no other holder holds any, every fan, as the engine's reset
+    /// does. True when every fan it gave back went.
+    bool resetAll(uid_t holder);
+    void heartbeat(uid_t holder);
     /// Gives every held fan back now.
     void giveBack();
     /// Runs `work` on the fan queue and waits for it: the helper's other calls that act on the machine take
@@ -61,12 +66,16 @@ private:
     /// On the fan queue: the engine, opened when it is not yet.
     FanEngine* engine();
     void giveBackHeld();
+    /// On the fan queue: gives back the fans `holder` holds and those held by no one here (left by an earlier
+    /// run); true when all went.
+    bool giveBackOf(uid_t holder);
 
     Opener open_;
     FanEngine::Sleep sleep_;
     std::shared_ptr<HeldFans> held_;
     std::optional<FanEngine> engine_;
     std::string transport_;
+    std::map<int, uid_t> holders_;  ///< by fan; on the fan queue
 
     Executor::SerialQueue queue_{"helper.fans"};
     LapseWatch watch_;

@@ -1,10 +1,12 @@
-// LapseWatch: the wait for the end of each span, woken early only to stop.
+// LapseWatch: the wait for the earliest end of a holder's span, woken by a new holder and to stop.
 #include "Vorna_Helper/LapseWatch.h"
+
+#include <algorithm>
 
 namespace vorna::helper {
 
-LapseWatch::LapseWatch(std::chrono::milliseconds lapse, std::function<void()> lapsed)
-    : lapse_(lapse), lapsed_(std::move(lapsed)), lastSign_(std::chrono::steady_clock::now()) {
+LapseWatch::LapseWatch(std::chrono::milliseconds lapse, std::function<void(uid_t)> lapsed)
+    : lapse_(lapse), lapsed_(std::move(lapsed)) {
     thread_ = std::thread([this] { watch(); });
 }
 
@@ -17,24 +19,33 @@ LapseWatch::~LapseWatch() {
     thread_.join();
 }
 
-void LapseWatch::touch() {
-    const std::lock_guard guard(lock_);
-    lastSign_ = std::chrono::steady_clock::now();
+void LapseWatch::touch(uid_t holder) {
+    {
+        const std::lock_guard guard(lock_);
+        lastSign_[holder] = std::chrono::steady_clock::now();
+    }
+    wake_.notify_all();
 }
 
 void LapseWatch::watch() {
     std::unique_lock guard(lock_);
     while (!stopping_) {
-        const auto due = lastSign_ + lapse_;
-        if (std::chrono::steady_clock::now() >= due) {
-            // One call per lapse; a later sign starts a new one.
-            lastSign_ = std::chrono::steady_clock::now();
-            guard.unlock();
-            lapsed_();
-            guard.lock();
+        if (lastSign_.empty()) {
+            wake_.wait(guard);
             continue;
         }
-        wake_.wait_until(guard, due);
+        const auto first = std::min_element(lastSign_.begin(), lastSign_.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto due = first->second + lapse_;
+        if (std::chrono::steady_clock::now() < due) {
+            wake_.wait_until(guard, due);
+            continue;
+        }
+        const uid_t holder = first->first;
+        lastSign_.erase(first);
+        guard.unlock();
+        lapsed_(holder);
+        guard.lock();
     }
 }
 

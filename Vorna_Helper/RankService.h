@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,15 +19,18 @@ namespace vorna::helper {
 class FanService;
 
 /// A ranking outlives its caller (NetworkManager keeps a raised metric until the device reconnects), so the
-/// rankings are held as the fans are: given back by a call, after `lapse` without a ranking call or heartbeat,
-/// by `giveBack` (the stop signals), and at construction when an earlier run left some in its record. Every
-/// use of the ranker runs on the fan queue, one call at a time with the fan calls.
+/// rankings are held as the fans are. The group's members share the machine's rankings: each caller (by uid)
+/// holds the names of its last call, and an interface stays ranked last while any holder holds it. A holder's
+/// names are given back by its next call, after `lapse` without a ranking call or heartbeat of that holder
+/// (whoever else calls), by `giveBack` (the stop signals), and at construction when an earlier run left some in
+/// its record. Every use of the ranker runs on the fan queue, one call at a time with the fan calls.
 class RankService {
 public:
     /// Makes the ranker, with `held` as its memory of what each interface had. Called once, at the first use.
     using Opener = std::function<std::unique_ptr<NetGuardRanker>(std::shared_ptr<HeldRankings> held)>;
 
-    /// What a ranking call did: the failure text of the last name that failed, and the names held afterwards.
+    /// What a ranking call did: the failure text of the last of the caller's names that failed, and those of its
+    /// names held afterwards.
     struct Outcome {
         std::optional<std::string> failure;
         std::vector<std::string> held;
@@ -37,9 +41,9 @@ public:
     RankService(const RankService&) = delete;
     RankService& operator=(const RankService&) = delete;
 
-    /// Ranks `names` last and gives back the rest (`NetGuardRank::set`).
-    Outcome set(const std::vector<std::string>& names);
-    void heartbeat();
+    /// Makes `names` what `holder` holds ranked last, and gives back what no holder holds any more.
+    Outcome set(uid_t holder, const std::vector<std::string>& names);
+    void heartbeat(uid_t holder);
     /// Gives every held ranking back now.
     void giveBack();
 
@@ -50,12 +54,16 @@ private:
     /// On the fan queue: the ranking, opened when it is not yet.
     NetGuardRank& ranking();
     void giveBackHeld();
+    /// On the fan queue: ranks every holder's names last, `last`'s after the others', so that the failure
+    /// returned is of `last`'s names when any of them failed.
+    std::optional<std::string> apply(std::optional<uid_t> last);
 
     Opener open_;
     FanService& queue_;
     std::shared_ptr<HeldRankings> held_;
     NetGuardRanker* ranker_ = nullptr;  ///< owned by `rank_`
     std::optional<NetGuardRank> rank_;
+    std::map<uid_t, std::vector<std::string>> wanted_;  ///< by holder; on the fan queue
     LapseWatch watch_;
 };
 

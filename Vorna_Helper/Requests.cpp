@@ -28,7 +28,7 @@ std::optional<std::int64_t> integerMember(const json& request, const char* key) 
     return Json::as<std::int64_t>(*found);
 }
 
-json setFan(const json& request, Services& services) {
+json setFan(const json& request, Services& services, uid_t caller) {
     const auto fan = integerMember(request, "fan");
     if (!fan || *fan < 0 || *fan > 255) return refusal("\"fan\" must be a fan number");
     const auto mode = Json::get<std::string>(request, "mode");
@@ -41,7 +41,7 @@ json setFan(const json& request, Services& services) {
         }
         rpm = found->get<double>();
     }
-    const auto [ok, message] = services.fans.setFan(static_cast<int>(*fan), *mode == "manual", rpm);
+    const auto [ok, message] = services.fans.setFan(caller, static_cast<int>(*fan), *mode == "manual", rpm);
     return {{"ok", ok}, {"message", message}};
 }
 
@@ -56,13 +56,13 @@ bool interfaceName(const std::string& name) {
     return ::if_nametoindex(name.c_str()) != 0;
 }
 
-json setLastRank(const json& request, Services& services) {
+json setLastRank(const json& request, Services& services, uid_t caller) {
     const auto names = Json::get<std::vector<std::string>>(request, "interfaces");
     if (!names || names->size() > 16) return refusal("\"interfaces\" must list at most 16 interface names");
     for (const auto& name : *names) {
         if (!interfaceName(name)) return refusal("no interface named \"" + name + "\"");
     }
-    auto outcome = services.ranks.set(*names);
+    auto outcome = services.ranks.set(caller, *names);
     return {{"ok", !outcome.failure}, {"message", outcome.failure.value_or("")}, {"held", std::move(outcome.held)}};
 }
 
@@ -93,19 +93,19 @@ json scsiDiagnostic(const json& request, Services& services) {
 
 }  // namespace
 
-std::optional<json> answer(const json& request, Services& services) {
+std::optional<json> answer(const json& request, Services& services, uid_t caller) {
     const auto call = Json::get<std::string>(request, "call");
     if (!call) return refusal("a request names its \"call\"");
     if (*call == "status") return services.fans.status();
-    if (*call == "setFan") return setFan(request, services);
-    if (*call == "resetAll") return json{{"ok", services.fans.resetAll()}};
+    if (*call == "setFan") return setFan(request, services, caller);
+    if (*call == "resetAll") return json{{"ok", services.fans.resetAll(caller)}};
     if (*call == "heartbeat") {
-        services.fans.heartbeat();
-        services.ranks.heartbeat();
+        services.fans.heartbeat(caller);
+        services.ranks.heartbeat(caller);
         return std::nullopt;
     }
     if (*call == "setMemoryLimit") return refusal("memory ceilings are set through the user's service manager");
-    if (*call == "setLastRank") return setLastRank(request, services);
+    if (*call == "setLastRank") return setLastRank(request, services, caller);
     if (*call == "smartJSON") return smartJSON(request, services);
     if (*call == "scsiDiagnostic") return scsiDiagnostic(request, services);
     return refusal("unknown call \"" + *call + "\"");

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -26,9 +28,9 @@ struct Services {
     ConnectionStream* connections = nullptr;
 };
 
-/// The reply to `request` (a JSON object), or none for a heartbeat. A request of the wrong shape (an unknown
-/// call, a field missing or of the wrong kind, a device or page that is not served) is answered
-/// {"ok": false, "message": ...} and nothing is done.
-std::optional<nlohmann::json> answer(const nlohmann::json& request, Services& services);
+/// The reply to `request` (a JSON object) of the user `caller`, who holds the fans and rankings it sets, or none
+/// for a heartbeat. A request of the wrong shape (an unknown call, a field missing or of the wrong kind, a device
+/// or page that is not served) is answered {"ok": false, "message": ...} and nothing is done.
+std::optional<nlohmann::json> answer(const nlohmann::json& request, Services& services, uid_t caller);
 
 }  // namespace vorna::helper

@@ -3,8 +3,8 @@
 //
 //   velmo-brisko-helper                       socket-activated by its systemd units
 //   velmo-brisko-helper --socket PATH [--mode OCTAL] [--group NAME] [--root DIR] [--state DIR]
-//                       [--lapse SECONDS] [--idle SECONDS] [--fan-config PATH] [--smartctl PATH]
-//                       [--network-bus ADDRESS]
+//                       [--lapse SECONDS] [--idle SECONDS] [--stream-span SECONDS] [--fan-config PATH]
+//                       [--smartctl PATH] [--network-bus ADDRESS]
 #include "VornaCore/base/CaughtSignal.h"
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/drives/SmartAccess.h"
@@ -44,6 +44,7 @@ std::optional<Settings> parse(int argc, char** argv) {
                       {"--state", ""},
                       {"--lapse", std::to_string(FanHelperIDs::heartbeatLapse)},
                       {"--idle", "60"},
+                      {"--stream-span", "600"},
                       {"--fan-config", ""},
                       {"--smartctl", DirectSmartAccess::defaultTool},
                       {"--network-bus", ""}};
@@ -73,13 +74,14 @@ int main(int argc, char** argv) {
     const auto settings = parse(argc, argv);
     if (!settings) {
         return fail("usage: velmo-brisko-helper [--socket PATH [--mode OCTAL]] [--group NAME] [--root DIR] "
-                    "[--state DIR] [--lapse SECONDS] [--idle SECONDS] [--fan-config PATH] [--smartctl PATH] "
-                    "[--network-bus ADDRESS]");
+                    "[--state DIR] [--lapse SECONDS] [--idle SECONDS] [--stream-span SECONDS] [--fan-config PATH] "
+                    "[--smartctl PATH] [--network-bus ADDRESS]");
     }
     const auto value = [&](const char* name) { return settings->at(name); };
     const auto lapse = duration(value("--lapse"));
     const auto idle = duration(value("--idle"));
-    if (!lapse || !idle) return fail("--lapse and --idle take seconds above 0");
+    const auto streamSpan = duration(value("--stream-span"));
+    if (!lapse || !idle || !streamSpan) return fail("--lapse, --idle and --stream-span take seconds above 0");
     const auto group = helper::Listener::groupNamed(value("--group"));
 
     auto listening = value("--socket").empty() ? helper::Listener::activated()
@@ -117,6 +119,6 @@ int main(int argc, char** argv) {
         }));
     }
 
-    helper::serve({.listening = listening->get(), .group = group, .idle = *idle}, services);
+    helper::serve({.listening = listening->get(), .group = group, .idle = *idle, .streamSpan = *streamSpan}, services);
     return fail("cannot accept connections any more");
 }

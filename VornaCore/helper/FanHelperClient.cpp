@@ -83,11 +83,17 @@ Result<nlohmann::json> FanHelperClient::call(const nlohmann::json& request, doub
     if (!options_.serverAllowed(peer.uid)) {
         return Error{unavailableBecause("the socket is served by uid " + std::to_string(peer.uid) + ", not by root")};
     }
-    if (!FanHelperProtocol::writeLine(fd, request, deadline)) return Error{unavailable};
-    if (!answered) return nlohmann::json(nullptr);
+    // A helper too busy to serve says why and closes before it reads the request: its line is still there.
+    const bool sent = static_cast<bool>(FanHelperProtocol::writeLine(fd, request, deadline));
+    if (sent && !answered) return nlohmann::json(nullptr);
     FanHelperProtocol::LineReader reader(fd);
     const auto line = reader.next(deadline);
     if (!line) return Error{unavailable};
+    if (!sent) {
+        const auto refusal = Json::parse(*line);
+        const auto message = refusal ? Json::get<std::string>(*refusal, "message") : std::nullopt;
+        return Error{message ? *message : unavailable};
+    }
     auto parsed = Json::parse(*line);
     if (!parsed || !parsed->is_object()) return Error{wrongShape};
     return std::move(*parsed);

@@ -18,8 +18,8 @@ class Defaults;
 
 /// Checks the server before every call: a socket served by anyone but root (by default) is refused, so a
 /// process that took the socket's place learns nothing and is told nothing. Failures are texts: a helper
-/// that does not answer gives "privileged helper not available". Each call is independent; one client may
-/// be used from several threads.
+/// that does not answer gives "privileged helper not available", one too busy to serve the helper's reason
+/// ("helper busy: ..."). Each call is independent; one client may be used from several threads.
 class FanHelperClient final : public SmartAccess {
 public:
     /// The host suite's key of the socket path.

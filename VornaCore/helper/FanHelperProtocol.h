@@ -25,12 +25,16 @@ namespace vorna::FanHelperProtocol {
 //                                                      last after the call (left out of a refused request)
 //   {"call":"smartJSON","device":"nvme0"}              {"ok","json"}
 //   {"call":"scsiDiagnostic","device":"sg2","page":132}   {"ok","bytes"} (standard Base64)
-//   {"call":"watchConnections"}                        {"ok"}, then one line per outgoing TCP connection as it
-//                                                      starts ("cookie","pid","tgid","ppid","uid","comm",
-//                                                      "remote","remotePort","time"): the caller's own, all
-//                                                      for root; the connection carries nothing else after it
+//   {"call":"watchConnections"}                        {"ok","span"}, then one line per outgoing TCP connection
+//                                                      as it starts ("cookie","pid","tgid","ppid","uid","comm",
+//                                                      "remote","remotePort","netns","time"): the caller's own
+//                                                      (all users' for root) in the caller's network namespace;
+//                                                      a line {"lost":N} says N connects were lost in the
+//                                                      kernel's buffer; the connection carries nothing else
+//                                                      after it, and ends after "span" seconds
 // A request the helper cannot take gets {"ok":false,"message":...}; a line that is not JSON, or too long,
-// closes the connection.
+// closes the connection. A caller beyond its user's share of connections is told {"ok":false,"message":
+// "helper busy: ..."} and closed before its request is read. Fans and rankings are held by the caller's uid.
 
 /// The longest line either side sends or takes, its line break included.
 inline constexpr std::size_t maxLine = 64 * 1024;

@@ -81,18 +81,8 @@ bool trailRecordsClose(const SocketTable::Socket& event, std::uint32_t uid,
            !listening.contains(event.localPort);
 }
 
-/// How long a close no poll saw waits for the stream to name its process: the stream's record of a connection
-/// that ends at once may come after the close.
-constexpr auto trailStreamWait = std::chrono::milliseconds(250);
 /// How long a port once seen listening keeps telling the closes of connections that came in to it.
 constexpr double trailListenerKeep = 600;
-/// Connections the stream told of whose sockets were not met yet: at most this many are kept, each at most
-/// `trailStreamedKeep`. A poll or a close meets every socket long before; one never met had its close lost.
-constexpr std::size_t trailStreamedCap = 50'000;
-constexpr auto trailStreamedKeep = std::chrono::minutes(5);
-
-/// Whether a process of this id exists (of any user).
-bool trailProcessExists(std::int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 /// The day's place for the user's connections whose process is not known: they closed before a poll saw them.
 NetTrailSession trailUnattributed() {
@@ -108,6 +98,7 @@ TrailCollector::TrailCollector(Options options) : options_(std::move(options)) {
     if (!options_.now) options_.now = Date::now;
     if (!options_.calendar) options_.calendar = Calendar::current();
     if (!options_.resolve) options_.resolve = NameDictionary::systemResolve;
+    if (!options_.uid) options_.uid = ::geteuid();
     std::error_code error;
     executable_ = std::filesystem::read_symlink("/proc/self/exe", error);
     if (options_.program.empty()) options_.program = executable_.empty() ? "/proc/self/exe" : executable_.string();
@@ -356,7 +347,7 @@ void TrailCollector::pollOnQueue() {
     dumpFailed_ = !dumped;
     if (dumped) {
         drainEvents();
-        const std::uint32_t uid = ::geteuid();
+        const std::uint32_t uid = *options_.uid;
         std::unordered_set<std::int64_t> present;
         std::vector<const SocketTable::Socket*> fresh;
         for (const auto& socket : *dumped) {
@@ -392,11 +383,7 @@ void TrailCollector::pollOnQueue() {
         }
         for (const auto cookie : lost) closeTracked(cookie, std::nullopt, std::nullopt);
         std::erase_if(unowned_, [&present](const auto& socket) { return !present.contains(socket.first); });
-        {
-            const auto stale = std::chrono::steady_clock::now() - trailStreamedKeep;
-            const std::lock_guard lock(streamedMutex_);
-            std::erase_if(streamed_, [stale](const auto& connect) { return connect.second.arrived < stale; });
-        }
+        expireStreamed();
         std::erase_if(listening_, [now](const auto& port) { return now - port.second > trailListenerKeep; });
         lostBefore_ = std::exchange(lostLately_, std::unordered_set<std::int64_t>(lost.begin(), lost.end()));
         missing_ = std::move(missing);
@@ -414,7 +401,7 @@ void TrailCollector::drainEvents() {
     const auto events = options_.sockets->receive();
     if (events.empty()) return;
     const Date now = options_.now();
-    const std::uint32_t uid = ::geteuid();
+    const std::uint32_t uid = *options_.uid;
     for (const auto& event : events) {
         unowned_.erase(event.cookie);
         if (tracked_.contains(event.cookie)) {
@@ -424,7 +411,7 @@ void TrailCollector::drainEvents() {
             if (auto streamed = takeStreamed(event.cookie)) {
                 closedUnseen(event, now, streamed);
             } else if (stream_ && !stream_->down()) {
-                waitingCloses_.push_back({event, now, std::chrono::steady_clock::now() + trailStreamWait});
+                awaitStream(event, now);
             } else {
                 closedUnseen(event, now, std::nullopt);
             }
@@ -433,46 +420,6 @@ void TrailCollector::drainEvents() {
         }
     }
     settleWaitingCloses(false);
-}
-
-void TrailCollector::streamArrived(const TrailConnectStream::Connect& connect) {
-    if (connect.uid != ::geteuid()) return;
-    Streamed streamed{attribution_->session(connect.tgid, false), true, connect.tgid, connect.time,
-                      std::chrono::steady_clock::now()};
-    if (!streamed.session && !trailProcessExists(connect.tgid)) {
-        // Gone already (it connected and ended): its parent tells whose it was.
-        const bool parent = connect.ppid > 1;
-        streamed.session = parent ? attribution_->session(connect.ppid, false) : std::nullopt;
-        streamed.processKnown = streamed.session || (parent && trailProcessExists(connect.ppid));
-    }
-    const std::lock_guard lock(streamedMutex_);
-    if (streamed_.size() < trailStreamedCap) streamed_.insert_or_assign(connect.cookie, std::move(streamed));
-}
-
-std::optional<TrailCollector::Streamed> TrailCollector::takeStreamed(std::int64_t cookie) {
-    const std::lock_guard lock(streamedMutex_);
-    const auto found = streamed_.find(cookie);
-    if (found == streamed_.end()) return std::nullopt;
-    Streamed streamed = std::move(found->second);
-    streamed_.erase(found);
-    return streamed;
-}
-
-void TrailCollector::settleWaitingCloses(bool all) {
-    if (waitingCloses_.empty()) return;
-    const auto steady = std::chrono::steady_clock::now();
-    std::vector<WaitingClose> still;
-    for (auto& waiting : waitingCloses_) {
-        if (auto streamed = takeStreamed(waiting.event.cookie)) {
-            closedUnseen(waiting.event, waiting.closed, streamed);
-        } else if (all || steady >= waiting.until) {
-            // The stream tells every outgoing connection of this user: one it never told is another user's.
-            ++unmatched_;
-        } else {
-            still.push_back(std::move(waiting));
-        }
-    }
-    waitingCloses_ = std::move(still);
 }
 
 void TrailCollector::closedUnseen(const SocketTable::Socket& event, Date now, const std::optional<Streamed>& streamed) {
@@ -515,7 +462,7 @@ void TrailCollector::closeTracked(std::int64_t cookie, std::optional<std::uint64
 
 std::vector<std::int32_t> TrailCollector::candidates() {
     std::vector<std::int32_t> pids;
-    const std::uint32_t uid = ::geteuid();
+    const std::uint32_t uid = *options_.uid;
     // Both in pid order: one pass drops the entries of processes gone and adds those of new ones, so that a
     // steady machine costs no map operation. A pid taken by another process is looked at again.
     auto cached = agentProcesses_.begin();
@@ -540,7 +487,7 @@ std::vector<std::int32_t> TrailCollector::candidates() {
 }
 
 void TrailCollector::opened(const std::vector<const SocketTable::Socket*>& fresh, Date now) {
-    const auto owners = SocketOwners::read(options_.procRoot, ::geteuid(), candidates());
+    const auto owners = SocketOwners::read(options_.procRoot, *options_.uid, candidates());
     for (const SocketTable::Socket* socket : fresh) {
         std::int32_t pid = 0;
         std::optional<NetTrailSession> session;

@@ -22,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,8 @@ public:
         /// The privileged helper's socket, for its stream of the connections that start with their processes;
         /// empty: the one the host suite names, else the helper's own.
         std::string helperSocket;
+        /// The user whose connections are followed; absent: this process's.
+        std::optional<std::uint32_t> uid;
         /// A problem worth the journal, under a topic (the host says each topic once). Empty: none are told.
         std::function<void(const std::string& topic, const std::string& line)> report;
     };
@@ -172,14 +175,24 @@ private:
     struct WaitingClose {
         SocketTable::Socket event;
         Date closed;
+        std::chrono::steady_clock::time_point arrived;
         std::chrono::steady_clock::time_point until;
     };
 
     /// On the stream's thread, while the process that connected is most likely still there to be read.
     void streamArrived(const TrailConnectStream::Connect& connect);
     std::optional<Streamed> takeStreamed(std::int64_t cookie);
-    /// Records the waiting closes whose connection the stream has told, or whose wait is over (all, with `all`).
+    /// Forgets the stream's records that no socket met for long.
+    void expireStreamed();
+    /// Has the close of a connection no poll saw wait a moment for the stream's record of it.
+    void awaitStream(const SocketTable::Socket& event, Date now);
+    /// Records the waiting closes whose connection the stream has told, or whose wait is over (all, with `all`):
+    /// a close the stream never told is the user's when the kernel says so or the stream may have lost its
+    /// record, and then recorded unattributed; otherwise it is another user's.
     void settleWaitingCloses(bool all);
+    /// Whether the stream may have lost the record of a connection whose close came at `arrived`: it was not whole
+    /// since a poll before, or it gave records up for room.
+    bool streamMayHaveMissed(std::chrono::steady_clock::time_point arrived);
     /// Records a connection of the user that closed before any poll saw it, from its destroy event: in the
     /// session of its process when the stream named one, else in the day's unattributed connections.
     void closedUnseen(const SocketTable::Socket& event, Date now, const std::optional<Streamed>& streamed);
@@ -215,6 +228,8 @@ private:
     NetTrailHealth computeHealth(Date now);
     /// How the connections no poll saw are recorded, for `trail`.
     std::string closesTier() const;
+    /// What the helper's stream did not hand on, by kind, with how many; the kinds that never happened left out.
+    std::vector<std::pair<std::string, std::uint64_t>> streamLosses();
     void updateHealth(Date now, bool force, bool message);
     void writeOffHealth(Date now);
 
@@ -238,7 +253,11 @@ private:
     std::unique_ptr<NetTrailBook> book_;
     std::unique_ptr<TrailConnectStream> stream_;
     std::mutex streamedMutex_;
-    std::unordered_map<std::int64_t, Streamed> streamed_;  ///< by cookie, until its socket is met
+    /// The stream's records, oldest first, each until its socket is met; found by cookie through `streamed_`.
+    std::list<std::pair<std::int64_t, Streamed>> streamedOrder_;
+    std::unordered_map<std::int64_t, std::list<std::pair<std::int64_t, Streamed>>::iterator> streamed_;
+    std::uint64_t streamEvicted_ = 0;  ///< records given up for room
+    std::optional<std::chrono::steady_clock::time_point> streamEvictedAt_;
     std::vector<WaitingClose> waitingCloses_;
     std::optional<AsnTable> table_;
     std::thread tableThread_;
@@ -296,7 +315,7 @@ private:
     std::mutex healthMutex_;
     NetTrailHealth health_;
     std::optional<Date> healthWritten_;
-    std::string tierShown_;
+    std::string tierShown_;  ///< the tier, and the kinds of the stream's losses, as last shown
     std::int64_t askedBase_ = 0;
     std::int64_t unknownBase_ = 0;
     std::int64_t namedAskedBase_ = 0;

@@ -52,6 +52,9 @@ NetTrailHealth TrailCollector::computeHealth(Date now) {
         }
     }
     if (sockets.eventsError() == 0) next.detail.push_back(closesTier());
+    for (const auto& [what, count] : streamLosses()) {
+        next.detail.push_back("the helper's stream: " + what + ": " + std::to_string(count));
+    }
     if (unmatched_ > 0) {
         next.detail.push_back(std::to_string(unmatched_) + " closes of connections never seen (any user)");
     }
@@ -62,6 +65,23 @@ NetTrailHealth TrailCollector::computeHealth(Date now) {
     return next;
 }
 
+std::vector<std::pair<std::string, std::uint64_t>> TrailCollector::streamLosses() {
+    std::vector<std::pair<std::string, std::uint64_t>> losses;
+    const auto add = [&losses](const char* what, std::uint64_t count) {
+        if (count > 0) losses.emplace_back(what, count);
+    };
+    {
+        const std::lock_guard lock(streamedMutex_);
+        add("records given up unmet for room", streamEvicted_);
+    }
+    if (stream_) {
+        add("records lost in the kernel's buffer", stream_->lost());
+        add("records refused as unreadable", stream_->unreadable());
+        add("records of other network namespaces refused", stream_->otherNamespaces());
+    }
+    return losses;
+}
+
 std::string TrailCollector::closesTier() const {
     const auto down = stream_ ? stream_->down() : std::optional<std::string>("the trail is off");
     if (!down) return "connections that close between polls: recorded with their processes (the helper's stream)";
@@ -70,8 +90,11 @@ std::string TrailCollector::closesTier() const {
 
 void TrailCollector::updateHealth(Date now, bool force, bool message) {
     NetTrailHealth next = computeHealth(now);
-    // Which way short connections are recorded is shown as soon as it changes.
-    const std::string tier = closesTier();
+    // Which way short connections are recorded is shown as soon as it changes, and so is each kind of record the
+    // stream did not hand on, the first time it happens: a tier that claims every connection while it drops
+    // some would mislead.
+    std::string tier = closesTier();
+    for (const auto& [what, count] : streamLosses()) tier += "\n" + what;
     bool changed = false;
     {
         const std::lock_guard lock(healthMutex_);

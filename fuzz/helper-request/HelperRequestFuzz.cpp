@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto request = Json::parse(text.substr(0, end));
         text.remove_prefix(std::min(end + 1, text.size()));
         if (!request || !request->is_object()) continue;
-        if (const auto reply = helper::answer(*request, machine.services)) (void)Json::write(*reply);
+        if (const auto reply = helper::answer(*request, machine.services, 65534)) (void)Json::write(*reply);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
-// Fuzz target: the lines the privileged helper's connection stream sends the network trail, read as records;
-// a record read must hold what the reader promises.
+// Fuzz target: the lines the privileged helper's connection stream sends the network trail, read as records and
+// as counts of lost records; a record read must hold what the reader promises.
 #include "VornaCore/service/TrailConnectStream.h"
 
 #include <cmath>
@@ -16,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
+    (void)TrailConnectStream::parseLost(line);
     return 0;
 }

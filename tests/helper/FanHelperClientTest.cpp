@@ -141,7 +141,9 @@ TEST(FanHelperClient, DiagnosticPagesArriveInBase64AndKeepTheLengthAskedFor) {
 TEST(FanHelperClient, AServerThatIsNotRootIsToldNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "the server drops to uid 65534, which needs root";
     test::TempFolder folder;
-    std::filesystem::permissions(folder.path(), std::filesystem::perms(0777));
+    // The server's own folder: it binds only where no one else can change the socket's place.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    ASSERT_EQ(::chown(folder.path().c_str(), 65534, 65534), 0);
     const auto socket = folder / "s.sock";
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);

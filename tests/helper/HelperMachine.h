@@ -93,18 +93,23 @@ private:
     pid_t pid_ = -1;
 };
 
-/// Runs `body` in a forked child that has dropped to uid 65534 with the primary group 65533 and the
-/// supplementary `groups`; its exit status (`body`'s result), or -1 when it did not end normally.
-inline int asNobody(const std::vector<gid_t>& groups, const std::function<int()>& body) {
+/// Runs `body` in a forked child that has dropped to `uid` with the primary group 65533 and the supplementary
+/// `groups`; its exit status (`body`'s result), or -1 when it did not end normally.
+inline int asUser(uid_t uid, const std::vector<gid_t>& groups, const std::function<int()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
         const bool dropped = ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(65533) == 0 &&
-                             ::setuid(65534) == 0;
+                             ::setuid(uid) == 0;
         ::_exit(dropped ? body() : 100);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// `asUser` as uid 65534.
+inline int asNobody(const std::vector<gid_t>& groups, const std::function<int()>& body) {
+    return asUser(65534, groups, body);
 }
 
 }  // namespace vorna::test

@@ -6,16 +6,19 @@
 #include "VornaCore/helper/FanHelperClient.h"
 #include "VornaCore/helper/FanHelperIDs.h"
 #include "VornaCore/netguard/NetGuardSystem.h"
+#include "Vorna_Helper/Server.h"
 #include "tests/helper/HelperMachine.h"
 #include "tests/netguard/FakeNetworkManager.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OwnNetwork.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -109,6 +112,27 @@ TEST_F(HelperProgram, AManualFanGoesBackAfterTheLapseUnlessHeartbeatsCome) {
     EXPECT_EQ(machine.enable(), "1") << "heartbeats keep the fan";
     EXPECT_TRUE(test::waitUntil([&] { return machine.enable() == "5"; }, 15s)) << "given back to the mode it had";
     EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(machine.state / "held-fans.json"); }));
+}
+
+TEST_F(HelperProgram, EachHoldersFanGoesBackAtItsOwnLapseAndOnlyItsOwnCallsResetIt) {
+    const auto child = start({"--lapse", "2.5"});
+    const std::string socket = machine.socket.string();
+    ASSERT_EQ(test::asNobody({65534}, [socket] { return FanHelperClient({.socket = socket}).setFan(0, "manual", 3000).ok ? 0 : 1; }), 0);
+    ASSERT_EQ(machine.enable(), "1");
+    EXPECT_EQ(client.resetAll().valueOr(false), true);
+    EXPECT_EQ(machine.enable(), "1") << "root's reset leaves the member's fan";
+    EXPECT_EQ(test::asUser(4242, {65534}, [socket] { return FanHelperClient({.socket = socket}).resetAll().valueOr(false) ? 0 : 1; }), 0);
+    EXPECT_EQ(machine.enable(), "1") << "and so does another member's";
+    // The member is gone; the others' heartbeats do not keep its fan.
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < until && machine.enable() != "5") {
+        ASSERT_TRUE(client.heartbeat());
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(machine.enable(), "5") << "given back at the member's lapse";
+    EXPECT_EQ(test::asNobody({65534}, [socket] { return FanHelperClient({.socket = socket}).setFan(0, "manual", 3000).ok ? 0 : 1; }), 0);
+    EXPECT_EQ(test::asNobody({65534}, [socket] { return FanHelperClient({.socket = socket}).resetAll().valueOr(false) ? 0 : 1; }), 0);
+    EXPECT_EQ(machine.enable(), "5") << "the holder's own reset gives it back";
 }
 
 TEST_F(HelperProgram, AStopGivesTheFansBack) {
@@ -206,6 +230,21 @@ TEST_F(HelperRanking, RankingsGoBackAfterTheLapseUnlessCallsCome) {
     EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(machine.state / "held-rankings.json"); }));
 }
 
+TEST_F(HelperRanking, EachHoldersRankingGoesBackAtItsOwnLapse) {
+    const auto child = startRanking({"--lapse", "2.5"});
+    const std::string socket = machine.socket.string();
+    ASSERT_EQ(test::asNobody({65534}, [socket] { return FanHelperClient({.socket = socket}).setLastRank({"lo"}).ok ? 0 : 1; }), 0);
+    EXPECT_EQ(reapplied(), std::vector<Reapplied>{raised()});
+    EXPECT_EQ(client.setLastRank({}), (FanHelperClient::RankReply{true, "", {}}));
+    EXPECT_EQ(reapplied(), std::vector<Reapplied>{raised()}) << "root's empty ranking leaves the member's";
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < until && reapplied().size() < 2) {
+        ASSERT_TRUE(client.heartbeat());
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(reapplied(), (std::vector<Reapplied>{raised(), givenBack()})) << "given back at the member's lapse";
+}
+
 TEST_F(HelperRanking, AStopGivesTheRankingsBack) {
     auto child = startRanking();
     ASSERT_EQ(client.setLastRank({"lo"}), holdingLo);
@@ -290,20 +329,121 @@ TEST_F(HelperProgram, BadRequestsAreRefusedAndTheNextCallerIsServed) {
     EXPECT_TRUE(client.status());
 }
 
-TEST_F(HelperProgram, BeyondThirtyTwoConnectionsTheNextIsClosedAtOnce) {
-    const auto child = start();
-    std::vector<UniqueFd> open;
-    // Each is served once, so the helper surely holds all 32 before the next comes.
-    const std::string status = R"({"call":"status"})" "\n";
-    for (int i = 0; i < 32; ++i) {
-        open.push_back(helperConnection(machine.socket));
-        ASSERT_EQ(::send(open.back().get(), status.data(), status.size(), MSG_NOSIGNAL), static_cast<ssize_t>(status.size()));
-        char first = 0;
-        ASSERT_EQ(::recv(open.back().get(), &first, 1, 0), 1);
+/// The first line the helper sends on `fd` as JSON; none when it closes first.
+std::optional<nlohmann::json> firstLine(int fd) {
+    std::string text;
+    char byte = 0;
+    while (::recv(fd, &byte, 1, 0) == 1 && byte != '\n') text.push_back(byte);
+    return byte == '\n' ? Json::parse(text) : std::nullopt;
+}
+
+/// Whether `reply` says the helper is too busy to serve.
+bool toldBusy(const std::optional<nlohmann::json>& reply) {
+    return reply && Json::get<bool>(*reply, "ok") == false &&
+           Json::get<std::string>(*reply, "message").value_or("").starts_with("helper busy: ");
+}
+
+/// `count` connections of `uid` (a member), each holding on after one status call, until the object goes: how
+/// many were served and how many were told the helper is busy.
+class HeldConnections {
+public:
+    HeldConnections(const std::filesystem::path& socket, uid_t uid, int count) {
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        EXPECT_EQ(::pipe(release_), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (uid != 0 && (::setgroups(1, std::vector<gid_t>{65534}.data()) != 0 || ::setgid(65533) != 0 ||
+                             ::setuid(uid) != 0)) {
+                ::_exit(100);
+            }
+            std::vector<UniqueFd> open;
+            int counts[2] = {0, 0};
+            const std::string status = R"({"call":"status"})" "\n";
+            for (int i = 0; i < count; ++i) {
+                open.push_back(helperConnection(socket));
+                (void)::send(open.back().get(), status.data(), status.size(), MSG_NOSIGNAL);
+                const auto reply = firstLine(open.back().get());
+                if (reply && reply->contains("version")) ++counts[0];
+                if (toldBusy(reply)) ++counts[1];
+            }
+            (void)!::write(report[1], counts, sizeof counts);
+            char go = 0;
+            (void)!::read(release_[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        int counts[2] = {-1, -1};
+        EXPECT_EQ(::read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+        ::close(report[0]);
+        served = counts[0];
+        busy = counts[1];
     }
-    EXPECT_EQ(exchangeRaw(machine.socket, R"({"call":"status"})" "\n"), "");
-    open.clear();
+    HeldConnections(const HeldConnections&) = delete;
+    HeldConnections& operator=(const HeldConnections&) = delete;
+    ~HeldConnections() {
+        (void)!::write(release_[1], "g", 1);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(release_[0]);
+        ::close(release_[1]);
+    }
+
+    int served = 0;
+    int busy = 0;
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+};
+
+TEST_F(HelperProgram, AUserHoldsItsShareOfConnectionsAndOthersAndRootAreStillServed) {
+    const auto child = start();
+    const std::size_t share = helper::ServerOptions{}.perUser;
+    const HeldConnections held(machine.socket, 65534, 32);
+    EXPECT_EQ(held.served, static_cast<int>(share));
+    EXPECT_EQ(held.busy, 32 - static_cast<int>(share)) << "told so in a line, not reset";
+    EXPECT_TRUE(client.status()) << "root is served";
+    const std::string socket = machine.socket.string();
+    EXPECT_EQ(test::asUser(4242, {65534}, [socket] { return FanHelperClient({.socket = socket}).status() ? 0 : 1; }), 0)
+        << "another member is served";
+    const auto busy = test::asNobody({65534}, [socket] {
+        const auto answer = FanHelperClient({.socket = socket}).status();
+        return !answer && answer.error().message.starts_with("helper busy: ") ? 0 : 1;
+    });
+    EXPECT_EQ(busy, 0) << "the user beyond its share reads why";
+}
+
+TEST_F(HelperProgram, RootBeyondItsOwnShareIsToldTheHelperIsBusy) {
+    const auto child = start();
+    const std::size_t share = helper::ServerOptions{}.maxConnections;
+    {
+        const HeldConnections held(machine.socket, 0, static_cast<int>(share) + 2);
+        EXPECT_EQ(held.served, static_cast<int>(share));
+        EXPECT_EQ(held.busy, 2);
+        const std::string socket = machine.socket.string();
+        EXPECT_EQ(test::asNobody({65534}, [socket] { return FanHelperClient({.socket = socket}).status() ? 0 : 1; }), 0)
+            << "root's connections take nothing of the members' share";
+    }
     EXPECT_TRUE(test::waitUntil([&] { return client.status().ok(); }, 20s));
+}
+
+TEST_F(HelperProgram, AConnectionOfHeartbeatsOnlyIsClosedAfterTheIdleSpan) {
+    const auto child = start({"--idle", "1"});
+    const auto heldFor = [&](const std::string& line) {
+        const auto fd = helperConnection(machine.socket);
+        const auto begun = std::chrono::steady_clock::now();
+        const auto until = begun + 4s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) break;
+            pollfd wait{fd.get(), POLLIN, 0};
+            if (::poll(&wait, 1, 200) > 0) {
+                if (!firstLine(fd.get())) break;
+            }
+        }
+        return std::chrono::steady_clock::now() - begun;
+    };
+    EXPECT_LT(heldFor(R"({"call":"heartbeat"})" "\n"), 3s) << "heartbeats alone do not hold a connection";
+    EXPECT_GE(heldFor(R"({"call":"status"})" "\n"), 4s) << "calls do";
 }
 
 /// A caller of the connection stream: the helper's answer, then its lines.
@@ -315,6 +455,11 @@ public:
         answer_ = next();
     }
     const std::optional<nlohmann::json>& answer() const { return answer_; }
+    /// Why the helper refused the stream; none when it answered ok.
+    std::optional<std::string> refused() const {
+        if (answer_ && Json::get<bool>(*answer_, "ok") == true) return std::nullopt;
+        return answer_ ? Json::get<std::string>(*answer_, "message").value_or("?") : "no answer";
+    }
     /// The next line as JSON; none when the helper closed or 20 s passed.
     std::optional<nlohmann::json> next() {
         for (;;) {
@@ -359,9 +504,7 @@ TEST_F(HelperProgram, StreamsTheStartOfOutgoingConnectionsToRootAndToEachUserIts
     const auto child = start();
     StreamWatcher root(machine.socket);
     ASSERT_TRUE(root.answer());
-    if (Json::get<bool>(*root.answer(), "ok") != true) {
-        GTEST_SKIP() << "no connection stream here: " << Json::get<std::string>(*root.answer(), "message").value_or("?");
-    }
+    if (const auto why = root.refused()) GTEST_SKIP() << "no connection stream here: " << *why;
     test::ClosedPort rootsPort, nobodysPort;
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -402,6 +545,43 @@ TEST_F(HelperProgram, StreamsTheStartOfOutgoingConnectionsToRootAndToEachUserIts
     const auto theirs = root.to(nobodysPort.port());
     ASSERT_TRUE(theirs) << "and every user's";
     EXPECT_EQ((*theirs)["uid"], 65534);
+}
+
+TEST_F(HelperProgram, StreamsOnlyTheConnectsOfTheCallersNetworkNamespace) {
+    const auto child = start();
+    StreamWatcher watcher(machine.socket);
+    ASSERT_TRUE(watcher.answer());
+    if (const auto why = watcher.refused()) GTEST_SKIP() << "no connection stream here: " << *why;
+    test::ClosedPort elsewhere, here;
+    bool entered = false;
+    std::thread([&] {
+        entered = test::OwnNetwork::enter();
+        if (entered) connectRefused(elsewhere.port());
+    }).join();
+    if (!entered) GTEST_SKIP() << "no network namespace of its own here";
+    connectRefused(here.port());
+    const auto line = watcher.to(here.port(), elsewhere.port());
+    ASSERT_TRUE(line) << "its own namespace's connect is told";
+    EXPECT_FALSE(line->contains("seen")) << "another namespace's is not";
+    std::uint64_t netns = 0;
+    socklen_t size = sizeof netns;
+    const UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::getsockopt(probe.get(), SOL_SOCKET, SO_NETNS_COOKIE, &netns, &size), 0);
+    EXPECT_EQ(Json::get<std::uint64_t>(*line, "netns"), netns);
+}
+
+TEST_F(HelperProgram, AStreamIsHeldNoLongerThanItsSpan) {
+    const auto child = start({"--stream-span", "1.5"});
+    const auto begun = std::chrono::steady_clock::now();
+    StreamWatcher watcher(machine.socket);
+    ASSERT_TRUE(watcher.answer());
+    if (const auto why = watcher.refused()) GTEST_SKIP() << "no connection stream here: " << *why;
+    EXPECT_EQ(Json::get<double>(*watcher.answer(), "span"), 1.5) << "the answer says how long it holds";
+    while (watcher.next()) {
+    }
+    const auto held = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(held, 1400ms);
+    EXPECT_LT(held, 5s);
 }
 
 }  // namespace

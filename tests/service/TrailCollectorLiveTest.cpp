@@ -7,6 +7,7 @@
 #include "VornaCore/service/TrailConnectStream.h"
 #include "tests/helper/HelperMachine.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/OwnNetwork.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -197,10 +198,11 @@ struct TrailShortRun {
     pid_t agent = 0;
 };
 
-/// Runs a "fake-agent" whose child makes 200 connections of 30 ms to 1.1.7.1, then a child that connects to
-/// 1.1.8.1 and exits at once without closing, under a collector with `options`; in a network namespace of
-/// the caller's.
-TrailShortRun trailShortConnections(TrailBed& bed, TrailCollector::Options options) {
+/// Runs a "fake-agent" whose child makes `count` connections of 30 ms to 1.1.7.1, then a child that connects to
+/// 1.1.8.1 and exits at once without closing, under a collector with `options` once `before` has run; in a
+/// network namespace of the caller's.
+TrailShortRun trailShortConnections(TrailBed& bed, TrailCollector::Options options, int count = 200,
+                                    const std::function<void()>& before = {}) {
     TrailShortRun run;
     TrailNobodyServer server;
     EXPECT_TRUE(server.listening());
@@ -210,7 +212,7 @@ TrailShortRun trailShortConnections(TrailBed& bed, TrailCollector::Options optio
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const std::string script =
         "import socket, time\n"
-        "for _ in range(200):\n"
+        "for _ in range(" + std::to_string(count) + "):\n"
         "    s = socket.create_connection(('1.1.7.1', 8443))\n"
         "    time.sleep(0.03)\n"
         "    s.close()\n";
@@ -219,6 +221,7 @@ TrailShortRun trailShortConnections(TrailBed& bed, TrailCollector::Options optio
     TrailCollector collector(std::move(options));
     collector.start();
     EXPECT_TRUE(waitUntil([&] { return collector.health().collector != NetTrailHealth::State::starting; }));
+    if (before) before();
     ChildProcess::Command command{
         .program = program.string(),
         .arguments = {"-c", "python3 child.py && python3 -c \"import socket; socket.create_connection(('1.1.8.1', "
@@ -263,9 +266,11 @@ TEST(TrailCollectorLive, EveryShortConnectionOfAnAgentsChildIsRecordedWithItsOwn
     if (refused) GTEST_SKIP() << *refused;
 }
 
-TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgentsSession) {
-    if (::geteuid() != 0) GTEST_SKIP() << "the helper and a network namespace of its own need root";
-    if (!std::filesystem::exists(builtHelper())) GTEST_SKIP() << builtHelper() << " is not built";
+/// Runs `body` with a bed and live options that take the built helper's stream, in a network namespace of the
+/// test's own; the reason when that cannot be (the body then does not run).
+std::optional<std::string> trailWithHelpersStream(const std::function<void(TrailBed&, TrailCollector::Options)>& body) {
+    if (::geteuid() != 0) return "the helper and a network namespace of its own need root";
+    if (!std::filesystem::exists(builtHelper())) return builtHelper().string() + " is not built";
     std::optional<std::string> skipped;
     const auto refused = trailInOwnNetwork([&] {
         HelperMachine machine;
@@ -276,13 +281,20 @@ TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgent
             TrailConnectStream probe({.socket = machine.socket.string(), .arrived = [](const auto&) {}});
             ASSERT_TRUE(waitUntil([&] { return probe.down() != "starting"; }));
             if (const auto down = probe.down()) {
-                skipped = *down;
+                skipped = "the helper has no connection stream here: " + *down;
                 return;
             }
         }
         TrailBed bed;
         auto options = trailLiveOptions(bed);
         options.helperSocket = machine.socket.string();
+        body(bed, std::move(options));
+    });
+    return refused ? refused : skipped;
+}
+
+TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgentsSession) {
+    const auto skipped = trailWithHelpersStream([](TrailBed& bed, TrailCollector::Options options) {
         const auto run = trailShortConnections(bed, std::move(options));
         EXPECT_NE(std::find(run.health.detail.begin(), run.health.detail.end(),
                             "connections that close between polls: recorded with their processes (the helper's stream)"),
@@ -301,8 +313,47 @@ TEST(TrailCollectorLive, WithTheHelpersStreamEveryShortConnectionLandsInTheAgent
             }
         }
     });
-    if (refused) GTEST_SKIP() << *refused;
-    if (skipped) GTEST_SKIP() << "the helper has no connection stream here: " << *skipped;
+    if (skipped) GTEST_SKIP() << *skipped;
+}
+
+/// `count` connects refused at once, made in a network namespace of their own (as any user may make with
+/// `unshare -rn`); the reason when there is no such namespace.
+std::optional<std::string> trailFloodFromAnotherNetwork(int count) {
+    std::optional<std::string> refused;
+    std::thread([&] {
+        if (!OwnNetwork::enter()) {
+            refused = std::string("no second network namespace: ") + std::strerror(errno);
+            return;
+        }
+        sockaddr_in nobody{};
+        nobody.sin_family = AF_INET;
+        nobody.sin_port = htons(9);
+        nobody.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&nobody), sizeof nobody);
+        }
+    }).join();
+    return refused;
+}
+
+TEST(TrailCollectorLive, AFloodFromAnotherNetworkLeavesEveryShortConnectionOfAnAgentInItsSession) {
+    std::optional<std::string> noFlood;
+    const auto skipped = trailWithHelpersStream([&](TrailBed& bed, TrailCollector::Options options) {
+        // More connects than the collector keeps of what it was told, and none of them of its namespace.
+        const auto run = trailShortConnections(bed, std::move(options), 100,
+                                               [&] { noFlood = trailFloodFromAnotherNetwork(55'000); });
+        if (noFlood) return;
+        ASSERT_TRUE(run.day);
+        const auto quick = trailConnectionsTo(*run.day, "1.1.7.1");
+        EXPECT_GE(quick.contains("fake-agent") ? quick.at("fake-agent") : 0, 99) << "in the agent's session";
+        EXPECT_LE(trailTotal(quick), 100);
+        EXPECT_NE(std::find(run.health.detail.begin(), run.health.detail.end(),
+                            "connections that close between polls: recorded with their processes (the helper's stream)"),
+                  run.health.detail.end());
+    });
+    if (skipped) GTEST_SKIP() << *skipped;
+    if (noFlood) GTEST_SKIP() << *noFlood;
 }
 
 /// The built rureredo beside this test program, when it has the self-test's child mode.
