@@ -373,6 +373,9 @@ TEST(RelocationSecondDisk, ARestoreRemovesOnlyTheCopyItNamed) {
         const auto pass = Relocation::watchPass("owner", bed.context);
         checks.expect(pass.leftoversRemoved == std::vector<std::string>{back}, "the check left the restore's copy");
 
+        // Killed again, its copy goes with the next restore, which then brings the folder back.
+        (void)killMoveWhileCopying(bed, pidFile, checks, [&] { Relocation::restore(record, "owner", bed.context); });
+        checks.expect(fs::exists(back + "/a/partial"), "the second killed restore left no copy");
         bed.context.cpTool = "/usr/bin/cp";
         Relocation::restore(record, "owner", bed.context);
         expectWhole(checks, bed, tree, "restored");
