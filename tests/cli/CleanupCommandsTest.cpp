@@ -38,6 +38,17 @@ void cleanupAgeTree(const fs::path& root, double secondsAgo) {
     ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+/// An npm cache of 21 MiB and a three-day-old installer in Downloads; gives the environment whose TMPDIR lies in
+/// the home.
+std::map<std::string, std::string> cacheAndInstallerHome(const CommandLineHome& user) {
+    const fs::path home = user.home.path();
+    fs::create_directories(home / "tmp");
+    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
+    cleanupAllocated(home / "Downloads/old.dmg", 21 << 20);
+    cleanupAgeTree(home / "Downloads", 3 * 86'400);
+    return {{"TMPDIR", (home / "tmp").string()}};
+}
+
 TEST(CleanupCommands, PreviewAndRun) {
     CommandLineHome user;
     const fs::path home = user.home.path();
@@ -124,11 +135,7 @@ TEST(CleanupCommands, SuggestAndAnswer) {
 TEST(CleanupCommands, AnAnswerSaysWhatItSkippedAndCleanedNothingIsNoAnswer) {
     CommandLineHome user;
     const fs::path home = user.home.path();
-    fs::create_directories(home / "tmp");
-    const std::map<std::string, std::string> environment = {{"TMPDIR", (home / "tmp").string()}};
-    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
-    cleanupAllocated(home / "Downloads/old.dmg", 21 << 20);
-    cleanupAgeTree(home / "Downloads", 3 * 86'400);
+    const auto environment = cacheAndInstallerHome(user);
     const auto suggest = [&](const std::vector<std::string>& ids) {
         std::vector<std::string> words = {"cleanup", "suggest", "--reason", "disk is full"};
         words.insert(words.end(), ids.begin(), ids.end());
@@ -188,11 +195,7 @@ TEST(CleanupCommands, BadWords) {
 TEST(CleanupCommands, RunNeedsKnownIdsAndTheConsentToTheUserFolders) {
     CommandLineHome user;
     const fs::path home = user.home.path();
-    fs::create_directories(home / "tmp");
-    const std::map<std::string, std::string> environment = {{"TMPDIR", (home / "tmp").string()}};
-    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
-    cleanupAllocated(home / "Downloads/old.dmg", 21 << 20);
-    cleanupAgeTree(home / "Downloads", 3 * 86'400);
+    const auto environment = cacheAndInstallerHome(user);
 
     const auto preview = test::runCommandLine(user, {"cleanup", "preview"}, environment);
     ASSERT_EQ(preview.exitStatus, 0) << preview.standardError;
