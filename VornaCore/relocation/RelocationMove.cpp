@@ -104,7 +104,9 @@ Record move(const MoveRequest& request, const Context& context) {
     // path names only by the link; it is moved and recorded where it really lies.
     const std::string source = realParentPath(request.source);
     if (!isRealFolder(source)) refuse(source + " is not a folder here");
-    if (const auto mount = mountInside(source, context)) refuse("a file system is mounted at " + *mount + "; unmount it first");
+    if (const auto mount = mountInside(source, context)) {
+        refuse("a file system is mounted at " + *mount + "; unmount it first");
+    }
     // Copies that interrupted moves left go first: they would take the space and the names this move needs.
     const bool leftoversRemoved = !removeLeftovers(context).empty();
     std::string target;
@@ -283,7 +285,7 @@ void restore(const Record& asked, const std::string& actor, const Context& conte
     endCopying(back, context);
     // The copy on the disk goes only once no record points at it any more.
     const auto forgotten = changeRecords(context, [&](std::vector<Record>& list) {
-        return std::erase_if(list, [&](const Record& other) { return other.source == source; }) > 0;
+        return std::erase_if(list, [&](const Record& other) { return other.source == record.source; }) > 0;
     });
     if (!forgotten) {
         throw Failure(Failure::Kind::linkFailed, "the folder is back at " + source +

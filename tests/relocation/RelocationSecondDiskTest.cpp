@@ -406,10 +406,18 @@ TEST(RelocationSecondDisk, AFolderReachedThroughALinkIsMovedWhereItLies) {
         checks.expect(!fs::exists(real + ".vorna-moving"), "the original stayed beside the link");
         checks.expect(Relocation::treeSignature(record.destination) == tree, "the copy is not the original");
 
+        // As a move recorded before would have kept it: by the path through the link. It comes back all the same.
+        auto throughLink = record;
+        throughLink.source = request.source;
+        (void)Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
+            list = {throughLink};
+            return true;
+        });
         bed.source = real;
-        Relocation::restore(record, "owner", bed.context);
+        Relocation::restore(throughLink, "owner", bed.context);
         expectWhole(checks, bed, tree, "restored");
         checks.expect(!fs::exists(record.destination), "the copy stayed on the disk");
+        checks.expect(Relocation::records(bed.context).empty(), "the restored move stayed recorded");
     });
     if (!failures) GTEST_SKIP() << noOwnMounts;
     EXPECT_EQ(*failures, "");
