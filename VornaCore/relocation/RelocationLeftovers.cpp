@@ -87,7 +87,9 @@ std::vector<Copying> copyingEntries(const nlohmann::json& json) {
 
 Status beginCopying(const std::string& path, std::string_view what, const Context& context) {
     const std::string caller(what);
-    const auto unrecorded = [&](const std::string& why) { return Error{"the " + caller + " could not be recorded (" + why + ")"}; };
+    const auto unrecorded = [&](const std::string& why) {
+        return Error{"the " + caller + " could not be recorded (" + why + ")"};
+    };
     if (!context.recordsFile.is_absolute()) {
         return unrecorded("the records file \"" + context.recordsFile.string() + "\" is not an absolute path");
     }
@@ -100,8 +102,13 @@ Status beginCopying(const std::string& path, std::string_view what, const Contex
     (void)VornaStore::createFolders(context.recordsFile.parent_path());
     auto lock = FileLock::acquire(context.recordsFile, FileLock::Create::yes, 0600);
     auto list = readCopyingFile(context);
-    const auto named = std::ranges::find(list, path, &Copying::path);
-    if (named != list.end() && copierAlive(*named)) return Error{"another move or restore is copying to " + path};
+    if (std::ranges::any_of(list, [&](const Copying& entry) { return entry.path == path && copierAlive(entry); })) {
+        return Error{"another move or restore is copying to " + path};
+    }
+    // An entry of the same path on another file system (a disk that is away, its bare mount point here) stays for
+    // when that disk is back.
+    const auto here = [&](const Copying& entry) { return entry.path == path && entry.volume == *volume; };
+    const auto named = std::ranges::find_if(list, here);
     std::error_code unexamined;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, unexamined))) {
         // Only the leftover of a copy named here, on the same file system mounted where it was, goes; anything
@@ -119,7 +126,7 @@ Status beginCopying(const std::string& path, std::string_view what, const Contex
             return Error{"the unfinished copy at " + path + " could not be removed (" + removed.error().message + ")"};
         }
     }
-    std::erase_if(list, [&](const Copying& entry) { return entry.path == path; });
+    std::erase_if(list, here);
     list.push_back({path, static_cast<std::int32_t>(::getpid()), self->startTicks, *volume});
     if (const auto written = writeCopyingFile(list, context); !written) return unrecorded(written.error().message);
     return {};
@@ -129,8 +136,12 @@ void endCopying(const std::string& path, const Context& context) {
     auto lock = FileLock::acquire(context.recordsFile, FileLock::Create::yes, 0600);
     auto list = readCopyingFile(context);
     // Only this process's own entry: another move of the same folder may have named the same copy meanwhile.
-    const auto self = static_cast<std::int32_t>(::getpid());
-    if (std::erase_if(list, [&](const Copying& entry) { return entry.path == path && entry.pid == self; }) > 0) {
+    const auto self = ProcFs::readStat(static_cast<int>(::getpid()));
+    const auto own = [&](const Copying& entry) {
+        return entry.path == path && entry.pid == static_cast<std::int32_t>(::getpid()) && self &&
+               entry.start == self->startTicks;
+    };
+    if (std::erase_if(list, own) > 0) {
         (void)writeCopyingFile(list, context);
     }
 }

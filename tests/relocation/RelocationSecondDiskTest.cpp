@@ -313,6 +313,11 @@ TEST(RelocationSecondDisk, ALeftoverWaitsForItsDiskAndASameNamedFolderOnTheBareM
         checks.expect(named(), "the copies file does not name the leftover");
 
         if (!checks.expect(::umount2(bed.disk.c_str(), 0) == 0, "cannot unmount")) return;
+        // A copy begun and ended at the same path on the bare mount point leaves the disk's entry as it was.
+        fs::create_directories(fs::path(leftover).parent_path());
+        checks.expect(Relocation::beginCopying(leftover, "move", bed.context).ok(), "no copy on the bare mount point");
+        Relocation::endCopying(leftover, bed.context);
+        checks.expect(named(), "a copy on the bare mount point took the place of the disk's entry");
         writeText(leftover + "/mine", "the owner's");
         const auto away = Relocation::watchPass("owner", bed.context);
         checks.expect(away.leftoversRemoved.empty(), "the check removed something while the disk was away");
