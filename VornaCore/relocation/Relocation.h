@@ -139,9 +139,15 @@ std::int64_t size(const std::string& path, double timeout, const Context& contex
 /// The targets found under `home` worth moving, largest first; unmeasured ones count as 0, ties keep table order.
 std::vector<Candidate> candidates(const std::string& home, double timeout, const Context& context);
 
-/// Why the folder must stay on this machine (the first rule that applies), or absent. Besides the folders of the
-/// other system's layout, the folders of keys and secrets and the app data below ~/.config, ~/.local/share
-/// and ~/.local/state stay (only a built-in target placed there may move).
+/// `path` with the folders above it resolved to their real path (links and ".." followed), its last component
+/// kept as written, so a link standing at `path` itself stays that link; `path` as given when its parent folder
+/// cannot be resolved. A folder reached through a link in the home is judged, moved and recorded where it lies.
+std::string realParentPath(const std::string& path);
+
+/// Why the folder must stay on this machine (the first rule that applies), or absent. The rules see the folder
+/// and the home by their real paths (`realParentPath`). Besides the folders of the other system's layout, the
+/// folders of keys and secrets and the app data below ~/.config, ~/.local/share and ~/.local/state stay (only a
+/// built-in target placed there may move).
 std::optional<std::string> refusal(std::string_view path, std::string_view home, const Context& context);
 
 // ---- Disks ----
@@ -194,13 +200,17 @@ struct MoveRequest {
 
 /// Copies the folder next to the destination under the copy's marker name (kept in the copies file while it
 /// runs), compares the trees, gives the copy its name, records the move, and only then sets the original
-/// aside and leaves a link in its place. Throws `Failure`; every failure leaves the source as it was and
-/// removes only the folder this call created (a failure that cannot put the original back says where both
-/// copies are). Source and destination must be absolute paths, and the destination may not lie inside the
-/// source. Leftovers of interrupted moves are removed first (`removeLeftovers`).
+/// aside, leaves a link in its place and removes the original. Throws `Failure`; every failure leaves the
+/// source as it was and removes only the folder this call created (a failure that cannot put the original back
+/// says where both copies are). The source is taken by its real parent path (`realParentPath`), and a folder
+/// with a file system mounted in it is refused. Source and destination must be absolute paths, and the
+/// destination may not lie inside the source. Leftovers of interrupted moves are removed first
+/// (`removeLeftovers`).
 Record move(const MoveRequest& request, const Context& context);
 /// Brings back a recorded move, replacing the link (or the temporary folder of a missing disk) with the copy,
-/// and forgets the record. Acts only on a move the records file holds. Throws `Failure`.
+/// and forgets the record. The copy is filled at the source + `restoringMarker`, named in the copies file as a
+/// move's copy is; anything else standing there is refused, never removed. Acts only on a move the records file
+/// holds. Throws `Failure`.
 void restore(const Record& record, const std::string& actor, const Context& context);
 
 /// The sorted names of the context user's processes that have `path` or anything below it open, as their
@@ -224,34 +234,44 @@ void pruneEmptyParents(const std::string& destination);
 
 // ---- Copies in progress ----
 
-/// The name a copy has until it is verified: the destination followed by this.
+/// The name a move's copy has until it is verified: the destination followed by this.
 inline constexpr std::string_view copyingMarker = ".vorna-copying";
+/// The name a restore's copy has until it replaces the link: the source followed by this.
+inline constexpr std::string_view restoringMarker = ".vorna-back";
 
-/// One copy in progress, as the copies file beside the records file keeps it: the folder being filled (its
-/// destination + `copyingMarker`) and the process that fills it, by its id and start ticks.
+/// One copy in progress, as the copies file beside the records file keeps it: the folder being filled (a
+/// destination + `copyingMarker`, or a source + `restoringMarker`), the file system it is filled on (mounted
+/// where it was then), and the process that fills it, by its id and start ticks.
 struct Copying {
     std::string path;
     std::int32_t pid = 0;
     std::uint64_t start = 0;
+    Volume volume;
 
+    /// "path", "pid", "start", "volumeMount" and "volumeID".
     nlohmann::json toJson() const;
     static std::optional<Copying> fromJson(const nlohmann::json& json);
     bool operator==(const Copying&) const = default;
 };
 /// The records file + ".copying".
 std::filesystem::path copyingFile(const Context& context);
-/// The entries of the copies file that are well formed: an absolute path ending in `copyingMarker`, a pid
-/// above 0. Anything else in it is ignored.
+/// The entries of the copies file that are well formed: an absolute path ending in one of the two markers, a pid
+/// above 0, start ticks and an absolute mount point with a file-system identity. Anything else in it is ignored.
 std::vector<Copying> copyingEntries(const nlohmann::json& json);
-/// Names `path` in the copies file as filled by this process, before the copy starts; fails when the file
-/// cannot be written (nor, then, the records).
-Status beginCopying(const std::string& path, const Context& context);
+/// Names `path` in the copies file as filled by this process on the file system that holds its parent folder,
+/// before the copy starts. What stands at `path` already goes only when it is the leftover of a copy this file
+/// names, whose process has ended, on that same mounted file system, and that no record names; anything else is
+/// refused. `what` ("move" or "restore") names the caller in the error, a text for people to which the caller
+/// adds what it left unchanged.
+Status beginCopying(const std::string& path, std::string_view what, const Context& context);
 /// Drops `path` from the copies file once its copy is named, recorded or removed. Failures are silent: a
 /// stale entry whose folder is gone is dropped by the next `removeLeftovers`.
 void endCopying(const std::string& path, const Context& context);
-/// Removes the copies of moves whose process has ended: the folder at the entry's path, when it is a real
-/// folder and no record names it, and then the entry. Never removes anything the copies file does not name.
-/// Runs under the records file's lock. Gives the folders removed.
+/// Removes the copies of moves and restores whose process has ended: the folder at the entry's path, when it is
+/// a real folder on the entry's file system mounted where it was and no record names it, and then the entry.
+/// An entry whose file system is not mounted there (its disk is away) is kept for when it is back. Never
+/// removes anything the copies file does not name. Runs under the records file's lock. Gives the folders
+/// removed.
 std::vector<std::string> removeLeftovers(const Context& context);
 
 // ---- The watch ----

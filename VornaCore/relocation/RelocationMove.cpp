@@ -2,6 +2,7 @@
 #include "VornaCore/relocation/Relocation.h"
 
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/MountTable.h"
 #include "VornaCore/base/RemoveBeneath.h"
 #include "VornaCore/disk/DiskVolumes.h"
 #include "VornaCore/sampling/Volumes.h"
@@ -63,6 +64,16 @@ void logAction(const Context& context, const std::string& actor, const std::stri
     VornaStore::log({context.now(), actor, kind, 0, name, detail}, context.store);
 }
 
+/// The first file system mounted at `folder` or anywhere below it: a copy would copy its content, and the folder
+/// set aside could never be removed.
+std::optional<std::string> mountInside(const std::string& folder, const Context& context) {
+    const auto real = resolvedAsFar(folder).string();
+    for (const auto& mount : MountTable::read(context.root)) {
+        if (mount.path == real || mount.path.starts_with(real + "/")) return mount.path;
+    }
+    return std::nullopt;
+}
+
 std::string inUseText(const std::vector<std::string>& names) {
     std::string joined;
     for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
@@ -72,8 +83,11 @@ std::string inUseText(const std::vector<std::string>& names) {
 }  // namespace
 
 std::string destination(const std::string& source, const std::string& mountPoint, const Context& context) {
-    const std::string& home = context.home;
-    const std::string relative = source.starts_with(home + "/") ? source.substr(home.size() + 1) : lastComponent(source);
+    // The source is taken by its real path, so a home reached through a link is known by its real path too.
+    std::string relative = lastComponent(source);
+    for (const std::string& home : {context.home, resolvedAsFar(context.home).string()}) {
+        if (!home.empty() && source.starts_with(home + "/")) relative = source.substr(home.size() + 1);
+    }
     const std::string first = mountPoint + "/Velmo Brisko — " + context.machineName + "/" + relative;
     std::string choice = first;
     for (int number = 2; reachable(choice); ++number) choice = first + " " + std::to_string(number);
@@ -81,13 +95,18 @@ std::string destination(const std::string& source, const std::string& mountPoint
 }
 
 Record move(const MoveRequest& request, const Context& context) {
-    const std::string& source = request.source;
     if (!request.disk && !request.destinationRoot) refuse("no disk or destination folder given; nothing was changed");
-    if (!source.starts_with('/')) refuse(source + " is not an absolute path; nothing was changed");
+    if (!request.source.starts_with('/')) refuse(request.source + " is not an absolute path; nothing was changed");
     if (request.destinationRoot && !request.destinationRoot->starts_with('/')) {
         refuse("the destination folder " + *request.destinationRoot + " is not an absolute path; nothing was changed");
     }
+    // Through a link in its parent path the folder would be set aside, linked and removed in a folder that the
+    // path names only by the link; it is moved and recorded where it really lies.
+    const std::string source = realParentPath(request.source);
     if (!isRealFolder(source)) refuse(source + " is not a folder here");
+    if (const auto mount = mountInside(source, context)) {
+        refuse("a file system is mounted at " + *mount + "; unmount it first");
+    }
     // Copies that interrupted moves left go first: they would take the space and the names this move needs.
     const bool leftoversRemoved = !removeLeftovers(context).empty();
     std::string target;
@@ -115,11 +134,10 @@ Record move(const MoveRequest& request, const Context& context) {
     // The copy is filled under a marker name that the copies file holds until the move is recorded, so a copy
     // left by a move that was killed is known for what it is and removed by the next move or check.
     const std::string copying = target + std::string(copyingMarker);
-    if (anyEntry(copying)) refuse(copying + " exists already: another move is copying there; nothing was changed");
-    if (const auto begun = beginCopying(copying, context); !begun) {
-        refuse("the move could not be recorded (" + begun.error().message + "); nothing was changed");
-    }
     (void)Files::createDirectories(std::filesystem::path(target).parent_path());
+    if (const auto begun = beginCopying(copying, "move", context); !begun) {
+        refuse(begun.error().message + "; nothing was changed");
+    }
     try {
         copyTree(source, copying, context);
     } catch (const Failure&) {
@@ -182,7 +200,19 @@ Record move(const MoveRequest& request, const Context& context) {
         });
         throw Failure(Failure::Kind::linkFailed, text + "; the folder is at " + aside + " and " + target);
     }
-    removeQuietly(aside);
+    if (const auto removed = Files::removeBeneath(std::filesystem::path(aside)); !removed) {
+        const std::string why = "the original set aside at " + aside + " could not be removed (" +
+                                removed.error().message + ")";
+        // Untouched, the original goes back in place of the link; once partly removed, the copy is the one whole
+        // folder and the move stands.
+        if (!difference(target, aside) && ::unlink(source.c_str()) == 0) {
+            if (context.renameNoReplace(aside, source) == 0) unrecordAndThrow(why + "; nothing was changed");
+            (void)context.link(target, source);
+        }
+        logAction(context, request.actor, "moved", request.title, mebibytes(bytes) + " MB → " + volumeName);
+        throw Failure(Failure::Kind::linkFailed,
+                      "moved to " + target + " behind a link, but " + why + "; remove what is left of it by hand");
+    }
     logAction(context, request.actor, "moved", request.title, mebibytes(bytes) + " MB → " + volumeName);
     return record;
 }
@@ -195,7 +225,8 @@ void restore(const Record& asked, const std::string& actor, const Context& conte
     }
     if (!stored) refuse("no recorded move of " + asked.source);
     const Record& record = *stored;
-    const std::string& source = record.source;
+    // A move recorded through a link in its parent path is brought back where the folder really lies.
+    const std::string source = realParentPath(record.source);
     if (!destinationPresent(record, context)) refuse("connect " + record.volumeName + " first");
     // A real folder at the source is someone's data unless the watch put it there for a missing disk.
     struct stat entry {};
@@ -225,22 +256,36 @@ void restore(const Record& asked, const std::string& actor, const Context& conte
     }
     if (!names.empty()) refuse(inUseText(names));
 
-    const std::string back = source + ".vorna-back";
-    if (anyEntry(back)) removeQuietly(back);
-    copyTree(record.destination, back, context);
-    if (const auto differs = difference(record.destination, back)) {
+    // Named in the copies file like a move's copy: a restore killed while copying leaves a folder the next check
+    // knows for its own, and a folder someone else put at that name is never taken for one.
+    const std::string back = source + std::string(restoringMarker);
+    if (const auto begun = beginCopying(back, "restore", context); !begun) {
+        refuse(begun.error().message + "; nothing was changed");
+    }
+    const auto undoCopy = [&] {
         removeQuietly(back);
+        endCopying(back, context);
+    };
+    try {
+        copyTree(record.destination, back, context);
+    } catch (const Failure&) {
+        endCopying(back, context);
+        throw;
+    }
+    if (const auto differs = difference(record.destination, back)) {
+        undoCopy();
         throw Failure(Failure::Kind::mismatch, "the copy differs (" + *differs + "); nothing was changed");
     }
     if (anyEntry(source)) removeQuietly(source);
     if (const int error = context.renameNoReplace(back, source)) {
         (void)context.link(record.destination, source);
-        removeQuietly(back);
+        undoCopy();
         throw Failure(Failure::Kind::linkFailed, std::string("could not put it back: ") + std::strerror(error));
     }
+    endCopying(back, context);
     // The copy on the disk goes only once no record points at it any more.
     const auto forgotten = changeRecords(context, [&](std::vector<Record>& list) {
-        return std::erase_if(list, [&](const Record& other) { return other.source == source; }) > 0;
+        return std::erase_if(list, [&](const Record& other) { return other.source == record.source; }) > 0;
     });
     if (!forgotten) {
         throw Failure(Failure::Kind::linkFailed, "the folder is back at " + source +

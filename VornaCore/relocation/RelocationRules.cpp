@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 namespace vorna::Relocation {
 
@@ -38,7 +41,23 @@ bool entryExists(const std::string& path) {
     return ::lstat(path.c_str(), &entry) == 0;
 }
 
+std::optional<std::string> realPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
 }  // namespace
+
+std::string realParentPath(const std::string& path) {
+    const std::filesystem::path given(path);
+    if (!given.has_parent_path() || !given.has_filename() || given.filename() == "." || given.filename() == "..") {
+        return path;
+    }
+    const auto parent = realPath(given.parent_path().string());
+    if (!parent) return path;
+    return (*parent == "/" ? "" : *parent) + "/" + given.filename().string();
+}
 
 bool isRealFolder(const std::string& path) {
     struct stat entry {};
@@ -51,8 +70,10 @@ bool isLink(const std::string& path) {
 }
 
 std::optional<std::string> refusal(std::string_view rawPath, std::string_view rawHome, const Context& context) {
-    const std::string home = Paths::standardized(rawHome, rawHome);
-    const std::string path = Paths::standardized(rawPath, home);
+    // By real paths: a link in the home would otherwise lead a folder of keys or app data past every rule.
+    const std::string standardHome = Paths::standardized(rawHome, rawHome);
+    const std::string home = realPath(standardHome).value_or(standardHome);
+    const std::string path = realParentPath(Paths::standardized(rawPath, standardHome));
     if (home.empty() || !path.starts_with(home + "/") || path.size() == home.size() + 1) {
         return "only folders inside your home folder";
     }

@@ -71,6 +71,20 @@ int cleanupPreview(const CleanupPreviewOptions& options, const Call& call) {
     return Output::lines(Output::columns(rows, Output::terminalWidth()));
 }
 
+/// The result for people: each item cleaned, each skipped with why (`consentHint` after the want of consent to the
+/// user folders), the errors and the space freed.
+std::vector<std::string> cleanupResultLines(const Cleanup::Result& result, std::string_view consentHint) {
+    std::vector<std::string> lines;
+    for (const auto& id : result.cleaned) lines.push_back("cleaned " + id);
+    for (const auto& [id, reason] : result.skipped) {
+        const std::string hint = reason == Cleanup::needsUserFolders ? std::string(consentHint) : "";
+        lines.push_back("skipped " + id + ": " + reason + hint);
+    }
+    for (const auto& error : result.errors) lines.push_back("error: " + error);
+    lines.push_back("freed " + cleanupSize(result.freedBytes));
+    return lines;
+}
+
 int cleanupRun(const CleanupRunOptions& options) {
     // Every id is checked before anything is removed, so a mistyped one does not leave the others half done.
     for (const std::string& id : options.ids) {
@@ -93,13 +107,7 @@ int cleanupRun(const CleanupRunOptions& options) {
         Output::json(result.toJson());
         return failed ? 1 : 0;
     }
-    for (const auto& id : result.cleaned) Output::line("cleaned " + id);
-    for (const auto& [id, reason] : result.skipped) {
-        Output::line("skipped " + id + ": " + reason +
-                     (reason == Cleanup::needsUserFolders ? " (give it with --user-folders)" : ""));
-    }
-    for (const auto& error : result.errors) Output::line("error: " + error);
-    Output::line("freed " + cleanupSize(result.freedBytes));
+    Output::lines(cleanupResultLines(result, " (give it with --user-folders)"));
     return failed ? 1 : 0;
 }
 
@@ -131,9 +139,16 @@ int cleanupAnswer(const CleanupAnswerOptions& options) {
     if (!suggestion || suggestion->status != CleanupSuggestion::pendingStatus) {
         return Output::fail("No pending clean-up suggestion has the id " + options.id + ".");
     }
+    bool incomplete = false;
     if (options.run) {
         const auto result = Cleanup::run(suggestion->itemIDs, "owner", "suggestion " + suggestion->id,
                                          VornaConfig::load(context.store), true, false, context);
+        Output::lines(cleanupResultLines(result, " (give it with \"rureredo cleanup run --user-folders\")"));
+        // Answered only by what was done: with nothing cleaned the owner may answer it again.
+        if (result.cleaned.empty()) {
+            return Output::fail("Nothing was cleaned; the suggestion " + suggestion->id + " stays pending.");
+        }
+        incomplete = !result.skipped.empty() || !result.errors.empty();
         suggestion->status = "cleaned";
         suggestion->cleaned = result.cleaned;
         suggestion->freedBytes = result.freedBytes;
@@ -143,7 +158,8 @@ int cleanupAnswer(const CleanupAnswerOptions& options) {
     suggestion->answeredAt = context.now();
     const Status resolved = VornaStore::resolveCleanup(*suggestion, context.store);
     if (!resolved.ok()) return Output::fail(resolved.error().message);
-    return Output::line(suggestion->id + " " + suggestion->status);
+    Output::line(suggestion->id + " " + suggestion->status);
+    return incomplete ? 1 : 0;
 }
 
 }  // namespace
@@ -208,8 +224,9 @@ void Areas::registerCleanup(CommandTable& table) {
                }});
     table.add({.path = {"cleanup", "answer"},
                .kind = Kind::action,
-               .summary = "Answers a pending clean-up suggestion: --run cleans its items as the owner, --decline "
-                          "turns it down.",
+               .summary = "Answers a pending clean-up suggestion: --run cleans its items as the owner, saying what "
+                          "was skipped and why, --decline turns it down. With nothing cleaned the suggestion stays "
+                          "pending; exits 1 when any item was skipped or failed.",
                .synopsis = "cleanup answer ID (--run | --decline)",
                .setup = [](CLI::App& app) -> Handler {
                    auto options = std::make_shared<CleanupAnswerOptions>();

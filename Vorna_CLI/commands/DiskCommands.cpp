@@ -31,10 +31,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vorna::cli {
@@ -67,12 +69,19 @@ int diskVolumes(const Call& call) {
     return Output::lines(Output::columns(rows, Output::terminalWidth()));
 }
 
-/// A report for people: the volume, the top folders, big files, skipped folders, advice and growth.
-std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
-    std::vector<std::string> lines;
+/// The path of the space outside the measured folders, a child of the root that is no folder: it has no folder
+/// of its own, so it is named for what it holds, never by that path.
+std::optional<std::string> diskUnmeasured(const DiskUsage::Report& report) {
     std::optional<std::string> unmeasured;
     for (const auto& child : report.root.children)
         if (!child.isFolder) unmeasured = child.path;
+    return unmeasured;
+}
+
+/// A report for people: the volume, the top folders, big files, skipped folders, advice and growth.
+std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
+    std::vector<std::string> lines;
+    const auto unmeasured = diskUnmeasured(report);
     lines.push_back(report.volume.name + " (" + report.volume.path + "): " + diskGigabytes(report.root.bytes) + " in " +
                     report.root.path + (report.complete ? "" : " (incomplete)"));
     for (const auto& child : report.root.children) {
@@ -96,14 +105,28 @@ std::vector<std::string> diskReportLines(const DiskUsage::Report& report) {
         lines.push_back(report.recentSince ? "Grown since " + Output::isoDate(*report.recentSince) + ":"
                                            : "Grown in the last 7 days:");
     }
-    for (const auto& change : report.recent) lines.push_back("  " + diskGigabytes(change.bytes) + "  " + change.path);
+    for (const auto& change : report.recent) {
+        const auto& shown = change.path == unmeasured ? change.name : change.path;
+        lines.push_back("  " + diskGigabytes(change.bytes) + "  " + shown);
+    }
     return lines;
 }
 
-/// The report as JSON: its tree is as deep as the folders it kept, which may pass the depth allowed to JSON read
-/// from elsewhere.
+/// The report as JSON, with no path for the space outside the measured folders (null where the root's child,
+/// its advice and its growth would name one), as the agents' answer gives it. Its tree is as deep as the folders
+/// it kept, which may pass the depth allowed to JSON read from elsewhere.
 int diskPrintJson(const DiskUsage::Report& report) {
-    const auto text = Json::write(report.toJson(), {.deepest = diskDeepestReport});
+    auto json = report.toJson();
+    if (const auto unmeasured = diskUnmeasured(report)) {
+        const auto unnamed = [&](nlohmann::json& list) {
+            for (auto& entry : list)
+                if (entry.value("path", "") == *unmeasured) entry["path"] = nullptr;
+        };
+        unnamed(json["root"]["children"]);
+        unnamed(json["advice"]);
+        unnamed(json["recent"]);
+    }
+    const auto text = Json::write(json, {.deepest = diskDeepestReport});
     return text ? Output::verbatim(*text) : Output::fail(text.error().message);
 }
 
@@ -181,39 +204,28 @@ constexpr auto diskStopGrace = std::chrono::seconds(2);
 constexpr auto diskPoll = std::chrono::milliseconds(100);
 
 struct DiskScanArguments {
-    std::string path;
+    /// Absent when not given; an empty path given is refused, never taken for no path.
+    std::optional<std::string> path;
     std::string volume;
     double deadline = 600;
     bool userFolders = false;
     bool noUserFolders = false;
-    bool fullDiskAccess = false;
     std::vector<std::string> allowed;
     unsigned workers = 0;
 };
 
-int diskScan(const DiskScanArguments& arguments, const Call& call) {
-    const auto home = DiskUsage::home();
-    std::optional<std::string> path;
-    std::optional<DiskUsage::Volume> volume;
-    if (!arguments.path.empty()) {
-        path = diskAbsolute(arguments.path);
-        if (!path) return diskNoCurrentFolder();
-        if (const auto refused = diskNotAFolder(*path)) return Output::fail(*refused);
-    }
-    if (!arguments.volume.empty()) {
-        for (const auto& candidate : DiskUsage::volumes())
-            if (candidate.path == arguments.volume) volume = candidate;
-        if (!volume) return Output::fail("No volume is mounted at " + Text::oneLine(arguments.volume) + ".");
-    }
-    DiskUsage::Access access;
-    access.fullDiskAccess = arguments.fullDiskAccess || DiskUsage::hasFullDiskAccess(home);
-    access.userFolders = arguments.userFolders || (!arguments.noUserFolders && VornaStore::scanUserFolders());
-    for (const auto& folder : arguments.allowed) {
-        const auto absolute = diskAbsolute(folder);
-        if (!absolute) return diskNoCurrentFolder();
-        access.allowed.insert(*absolute);
-    }
+using DiskScanCall = std::function<DiskUsage::Report(DiskUsage::Progress&)>;
 
+/// How a watched scan ended: its report, and the signal that stopped it (0 when none did).
+struct DiskScanEnd {
+    DiskUsage::Report report;
+    int signal = 0;
+};
+
+/// Runs `scan` on a thread of its own while this one draws the progress line on a terminal, and stops it on
+/// SIGINT or SIGTERM (exiting outright when the walk does not stop within a grace period). Absent when the
+/// threads this needs cannot be started.
+std::optional<DiskScanEnd> diskScanWatched(const DiskScanCall& scan) {
     DiskUsage::Progress progress;
     std::atomic<int> caught{0};
     const auto stopOn = [&caught, &progress](int signal) {
@@ -222,14 +234,19 @@ int diskScan(const DiskScanArguments& arguments, const Call& call) {
             progress.cancel();
         };
     };
-    Executor::SerialQueue signals("vorna.cli.disk-scan");
-    auto interrupt = CaughtSignal::watch(SIGINT, signals, stopOn(SIGINT));
-    auto terminate = CaughtSignal::watch(SIGTERM, signals, stopOn(SIGTERM));
-    DiskUsage::ScanOptions options;
-    options.workers = arguments.workers;
-    auto running = std::async(std::launch::async, [&] {
-        return DiskUsage::scan(path, volume, access, arguments.deadline, progress, home, options);
-    });
+    // The queue outlives the two sources declared after it.
+    std::unique_ptr<Executor::SerialQueue> signals;
+    CaughtSignal::Source interrupt;
+    CaughtSignal::Source terminate;
+    std::future<DiskUsage::Report> running;
+    try {
+        signals = std::make_unique<Executor::SerialQueue>("vorna.cli.disk-scan");
+        interrupt = CaughtSignal::watch(SIGINT, *signals, stopOn(SIGINT));
+        terminate = CaughtSignal::watch(SIGTERM, *signals, stopOn(SIGTERM));
+        running = std::async(std::launch::async, [&] { return scan(progress); });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     std::optional<std::chrono::steady_clock::time_point> stopAsked;
     while (running.wait_for(diskPoll) != std::future_status::ready) {
@@ -249,10 +266,52 @@ int diskScan(const DiskScanArguments& arguments, const Call& call) {
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
     }
     if (showProgress) std::fputs("\r\033[K", stderr);
-    const auto report = running.get();
+    DiskScanEnd end{running.get(), 0};
     interrupt.cancel();
     terminate.cancel();
-    if (const int signal = caught.load(); signal != 0) {
+    end.signal = caught.load();
+    return end;
+}
+
+int diskScan(const DiskScanArguments& arguments, const Call& call) {
+    const auto home = DiskUsage::home();
+    std::optional<std::string> path;
+    std::optional<DiskUsage::Volume> volume;
+    if (arguments.path) {
+        path = diskAbsolute(*arguments.path);
+        if (!path) return diskNoCurrentFolder();
+        if (const auto refused = diskNotAFolder(*path)) return Output::fail(*refused);
+    }
+    if (!arguments.volume.empty()) {
+        for (const auto& candidate : DiskUsage::volumes())
+            if (candidate.path == arguments.volume) volume = candidate;
+        if (!volume) return Output::fail("No volume is mounted at " + Text::oneLine(arguments.volume) + ".");
+    }
+    DiskUsage::Access access;
+    access.fullDiskAccess = DiskUsage::hasFullDiskAccess(home);
+    access.userFolders = arguments.userFolders || (!arguments.noUserFolders && VornaStore::scanUserFolders());
+    for (const auto& folder : arguments.allowed) {
+        const auto absolute = diskAbsolute(folder);
+        if (!absolute) return diskNoCurrentFolder();
+        access.allowed.insert(*absolute);
+    }
+
+    DiskUsage::ScanOptions options;
+    options.workers = arguments.workers;
+    const DiskScanCall scan = [&](DiskUsage::Progress& progress) {
+        return DiskUsage::scan(path, volume, access, arguments.deadline, progress, home, options);
+    };
+    auto end = diskScanWatched(scan);
+    if (!end) {
+        // No thread could be started (a low limit of processes): the walk runs on this thread, without a progress
+        // line, and Ctrl-C or SIGTERM ends it as it ends any program.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        DiskUsage::Progress progress;
+        end = DiskScanEnd{scan(progress), 0};
+    }
+    const auto& report = end->report;
+    if (const int signal = end->signal; signal != 0) {
         // What was counted is still shown, marked incomplete; the status says how the scan ended.
         if (call.json) {
             (void)diskPrintJson(report);
@@ -299,7 +358,7 @@ void Areas::registerDisk(CommandTable& table) {
                           "is used: the largest folders, big files, folders not measured, advice and growth. "
                           "Ctrl-C or SIGTERM stops it, prints what was counted and exits 130 or 143.",
                .synopsis = "disk scan [--path P | --volume MOUNT] [--deadline SECONDS] [--user-folders | "
-                           "--no-user-folders] [--full-disk-access] [--allow FOLDER]... [--workers N] [--json]",
+                           "--no-user-folders] [--allow FOLDER]... [--workers N] [--json]",
                .setup = [](CLI::App& app) -> Handler {
                    auto arguments = std::make_shared<DiskScanArguments>();
                    auto* path = app.add_option("--path", arguments->path, "Scan this folder alone.")->type_name("P");
@@ -314,7 +373,6 @@ void Areas::registerDisk(CommandTable& table) {
                    auto* refusal = app.add_flag("--no-user-folders", arguments->noUserFolders,
                                                 "Leave Desktop, Documents and Downloads closed.");
                    consent->excludes(refusal);
-                   app.add_flag("--full-disk-access", arguments->fullDiskAccess, "Open every privacy folder.");
                    app.add_option("--allow", arguments->allowed, "A privacy folder to measure; may repeat.")
                        ->type_name("FOLDER");
                    app.add_option("--workers", arguments->workers,

@@ -154,7 +154,11 @@ int runRestore(const std::string& what) {
     if (reading.damaged) return Output::fail(damagedRecords(context));
     auto found = std::ranges::find(reading.list, what, &Relocation::Record::id);
     if (found == reading.list.end()) {
-        found = std::ranges::find(reading.list, absolutePath(what, context.home), &Relocation::Record::source);
+        // A move is recorded where the folder really lies, also when it was asked for through a link.
+        const std::string source = absolutePath(what, context.home);
+        found = std::ranges::find_if(reading.list, [&](const Relocation::Record& record) {
+            return record.source == source || record.source == Relocation::realParentPath(source);
+        });
     }
     if (found == reading.list.end()) return Output::fail("no recorded move of " + what);
     try {

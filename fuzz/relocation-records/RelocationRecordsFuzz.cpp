@@ -39,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto json = vorna::Json::parse(bytes)) {
         if (const auto suggestion = vorna::Relocation::Suggestion::fromJson(*json)) (void)suggestion->toJson();
         for (const auto& entry : vorna::Relocation::copyingEntries(*json)) {
-            if (!entry.path.starts_with('/') || !entry.path.ends_with(vorna::Relocation::copyingMarker) ||
-                entry.pid <= 0 || vorna::Relocation::Copying::fromJson(entry.toJson()) != entry) {
+            const bool marked = entry.path.ends_with(vorna::Relocation::copyingMarker) ||
+                                entry.path.ends_with(vorna::Relocation::restoringMarker);
+            if (!entry.path.starts_with('/') || !marked || entry.pid <= 0 || !entry.volume.mount.starts_with('/') ||
+                entry.volume.id.empty() || vorna::Relocation::Copying::fromJson(entry.toJson()) != entry) {
                 std::abort();
             }
         }

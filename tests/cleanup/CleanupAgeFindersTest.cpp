@@ -127,6 +127,8 @@ TEST(CleanupAgeFinders, UserProcessPathsHoldARunningCopy) {
     fixture.folder("tmp/entry/bin");
     const std::string copy = fixture.at("tmp/entry/bin/sleep");
     fs::copy_file("/bin/sleep", copy);
+    // The machine's own table: the child runs from this test's folder, so no other process counts.
+    fixture.context.processes = nullptr;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -45,6 +45,8 @@ TEST(CleanupAppCopies, OldCopies) {
     fs::create_directories(runningCopy + "/Contents/MacOS");
     const std::string executable = runningCopy + "/Contents/MacOS/sleep";
     fs::copy_file("/bin/sleep", executable);
+    // The machine's own table: the child runs from this test's folder, so no other process counts.
+    fixture.context.processes = nullptr;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

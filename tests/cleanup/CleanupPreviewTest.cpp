@@ -68,19 +68,9 @@ TEST(CleanupPreview, PreviewAndRun) {
     EXPECT_EQ(previewIDs(items), (std::vector<std::string>{"npm-cache", "xcode-derived-data"}));
 
     // A running "swift-build" holds the derived data back.
-    const std::string busy = fixture.bin + "/swift-build";
-    fs::copy_file("/bin/sleep", busy);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(busy.c_str(), "swift-build", "30", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::usleep(200'000);
+    fixture.running("swift-build", 4242);
     const auto result = Cleanup::run({"npm-cache", "npm-cache", "nope", "", "xcode-derived-data"}, "owner", "test",
                                      config, true, false, fixture.context);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
     EXPECT_EQ(result.cleaned, std::vector<std::string>{"npm-cache"});
     EXPECT_EQ(result.skipped, (std::map<std::string, std::string>{{"", "nothing to clean"},
                                                                   {"nope", "nothing to clean"},
@@ -121,6 +111,34 @@ struct PreviewEdgeHome : test::CleanupHome {
         test::setModifiedTree(at(relative), test::cleanupNow - 8 * test::cleanupDay);
     }
 };
+
+// A tool of the machine that another test (or the owner) runs holds nothing back: the busy check reads the
+// processes the context gives, here the test's own table.
+TEST(CleanupPreview, TheBusyCheckSeesTheProcessesItIsGivenAndNoOthers) {
+    PreviewEdgeHome fixture("*) echo \"30720\t$3\";;");
+    fixture.file("Library/Caches/CocoaPods/x");
+    const std::string elsewhere = fixture.bin + "/pod";
+    fs::copy_file("/bin/sleep", elsewhere);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(elsewhere.c_str(), "pod", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::usleep(200'000);
+    const auto free = Cleanup::run({"cocoapods-cache"}, "owner", "", VornaConfig{}, false, false, fixture.context);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(free.cleaned, std::vector<std::string>{"cocoapods-cache"});
+    EXPECT_TRUE(free.skipped.empty());
+
+    fixture.file("Library/Caches/CocoaPods/x");
+    fixture.running("pod", 4242);
+    const auto held = Cleanup::run({"cocoapods-cache"}, "owner", "", VornaConfig{}, false, false, fixture.context);
+    EXPECT_TRUE(held.cleaned.empty());
+    EXPECT_EQ(held.skipped, (std::map<std::string, std::string>{{"cocoapods-cache", "pod is running"}}));
+    EXPECT_TRUE(fs::exists(fixture.at("Library/Caches/CocoaPods/x")));
+}
 
 TEST(CleanupPreview, LinksSizesOrderConsentAndProjectRoots) {
     PreviewEdgeHome fixture(

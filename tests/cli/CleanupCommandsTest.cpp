@@ -38,6 +38,17 @@ void cleanupAgeTree(const fs::path& root, double secondsAgo) {
     ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+/// An npm cache of 21 MiB and a three-day-old installer in Downloads; gives the environment whose TMPDIR lies in
+/// the home.
+std::map<std::string, std::string> cacheAndInstallerHome(const CommandLineHome& user) {
+    const fs::path home = user.home.path();
+    fs::create_directories(home / "tmp");
+    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
+    cleanupAllocated(home / "Downloads/old.dmg", 21 << 20);
+    cleanupAgeTree(home / "Downloads", 3 * 86'400);
+    return {{"TMPDIR", (home / "tmp").string()}};
+}
+
 TEST(CleanupCommands, PreviewAndRun) {
     CommandLineHome user;
     const fs::path home = user.home.path();
@@ -119,6 +130,48 @@ TEST(CleanupCommands, SuggestAndAnswer) {
     EXPECT_EQ(test::homeFiles(user), files);
 }
 
+// An answer that cleaned nothing is no answer: the suggestion stays pending and the run says why. One that
+// cleaned some items closes the suggestion with those, says what it skipped and exits 1.
+TEST(CleanupCommands, AnAnswerSaysWhatItSkippedAndCleanedNothingIsNoAnswer) {
+    CommandLineHome user;
+    const fs::path home = user.home.path();
+    const auto environment = cacheAndInstallerHome(user);
+    const auto suggest = [&](const std::vector<std::string>& ids) {
+        std::vector<std::string> words = {"cleanup", "suggest", "--reason", "disk is full"};
+        words.insert(words.end(), ids.begin(), ids.end());
+        const auto made = test::runCommandLine(user, words, environment);
+        EXPECT_EQ(made.exitStatus, 0) << made.standardError;
+        return made.standardOutput.substr(0, made.standardOutput.find('\n'));
+    };
+    const std::string consent = "skipped installers: nothing to clean without the owner's consent to Desktop, "
+                                "Documents and Downloads (give it with \"rureredo cleanup run --user-folders\")\n";
+
+    const std::string waiting = suggest({"installers"});
+    const auto nothing = test::runCommandLine(user, {"cleanup", "answer", waiting, "--run"}, environment);
+    EXPECT_EQ(nothing.exitStatus, 1);
+    EXPECT_EQ(nothing.standardOutput, consent + "freed 0 MB\n");
+    EXPECT_EQ(nothing.standardError, "rureredo: Nothing was cleaned; the suggestion " + waiting + " stays pending.\n");
+    EXPECT_TRUE(fs::exists(user.store() / "cleanups/pending" / (waiting + ".json")));
+    EXPECT_FALSE(fs::exists(user.store() / "cleanups/done" / (waiting + ".json")));
+    EXPECT_TRUE(fs::exists(home / "Downloads/old.dmg"));
+
+    const std::string some = suggest({"npm-cache", "installers"});
+    const auto partly = test::runCommandLine(user, {"cleanup", "answer", some, "--run"}, environment);
+    EXPECT_EQ(partly.exitStatus, 1);
+    EXPECT_TRUE(partly.standardOutput.starts_with("cleaned npm-cache\n" + consent)) << partly.standardOutput;
+    EXPECT_TRUE(partly.standardOutput.ends_with(some + " cleaned\n")) << partly.standardOutput;
+    const auto stored = Json::parse(Files::read(user.store() / "cleanups/done" / (some + ".json")).value_or(""));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("status", ""), "cleaned");
+    EXPECT_EQ((*stored)["cleaned"], nlohmann::json::array({"npm-cache"}));
+
+    // Still pending, the first one is answered once the owner has consented.
+    ASSERT_EQ(test::runCommandLine(user, {"cleanup", "run", "--user-folders", "npm-cache"}, environment).exitStatus, 0);
+    const auto later = test::runCommandLine(user, {"cleanup", "answer", waiting, "--run"}, environment);
+    EXPECT_EQ(later.exitStatus, 0) << later.standardOutput << later.standardError;
+    EXPECT_FALSE(fs::exists(home / "Downloads/old.dmg"));
+}
+
 TEST(CleanupCommands, BadWords) {
     CommandLineHome user;
     for (const std::vector<std::string>& words :
@@ -142,11 +195,7 @@ TEST(CleanupCommands, BadWords) {
 TEST(CleanupCommands, RunNeedsKnownIdsAndTheConsentToTheUserFolders) {
     CommandLineHome user;
     const fs::path home = user.home.path();
-    fs::create_directories(home / "tmp");
-    const std::map<std::string, std::string> environment = {{"TMPDIR", (home / "tmp").string()}};
-    cleanupAllocated(home / ".npm/_cacache/content", 21 << 20);
-    cleanupAllocated(home / "Downloads/old.dmg", 21 << 20);
-    cleanupAgeTree(home / "Downloads", 3 * 86'400);
+    const auto environment = cacheAndInstallerHome(user);
 
     const auto preview = test::runCommandLine(user, {"cleanup", "preview"}, environment);
     ASSERT_EQ(preview.exitStatus, 0) << preview.standardError;

@@ -91,14 +91,50 @@ TEST(RelocationCommands, CheckRemovesTheCopyOfAMoveWhoseProcessEnded) {
     test::writeText(leftover + "/partial", "half");
     test::writeText(stranger + "/keep", "mine");
     // No process has the largest id: the move that named this copy is gone.
+    const auto volume = Relocation::volumeOf(leftover, Relocation::Context{});
+    ASSERT_TRUE(volume);
     test::writeText(user.store() / "relocations.json.copying",
-                    nlohmann::json::array({{{"path", leftover}, {"pid", 2147483647}, {"start", 1}}}).dump());
+                    nlohmann::json::array({Relocation::Copying{leftover, 2147483647, 1, *volume}.toJson()}).dump());
     const auto outcome = test::runCommandLine(user, {"relocation", "check"});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.standardError;
     EXPECT_EQ(outcome.standardOutput, leftover + ": removed, an unfinished copy of a move that was interrupted\n");
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_EQ(test::readText(stranger + "/keep"), "mine");
     EXPECT_FALSE(fs::exists(user.store() / "relocations.json.copying"));
+}
+
+// Keys and app data reached through a link of the home are refused as what they are; the move of a folder named
+// through a link says where it really went.
+TEST(RelocationCommands, APathThroughALinkIsJudgedWhereItLies) {
+    CommandLineHome user;
+    const std::string home = user.home.path().string();
+    const std::string disk = (user.home / "disk").string();
+    fs::create_directories(disk);
+    test::writeText(home + "/.gnupg/private-keys-v1.d/key", "secret");
+    test::writeText(home + "/.config/app/data/settings", "mine");
+    test::writeText(home + "/work/build/out", "made");
+    fs::create_directory_symlink(".gnupg", home + "/gpg");
+    fs::create_directory_symlink(".config/app", home + "/cfg");
+    fs::create_directory_symlink("work", home + "/w");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"~/gpg/private-keys-v1.d", "keys and secrets: they stay on this machine"},
+        {"~/cfg/data", "app data in .config: programs expect it on the machine"}};
+    for (const auto& [path, why] : refused) {
+        const auto outcome = runRelocationFrom(user, {"relocation", "run", path, "--to", disk}, home);
+        EXPECT_EQ(outcome.exitStatus, 1) << path;
+        EXPECT_EQ(outcome.standardError, "rureredo: " + path + ": " + why + ".\n");
+    }
+    EXPECT_TRUE(fs::is_empty(disk));
+    EXPECT_EQ(test::readText(home + "/.gnupg/private-keys-v1.d/key"), "secret");
+
+    const auto moved = runRelocationFrom(user, {"relocation", "run", "w/build", "--to", disk}, home);
+    ASSERT_EQ(moved.exitStatus, 0) << moved.standardError;
+    EXPECT_EQ(moved.standardOutput, "Moved " + home + "/work/build to " + disk + "/build (0 MB); a link stands in its place.\n");
+    EXPECT_FALSE(fs::exists(home + "/work/build.vorna-moving"));
+    const auto back = runRelocationFrom(user, {"relocation", "restore", "w/build"}, home);
+    ASSERT_EQ(back.exitStatus, 0) << back.standardError;
+    EXPECT_TRUE(Relocation::isRealFolder(home + "/work/build"));
+    EXPECT_EQ(test::readText(home + "/work/build/out"), "made");
 }
 
 TEST(RelocationCommands, ADamagedRecordsFileIsSaidToBeDamaged) {

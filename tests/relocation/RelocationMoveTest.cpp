@@ -245,15 +245,20 @@ TEST(RelocationMove, ADestinationInsideTheFolderIsRefusedBeforeCopying) {
 
 TEST(RelocationMove, TheCopiesFileKeepsOnlyWellFormedEntries) {
     const auto parsed = Relocation::copyingEntries(nlohmann::json::parse(R"([
-        {"path": "/disk/x.vorna-copying", "pid": 42, "start": 7},
-        {"path": "relative.vorna-copying", "pid": 42, "start": 7},
-        {"path": "/disk/no-marker", "pid": 42, "start": 7},
-        {"path": "/disk/y.vorna-copying", "pid": 0, "start": 7},
-        {"path": "/disk/z.vorna-copying", "pid": 42},
-        {"path": "/disk/w.vorna-copying", "pid": "42", "start": 7},
+        {"path": "/disk/x.vorna-copying", "pid": 42, "start": 7, "volumeMount": "/disk", "volumeID": "fsid:1"},
+        {"path": "/home/u/.npm.vorna-back", "pid": 42, "start": 7, "volumeMount": "/", "volumeID": "dev:8:1"},
+        {"path": "relative.vorna-copying", "pid": 42, "start": 7, "volumeMount": "/disk", "volumeID": "fsid:1"},
+        {"path": "/disk/no-marker", "pid": 42, "start": 7, "volumeMount": "/disk", "volumeID": "fsid:1"},
+        {"path": "/disk/y.vorna-copying", "pid": 0, "start": 7, "volumeMount": "/disk", "volumeID": "fsid:1"},
+        {"path": "/disk/z.vorna-copying", "pid": 42, "volumeMount": "/disk", "volumeID": "fsid:1"},
+        {"path": "/disk/w.vorna-copying", "pid": "42", "start": 7, "volumeMount": "/disk", "volumeID": "fsid:1"},
+        {"path": "/disk/v.vorna-copying", "pid": 42, "start": 7},
+        {"path": "/disk/u.vorna-copying", "pid": 42, "start": 7, "volumeMount": "disk", "volumeID": "fsid:1"},
+        {"path": "/disk/t.vorna-copying", "pid": 42, "start": 7, "volumeMount": "/disk", "volumeID": ""},
         7
     ])"));
-    EXPECT_EQ(parsed, (std::vector<Relocation::Copying>{{"/disk/x.vorna-copying", 42, 7}}));
+    EXPECT_EQ(parsed, (std::vector<Relocation::Copying>{{"/disk/x.vorna-copying", 42, 7, {"/disk", "fsid:1"}},
+                                                        {"/home/u/.npm.vorna-back", 42, 7, {"/", "dev:8:1"}}}));
     EXPECT_TRUE(Relocation::copyingEntries(nlohmann::json::object()).empty());
 }
 

@@ -85,5 +85,48 @@ TEST(RelocationRules, KeysSecretsAndTheAppDataOfTheXdgFoldersStay) {
     }
 }
 
+// A link in the home leads nothing past the rules: a folder is judged where it really lies.
+TEST(RelocationRules, AFolderReachedThroughALinkIsJudgedWhereItLies) {
+    RelocationBed bed;
+    const std::string home = bed.home;
+    for (const char* folder : {".gnupg/private-keys-v1.d", ".ssh/keys", ".config/app/data", ".cache/tool/data"}) {
+        bed.folder(folder);
+    }
+    const auto outside = bed.root / "elsewhere";
+    fs::create_directories(outside / "data");
+    for (const auto& [link, target] : std::map<std::string, fs::path>{{"gpg", ".gnupg"},
+                                                                      {"s", ".ssh"},
+                                                                      {"cfg", ".config/app"},
+                                                                      {"tool", ".cache/tool"},
+                                                                      {"out", outside}}) {
+        fs::create_directory_symlink(target, home + "/" + link);
+    }
+    // The home itself reached through a link of its own.
+    fs::create_directory_symlink(home, bed.root / "home-link");
+    const std::string linkedHome = (bed.root / "home-link").string();
+    const std::string secrets = "keys and secrets: they stay on this machine";
+    const struct {
+        std::string path;
+        std::string home;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {home + "/gpg/private-keys-v1.d", home, secrets},
+        {home + "/s/keys", home, secrets},
+        {home + "/cfg/data", home, "app data in .config: programs expect it on the machine"},
+        {home + "/out/data", home, "only folders inside your home folder"},
+        {home + "/tool/data", home, std::nullopt},
+        {linkedHome + "/gpg/private-keys-v1.d", home, secrets},
+        {home + "/tool/data", linkedHome, std::nullopt},
+        {linkedHome + "/.cache/tool/data", linkedHome, std::nullopt},
+        {home + "/tool", home, "not a folder (or already a link)"},
+    };
+    for (const auto& [path, given, refusal] : cases) {
+        EXPECT_EQ(Relocation::refusal(path, given, bed.context), refusal) << path << " in " << given;
+    }
+    EXPECT_EQ(Relocation::realParentPath(home + "/tool/data"), home + "/.cache/tool/data");
+    EXPECT_EQ(Relocation::realParentPath(home + "/tool"), home + "/tool");
+    EXPECT_EQ(Relocation::realParentPath(home + "/missing/x"), home + "/missing/x");
+}
+
 }  // namespace
 }  // namespace vorna::test

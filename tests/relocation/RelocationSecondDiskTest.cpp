@@ -152,17 +152,19 @@ TEST(RelocationSecondDisk, AMoveThatCannotBeRecordedLeavesTheOriginalAndNoCopy) 
     EXPECT_EQ(*failures, "");
 }
 
-/// Starts `move` in a grandchild whose cp writes its pid to `pidFile` and then hangs in the copy, kills the
-/// grandchild with SIGKILL once the copy runs, and gives the wait status of the copy (reaped here as the
-/// subreaper), or absent when it did not end within ten seconds.
-std::optional<int> killMoveWhileCopying(SecondDiskBed& bed, const std::string& pidFile, ChildChecks& checks) {
+/// Starts `operation` (a move unless given) in a grandchild whose cp writes its pid to `pidFile` and then hangs
+/// in the copy, kills the grandchild with SIGKILL once the copy runs, and gives the wait status of the copy
+/// (reaped here as the subreaper), or absent when it did not end within ten seconds.
+std::optional<int> killMoveWhileCopying(SecondDiskBed& bed, const std::string& pidFile, ChildChecks& checks,
+                                        std::function<void()> operation = {}) {
     bed.fakeCp("mkdir -p \"$5/a\" && head -c 100 /dev/zero > \"$5/a/partial\" && echo $$ > '" + pidFile +
                "' && exec sleep 60");
+    if (!operation) operation = [&bed] { Relocation::move(bed.request(), bed.context); };
     fs::remove(pidFile);
     const pid_t mover = ::fork();
     if (mover == 0) {
         try {
-            Relocation::move(bed.request(), bed.context);
+            operation();
         } catch (...) {
         }
         ::_exit(0);
@@ -211,7 +213,9 @@ TEST(RelocationSecondDisk, AKilledMoveTakesItsCopyAlongAndItsLeftoverGoesLater) 
         writeText(running + "/keep", "in progress");
         const auto self = ProcFs::readStat(static_cast<int>(::getpid()));
         auto copies = nlohmann::json::parse(readText(Relocation::copyingFile(bed.context)));
-        copies.push_back(Relocation::Copying{running, static_cast<std::int32_t>(::getpid()), self->startTicks}.toJson());
+        const Relocation::Copying runningCopy{running, static_cast<std::int32_t>(::getpid()), self->startTicks,
+                                              *Relocation::volumeOf(bed.disk, bed.context)};
+        copies.push_back(runningCopy.toJson());
         writeText(Relocation::copyingFile(bed.context), copies.dump());
 
         const auto pass = Relocation::watchPass("owner", bed.context);
@@ -220,7 +224,7 @@ TEST(RelocationSecondDisk, AKilledMoveTakesItsCopyAlongAndItsLeftoverGoesLater) 
         checks.expect(readText(stranger + "/keep") == "mine", "a stranger's folder was removed");
         checks.expect(readText(running + "/keep") == "in progress", "a running move's copy was removed");
         checks.expect(Relocation::copyingEntries(nlohmann::json::parse(readText(Relocation::copyingFile(bed.context)))) ==
-                          std::vector<Relocation::Copying>{{running, static_cast<std::int32_t>(::getpid()), self->startTicks}},
+                          std::vector<Relocation::Copying>{runningCopy},
                       "the copies file does not hold the running copy alone");
 
         // Killed again: the next move removes the leftover itself and takes the folder's own name.
@@ -278,6 +282,196 @@ TEST(RelocationSecondDisk, AnEmptyMountPointIsNeverTakenForTheDisk) {
         Relocation::restore(stored[0], "owner", bed.context);
         expectWhole(checks, bed, tree, "restored");
         checks.expect(Relocation::records(bed.context).empty(), "the record stayed");
+    });
+    if (!failures) GTEST_SKIP() << noOwnMounts;
+    EXPECT_EQ(*failures, "");
+}
+
+// The disk unplugged after a move was killed while copying: the leftover's entry waits for the disk, a folder the
+// owner makes under the bare mount point with the leftover's name is never taken for it, and once the disk is
+// back the check removes the leftover and nothing else.
+TEST(RelocationSecondDisk, ALeftoverWaitsForItsDiskAndASameNamedFolderOnTheBareMountPointStays) {
+    SecondDiskBed bed;
+    const std::string pool = (bed.root / "pool").string();
+    const std::string pidFile = (bed.root / "copier.pid").string();
+    fs::create_directories(pool);
+    const auto failures = withOwnMounts([&](ChildChecks& checks) {
+        if (!checks.expect(mountTmpfs(pool) && ::mount(pool.c_str(), bed.disk.c_str(), nullptr, MS_BIND, nullptr) == 0,
+                           "no tmpfs")) {
+            return;
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const std::string leftover = bed.target() + ".vorna-copying";
+        (void)killMoveWhileCopying(bed, pidFile, checks);
+        checks.expect(fs::exists(leftover + "/a/partial"), "the killed move left no copy");
+        const auto named = [&] {
+            const auto text = readText(Relocation::copyingFile(bed.context));
+            const auto json = nlohmann::json::parse(text.empty() ? "[]" : text);
+            const auto entries = Relocation::copyingEntries(json);
+            return entries.size() == 1 && entries[0].path == leftover;
+        };
+        checks.expect(named(), "the copies file does not name the leftover");
+
+        if (!checks.expect(::umount2(bed.disk.c_str(), 0) == 0, "cannot unmount")) return;
+        // A copy begun and ended at the same path on the bare mount point leaves the disk's entry as it was.
+        fs::create_directories(fs::path(leftover).parent_path());
+        checks.expect(Relocation::beginCopying(leftover, "move", bed.context).ok(), "no copy on the bare mount point");
+        Relocation::endCopying(leftover, bed.context);
+        checks.expect(named(), "a copy on the bare mount point took the place of the disk's entry");
+        writeText(leftover + "/mine", "the owner's");
+        const auto away = Relocation::watchPass("owner", bed.context);
+        checks.expect(away.leftoversRemoved.empty(), "the check removed something while the disk was away");
+        checks.expect(readText(leftover + "/mine") == "the owner's", "the owner's folder was removed");
+        checks.expect(named(), "the leftover's entry was forgotten while its disk was away");
+        bed.context.cpTool = "/usr/bin/cp";
+        const std::string refused = failureText([&] { Relocation::move(bed.request(), bed.context); });
+        checks.expect(refused == leftover + " is in the way: no move or restore of this machine left it there, so "
+                                            "it is kept; move it away first; nothing was changed",
+                      "a move onto the bare mount point gave: " + refused);
+        checks.expect(readText(leftover + "/mine") == "the owner's", "the move removed the owner's folder");
+
+        if (!checks.expect(::mount(pool.c_str(), bed.disk.c_str(), nullptr, MS_BIND, nullptr) == 0, "cannot remount")) {
+            return;
+        }
+        checks.expect(fs::exists(leftover + "/a/partial"), "the leftover is not back with its disk");
+        const auto back = Relocation::watchPass("owner", bed.context);
+        checks.expect(back.leftoversRemoved == std::vector<std::string>{leftover}, "the check left the leftover");
+        checks.expect(!fs::exists(leftover) && !fs::exists(Relocation::copyingFile(bed.context)),
+                      "the leftover or its entry stayed");
+        const auto record = Relocation::move(bed.request(), bed.context);
+        checks.expect(record.destination == bed.target(), "the move went to " + record.destination);
+
+        if (!checks.expect(::umount2(bed.disk.c_str(), 0) == 0, "cannot unmount again")) return;
+        checks.expect(readText(leftover + "/mine") == "the owner's", "the owner's folder is gone");
+    });
+    if (!failures) GTEST_SKIP() << noOwnMounts;
+    EXPECT_EQ(*failures, "");
+}
+
+// The restore fills its copy under a name the copies file holds: a folder of the owner's with that name stops it,
+// and the copy of a restore that was killed is removed by the next check.
+TEST(RelocationSecondDisk, ARestoreRemovesOnlyTheCopyItNamed) {
+    SecondDiskBed bed;
+    const auto tree = Relocation::treeSignature(bed.source);
+    const std::string pidFile = (bed.root / "copier.pid").string();
+    const std::string back = bed.source + ".vorna-back";
+    const auto failures = withOwnMounts([&](ChildChecks& checks) {
+        if (!checks.expect(mountTmpfs(bed.disk), "no tmpfs")) return;
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const auto record = Relocation::move(bed.request(), bed.context);
+
+        writeText(back + "/mine", "the owner's");
+        const std::string refused = failureText([&] { Relocation::restore(record, "owner", bed.context); });
+        checks.expect(refused == back + " is in the way: no move or restore of this machine left it there, so it "
+                                        "is kept; move it away first; nothing was changed",
+                      "the restore gave: " + refused);
+        checks.expect(readText(back + "/mine") == "the owner's", "the restore removed the owner's folder");
+        checks.expect(fs::read_symlink(bed.source) == record.destination, "the link was touched");
+        checks.expect(Relocation::records(bed.context) == std::vector{record}, "the record changed");
+        fs::rename(back, bed.root / "moved-away");
+
+        const auto copyEnd = killMoveWhileCopying(bed, pidFile, checks,
+                                                  [&] { Relocation::restore(record, "owner", bed.context); });
+        checks.expect(copyEnd && WIFSIGNALED(*copyEnd), "the restore's copy went on after the restore was killed");
+        checks.expect(fs::exists(back + "/a/partial"), "the killed restore left no copy");
+        checks.expect(fs::read_symlink(bed.source) == record.destination, "the killed restore touched the link");
+        const auto pass = Relocation::watchPass("owner", bed.context);
+        checks.expect(pass.leftoversRemoved == std::vector<std::string>{back}, "the check left the restore's copy");
+
+        // Killed again, its copy goes with the next restore, which then brings the folder back.
+        (void)killMoveWhileCopying(bed, pidFile, checks, [&] { Relocation::restore(record, "owner", bed.context); });
+        checks.expect(fs::exists(back + "/a/partial"), "the second killed restore left no copy");
+        bed.context.cpTool = "/usr/bin/cp";
+        Relocation::restore(record, "owner", bed.context);
+        expectWhole(checks, bed, tree, "restored");
+        checks.expect(!fs::exists(back) && !fs::exists(Relocation::copyingFile(bed.context)),
+                      "the restore left its copy or its entry");
+        checks.expect(readText(bed.root / "moved-away/mine") == "the owner's", "the owner's folder changed");
+    });
+    if (!failures) GTEST_SKIP() << noOwnMounts;
+    EXPECT_EQ(*failures, "");
+}
+
+// A folder named through a link in the home is moved where it lies: the link replaces the folder itself, nothing
+// of the original stays beside it, and the move comes back.
+TEST(RelocationSecondDisk, AFolderReachedThroughALinkIsMovedWhereItLies) {
+    SecondDiskBed bed;
+    const auto tree = Relocation::treeSignature(bed.source);
+    const std::string real = bed.source;
+    fs::create_directory_symlink(".", bed.home + "/here");
+    const auto failures = withOwnMounts([&](ChildChecks& checks) {
+        if (!checks.expect(mountTmpfs(bed.disk), "no tmpfs")) return;
+        auto request = bed.request();
+        request.source = bed.home + "/here/.npm";
+        const auto record = Relocation::move(request, bed.context);
+        checks.expect(record.source == real, "the move recorded " + record.source);
+        checks.expect(record.destination == bed.target(), "the move went to " + record.destination);
+        checks.expect(Relocation::isLink(real) && fs::read_symlink(real) == record.destination,
+                      "no link at the folder's own place");
+        checks.expect(!fs::exists(real + ".vorna-moving"), "the original stayed beside the link");
+        checks.expect(Relocation::treeSignature(record.destination) == tree, "the copy is not the original");
+
+        // As a move recorded before would have kept it: by the path through the link. It comes back all the same.
+        auto throughLink = record;
+        throughLink.source = request.source;
+        (void)Relocation::changeRecords(bed.context, [&](std::vector<Relocation::Record>& list) {
+            list = {throughLink};
+            return true;
+        });
+        bed.source = real;
+        Relocation::restore(throughLink, "owner", bed.context);
+        expectWhole(checks, bed, tree, "restored");
+        checks.expect(!fs::exists(record.destination), "the copy stayed on the disk");
+        checks.expect(Relocation::records(bed.context).empty(), "the restored move stayed recorded");
+    });
+    if (!failures) GTEST_SKIP() << noOwnMounts;
+    EXPECT_EQ(*failures, "");
+}
+
+// The original set aside cannot be removed (a file system is mounted in it once the copy is made): untouched,
+// it goes back and the move is undone; once partly removed, the move stands and says what is left. Never "done".
+TEST(RelocationSecondDisk, AnOriginalThatCannotBeRemovedFailsTheMove) {
+    SecondDiskBed bed;
+    const auto tree = Relocation::treeSignature(bed.source);
+    const std::string aside = bed.source + ".vorna-moving";
+    const auto failures = withOwnMounts([&](ChildChecks& checks) {
+        if (!checks.expect(mountTmpfs(bed.disk), "no tmpfs")) return;
+        bed.fakeCp("/usr/bin/cp \"$@\" && /usr/bin/mount --bind '" + bed.source + "/a' '" + bed.source + "/a'");
+        const std::string untouched = failureText([&] { Relocation::move(bed.request(), bed.context); });
+        checks.expect(untouched == "the original set aside at " + aside + " could not be removed (cannot remove " +
+                                       aside + "/a: a file system is mounted there); nothing was changed",
+                      "an original that could not be removed gave: " + untouched);
+        checks.expect(Relocation::treeSignature(bed.source) == tree && Relocation::isRealFolder(bed.source),
+                      "the original is not back in place");
+        checks.expect(!fs::exists(aside) && !fs::exists(bed.target()), "the aside or the copy stayed");
+        checks.expect(Relocation::records(bed.context).empty(), "the undone move stayed recorded");
+        if (!checks.expect(::umount2((bed.source + "/a").c_str(), 0) == 0, "cannot unmount")) return;
+
+        writeText(bed.source + "/top", "goes first");
+        const std::string partly = failureText([&] { Relocation::move(bed.request(), bed.context); });
+        checks.expect(partly == "moved to " + bed.target() + " behind a link, but the original set aside at " + aside +
+                                    " could not be removed (cannot remove " + aside +
+                                    "/a: a file system is mounted there); remove what is left of it by hand",
+                      "a partly removed original gave: " + partly);
+        checks.expect(fs::read_symlink(bed.source) == bed.target(), "the move does not stand");
+        checks.expect(Relocation::records(bed.context).size() == 1, "the standing move is not recorded");
+        checks.expect(readText(bed.target() + "/top") == "goes first", "the copy is not whole");
+        (void)::umount2((aside + "/a").c_str(), 0);
+    });
+    if (!failures) GTEST_SKIP() << noOwnMounts;
+    EXPECT_EQ(*failures, "");
+}
+
+TEST(RelocationSecondDisk, AFolderWithAFileSystemMountedInsideIsRefused) {
+    SecondDiskBed bed;
+    const auto failures = withOwnMounts([&](ChildChecks& checks) {
+        if (!checks.expect(mountTmpfs(bed.disk) && mountTmpfs(bed.source + "/a/b"), "no tmpfs")) return;
+        writeText(bed.source + "/a/b/inside", "another file system's");
+        checks.expect(failureText([&] { Relocation::move(bed.request(), bed.context); }) ==
+                          "a file system is mounted at " + bed.source + "/a/b; unmount it first",
+                      "a folder with a mount inside was not refused");
+        checks.expect(fs::is_empty(bed.disk), "the refused move left something on the disk");
+        checks.expect(readText(bed.source + "/a/b/inside") == "another file system's", "the mount was touched");
     });
     if (!failures) GTEST_SKIP() << noOwnMounts;
     EXPECT_EQ(*failures, "");
