@@ -1,9 +1,9 @@
 // The disk area: the volumes as the disk views list them, the sample report and the kind of a path.
 #include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/StopSignals.h"
 #include "Vorna_CLI/commands/Areas.h"
 
-#include "VornaCore/base/CaughtSignal.h"
 #include "VornaCore/base/FigureText.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
@@ -22,13 +22,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -176,10 +172,6 @@ CLI::Validator diskWorkerCount() {
         "");
 }
 
-// After SIGINT or SIGTERM the walk stops at its next checkpoint; one stuck in a slow read is not waited for longer.
-constexpr auto diskStopGrace = std::chrono::seconds(2);
-constexpr auto diskPoll = std::chrono::milliseconds(100);
-
 struct DiskScanArguments {
     std::string path;
     std::string volume;
@@ -215,52 +207,36 @@ int diskScan(const DiskScanArguments& arguments, const Call& call) {
     }
 
     DiskUsage::Progress progress;
-    std::atomic<int> caught{0};
-    const auto stopOn = [&caught, &progress](int signal) {
-        return [&caught, &progress, signal] {
-            caught.store(signal);
-            progress.cancel();
-        };
-    };
-    Executor::SerialQueue signals("vorna.cli.disk-scan");
-    auto interrupt = CaughtSignal::watch(SIGINT, signals, stopOn(SIGINT));
-    auto terminate = CaughtSignal::watch(SIGTERM, signals, stopOn(SIGTERM));
+    // After SIGINT or SIGTERM the walk stops at its next checkpoint; one stuck in a slow read is not waited for.
+    StopSignals signals("vorna.cli.disk-scan", [&progress] { progress.cancel(); });
     DiskUsage::ScanOptions options;
     options.workers = arguments.workers;
     auto running = std::async(std::launch::async, [&] {
         return DiskUsage::scan(path, volume, access, arguments.deadline, progress, home, options);
     });
     const bool showProgress = isatty(STDERR_FILENO) != 0;
-    std::optional<std::chrono::steady_clock::time_point> stopAsked;
-    while (running.wait_for(diskPoll) != std::future_status::ready) {
-        if (const int signal = caught.load(); signal != 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!stopAsked) stopAsked = now;
-            if (now - *stopAsked >= diskStopGrace) {
-                if (showProgress) std::fputs("\r\033[K", stderr);
-                Output::warn(std::string("the scan was stopped by SIG") + sigabbrev_np(signal) + ".");
-                std::_Exit(128 + signal);
-            }
-        }
-        if (!showProgress) continue;
+    const auto clearProgress = [showProgress] {
+        if (showProgress) std::fputs("\r\033[K", stderr);
+    };
+    const auto showCounts = [showProgress, &progress] {
+        if (!showProgress) return;
         const auto counts = progress.snapshot();
         const auto line = diskGigabytes(counts.bytes) + ", " + std::to_string(counts.files) + " files, " +
                           Text::oneLine(counts.path);
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
-    }
-    if (showProgress) std::fputs("\r\033[K", stderr);
+    };
+    signals.wait(running, "the scan", showCounts, clearProgress);
+    clearProgress();
     const auto report = running.get();
-    interrupt.cancel();
-    terminate.cancel();
-    if (const int signal = caught.load(); signal != 0) {
+    signals.end();
+    if (const int signal = signals.caught(); signal != 0) {
         // What was counted is still shown, marked incomplete; the status says how the scan ended.
         if (call.json) {
             (void)diskPrintJson(report);
         } else {
             Output::lines(diskReportLines(report));
         }
-        Output::warn(std::string("the scan was stopped by SIG") + sigabbrev_np(signal) +
-                     (report.complete ? "." : "; the report is incomplete."));
+        Output::warn(signals.stopped("the scan") + (report.complete ? "." : "; the report is incomplete."));
         return 128 + signal;
     }
     if (path && report.root.lock) return Output::fail(diskRootRefused(report, *path));
