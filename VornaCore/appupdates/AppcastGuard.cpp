@@ -105,32 +105,38 @@ void AppcastGuard::takeBytes(std::string_view bytes) {
 
 void AppcastGuard::character(char32_t character) {
     const bool atStart = std::exchange(first_, false);
-    const auto startDeclaration = [this] {
-        state_ = State::declaration;
+    // A declaration ("<!DOCTYPE", or one within its internal subset) ends at a ">" outside quotes.
+    const auto startMarkup = [this, character] {
+        state_ = State::markup;
         quote_ = 0;
-    };
-    const auto startSubsetMarkup = [this] {
-        state_ = State::subsetMarkup;
-        quote_ = 0;
+        this->character(character);
     };
     switch (state_) {
         case State::content:
+        case State::subset:
             if (character == '<') {
+                after_ = state_;
                 state_ = State::open;
                 tagLength_ = 1;
                 mayDeclare_ = atStart;
+            } else if (state_ == State::subset && character == ']') {
+                // The subset is over; the document type waits for its ">".
+                after_ = State::content;
+                state_ = State::markup;
+                quote_ = 0;
             }
             return;
         case State::open:
-            if (character == '/') {
-                state_ = State::endTag;
-            } else if (character == '?') {
+            if (character == '?') {
                 state_ = State::instruction;
-                after_ = State::content;
                 run_ = 0;
                 declared_.clear();
             } else if (character == '!') {
                 state_ = State::bang;
+            } else if (after_ == State::subset) {
+                startMarkup();
+            } else if (character == '/') {
+                state_ = State::endTag;
             } else {
                 state_ = State::startTag;
                 attributes_ = 0;
@@ -156,35 +162,29 @@ void AppcastGuard::character(char32_t character) {
         case State::bang:
             if (character == '-') {
                 state_ = State::bangDash;
-            } else if (character == '[') {
+            } else if (character == '[' && after_ == State::content) {
                 state_ = State::cdataOpen;
                 run_ = 0;
             } else {
-                startDeclaration();
-                this->character(character);
+                startMarkup();
             }
             return;
         case State::bangDash:
             if (character == '-') {
                 state_ = State::comment;
-                after_ = State::content;
                 run_ = 0;
             } else {
-                startDeclaration();
-                this->character(character);
+                startMarkup();
             }
             return;
         case State::cdataOpen: {
             constexpr std::string_view opening = "CDATA[";
-            if (character == static_cast<unsigned char>(opening[run_])) {
-                if (++run_ == opening.size()) {
-                    state_ = State::cdata;
-                    run_ = 0;
-                }
-            } else {
-                // Not a CDATA section: the parser stops on it, and here it ends at a ">" as a declaration would.
-                startDeclaration();
-                this->character(character);
+            if (character != static_cast<unsigned char>(opening[run_])) {
+                // Not a CDATA section: the parser stops at it, and here it ends at a ">" as a declaration does.
+                startMarkup();
+            } else if (++run_ == opening.size()) {
+                state_ = State::cdata;
+                run_ = 0;
             }
             return;
         }
@@ -205,62 +205,15 @@ void AppcastGuard::character(char32_t character) {
         case State::instruction:
             instructionCharacter(character);
             return;
-        case State::declaration:
+        case State::markup:
             if (quote_ != 0) {
                 if (character == quote_) quote_ = 0;
             } else if (character == '"' || character == '\'') {
                 quote_ = character;
-            } else if (character == '[') {
+            } else if (character == '[' && after_ == State::content) {
                 state_ = State::subset;
             } else if (character == '>') {
-                state_ = State::content;
-            }
-            return;
-        case State::subset:
-            if (character == ']') {
-                startDeclaration();
-            } else if (character == '<') {
-                state_ = State::subsetOpen;
-            }
-            return;
-        case State::subsetOpen:
-            if (character == '!') {
-                state_ = State::subsetBang;
-            } else if (character == '?') {
-                state_ = State::instruction;
-                after_ = State::subset;
-                run_ = 0;
-                mayDeclare_ = false;
-            } else {
-                startSubsetMarkup();
-                this->character(character);
-            }
-            return;
-        case State::subsetBang:
-            if (character == '-') {
-                state_ = State::subsetBangDash;
-            } else {
-                startSubsetMarkup();
-                this->character(character);
-            }
-            return;
-        case State::subsetBangDash:
-            if (character == '-') {
-                state_ = State::comment;
-                after_ = State::subset;
-                run_ = 0;
-            } else {
-                startSubsetMarkup();
-                this->character(character);
-            }
-            return;
-        case State::subsetMarkup:
-            if (quote_ != 0) {
-                if (character == quote_) quote_ = 0;
-            } else if (character == '"' || character == '\'') {
-                quote_ = character;
-            } else if (character == '>') {
-                state_ = State::subset;
+                state_ = after_;
             }
             return;
     }

@@ -34,19 +34,15 @@ private:
     enum class Width { undecided, one, twoLittle, twoBig };
     enum class State {
         content,
-        open,             // after "<"
-        bang,             // after "<!"
-        bangDash,         // after "<!-"
-        cdataOpen,        // after "<![", matching "CDATA["
+        subset,       // the document type's internal subset, between its declarations
+        open,         // after "<"
+        bang,         // after "<!"
+        bangDash,     // after "<!-"
+        cdataOpen,    // after "<![", matching "CDATA["
         comment,
         cdata,
         instruction,
-        declaration,      // "<!DOCTYPE" outside its internal subset
-        subset,           // the internal subset, between its declarations
-        subsetOpen,       // after "<" in the subset
-        subsetBang,       // after "<!" in the subset
-        subsetBangDash,   // after "<!-" in the subset
-        subsetMarkup,     // one declaration of the subset
+        markup,       // a declaration: the document type outside its subset, or one within it
         startTag,
         endTag,
     };
@@ -65,7 +61,7 @@ private:
     int pending_ = -1;
     bool first_ = true;
     State state_ = State::content;
-    /// Where a comment or an instruction ends: in the content or in the internal subset.
+    /// Where the markup begun at the last "<" returns to: the content or the internal subset.
     State after_ = State::content;
     char32_t quote_ = 0;
     std::size_t tagLength_ = 0;
