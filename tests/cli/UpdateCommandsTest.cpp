@@ -21,7 +21,6 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 namespace {
 
@@ -159,15 +158,11 @@ TEST(CommandLineUpdates, ASignalEndsTheCheckPromptlyWhateverAFeedHolds) {
             return std::any_of(requests.begin(), requests.end(),
                                [](const auto& request) { return request.path == "/feedy/appcast.xml"; });
         }));
-        ASSERT_EQ(::kill(check.pid, signal), 0);
-        const auto signalled = std::chrono::steady_clock::now();
-        const pid_t pid = std::exchange(check.pid, -1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const auto ending = check.endedBy(signal);
         // Well before the fetch's own limit of 15 s without a byte.
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(8));
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_LT(ending.took, std::chrono::seconds(8));
+        ASSERT_TRUE(WIFEXITED(ending.status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(ending.status), 128 + signal);
         EXPECT_EQ(Files::read(errors).value_or(""), std::string("rureredo: the update check was stopped by SIG") +
                                                         sigabbrev_np(signal) + ".\n");
     }
