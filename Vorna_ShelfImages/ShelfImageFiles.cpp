@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace vorna::Shelf {
@@ -38,15 +40,20 @@ bool ImageOutput::finish() {
     return !failed_;
 }
 
+qint64 ImageOutput::size() const { return end_; }
+
 qint64 ImageOutput::readData(char*, qint64) { return -1; }
 
 qint64 ImageOutput::writeData(const char* data, qint64 length) {
+    // At the device's own position: Qt's TIFF writer seeks back to write the offset of the first directory into
+    // the header, and an append would put it past the end and leave the header pointing at nothing.
     // A refused write is remembered for finish() and the rest is taken and dropped, never refused back: Qt's PNG
     // writer loses its table of rows when libpng's error jumps out of a refused write.
-    if (!failed_ && (!descriptor_ || Files::writeAll(descriptor_.get(),
-                                                     std::string_view(data, static_cast<std::size_t>(length))) != 0)) {
+    if (!failed_ && (!descriptor_ || ::lseek(descriptor_.get(), pos(), SEEK_SET) != pos() ||
+                     Files::writeAll(descriptor_.get(), std::string_view(data, static_cast<std::size_t>(length))) != 0)) {
         failed_ = true;
     }
+    end_ = std::max(end_, pos() + length);
     return length;
 }
 

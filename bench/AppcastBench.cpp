@@ -4,7 +4,8 @@
 // Hostile feeds, which come first so the process's peak memory is theirs: a feed declaring one large entity and
 // referring to it thousands of times (106 KB and 1 MB) is refused in under 50 ms; an update check of 30 apps,
 // one of them with the 1 MB feed, names that one failed and the other 29 checked. Both keep the process's peak
-// resident memory ("peak_mb") under 64 MB.
+// resident memory ("peak_mb") under 64 MB. A feed whose enclosure holds 100,000 or 600,000 attributes (1.1 and
+// 7.1 MB, under the fetch limit; libxml2 alone took 16 s and 10 minutes) is refused in under 100 ms.
 #include "VornaCore/appupdates/Appcast.h"
 #include "VornaCore/appupdates/UpdateCheck.h"
 #include "VornaCore/base/ChildProcess.h"
@@ -15,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
@@ -54,6 +56,30 @@ void hostileFeed(benchmark::State& state) {
     appcastReportPeak(state);
 }
 BENCHMARK(hostileFeed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+constexpr double appcastTagLimitMs = 100;
+
+// One enclosure of `attributes` attributes, the version last.
+std::string appcastManyAttributeFeed(int attributes) {
+    std::string feed = "<?xml version=\"1.0\"?><rss><channel><item><enclosure";
+    for (int i = 0; i < attributes; ++i) feed += " a" + std::to_string(i) + "=\"1\"";
+    return feed + " sparkle:version=\"9\"/></item></channel></rss>";
+}
+
+void manyAttributeFeed(benchmark::State& state) {
+    const std::string feed = appcastManyAttributeFeed(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        auto chosen = vorna::AppUpdates::parseAppcast(feed, std::nullopt);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - began;
+        benchmark::DoNotOptimize(chosen);
+        if (chosen) state.SkipWithError("the many-attribute feed was read");
+        if (took.count() > appcastTagLimitMs) state.SkipWithError("the many-attribute feed took over 100 ms");
+    }
+    state.counters["feed_bytes"] = static_cast<double>(feed.size());
+    appcastReportPeak(state);
+}
+BENCHMARK(manyAttributeFeed)->Arg(100'000)->Arg(600'000)->Unit(benchmark::kMillisecond);
 
 void checkWithOneHostileFeed(benchmark::State& state) {
     const vorna::bench::BenchFolder folder;

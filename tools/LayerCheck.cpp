@@ -72,8 +72,15 @@ std::string floorText(const Floors& floors, int floor) {
     return "floor " + std::to_string(floor) + " (" + names + ")";
 }
 
-/// The quoted target of an include line ("VornaCore/queue/JobQueue.h"); absent for any other line.
-std::optional<std::string> includedPath(std::string_view line) {
+/// The target of an include line, in quotes or in angle brackets, and how the line writes it.
+struct Included {
+    std::string path;     // "VornaCore/queue/JobQueue.h"
+    std::string written;  // "\"VornaCore/queue/JobQueue.h\"" or "<VornaCore/queue/JobQueue.h>"
+};
+
+/// The target of an include line; absent for any other line. Both forms are read: the compiler finds the
+/// library's headers by either, since the source root is on the include path.
+std::optional<Included> includedPath(std::string_view line) {
     const auto hash = line.find_first_not_of(" \t");
     if (hash == std::string_view::npos || line[hash] != '#') return std::nullopt;
     auto rest = line.substr(hash + 1);
@@ -81,10 +88,10 @@ std::optional<std::string> includedPath(std::string_view line) {
     if (!rest.starts_with("include")) return std::nullopt;
     rest.remove_prefix(7);
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
-    if (rest.empty() || rest.front() != '"') return std::nullopt;
-    const auto close = rest.find('"', 1);
+    if (rest.empty() || (rest.front() != '"' && rest.front() != '<')) return std::nullopt;
+    const auto close = rest.find(rest.front() == '"' ? '"' : '>', 1);
     if (close == std::string_view::npos) return std::nullopt;
-    return std::string(rest.substr(1, close - 1));
+    return Included{std::string(rest.substr(1, close - 1)), std::string(rest.substr(0, close + 1))};
 }
 
 /// The first two components of `path` ("VornaCore", "queue"); the second is empty for a one-part path.
@@ -108,8 +115,8 @@ void checkFile(const fs::path& root, const std::string& relative, const Floors& 
         ++lineNumber;
         const auto target = includedPath(line);
         if (!target) continue;
-        const auto [targetTop, targetArea] = topAndArea(*target);
-        const std::string where = relative + ":" + std::to_string(lineNumber) + ": includes \"" + *target + "\"";
+        const auto [targetTop, targetArea] = topAndArea(target->path);
+        const std::string where = relative + ":" + std::to_string(lineNumber) + ": includes " + target->written;
         if (inLibrary && isProgram(targetTop)) {
             problems.push_back(where + ", a program; the programs stand above the library");
             continue;

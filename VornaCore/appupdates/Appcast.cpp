@@ -1,7 +1,9 @@
 // Appcast: libxml2's event interface drives the reader, because the reader is defined by parser events; the
-// parse loads no DTD, refuses every entity a feed declares and never touches the network.
+// parse loads no DTD, refuses every entity a feed declares and every start tag libxml2 would read in quadratic
+// time, and never touches the network.
 #include "VornaCore/appupdates/Appcast.h"
 
+#include "VornaCore/appupdates/AppcastGuard.h"
 #include "VornaCore/base/AppUpdates.h"
 #include "VornaCore/base/Text.h"
 
@@ -159,9 +161,13 @@ std::optional<std::vector<AppcastReader::Item>> readAppcast(std::string_view dat
     if (data.size() > appcastLimit) return std::nullopt;
     xmlSAXHandler handler = appcastHandler();
     AppcastParse parse;
+    // Every piece is looked over before the parser takes it, so no start tag it would read in quadratic time
+    // ever reaches it whole.
+    AppcastGuard guard;
     // The first bytes go in with the context, which tells the encoding from them (a UTF-16 feed's byte-order
     // mark among them) before the declaration is read.
     const int first = static_cast<int>(std::min<std::size_t>(data.size(), 4));
+    if (!guard.take(data.substr(0, static_cast<std::size_t>(first)))) return std::nullopt;
     const std::unique_ptr<xmlParserCtxt, AppcastParserFree> context(
         xmlCreatePushParserCtxt(&handler, nullptr, data.data(), first, nullptr));
     if (!context) return std::nullopt;
@@ -176,6 +182,7 @@ std::optional<std::vector<AppcastReader::Item>> readAppcast(std::string_view dat
     for (std::size_t at = static_cast<std::size_t>(first);;) {
         const std::size_t size = std::min(piece, data.size() - at);
         const bool last = at + size == data.size();
+        if (!guard.take(data.substr(at, size))) return std::nullopt;
         if (xmlParseChunk(context.get(), data.data() + at, static_cast<int>(size), last ? 1 : 0) != 0) {
             return std::nullopt;
         }

@@ -61,9 +61,10 @@ struct SparkleItem {
 };
 
 /// The items of a feed, or none when the bytes are no appcast: over `appcastLimit`, not a well-formed XML
-/// document (even when items were read before the fault), declaring any entity of its own, or with a root
-/// element other than "rss". The encoding is told from the first bytes (a byte-order mark, UTF-16 among them)
-/// and the declaration. No external entity, DTD or network resource is ever read.
+/// document (even when items were read before the fault), declaring any entity of its own, refused by
+/// `AppcastGuard` (a start tag too long or of too many attributes, an encoding it cannot follow), or with a
+/// root element other than "rss". The encoding is told from the first bytes (a byte-order mark, UTF-16 among
+/// them) and the declaration. No external entity, DTD or network resource is ever read. Linear in the bytes.
 std::optional<std::vector<AppcastReader::Item>> readAppcast(std::string_view data);
 
 /// The newest item (by build; the earliest of equal ones) that is on no channel, has a build and runs on `os`;

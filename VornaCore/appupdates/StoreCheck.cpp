@@ -23,14 +23,13 @@ bool sleepUnlessStopped(std::chrono::seconds duration, std::stop_token stop) {
     return !woken.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
-std::optional<std::string> fetchRetrying(const std::string& address, const FetchRule& rule) {
+Result<std::string> fetchRetrying(const std::string& address, const FetchRule& rule) {
     std::chrono::seconds wait{3};
+    // A stopped check begins no fetch: the one in flight ends on its own time limit.
+    if (rule.stop.stop_requested()) return Error{std::string(checkStopped)};
     for (int attempt = 1;; ++attempt) {
-        // A stopped check begins no fetch: the one in flight ends on its own time limit.
-        if (rule.stop.stop_requested()) return std::nullopt;
         auto body = rule.fetch(address);
-        if (body) return std::move(*body);
-        if (attempt == 3 || !rule.sleep(wait, rule.stop)) return std::nullopt;
+        if (body || attempt == 3 || !rule.sleep(wait, rule.stop) || rule.stop.stop_requested()) return body;
         wait *= 2;
     }
 }
@@ -194,7 +193,7 @@ Outcome storeOutcome(const Candidate& candidate, std::string_view country, std::
                      const FetchRule& rule, const StoreEndpoints& endpoints) {
     const Uninstall::App& app = candidate.app;
     const auto answer = fetchRetrying(lookupAddress(endpoints, app.bundleID, country), rule);
-    if (!answer) return Outcomes::Failed{app.name};
+    if (!answer) return Outcomes::Failed{app.name, answer.error().message};
     const auto lookup = parseLookup(*answer);
     if (!lookup) return Outcomes::None{};
     std::string available = lookup->version;
@@ -204,7 +203,8 @@ Outcome storeOutcome(const Candidate& candidate, std::string_view country, std::
         const std::string address = pageAddress(endpoints, country, *lookup->trackId);
         if (!UrlParts::read(address)) return Outcomes::Failed{app.name};
         const auto body = fetchRetrying(address, rule);
-        const auto page = body ? parseStorePage(*body) : std::nullopt;
+        if (!body) return Outcomes::Failed{app.name, body.error().message};
+        const auto page = parseStorePage(*body);
         if (!page) return Outcomes::Failed{app.name};
         if (!page->minimumOS) return Outcomes::None{};
         available = page->version;
@@ -219,7 +219,7 @@ Outcome storeOutcome(const Candidate& candidate, std::string_view country, std::
 Outcome sparkleOutcome(const Candidate& candidate, std::optional<SystemVersion> os, const FetchRule& rule) {
     if (!candidate.feed) return Outcomes::None{};
     const auto data = fetchRetrying(*candidate.feed, rule);
-    if (!data) return Outcomes::Failed{candidate.app.name};
+    if (!data) return Outcomes::Failed{candidate.app.name, data.error().message};
     return feedOutcome(candidate, *data, os);
 }
 

@@ -4,6 +4,7 @@
 
 #include "VornaCore/appupdates/AppUpdateRecords.h"
 #include "VornaCore/base/Http.h"
+#include "VornaCore/base/Result.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,10 +29,13 @@ struct FetchRule {
     std::stop_token stop;
 };
 
-/// The address's body: up to three fetches with waits of 3 and then 6 seconds between them. None when every
-/// fetch failed, or once `stop` is requested (a wait ends at once, no further fetch begins); the fetch's error
-/// text is dropped.
-std::optional<std::string> fetchRetrying(const std::string& address, const FetchRule& rule);
+/// Why a fetch of a stopped check never began.
+inline constexpr std::string_view checkStopped = "the check was stopped";
+
+/// The address's body: up to three fetches with waits of 3 and then 6 seconds between them. The last fetch's
+/// error when every fetch failed, or once `stop` is requested (a wait ends at once, no further fetch begins;
+/// `checkStopped` when none began).
+Result<std::string> fetchRetrying(const std::string& address, const FetchRule& rule);
 
 /// Every byte outside RFC 3986's unreserved characters (letters, digits, "-", ".", "_", "~") as "%XX", so a
 /// value can neither end a query item nor add one.
@@ -73,11 +77,13 @@ struct StorePage {
 /// None when the page is not UTF-8, lacks its serialized data or any step of the path to the version.
 std::optional<StorePage> parseStorePage(std::string_view data);
 
-/// The App Store branch of one app's check: update, tooNew, failed or none. Without `os` nothing is too new.
+/// The App Store branch of one app's check: update, tooNew, failed (with the fetch's error when a fetch
+/// failed) or none. Without `os` nothing is too new.
 Outcome storeOutcome(const Candidate& candidate, std::string_view country, std::optional<SystemVersion> os,
                      const FetchRule& rule, const StoreEndpoints& endpoints = {});
 
-/// The appcast branch: none without a feed, failed when the feed cannot be fetched, else the feed's outcome.
+/// The appcast branch: none without a feed, failed with the fetch's error when the feed cannot be fetched,
+/// else the feed's outcome.
 Outcome sparkleOutcome(const Candidate& candidate, std::optional<SystemVersion> os, const FetchRule& rule);
 
 }  // namespace vorna::AppUpdates

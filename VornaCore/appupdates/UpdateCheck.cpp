@@ -61,7 +61,7 @@ Outcome testFlightOutcome(const Candidate& candidate, const std::optional<TestFl
     if (!testFlight || !app.bundleID) return Outcomes::Unchecked{app.name};
     const auto answer = testFlight->latest(*app.bundleID);
     const auto* found = std::get_if<std::optional<TestFlight::Build>>(&answer);
-    if (found == nullptr) return Outcomes::Failed{app.name};
+    if (found == nullptr) return Outcomes::Failed{app.name, std::get<TestFlight::ClientError>(answer).message};
     if (!*found) return Outcomes::Unchecked{app.name};
     const TestFlight::Build& build = **found;
     const std::string version = app.version.value_or("0");
@@ -90,7 +90,7 @@ Outcome outcome(const Candidate& candidate, std::string_view country, std::optio
         case Source::testFlight:
             // A stopped check asks nobody, as its fetches do not begin either.
             if (rule.stop.stop_requested() && testFlight && candidate.app.bundleID) {
-                return Outcomes::Failed{candidate.app.name};
+                return Outcomes::Failed{candidate.app.name, std::string(checkStopped)};
             }
             return testFlightOutcome(candidate, testFlight, endpoints.testFlightHost);
     }
@@ -141,6 +141,7 @@ void checkOwn(Report& report, const OwnVersion& own, const Http::Fetch& fetch, c
     const auto feedParts = UrlParts::read(feed);
     const std::string host = feedParts ? feedParts->host : endpoints.makerHost;
     const auto manifest = fetch(feed);
+    if (!manifest) report.reasons[std::string(ownName)] = manifest.error().message;
     const auto release = manifest ? SelfUpdate::parse(*manifest, host) : std::nullopt;
     if (!release) {
         report.failed.emplace_back(ownName);

@@ -66,8 +66,8 @@ Outcome outcome(const Candidate& candidate, std::string_view country, std::optio
                 const std::optional<TestFlight::Client>& testFlight, const FetchRule& rule,
                 const UpdateEndpoints& endpoints = {});
 
-/// The TestFlight branch: unchecked without a client, a bundle identifier or a build found; failed when the
-/// client fails; an update when the build's version, or at an equal version its build number, is newer
+/// The TestFlight branch: unchecked without a client, a bundle identifier or a build found; failed with the
+/// client's error when it fails; an update when the build's version, or at an equal version its build number, is newer
 /// ("0" standing for what the app does not name).
 Outcome testFlightOutcome(const Candidate& candidate, const std::optional<TestFlight::Client>& testFlight,
                           std::string_view testFlightHost = TestFlight::defaultHost);
@@ -96,7 +96,8 @@ inline constexpr std::size_t checkWorkers = 4;
 
 /// Checks the apps with a channel (at most `checkWorkers` at a time, taken in list order) and then, when
 /// `own` is given, the host app against its manifest. Updates are sorted by name in the user's locale without
-/// regard to case; the name lists in plain text order. Without `os` nothing is too new. Never fails.
+/// regard to case; the name lists in plain text order; an app whose fetch failed has the fetch's error among
+/// the reasons. Without `os` nothing is too new. Never fails.
 Report check(const std::vector<Uninstall::App>& apps, const std::optional<OwnVersion>& own, std::string_view country,
              std::optional<SystemVersion> os, const std::optional<TestFlight::Client>& testFlight,
              const Http::Fetch& fetch, const CheckOptions& options = {});

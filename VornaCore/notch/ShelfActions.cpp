@@ -130,10 +130,11 @@ ActionResult compress(const std::vector<std::string>& paths, const Archiver& arc
 
     // The shell only changes into the folder; the folder, the archiver and every name reach it as arguments of
     // their own, never inside its text, so no name is read by the shell and no single argument grows with the
-    // number of names (Linux caps one at 128 KiB).
+    // number of names (Linux caps one at 128 KiB). Each name goes as "./NAME", which zip stores without the
+    // "./": a lone "-" would be its standard input even after "--".
     std::vector<std::string> arguments{"-c", std::string(compressScript), "sh", folder, archiver.zip, "-r", "-q", "-y",
                                        target.string(), "--"};
-    for (const auto& file : files) arguments.push_back(nameOf(file));
+    for (const auto& file : files) arguments.push_back("./" + nameOf(file));
     const Bounded::Result run = archiver.run(archiver.shell, arguments, archiver.limit);
     if (run.status == 0 && onDisk(target.string())) {
         // zip marks names as UTF-8 only where the machine has the one locale it asks for; the archive stays

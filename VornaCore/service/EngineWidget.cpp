@@ -1,11 +1,14 @@
-// EngineService's widget step: "widget.json" saved when what the widget leads with changes, else once a minute.
+// EngineService's widget step: "widget.json" saved when what the widget shows at a glance changes (its level,
+// jobs, memory pressure and health band), else once a minute.
 #include "VornaCore/service/EngineService.h"
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/notch/WidgetSnapshot.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace vorna {
@@ -16,9 +19,32 @@ namespace {
 // tick was two synced writes every 2 s for nobody. The figures a minute old are as good for a glance.
 constexpr double widgetEvery = 60;
 
-/// What the widget leads with; a change of any of these is saved at once.
-bool sameHeadline(const WidgetSnapshot& a, const WidgetSnapshot& b) {
-    return a.level == b.level && a.health == b.health && a.pressure == b.pressure && a.jobs == b.jobs;
+// The widget colours the health score by band: good from 80, fair from 50, poor below.
+constexpr std::int64_t widgetGoodHealth = 80;
+constexpr std::int64_t widgetFairHealth = 50;
+// How far inside another band a score must lie before the band counts as changed. Under load the score moves
+// by a point or two at most samples, and one that wavers on an edge would otherwise be saved at every tick.
+constexpr std::int64_t widgetHealthMargin = 3;
+
+int widgetHealthBand(std::int64_t score) {
+    return score >= widgetGoodHealth ? 2 : score >= widgetFairHealth ? 1 : 0;
+}
+
+/// Whether the health the widget shows has changed since `saved`: it came or went, or the score lies in another
+/// band and clear of that band's edges.
+bool healthMoved(const std::optional<std::int64_t>& saved, const std::optional<std::int64_t>& now) {
+    if (saved.has_value() != now.has_value()) return true;
+    if (!now) return false;
+    const int band = widgetHealthBand(*now);
+    return band != widgetHealthBand(*saved) && widgetHealthBand(*now - widgetHealthMargin) == band &&
+           widgetHealthBand(*now + widgetHealthMargin) == band;
+}
+
+/// What the widget shows at a glance; a change of any of these is saved at once. The figures beside them
+/// (processor, memory, disks, apps) wait for the minute.
+bool sameHeadline(const WidgetSnapshot& saved, const WidgetSnapshot& now) {
+    return saved.level == now.level && !healthMoved(saved.health, now.health) && saved.pressure == now.pressure &&
+           saved.jobs == now.jobs;
 }
 
 }  // namespace

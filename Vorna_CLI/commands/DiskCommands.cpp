@@ -1,9 +1,9 @@
 // The disk area: the volumes as the disk views list them, the sample report and the kind of a path.
 #include "Vorna_CLI/Checks.h"
 #include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/StopSignals.h"
 #include "Vorna_CLI/commands/Areas.h"
 
-#include "VornaCore/base/CaughtSignal.h"
 #include "VornaCore/base/FigureText.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
@@ -22,13 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -199,10 +196,6 @@ CLI::Validator diskWorkerCount() {
         "");
 }
 
-// After SIGINT or SIGTERM the walk stops at its next checkpoint; one stuck in a slow read is not waited for longer.
-constexpr auto diskStopGrace = std::chrono::seconds(2);
-constexpr auto diskPoll = std::chrono::milliseconds(100);
-
 struct DiskScanArguments {
     /// Absent when not given; an empty path given is refused, never taken for no path.
     std::optional<std::string> path;
@@ -227,49 +220,31 @@ struct DiskScanEnd {
 /// threads this needs cannot be started.
 std::optional<DiskScanEnd> diskScanWatched(const DiskScanCall& scan) {
     DiskUsage::Progress progress;
-    std::atomic<int> caught{0};
-    const auto stopOn = [&caught, &progress](int signal) {
-        return [&caught, &progress, signal] {
-            caught.store(signal);
-            progress.cancel();
-        };
-    };
-    // The queue outlives the two sources declared after it.
-    std::unique_ptr<Executor::SerialQueue> signals;
-    CaughtSignal::Source interrupt;
-    CaughtSignal::Source terminate;
+    // After SIGINT or SIGTERM the walk stops at its next checkpoint; one stuck in a slow read is not waited for.
+    std::unique_ptr<StopSignals> signals;
     std::future<DiskUsage::Report> running;
     try {
-        signals = std::make_unique<Executor::SerialQueue>("vorna.cli.disk-scan");
-        interrupt = CaughtSignal::watch(SIGINT, *signals, stopOn(SIGINT));
-        terminate = CaughtSignal::watch(SIGTERM, *signals, stopOn(SIGTERM));
+        signals = std::make_unique<StopSignals>("vorna.cli.disk-scan", [&progress] { progress.cancel(); });
         running = std::async(std::launch::async, [&] { return scan(progress); });
     } catch (const std::system_error&) {
         return std::nullopt;
     }
     const bool showProgress = isatty(STDERR_FILENO) != 0;
-    std::optional<std::chrono::steady_clock::time_point> stopAsked;
-    while (running.wait_for(diskPoll) != std::future_status::ready) {
-        if (const int signal = caught.load(); signal != 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (!stopAsked) stopAsked = now;
-            if (now - *stopAsked >= diskStopGrace) {
-                if (showProgress) std::fputs("\r\033[K", stderr);
-                Output::warn(std::string("the scan was stopped by SIG") + sigabbrev_np(signal) + ".");
-                std::_Exit(128 + signal);
-            }
-        }
-        if (!showProgress) continue;
+    const auto clearProgress = [showProgress] {
+        if (showProgress) std::fputs("\r\033[K", stderr);
+    };
+    const auto showCounts = [showProgress, &progress] {
+        if (!showProgress) return;
         const auto counts = progress.snapshot();
         const auto line = diskGigabytes(counts.bytes) + ", " + std::to_string(counts.files) + " files, " +
                           Text::oneLine(counts.path);
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
-    }
-    if (showProgress) std::fputs("\r\033[K", stderr);
+    };
+    signals->wait(running, "the scan", showCounts, clearProgress);
+    clearProgress();
     DiskScanEnd end{running.get(), 0};
-    interrupt.cancel();
-    terminate.cancel();
-    end.signal = caught.load();
+    signals->end();
+    end.signal = signals->caught();
     return end;
 }
 

@@ -3,15 +3,14 @@
 #include "Vorna_CLI/HostApps.h"
 #include "Vorna_CLI/Output.h"
 #include "Vorna_CLI/SettingKey.h"
+#include "Vorna_CLI/StopSignals.h"
 #include "Vorna_CLI/commands/Areas.h"
 #include "Vorna_CLI/commands/Group.h"
 
 #include "VornaCore/appupdates/AppUpdatesLive.h"
 #include "VornaCore/appupdates/TestFlightWatches.h"
 #include "VornaCore/appupdates/UpdateCheck.h"
-#include "VornaCore/base/CaughtSignal.h"
 #include "VornaCore/base/Defaults.h"
-#include "VornaCore/base/Executor.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
@@ -23,7 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 
-#include <csignal>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -122,14 +121,23 @@ int checkUpdates(const UpdatesArguments& arguments, const Call& call) {
     const auto testFlight = endpoints.testFlightClient();
     const auto apps = HostApps::installed(false);
 
+    // SIGINT or SIGTERM ends the waits and the fetches not yet begun, and the report still comes; a fetch in
+    // flight that holds on is not waited for.
     std::stop_source stop;
     options.stop = stop.get_token();
-    Executor::SerialQueue signals("vorna.cli.updates");
-    auto interrupt = CaughtSignal::watch(SIGINT, signals, [stop]() mutable { stop.request_stop(); });
-    const auto report = AppUpdates::check(apps, own, country, os, testFlight, AppUpdates::live(endpoints.caFile),
-                                          options);
-    interrupt.cancel();
-    return printUpdateReport(report, call);
+    StopSignals signals("vorna.cli.updates", [stop]() mutable { stop.request_stop(); });
+    auto running = std::async(std::launch::async, [&] {
+        return AppUpdates::check(apps, own, country, os, testFlight, AppUpdates::live(endpoints.caFile), options);
+    });
+    signals.wait(running, "the update check");
+    const auto report = running.get();
+    signals.end();
+    const int status = printUpdateReport(report, call);
+    if (const int signal = signals.caught(); signal != 0) {
+        Output::warn(signals.stopped("the update check") + ".");
+        return 128 + signal;
+    }
+    return status;
 }
 
 struct KeyArguments {
@@ -247,8 +255,8 @@ void Areas::registerUpdates(CommandTable& table) {
     table.add({.path = {"updates"},
                .kind = Kind::read,
                .summary = "Checks the installed apps for updates from the App Store, their appcast feeds and "
-                          "TestFlight, and the host app against its maker's manifest; Ctrl-C ends the waits and "
-                          "still reports.",
+                          "TestFlight, and the host app against its maker's manifest. Ctrl-C or SIGTERM ends the "
+                          "waits, still reports and exits 130 or 143; a fetch that holds on is not waited for.",
                .synopsis = "updates [--country CC] [--os X.Y.Z] [--json]",
                .setup = [](CLI::App& app) -> Handler {
                    auto arguments = std::make_shared<UpdatesArguments>();

@@ -123,6 +123,15 @@ TEST(Appcast, WhatIsNoAppcastSaysSo) {
         return feed.insert(feed.find("<item>"), "<!--" + std::string(size - valid.size() - 7, 'c') + "-->");
     };
     const std::string oversized = padded(AppUpdates::appcastLimit + 1);
+    // libxml2 checks each attribute of a tag against every earlier one: the tag is stopped before it parses it.
+    std::string attributes;
+    for (int i = 0; i < 5'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+    std::string crowded = valid;
+    crowded.insert(crowded.find("<enclosure") + 10, attributes);
+    // The same tag begun just before the parser's second piece of 256 KiB.
+    std::string straddling = crowded;
+    const std::size_t tagAt = straddling.find("<enclosure") + 7;
+    straddling.insert(straddling.find("<item>"), "<!--" + std::string(256 * 1024 - 100 - tagAt, 'c') + "-->");
     struct Case {
         const char* name;
         std::string feed;
@@ -140,6 +149,9 @@ TEST(Appcast, WhatIsNoAppcastSaysSo) {
         {"deep", deep},
         {"a NUL byte", std::string("<rss>\0</rss>", 12)},
         {"nested entities", laughs},
+        {"a tag of 5,000 attributes", crowded},
+        {"that tag across two pieces", straddling},
+        {"that tag in UTF-16", utf16(crowded, true)},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

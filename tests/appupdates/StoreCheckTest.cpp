@@ -76,6 +76,7 @@ TEST(StoreCheck, LookupScenarios) {
     };
     const Outcome none = Outcomes::None{};
     const Outcome failed = Outcomes::Failed{"Sketchy"};
+    const Outcome refused = Outcomes::Failed{"Sketchy", "HTTP 500"};
     struct Case {
         const char* name;
         std::vector<std::string> lookups;
@@ -91,8 +92,8 @@ TEST(StoreCheck, LookupScenarios) {
     const std::string page = storePageFixture();
     const Case cases[] = {
         {"second try answers", {"", storeLookupAnswer(newer)}, {}, sonoma, storeUpdate("2.1"), 2, {3}},
-        {"every try fails", {"", "", "", storeLookupAnswer(newer)}, {}, sonoma, failed, 3, {3, 6}},
-        {"stopped while waiting", {"", storeLookupAnswer(newer)}, {}, sonoma, failed, 1, {3}, true},
+        {"every try fails", {"", "", "", storeLookupAnswer(newer)}, {}, sonoma, refused, 3, {3, 6}},
+        {"stopped while waiting", {"", storeLookupAnswer(newer)}, {}, sonoma, refused, 1, {3}, true},
         {"empty results", {R"({"results":[]})"}, {}, sonoma, none, 1, {}},
         {"numeric version", {storeLookupAnswer({{"version", 3}})}, {}, sonoma, none, 1, {}},
         {"not JSON", {"<html>"}, {}, sonoma, none, 1, {}},
@@ -113,6 +114,8 @@ TEST(StoreCheck, LookupScenarios) {
          {page}, SystemVersion{11, 7, 0}, Outcomes::TooNew{"Sketchy"}, 2, {}},
         {"software page unreadable", {storeLookupAnswer({{"version", "2.1"}, {"kind", "software"}, {"trackId", 42}})},
          {"<html></html>"}, sonoma, failed, 2, {}},
+        {"software page not fetched", {storeLookupAnswer({{"version", "2.1"}, {"kind", "software"}, {"trackId", 42}})},
+         {"", "", ""}, sonoma, refused, 4, {3, 6}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -173,9 +176,16 @@ TEST(StoreCheck, FeedBranchFetchesWithTheSameRule) {
     EXPECT_EQ(AppUpdates::sparkleOutcome(candidate, std::nullopt, script.rule()), Outcome{Outcomes::None{}});
     EXPECT_TRUE(script.fetched.empty());
     candidate.feed = "https://feeds.example/appcast.xml";
-    EXPECT_EQ(AppUpdates::sparkleOutcome(candidate, std::nullopt, script.rule()), Outcome{Outcomes::Failed{"Sketchy"}});
+    // The feed that cannot be fetched fails its app with the last fetch's error.
+    const Outcome unreachable = Outcomes::Failed{"Sketchy", "unreachable"};
+    EXPECT_EQ(AppUpdates::sparkleOutcome(candidate, std::nullopt, script.rule()), unreachable);
     EXPECT_EQ(script.fetched.size(), 3u);
     EXPECT_EQ(script.waits, (std::vector<int>{3, 6}));
+    StoreScript stopped;
+    stopped.stopDuringWait.request_stop();
+    const Outcome stoppedOutcome = Outcomes::Failed{"Sketchy", std::string(AppUpdates::checkStopped)};
+    EXPECT_EQ(AppUpdates::sparkleOutcome(candidate, std::nullopt, stopped.rule()), stoppedOutcome);
+    EXPECT_TRUE(stopped.fetched.empty());
 }
 
 // g++ 12 at -Og takes std::stop_source's own constructor for a read of the object before it is made.

@@ -77,7 +77,7 @@ TEST(UpdateCheck, TestFlightBranch) {
         {"older version, higher build", beta, checkClient("1.9", "99"), Outcomes::None{}},
         {"newer version, lower build", beta, checkClient("2.1", "1"), update("2.0 (10)", "2.1 (1)")},
         {"nothing installed named", bare, checkClient("0.1", "1"), update("0 (0)", "0.1 (1)")},
-        {"client fails", beta, checkClient("2.0", "11", true), Outcomes::Failed{"Beta"}},
+        {"client fails", beta, checkClient("2.0", "11", true), Outcomes::Failed{"Beta", "down"}},
         {"no build found", beta, checkClient(std::nullopt, ""), Outcomes::Unchecked{"Beta"}},
         {"no client", beta, std::nullopt, Outcomes::Unchecked{"Beta"}},
         {"no bundle identifier", anonymous, checkClient("2.0", "11"), Outcomes::Unchecked{"Beta"}},
@@ -137,6 +137,8 @@ TEST(UpdateCheck, CountsAndSortsTheReport) {
     EXPECT_EQ(failing.testFlight, std::vector<std::string>{"Tester"});
     EXPECT_EQ(failing.failed, (std::vector<std::string>{"Beta", "F4", "F5", "F6", "Zed", "alpha"}));
     EXPECT_EQ(script.fetches, 18) << "three fetches per feed";
+    // Each failed with the last fetch's error.
+    for (const auto& name : failing.failed) EXPECT_EQ(failing.reasons.at(name), "unreachable") << name;
 
     script.answers[checkFeed] = checkAppcast();
     apps.resize(3);
@@ -189,12 +191,13 @@ TEST(UpdateCheck, ChecksTheHostAppLastAgainstItsManifest) {
         std::optional<std::string> answer;
         bool update;
         bool failed;
+        std::map<std::string, std::string> reasons = {};
     };
     const Case cases[] = {
         {"same version, newer build", manifest("3.0", "301"), true, false},
         {"same version and build", manifest("3.0", "300"), false, false},
         {"newer build, lower version", manifest("2.9", "302"), true, false},
-        {"manifest missing", std::nullopt, false, true},
+        {"manifest missing", std::nullopt, false, true, {{"Velmo Brisko", "unreachable"}}},
         {"manifest unreadable", std::string("<html>"), false, true},
     };
     for (const Case& row : cases) {
@@ -208,6 +211,7 @@ TEST(UpdateCheck, ChecksTheHostAppLastAgainstItsManifest) {
         EXPECT_EQ(script.fetches, 1) << row.name << ": fetched once, without the retry";
         EXPECT_EQ(report.failed, row.failed ? std::vector<std::string>{"Velmo Brisko"} : std::vector<std::string>{})
             << row.name;
+        EXPECT_EQ(report.reasons, row.reasons) << row.name;
         ASSERT_EQ(report.updates.size(), row.update ? 1u : 0u) << row.name;
         if (!row.update) continue;
         const auto& update = report.updates[0];
@@ -274,6 +278,7 @@ TEST(UpdateCheck, AStoppedCheckStillReports) {
     const auto report = AppUpdates::check({checkApp("Feedy", "Feed")}, std::nullopt, "us", std::nullopt, std::nullopt,
                                           script.fetch(), options);
     EXPECT_EQ(report.failed, std::vector<std::string>{"Feedy"});
+    EXPECT_EQ(report.reasons.at("Feedy"), AppUpdates::checkStopped);
     EXPECT_EQ(script.fetches, 0);
 }
 

@@ -1963,14 +1963,10 @@ TEST(CommandLineDisk, AnInterruptedScanPrintsWhatItCountedAndADeadlineOfZeroStop
                               "' --workers 1 --json > '" + output.string() + "' 2>/dev/null");
         ASSERT_TRUE(test::waitUntil([&] { return diskScanHoldsFolderBelow(scan.pid, root); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(::kill(scan.pid, signal), 0);
-        const auto signalled = std::chrono::steady_clock::now();
-        const pid_t pid = std::exchange(scan.pid, -1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        const auto ending = scan.endedBy(signal);
+        EXPECT_LT(ending.took, std::chrono::seconds(1));
+        ASSERT_TRUE(WIFEXITED(ending.status));
+        EXPECT_EQ(WEXITSTATUS(ending.status), 128 + signal);
         const auto interrupted = DiskUsage::Report::fromJson(printedJson(Files::read(output).value_or("")));
         ASSERT_TRUE(interrupted);
         EXPECT_FALSE(interrupted->complete);

@@ -7,11 +7,19 @@
 #include "VornaCore/store/QueueGuardSettings.h"
 #include "tests/cli/CommandLineHome.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/ShellChild.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -111,20 +119,71 @@ TEST(CommandLineUpdates, APageThatIsNoFeedFailsItsApp) {
         << people.standardOutput;
 }
 
-// Ctrl-C during the wait after a failed fetch ends the wait at once; the report still comes.
+// `rureredo updates --json` started in the user's home, its output and its errors kept in files there.
+struct UpdatesChild {
+    fs::path output;
+    fs::path errors;
+    test::ShellChild child;
+
+    explicit UpdatesChild(const CommandLineHome& user)
+        : output(user.home / "output"),
+          errors(user.home / "errors"),
+          child("cd '" + user.home.path().string() + "' && exec env HOME='" + user.home.path().string() +
+                "' RAZEDIRE_ZUDEV_ODI='" + user.store().string() + "' XDG_CONFIG_HOME='" + user.config().string() +
+                "' XDG_DATA_HOME='" + (user.home / "data").string() + "' '" + test::rureredoProgram().string() +
+                "' updates --json > '" + output.string() + "' 2> '" + errors.string() + "'") {}
+
+    /// Waits until the check has asked `server` for the feed: its signals are watched by then.
+    static bool feedAsked(const test::HttpsTestServer& server) {
+        return test::waitUntil([&server] {
+            const auto requests = server.requests();
+            return std::any_of(requests.begin(), requests.end(),
+                               [](const auto& request) { return request.path == "/feedy/appcast.xml"; });
+        });
+    }
+};
+
+// Ctrl-C during the wait after a failed fetch ends the wait at once; the report still comes, with the fetch's
+// error, and the status says how the check ended.
 TEST(CommandLineUpdates, AnInterruptEndsTheWaitsAndStillReports) {
     CommandLineHome user;
     UpdatesServer updates(user);
     updates.server.respond("/feedy/appcast.xml", 404, "gone");
-    const std::string script = "\"$1\" updates --json & child=$!; sleep 2; kill -INT $child; wait $child";
-    const auto outcome = runCommandLine(user, {"-c", script, "sh", test::rureredoProgram().string()}, {}, "/bin/sh");
-    ASSERT_EQ(outcome.exitStatus, 0) << outcome.standardError;
-    const auto report = AppUpdates::Report::fromJson(printedJson(outcome.standardOutput), Json::DateForm::iso8601);
-    ASSERT_TRUE(report) << outcome.standardOutput;
+    UpdatesChild check(user);
+    ASSERT_TRUE(UpdatesChild::feedAsked(updates.server));
+    const auto ending = check.child.endedBy(SIGINT);
+    ASSERT_TRUE(WIFEXITED(ending.status));
+    EXPECT_EQ(WEXITSTATUS(ending.status), 128 + SIGINT);
+    EXPECT_EQ(Files::read(check.errors), "rureredo: the update check was stopped by SIGINT.\n");
+    const auto printed = Files::read(check.output).value_or("");
+    const auto report = AppUpdates::Report::fromJson(printedJson(printed), Json::DateForm::iso8601);
+    ASSERT_TRUE(report) << printed;
     EXPECT_EQ(report->failed, std::vector<std::string>{"Feedy"});
+    EXPECT_EQ(report->reasons.at("Feedy"), "GET " + updates.server.url("/feedy/appcast.xml") +
+                                               " answered with HTTP status 404");
     int feedFetches = 0;
     for (const auto& request : updates.server.requests()) feedFetches += request.path == "/feedy/appcast.xml";
-    EXPECT_LE(feedFetches, 1) << "no fetch after the interrupted wait";
+    EXPECT_EQ(feedFetches, 1) << "no fetch after the interrupted wait";
+}
+
+// A feed that holds its fetch open: Ctrl-C or SIGTERM does not wait for it, and the command ends with 128 + the
+// signal's number as soon as the grace for the work in flight has passed.
+TEST(CommandLineUpdates, ASignalEndsTheCheckPromptlyWhateverAFeedHolds) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        CommandLineHome user;
+        UpdatesServer updates(user);
+        updates.server.stall("/feedy/appcast.xml", "<rss><channel>");
+        UpdatesChild check(user);
+        ASSERT_TRUE(UpdatesChild::feedAsked(updates.server));
+        const auto ending = check.child.endedBy(signal);
+        // Well before the fetch's own limit of 15 s without a byte.
+        EXPECT_LT(ending.took, std::chrono::seconds(8));
+        ASSERT_TRUE(WIFEXITED(ending.status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(ending.status), 128 + signal);
+        EXPECT_EQ(Files::read(check.errors), std::string("rureredo: the update check was stopped by SIG") +
+                                                 sigabbrev_np(signal) + ".\n");
+    }
 }
 
 TEST(CommandLineUpdates, KeyIdentifiersAreShownButNeverTheKey) {

@@ -132,6 +132,20 @@ protected:
         }
         return names;
     }
+    /// Each stored name with the size of its content, as its central header records it.
+    static std::map<std::string, std::uint32_t> storedSizes(const fs::path& archive) {
+        const std::string bytes = Files::read(archive).value_or("");
+        std::map<std::string, std::uint32_t> sizes;
+        for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+            const auto number = [&](std::size_t from, int size) {
+                std::uint32_t value = 0;
+                for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(from + i));
+                return value;
+            };
+            sizes[bytes.substr(at + 46, number(at + 28, 2))] = number(at + 24, 4);
+        }
+        return sizes;
+    }
     /// Whether each stored name carries the UTF-8 flag in its central header.
     static std::map<std::string, bool> storedFlags(const fs::path& archive) {
         const std::string bytes = Files::read(archive).value_or("");
@@ -179,7 +193,9 @@ TEST_F(ShelfCompress, SeveralFilesIntoAFreeArchiveName) {
 }
 
 TEST_F(ShelfCompress, HostileNamesAreArchivedAsThemselves) {
-    const std::vector<std::string> names = {"it's", "$(touch pwned)", "-rf", "line\nbreak", "na\xC3\xAFve", "`id`;x"};
+    // zip reads a lone "-" as its standard input, even after "--".
+    const std::vector<std::string> names = {"it's", "$(touch pwned)", "-rf", "line\nbreak", "na\xC3\xAFve", "`id`;x",
+                                            "-"};
     std::vector<std::string> paths;
     for (const auto& name : names) {
         put(folder / name);
@@ -189,6 +205,10 @@ TEST_F(ShelfCompress, HostileNamesAreArchivedAsThemselves) {
     ASSERT_EQ(result, Shelf::ActionResult(folder / "Archive.zip"));
     const std::string listing = storedNames(folder / "Archive.zip");
     for (const auto& name : names) EXPECT_NE(listing.find(name + "\n"), std::string::npos) << name;
+    const auto sizes = storedSizes(folder / "Archive.zip");
+    for (const auto& name : names) {
+        EXPECT_EQ(sizes.count(name) == 1 ? sizes.at(name) : 0, std::string("some text " + name).size()) << name;
+    }
     EXPECT_FALSE(fs::exists(folder / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
 }
@@ -225,7 +245,7 @@ TEST(ShelfActions, CompressRunsOneShellCommand) {
     // The names are arguments of their own, never part of the shell's text.
     EXPECT_EQ(arguments, (std::vector<std::string>{"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", "/nowhere",
                                                    "/usr/bin/zip", "-r", "-q", "-y", "/nowhere/Archive.zip", "--",
-                                                   "My Photos.d", "it's.txt"}));
+                                                   "./My Photos.d", "./it's.txt"}));
 }
 
 TEST_F(ShelfCompress, FailuresLeaveNoArchive) {

@@ -66,6 +66,42 @@ TEST(EngineServiceWidget, AnUnchangedLevelIsSavedOnceAMinute) {
     EXPECT_EQ(savedAt(), bed.start + 70);
 }
 
+// Under load the health score moves by a point or two at most samples: only a move into another band, clear of
+// its edge, is saved before the minute is out.
+TEST(EngineServiceWidget, AWaveringHealthScoreIsSavedOnceAMinute) {
+    ServiceBed bed;
+    EngineService service(bed.options(), bed.queue);
+    const auto file = *WidgetSnapshot::url(WidgetSnapshot::defaultAppGroup, bed.dataHome);
+    const auto tickWith = [&](double at, std::optional<int> score) {
+        bed.seconds = at;
+        auto snapshot = serviceSnapshot(bed, LoadLevel::busy);
+        if (score) snapshot.health = Health{*score, {}};
+        service.tick({.snapshot = snapshot});
+        return WidgetSnapshot::load(file);
+    };
+    ASSERT_TRUE(tickWith(0, 81));
+    const int wavering[] = {79, 80, 78, 82, 80, 79, 81, 78, 77, 83, 80, 79, 81, 80, 78, 79, 82, 81, 80, 79};
+    double at = 0;
+    for (const int score : wavering) {
+        at += 2;
+        const auto summary = tickWith(at, score);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->date, bed.start) << "score " << score << " at " << at << " s";
+        EXPECT_EQ(summary->health, 81);
+    }
+    // Clear of the band's edge, or gone: saved at once.
+    const struct {
+        double at;
+        std::optional<int> score;
+    } moves[] = {{42, 60}, {44, 40}, {46, std::nullopt}, {48, 92}};
+    for (const auto& move : moves) {
+        const auto summary = tickWith(move.at, move.score);
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->date, bed.start + move.at);
+        EXPECT_EQ(summary->health, move.score);
+    }
+}
+
 TEST(EngineServiceWidget, AFailedWriteIsSaidOnceAndTheTickGoesOn) {
     ServiceBed bed;
     ASSERT_TRUE(Files::atomicWrite(bed.dataHome, "a file where the data home was"));

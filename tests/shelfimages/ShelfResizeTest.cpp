@@ -3,7 +3,10 @@
 #include "tests/shelfimages/ShelfImageFixtures.h"
 #include "tests/support/TempFolder.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,28 @@ TEST(ShelfResize, WritesTheSmallerCopyBesideTheImageInItsFormat) {
     writeImageFile(folder / "chart.png", encodedImage(patternedImage(300, 600), "png"));
     ASSERT_EQ(Shelf::resize((folder / "chart.png").string(), 100), Shelf::ActionResult(folder / "chart 100.png"));
     EXPECT_EQ(resizedImage(folder / "chart 100.png"), "png 50x100");
+}
+
+// Qt's TIFF writer seeks back to patch the header with the offset of the first directory: the copy reads back,
+// pixels and all, whatever the original's compression.
+TEST(ShelfResize, ATiffCopyReadsBackWithItsNewSize) {
+    TempFolder folder;
+    for (const int compression : {0, 1}) {
+        SCOPED_TRACE(compression == 0 ? "uncompressed" : "LZW");
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tiff");
+        writer.setCompression(compression);
+        ASSERT_TRUE(writer.write(patternedImage(400, 300))) << writer.errorString().toStdString();
+        const auto name = "scan" + std::to_string(compression);
+        writeImageFile(folder / (name + ".tiff"), bytes.toStdString());
+        const auto copy = folder / (name + " 100.tiff");
+        ASSERT_EQ(Shelf::resize((folder / (name + ".tiff")).string(), 100), Shelf::ActionResult(copy));
+        EXPECT_EQ(resizedImage(copy), "tiff 100x75");
+        const QImage decoded(QString::fromStdString(copy.string()));
+        EXPECT_EQ(decoded.size(), QSize(100, 75));
+    }
 }
 
 TEST(ShelfResize, WritesAJpegWhenQtCannotWriteTheFormat) {

@@ -4,8 +4,10 @@
 
 #include "tests/support/WaitUntil.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,22 @@ struct ShellChild {
     /// Waits until the child has ended and reaps it.
     bool reaped() {
         return waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }) && (pid = -1, true);
+    }
+
+    /// How the child ended after `signal` was sent to it alone.
+    struct Ending {
+        int status = 0;  ///< as waitpid gives it; 0 when it could not be signalled or reaped
+        std::chrono::steady_clock::duration took{};
+    };
+    /// Sends `signal` to the child alone and waits for it to end, however long that takes, and reaps it.
+    Ending endedBy(int signal) {
+        Ending ending;
+        if (::kill(pid, signal) != 0) return ending;
+        const auto signalled = std::chrono::steady_clock::now();
+        const pid_t reaping = std::exchange(pid, -1);
+        if (::waitpid(reaping, &ending.status, 0) != reaping) ending.status = 0;
+        ending.took = std::chrono::steady_clock::now() - signalled;
+        return ending;
     }
 };
 
