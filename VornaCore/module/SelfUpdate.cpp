@@ -82,7 +82,10 @@ std::optional<Release> parse(std::string_view manifest, std::string_view makerHo
     const auto sha256 = Json::get<std::string>(*json, "sha256");
     if (!version || !url || !sha256) return std::nullopt;
     const auto parts = UrlParts::read(*url);
-    if (!parts || parts->scheme != "https" || parts->host != makerHost) return std::nullopt;
+    // Host names know no case (a DNS name is the same name in any case); the scheme stays exact.
+    if (!parts || parts->scheme != "https" || lowercasedAscii(parts->host) != lowercasedAscii(std::string(makerHost))) {
+        return std::nullopt;
+    }
     if (!isHexDigest(*sha256)) return std::nullopt;
     std::string build = "0";
     if (auto text = Json::get<std::string>(*json, "build")) {
@@ -94,7 +97,10 @@ std::optional<Release> parse(std::string_view manifest, std::string_view makerHo
 }
 
 bool isNewer(const Release& release, std::string_view version, std::string_view build) {
-    return AppUpdates::isNewer(release.build, build) || AppUpdates::isNewer(release.version, version);
+    if (AppUpdates::isNewer(release.version, version)) return true;
+    // An older version is never an update, whatever build number it carries.
+    if (AppUpdates::isNewer(version, release.version)) return false;
+    return AppUpdates::isNewer(release.build, build);
 }
 
 Result<std::optional<Release>> check(const Product& product, std::string_view version, std::string_view build,

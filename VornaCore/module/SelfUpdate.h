@@ -69,12 +69,12 @@ inline constexpr std::string_view moduleRequestsKey = "VelmoModuleRequests";
 inline constexpr long long moduleRequestsLevel = 2;
 
 /// The release in a manifest, or none when the manifest is not a JSON object with the strings "version",
-/// "url" (https on exactly `makerHost`) and "sha256" (64 hexadecimal digits, kept in lower case). "build" is a
-/// string kept as it is, a whole number written in decimal, or else "0". Other members are ignored.
+/// "url" (https on `makerHost`, compared without case) and "sha256" (64 hexadecimal digits, kept in lower case).
+/// "build" is a string kept as it is, a whole number written in decimal, or else "0". Other members are ignored.
 std::optional<Release> parse(std::string_view manifest, std::string_view makerHost = defaultMakerHost);
 
-/// True when the release's build is newer than `build`, or else its version newer than `version`
-/// (`AppUpdates::isNewer`).
+/// True when the release's version is newer than `version`, or the same version (neither newer) with a build
+/// newer than `build` (`AppUpdates::isNewer`): a release of an older version is never newer.
 bool isNewer(const Release& release, std::string_view version, std::string_view build);
 
 /// Fetches the product's manifest and gives its release when that is newer than the running copy's version

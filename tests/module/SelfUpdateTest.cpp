@@ -57,12 +57,17 @@ TEST(SelfUpdateTest, ParseKeepsDigestsOfSixtyFourHexDigitsInLowerCase) {
 TEST(SelfUpdateTest, ParseRefusesAddressesOffTheMakersHostOrNotHttps) {
     for (const char* url : {"http://velmo.app/a.tar.gz", "HTTPS://velmo.app/a.tar.gz", "https://evil.example/a",
                             "https://velmo.app@evil.example/a", "https://velmo.app.evil.example/a",
-                            "https://VELMO.app/a", "ftp://velmo.app/a", "velmo.app/a", "", "https://velmo.app/a b"}) {
+                            "https://velmo.apP.evil.example/a", "ftp://velmo.app/a", "velmo.app/a", "",
+                            "https://velmo.app/a b"}) {
         EXPECT_FALSE(SelfUpdate::parse(manifest(required(url)))) << url;
     }
     EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://velmo.app:8443/a"))));
     EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://localhost:4433/a")), "localhost"));
     EXPECT_FALSE(SelfUpdate::parse(manifest(required("https://localhost:4433/a"))));
+    // Host names know no case: the same host written otherwise is the same host, in the address or the setting.
+    EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://VELMO.app/a"))));
+    EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://LOCALHOST:4433/a")), "localhost"));
+    EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://localhost:4433/a")), "LocalHost"));
 }
 
 TEST(SelfUpdateTest, ParseRefusesWhatIsNotAManifestWithoutFailing) {
@@ -81,7 +86,7 @@ TEST(SelfUpdateTest, ParseRefusesWhatIsNotAManifestWithoutFailing) {
     EXPECT_TRUE(SelfUpdate::parse(padded));
 }
 
-TEST(SelfUpdateTest, NewerComparesBuildFirstThenVersion) {
+TEST(SelfUpdateTest, NewerIsANewerVersionOrTheSameVersionWithAGreaterBuild) {
     struct Case {
         const char* version;
         const char* build;
@@ -89,13 +94,17 @@ TEST(SelfUpdateTest, NewerComparesBuildFirstThenVersion) {
     };
     // Against a running copy of version 1.2, build 7.
     for (const auto& [version, build, newer] : {
-             Case{"1.10", "7", true},   // 10 is greater than 2
-             Case{"1.2", "8", true},    // same version, greater build
-             Case{"1.1", "9", true},    // an older version with a greater build
-             Case{"1.2", "7", false},   // equal
-             Case{"1.2.0", "7", false}, // a missing position counts 0
-             Case{"beta", "7", false},  // a version without digits is never newer
-             Case{"1.3", "beta", true},
+             Case{"1.10", "7", true},    // 10 is greater than 2
+             Case{"1.2", "8", true},     // same version, greater build
+             Case{"1.1", "9", false},    // an older version, whatever its build
+             Case{"1.1", "99", false},
+             Case{"1.2", "7", false},    // equal
+             Case{"1.2.0", "7", false},  // a missing position counts 0
+             Case{"1.2.0", "8", true},
+             Case{"beta", "7", false},   // a version without digits is never newer
+             Case{"beta", "99", true},   // nor older: the build decides
+             Case{"1.3", "beta", true},  // a newer version, whatever its build
+             Case{"1.3", "1", true},
              Case{"1.1", "6", false},
          }) {
         SCOPED_TRACE(std::string(version) + " / " + build);
@@ -122,6 +131,11 @@ TEST(SelfUpdateTest, CheckFetchesTheFeedAndGivesOnlyANewerRelease) {
     const auto current = SelfUpdate::check(product, "2.0", "12", fetch);
     ASSERT_TRUE(current.ok());
     EXPECT_FALSE(*current);
+
+    // An old release under a greater build number is no update for a newer running copy.
+    const auto downgrade = SelfUpdate::check(product, "2.1", "1", fetch);
+    ASSERT_TRUE(downgrade.ok());
+    EXPECT_FALSE(*downgrade);
 
     body = "<html>maintenance</html>";
     const auto unreadable = SelfUpdate::check(product, "1.0", "1", fetch);
