@@ -97,10 +97,7 @@ std::optional<Release> parse(std::string_view manifest, std::string_view makerHo
 }
 
 bool isNewer(const Release& release, std::string_view version, std::string_view build) {
-    if (AppUpdates::isNewer(release.version, version)) return true;
-    // An older version is never an update, whatever build number it carries.
-    if (AppUpdates::isNewer(version, release.version)) return false;
-    return AppUpdates::isNewer(release.build, build);
+    return AppUpdates::isNewer(release.build, build) || AppUpdates::isNewer(release.version, version);
 }
 
 Result<std::optional<Release>> check(const Product& product, std::string_view version, std::string_view build,
@@ -109,7 +106,10 @@ Result<std::optional<Release>> check(const Product& product, std::string_view ve
     if (!body) return body.error();
     const auto release = parse(*body, makerHost);
     if (!release) return Error{"cannot parse response"};
-    if (!isNewer(*release, version, build)) return std::optional<Release>();
+    // An older version is never installed, whatever build number its manifest gives it.
+    if (!isNewer(*release, version, build) || AppUpdates::isNewer(version, release->version)) {
+        return std::optional<Release>();
+    }
     return std::optional<Release>(*release);
 }
 

@@ -86,7 +86,7 @@ TEST(SelfUpdateTest, ParseRefusesWhatIsNotAManifestWithoutFailing) {
     EXPECT_TRUE(SelfUpdate::parse(padded));
 }
 
-TEST(SelfUpdateTest, NewerIsANewerVersionOrTheSameVersionWithAGreaterBuild) {
+TEST(SelfUpdateTest, NewerComparesBuildFirstThenVersion) {
     struct Case {
         const char* version;
         const char* build;
@@ -94,17 +94,13 @@ TEST(SelfUpdateTest, NewerIsANewerVersionOrTheSameVersionWithAGreaterBuild) {
     };
     // Against a running copy of version 1.2, build 7.
     for (const auto& [version, build, newer] : {
-             Case{"1.10", "7", true},    // 10 is greater than 2
-             Case{"1.2", "8", true},     // same version, greater build
-             Case{"1.1", "9", false},    // an older version, whatever its build
-             Case{"1.1", "99", false},
-             Case{"1.2", "7", false},    // equal
-             Case{"1.2.0", "7", false},  // a missing position counts 0
-             Case{"1.2.0", "8", true},
-             Case{"beta", "7", false},   // a version without digits is never newer
-             Case{"beta", "99", true},   // nor older: the build decides
-             Case{"1.3", "beta", true},  // a newer version, whatever its build
-             Case{"1.3", "1", true},
+             Case{"1.10", "7", true},   // 10 is greater than 2
+             Case{"1.2", "8", true},    // same version, greater build
+             Case{"1.1", "9", true},    // an older version with a greater build
+             Case{"1.2", "7", false},   // equal
+             Case{"1.2.0", "7", false}, // a missing position counts 0
+             Case{"beta", "7", false},  // a version without digits is never newer
+             Case{"1.3", "beta", true},
              Case{"1.1", "6", false},
          }) {
         SCOPED_TRACE(std::string(version) + " / " + build);
@@ -132,10 +128,21 @@ TEST(SelfUpdateTest, CheckFetchesTheFeedAndGivesOnlyANewerRelease) {
     ASSERT_TRUE(current.ok());
     EXPECT_FALSE(*current);
 
-    // An old release under a greater build number is no update for a newer running copy.
-    const auto downgrade = SelfUpdate::check(product, "2.1", "1", fetch);
-    ASSERT_TRUE(downgrade.ok());
-    EXPECT_FALSE(*downgrade);
+    // The check installs no older version, whatever build number its manifest gives it; an equal version
+    // (a missing position counts 0) or a version without digits leaves it to the build.
+    struct Running {
+        const char* version;
+        const char* build;
+        bool offered;
+    };
+    for (const auto& [version, build, offered] : {Running{"2.1", "1", false}, Running{"2.0.1", "11", false},
+                                                  Running{"2.0.0", "11", true}, Running{"beta", "11", true},
+                                                  Running{"1.9", "99", true}}) {
+        SCOPED_TRACE(std::string(version) + " / " + build);
+        const auto found = SelfUpdate::check(product, version, build, fetch);
+        ASSERT_TRUE(found.ok());
+        EXPECT_EQ(found->has_value(), offered);
+    }
 
     body = "<html>maintenance</html>";
     const auto unreadable = SelfUpdate::check(product, "1.0", "1", fetch);
