@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,17 +38,23 @@ std::string besideName(std::string_view name, std::string_view suffix) {
 constexpr std::string_view incomingSuffix = ".new";
 constexpr std::string_view backupSuffix = ".old";
 
-/// A group that lists no member is a user's own group (Debian gives every user one), so a folder of that group
-/// that the group may write is still the user's alone.
+/// Whether `group` is this user's own: named as the user and listing no member, as the group Debian gives every
+/// user. A folder that such a group may write is still the user's alone; a shared primary group ("users") is not.
 bool isPrivateGroup(gid_t group) {
-    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    std::vector<char> buffer(16384);
     struct group entry {};
     struct group* found = nullptr;
     while (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
         buffer.resize(buffer.size() * 2);
     }
-    return found != nullptr && (found->gr_mem == nullptr || found->gr_mem[0] == nullptr);
+    if (found == nullptr || (found->gr_mem != nullptr && found->gr_mem[0] != nullptr)) return false;
+    const std::string groupName = found->gr_name;
+    struct passwd account {};
+    struct passwd* user = nullptr;
+    while (::getpwuid_r(::geteuid(), &account, buffer.data(), buffer.size(), &user) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return user != nullptr && groupName == user->pw_name;
 }
 
 std::optional<std::string> rootRefusal(const std::filesystem::path& folder, const struct stat& status,
@@ -267,6 +274,11 @@ Status replace(const std::filesystem::path& installed, const std::filesystem::pa
     reached(Step::settled);
     const auto current = entryStatus(root, name);
     if (!current || !S_ISDIR(current->st_mode)) return Error{bundle.string() + " is not an installed bundle"};
+    // A link would be moved as a link, and the installed path would then lead wherever it points.
+    struct stat incomingStatus {};
+    if (::lstat(staged.c_str(), &incomingStatus) != 0 || !S_ISDIR(incomingStatus.st_mode)) {
+        return Error{staged.string() + " is not a bundle"};
+    }
 
     const std::filesystem::path incomingShown = rootPath / incoming;
     const auto removeIncoming = [root, &incoming] {

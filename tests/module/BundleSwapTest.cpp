@@ -202,6 +202,24 @@ TEST_F(BundleSwapTest, ACopyFromAnotherFileSystemCutShortChangesNothing) {
     EXPECT_EQ(versionIn(staged), "2.0");
 }
 
+TEST_F(BundleSwapTest, OnlyAFolderTakesTheInstalledOnesPlaceAndOnlyAnInstalledFolderIsReplaced) {
+    const fs::path elsewhere = temp / "elsewhere" / swapBundleName;
+    makeSigned(elsewhere, "2.0");
+    fs::create_directories(temp / "cache");
+    fs::create_directory_symlink(elsewhere, temp / "cache/linked.app");
+    for (const fs::path& staged : {temp / "cache/missing.app", temp / "cache/linked.app"}) {
+        const auto refused = BundleSwap::replace(installed, staged);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, staged.string() + " is not a bundle");
+    }
+    const auto notInstalled = BundleSwap::replace(root / "Other.app", elsewhere);
+    ASSERT_FALSE(notInstalled);
+    EXPECT_EQ(notInstalled.error().message, (root / "Other.app").string() + " is not an installed bundle");
+    EXPECT_EQ(wholeVersion(), "1.0");
+    EXPECT_EQ(hiddenIn(root), std::vector<std::string>{});
+    EXPECT_EQ(versionIn(elsewhere), "2.0");
+}
+
 TEST_F(BundleSwapTest, AFolderOthersMayWriteIsRefused) {
     EXPECT_EQ(BundleSwap::refusal(root), std::nullopt);
     EXPECT_EQ(BundleSwap::refusal(root, [](const fs::path&) { return false; }), root.string() + " is not writable");
@@ -212,6 +230,10 @@ TEST_F(BundleSwapTest, AFolderOthersMayWriteIsRefused) {
     EXPECT_EQ(BundleSwap::refusal(root), shared);
     ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
     if (::geteuid() == 0) {
+        // Writable by the user's own group ("root", named as the user, no members): still the user's alone.
+        ASSERT_EQ(::chown(root.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 0775), 0);
+        EXPECT_EQ(BundleSwap::refusal(root), std::nullopt);
         // Writable by a group of other users, or belonging to another user.
         ASSERT_EQ(::chown(root.c_str(), 0, 65534), 0);
         ASSERT_EQ(::chmod(root.c_str(), 0775), 0);
