@@ -4,9 +4,9 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/RemoveBeneath.h"
 #include "VornaCore/base/UniqueFd.h"
+#include "VornaCore/module/FolderNames.h"
 #include "VornaCore/module/ModuleSettings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -119,27 +119,6 @@ Status settleLocked(int root, const std::filesystem::path& rootPath, std::string
     return {};
 }
 
-/// The names in the open folder `fd`.
-Result<std::vector<std::string>> swapEntryNames(int fd, const std::string& shown) {
-    const int listing = ::dup(fd);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        const int error = errno;
-        if (listing >= 0) ::close(listing);
-        return Error{swapFailure("cannot list " + shown, error)};
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return Error{swapFailure("cannot list " + shown, error)};
-    return names;
-}
-
 Status copyFileContent(int from, int to, const std::string& shown) {
     for (;;) {
         const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 20, 0);
@@ -184,7 +163,7 @@ Status copyEntry(int fromParent, const std::string& fromName, int toParent, cons
         const UniqueFd from(::openat(fromParent, fromName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         const UniqueFd to(::openat(toParent, toName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!from || !to) return Error{swapFailure("cannot open " + shown, errno)};
-        auto names = swapEntryNames(from.get(), shown);
+        auto names = FolderNames::of(from.get(), shown);
         if (!names) return names.error();
         for (const std::string& name : *names) {
             if (Status copied = copyEntry(from.get(), name, to.get(), name, shown + "/" + name, step); !copied) {
