@@ -3,6 +3,8 @@
 #include "Velmo_Day/AppLaunch.h"
 #include "Velmo_Day/DesktopSession.h"
 #include "Velmo_Day/ScreenshotMode.h"
+#include "VornaCore/module/BundleSwap.h"
+#include "VornaCore/module/ModuleApp.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,6 +67,9 @@ int main(int argc, char** argv) {
         vorna::AppLanguage::install(app, language);
         return vorna::ScreenshotMode::renderScreens(QFile::decodeName(folder), language);
     }
+
+    // An update cut short (a logout, the out-of-memory killer) may have left its leftovers beside the bundle.
+    vorna::BundleSwap::settleAtStart(vorna::ModuleApp::day().name() + ".app");
 
     if (const auto missing = vorna::DesktopSession::unreachable(argc, argv)) {
         std::fputs(missing->c_str(), stderr);

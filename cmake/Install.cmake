@@ -14,6 +14,9 @@ set(VELMO_DAY_VERSION "1.0" CACHE STRING "Velmo Day's version (CFBundleShortVers
 set(VELMO_DAY_BUILD "1" CACHE STRING "Velmo Day's build (CFBundleVersion)")
 set(VELMO_DAY_RELEASE_DATE "2026-12-16" CACHE STRING "The day VELMO_DAY_VERSION was released (AppStream data)")
 set(VORNA_SIGNING_KEY "" CACHE FILEPATH "The maker's P-256 private key (PEM) that signs the installed bundle")
+set(VORNA_MAKER_PUBLIC_KEY "" CACHE FILEPATH
+    "The maker's P-256 public key (PEM) release bundles must be signed with; empty: that of VORNA_SIGNING_KEY")
+include(${PROJECT_SOURCE_DIR}/cmake/MakerKey.cmake)
 
 # A copy that does not run from an installed bundle reports these, and `velmo-day --version` prints them; only
 # the files that need them are rebuilt when they change.

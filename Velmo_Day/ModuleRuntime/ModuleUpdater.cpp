@@ -1,8 +1,8 @@
 // ModuleUpdater: when to check, what a check or install leaves for the settings, and the worker threads.
 #include "Velmo_Day/ModuleRuntime/ModuleUpdater.h"
 
-#include "VornaCore/appupdates/AppUpdatesLive.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/module/BundleSwap.h"
 #include "VornaCore/module/SelfUpdateInstall.h"
 
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ ModuleUpdater::Environment ModuleUpdater::Environment::live(std::shared_ptr<vorn
     environment.version = std::move(running.version);
     environment.build = std::move(running.build);
     environment.bundle = std::move(running.bundle);
-    environment.fetch = vorna::AppUpdates::live(environment.settings.caFile);
+    environment.fetch = vorna::SelfUpdate::manifestFetch(environment.settings.caFile);
 
     const vorna::ModuleSettings settings = environment.settings;
     environment.prepare = [settings](const Release& release, const Product& product) {
@@ -141,6 +141,12 @@ void ModuleUpdater::install() {
     if (!environment_.isWritable(environment_.bundle->parent_path())) {
         assign(error_, std::optional<QString>(tr("Эта копия установлена в папку, куда нельзя записывать: её "
                                                  "обновляет менеджер пакетов системы.")));
+        return;
+    }
+    // Refused before anything is fetched: the swap itself would refuse such a folder after the download.
+    if (auto refused = vorna::BundleSwap::refusal(environment_.bundle->parent_path(), environment_.isWritable)) {
+        const QString reason = QString::fromStdString(*refused);
+        assign(error_, std::optional<QString>(tr("Обновление не установлено: %1").arg(reason)));
         return;
     }
     assign(busy_, true);

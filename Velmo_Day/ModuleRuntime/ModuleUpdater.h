@@ -41,13 +41,14 @@ public:
         std::optional<std::filesystem::path> bundle;
         /// The maker's host and the app roots an installed copy lies beneath.
         vorna::ModuleSettings settings;
-        /// The manifest fetch.
+        /// The manifest fetch (HTTPS only).
         vorna::Http::Fetch fetch;
         /// Downloads and verifies a release; gives the staged bundle.
         std::function<vorna::Result<std::filesystem::path>(const vorna::SelfUpdate::Release&,
                                                            const vorna::SelfUpdate::Product&)>
             prepare;
-        /// Leaves the swap of the installed bundle for the staged one waiting for this process to end.
+        /// Swaps the staged bundle in for the installed one and leaves the relaunch waiting for this process to
+        /// end.
         std::function<vorna::Status(const std::filesystem::path& installed, const std::filesystem::path& staged,
                                     const vorna::SelfUpdate::Product&)>
             swap;
@@ -103,7 +104,8 @@ public:
     void check(bool quiet);
     /// Installs `available` unless an install runs. Only a copy beneath one of the app roots, in a folder the
     /// user may write, is updated (one the user cannot write, such as a package's under /usr, is left to the
-    /// system's package manager); on success the application ends and the new copy starts.
+    /// system's package manager; one that other users may write too is refused); the application ends only once
+    /// the new copy is in place, and the new copy starts.
     void install();
 
 signals:

@@ -113,9 +113,10 @@ Result<Ending> perform(const std::string& url, const Options& options, Sink sink
     // A signal would reach any thread of the process; with the threaded resolver libcurl needs none.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Without these a URL or a redirect could reach file:// or any other protocol libcurl speaks.
-    if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-        return Error{"cannot limit libcurl to http and https"};
+    const char* protocols = options.httpsOnly ? "https" : "http,https";
+    if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols) != CURLE_OK ||
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols) != CURLE_OK) {
+        return Error{std::string("cannot limit libcurl to ") + protocols};
     }
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);

@@ -30,6 +30,9 @@ struct Options {
     std::optional<std::filesystem::path> caFile;
     /// The largest body accepted; a longer one fails the request.
     std::optional<std::size_t> maxBodyBytes;
+    /// Speaks https only, also when following a redirect: for what must not travel in the clear (an update that
+    /// a redirect to plain http would let anyone on the way replace).
+    bool httpsOnly = false;
 };
 
 /// Fetches a URL's body; handed to components so tests can pass a fake.
@@ -46,8 +49,9 @@ struct Answer {
 /// body over `maxBodyBytes`, a bad header).
 Result<Answer> exchange(const std::string& url, const Options& options = {});
 
-/// GETs the URL and returns the body when the final status is 200. Only http and https are spoken, also
-/// when following a redirect (at most 5). Errors name the URL and the status or the transfer's failure.
+/// GETs the URL and returns the body when the final status is 200. Only http and https are spoken (https only
+/// with `Options::httpsOnly`), also when following a redirect (at most 5). Errors name the URL and the status or
+/// the transfer's failure.
 Result<std::string> get(const std::string& url, const Options& options = {});
 
 /// GETs the URL into a new file at `destination`, which must not exist yet; on any failure the file is

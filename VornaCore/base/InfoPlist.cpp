@@ -2,8 +2,11 @@
 #include "VornaCore/base/InfoPlist.h"
 
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/OpenBeneath.h"
 #include "VornaCore/base/Text.h"
+#include "VornaCore/base/UniqueFd.h"
 
+#include <fcntl.h>
 #include <pugixml.hpp>
 
 #include <charconv>
@@ -101,7 +104,16 @@ std::optional<Dictionary> read(const std::filesystem::path& file) {
 }
 
 std::optional<Dictionary> readBundle(const std::filesystem::path& bundle) {
-    return read(bundle / "Contents" / "Info.plist");
+    const UniqueFd folder(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    const Files::Opened contents = Files::openBeneath(folder.get(), "Contents", {.folder = true});
+    if (!contents.fd) return std::nullopt;
+    // Non-blocking, as `Files::read` opens: a FIFO put in the file's place must not hang the reader.
+    const UniqueFd plist(::openat(contents.fd.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!plist) return std::nullopt;
+    const auto text = Files::readOpened(plist.get(), largestBundlePlist);
+    if (!text) return std::nullopt;
+    return parse(*text);
 }
 
 std::optional<std::string> string(const Dictionary& dictionary, std::string_view key) {

@@ -1,6 +1,7 @@
 // InfoPlist: reading the top-level dictionary of an app bundle's XML property list ("Contents/Info.plist").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -31,7 +32,12 @@ std::optional<Dictionary> readNested(const std::filesystem::path& file, std::str
 /// `parse` of the file; none when it cannot be read.
 std::optional<Dictionary> read(const std::filesystem::path& file);
 
-/// The bundle's "Contents/Info.plist".
+/// The largest "Contents/Info.plist" `readBundle` takes; a real one holds a few kilobytes.
+inline constexpr std::size_t largestBundlePlist = 1024 * 1024;
+
+/// The bundle's "Contents/Info.plist", reached from the bundle folder through no link (the bundle's own path may
+/// pass links) and read only when it is a file of at most `largestBundlePlist` bytes: a bundle is often
+/// someone else's, and its files may point anywhere or be of any size.
 std::optional<Dictionary> readBundle(const std::filesystem::path& bundle);
 
 /// The string under `key`; none when absent or of another kind.

@@ -7,8 +7,8 @@
 #include "VornaCore/base/Sha256.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/UniqueFd.h"
+#include "VornaCore/module/FolderNames.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -57,22 +57,9 @@ bool isUtf8(std::string_view text) { return Text::validUtf8(text) == text; }
 class Describer {
 public:
     Status folder(int fd, const std::string& relative) {
-        const int listing = ::dup(fd);
-        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-        if (dir == nullptr) {
-            if (listing >= 0) ::close(listing);
-            return Error{systemError("cannot list " + shown(relative), errno)};
-        }
-        std::vector<std::string> names;
-        errno = 0;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        const int listError = errno;
-        ::closedir(dir);
-        if (listError != 0) return Error{systemError("cannot list " + shown(relative), listError)};
-        for (const std::string& name : names) {
+        auto names = FolderNames::of(fd, shown(relative));
+        if (!names) return names.error();
+        for (const std::string& name : *names) {
             if (Status status = entry(fd, name, relative.empty() ? name : relative + "/" + name); !status) {
                 return status;
             }

@@ -18,6 +18,14 @@ std::optional<std::filesystem::path> ModuleSettings::installedRoot(const std::fi
     return root;
 }
 
+std::vector<std::string> ModuleSettings::makerKeys() const {
+    std::vector<std::string> keys;
+    for (const std::string* key : {&builtInMakerKey, &makerPublicKey}) {
+        if (!key->empty()) keys.push_back(*key);
+    }
+    return keys;
+}
+
 ModuleSettings ModuleSettings::forUser(const std::filesystem::path& home, std::string_view cacheHome,
                                        const std::optional<std::filesystem::path>& installedRoot) {
     ModuleSettings settings;

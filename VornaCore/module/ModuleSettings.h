@@ -1,7 +1,11 @@
 // ModuleSettings: the settings the family's self-update and bundle moves share: maker host, trust, app roots.
 #pragma once
 
+#include "VornaCore/module/MakerKey.h"
+#include "VornaCore/module/ReleaseArchive.h"
 #include "VornaCore/module/SelfUpdate.h"
+
+#include <cstddef>
 
 #include <filesystem>
 #include <optional>
@@ -19,14 +23,24 @@ struct ModuleSettings {
     std::string makerHost = std::string(SelfUpdate::defaultMakerHost);
     /// A PEM file of the certificates trusted for the maker's host; absent: the system's store.
     std::optional<std::filesystem::path> caFile;
-    /// The maker's public key (P-256) that release bundles must be signed with: PEM text, or the path of a PEM
-    /// file. Empty: no key, so every update is refused.
+    /// The maker's public key (P-256, PEM) built into the program (`MakerKey::builtIn`); empty in a build that
+    /// was given none.
+    std::string builtInMakerKey = std::string(MakerKey::builtIn());
+    /// A further key the user or an administrator trusts release bundles to be signed with, besides the built-in
+    /// one: PEM text, or the path of a PEM file. Empty: none.
     std::string makerPublicKey;
+    /// Bounds far above a real release (a few megabytes): the download, and the files it unpacks to.
+    std::size_t largestDownload = std::size_t{256} << 20;
+    ReleaseArchive::Limits largestRelease;
     /// The folders apps are installed in, searched in this order: the one the installed copy lives in
     /// (`installedRoot`), then "~/Applications".
     std::vector<std::filesystem::path> appRoots;
     /// Where updates are staged: "VelmoVorna" in $XDG_CACHE_HOME (default "~/.cache").
     std::filesystem::path cacheFolder;
+
+    /// The keys a release bundle may be signed with: the built-in one and `makerPublicKey`, those that are set.
+    /// Empty: no key is set, and every update is refused.
+    std::vector<std::string> makerKeys() const;
 
     /// Defaults-file keys of the settings a user or administrator may change.
     static constexpr std::string_view makerHostKey = "makerHost";

@@ -4,7 +4,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,7 +42,7 @@ std::string failure(const std::filesystem::path& archivePath, archive* from, con
 
 }  // namespace
 
-Status extract(const std::filesystem::path& archivePath, const std::filesystem::path& folder) {
+Status extract(const std::filesystem::path& archivePath, const std::filesystem::path& folder, const Limits& limits) {
     // With links refused along the whole written path, the folder's own path must be free of them.
     std::error_code error;
     const std::filesystem::path base = std::filesystem::canonical(folder, error);
@@ -58,6 +60,18 @@ Status extract(const std::filesystem::path& archivePath, const std::filesystem::
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
         return Error{failure(archivePath, reader.get(), "cannot open it")};
     }
+    std::uint64_t unpacked = 0;
+    const auto overLimits = [&](const std::string& name, std::uint64_t length) -> std::optional<Error> {
+        if (length > limits.entry) {
+            return Error{"cannot extract " + archivePath.string() + ": the file " + name + " is larger than " +
+                         std::to_string(limits.entry) + " bytes"};
+        }
+        if (length > limits.total - std::min(unpacked, limits.total)) {
+            return Error{"cannot extract " + archivePath.string() + ": it unpacks to more than " +
+                         std::to_string(limits.total) + " bytes"};
+        }
+        return std::nullopt;
+    };
     for (;;) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(reader.get(), &entry);
@@ -92,6 +106,12 @@ Status extract(const std::filesystem::path& archivePath, const std::filesystem::
                 }
             }
         }
+        // The declared length is judged before anything is written; a zip written as a stream declares none.
+        std::uint64_t length = 0;
+        if (archive_entry_size_is_set(entry)) {
+            length = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+        }
+        if (auto over = overLimits(name, length)) return *over;
         archive_entry_copy_pathname(entry, (base / name).c_str());
 
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
@@ -102,6 +122,9 @@ Status extract(const std::filesystem::path& archivePath, const std::filesystem::
         la_int64_t offset = 0;
         int read;
         while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            // A block's end is where the file reaches, holes before it included.
+            length = std::max(length, static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size);
+            if (auto over = overLimits(name, length)) return *over;
             if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
                 return Error{failure(archivePath, writer.get(), "cannot write an entry")};
             }
@@ -110,6 +133,7 @@ Status extract(const std::filesystem::path& archivePath, const std::filesystem::
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
             return Error{failure(archivePath, writer.get(), "cannot write an entry")};
         }
+        unpacked += length;
     }
     // Closing sets the folders' permissions and times, deferred until their contents were written.
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {

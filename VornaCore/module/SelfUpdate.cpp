@@ -82,7 +82,10 @@ std::optional<Release> parse(std::string_view manifest, std::string_view makerHo
     const auto sha256 = Json::get<std::string>(*json, "sha256");
     if (!version || !url || !sha256) return std::nullopt;
     const auto parts = UrlParts::read(*url);
-    if (!parts || parts->scheme != "https" || parts->host != makerHost) return std::nullopt;
+    // Host names know no case (a DNS name is the same name in any case); the scheme stays exact.
+    if (!parts || parts->scheme != "https" || lowercasedAscii(parts->host) != lowercasedAscii(std::string(makerHost))) {
+        return std::nullopt;
+    }
     if (!isHexDigest(*sha256)) return std::nullopt;
     std::string build = "0";
     if (auto text = Json::get<std::string>(*json, "build")) {
@@ -103,7 +106,10 @@ Result<std::optional<Release>> check(const Product& product, std::string_view ve
     if (!body) return body.error();
     const auto release = parse(*body, makerHost);
     if (!release) return Error{"cannot parse response"};
-    if (!isNewer(*release, version, build)) return std::optional<Release>();
+    // An older version is never installed, whatever build number its manifest gives it.
+    if (!isNewer(*release, version, build) || AppUpdates::isNewer(version, release->version)) {
+        return std::optional<Release>();
+    }
     return std::optional<Release>(*release);
 }
 

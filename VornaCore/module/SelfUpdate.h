@@ -69,8 +69,8 @@ inline constexpr std::string_view moduleRequestsKey = "VelmoModuleRequests";
 inline constexpr long long moduleRequestsLevel = 2;
 
 /// The release in a manifest, or none when the manifest is not a JSON object with the strings "version",
-/// "url" (https on exactly `makerHost`) and "sha256" (64 hexadecimal digits, kept in lower case). "build" is a
-/// string kept as it is, a whole number written in decimal, or else "0". Other members are ignored.
+/// "url" (https on `makerHost`, compared without case) and "sha256" (64 hexadecimal digits, kept in lower case).
+/// "build" is a string kept as it is, a whole number written in decimal, or else "0". Other members are ignored.
 std::optional<Release> parse(std::string_view manifest, std::string_view makerHost = defaultMakerHost);
 
 /// True when the release's build is newer than `build`, or else its version newer than `version`
@@ -78,7 +78,7 @@ std::optional<Release> parse(std::string_view manifest, std::string_view makerHo
 bool isNewer(const Release& release, std::string_view version, std::string_view build);
 
 /// Fetches the product's manifest and gives its release when that is newer than the running copy's version
-/// and build, none when it is not. The fetch's failure is passed on as it is; a manifest that yields no release
+/// and build (`isNewer`) and its version is not older than the running one, none when it is not. The fetch's failure is passed on as it is; a manifest that yields no release
 /// fails with "cannot parse response". Blocks while `fetch` runs; safe on any thread.
 Result<std::optional<Release>> check(const Product& product, std::string_view version, std::string_view build,
                                      const Http::Fetch& fetch, std::string_view makerHost = defaultMakerHost);

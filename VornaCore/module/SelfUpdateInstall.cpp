@@ -1,4 +1,4 @@
-// SelfUpdateInstall: prepare (download, digest, extract, verify), verify, and the detached swap script.
+// SelfUpdateInstall: prepare (download, digest, extract, verify), verify, the swap and the detached relaunch.
 #include "VornaCore/module/SelfUpdateInstall.h"
 
 #include "VornaCore/base/Files.h"
@@ -8,36 +8,43 @@
 #include "VornaCore/base/Sha256.h"
 #include "VornaCore/base/UrlParts.h"
 #include "VornaCore/module/BundleSignature.h"
+#include "VornaCore/module/BundleSwap.h"
 #include "VornaCore/module/ModuleSettings.h"
 #include "VornaCore/module/ReleaseArchive.h"
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 namespace vorna::SelfUpdate {
 
 namespace {
 
-/// Removes the extracted archive on every way out of `prepare` once extraction has begun.
-class MountedArchive {
+/// Empties the staging folder on every way out of `prepare` but success, so a failed step leaves no bytes.
+class StagingCleanup {
 public:
-    explicit MountedArchive(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    ~MountedArchive() { static_cast<void>(Files::removeBeneath(folder_)); }
-    MountedArchive(const MountedArchive&) = delete;
-    MountedArchive& operator=(const MountedArchive&) = delete;
+    explicit StagingCleanup(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~StagingCleanup() {
+        if (!kept_) static_cast<void>(Files::removeBeneath(folder_));
+    }
+    StagingCleanup(const StagingCleanup&) = delete;
+    StagingCleanup& operator=(const StagingCleanup&) = delete;
+    void keep() { kept_ = true; }
 
 private:
     std::filesystem::path folder_;
+    bool kept_ = false;
 };
-
-// The one line of the script that starts the app again from "$5".
-std::string relaunchLine() { return ModuleScript::launchLine("\"$5\""); }
 
 // Http reports a refused status in this form; the self-updater shows it in its own words.
 bool isStatusFailure(const Error& error) {
     return error.message.find(" answered with HTTP status ") != std::string::npos;
 }
+
+/// The largest manifest `manifestFetch` accepts: a manifest is a few hundred bytes.
+constexpr std::size_t largestManifest = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -47,17 +54,33 @@ std::filesystem::path stagingFolder(const Product& product, const std::filesyste
 
 Result<std::string> fileDigest(const std::filesystem::path& file) { return Sha256::ofFile(file); }
 
+Http::Fetch manifestFetch(std::optional<std::filesystem::path> caFile) {
+    using namespace std::chrono_literals;
+    Http::Options options;
+    options.connectTimeout = 15s;
+    options.totalTimeout = 15s;
+    options.caFile = std::move(caFile);
+    options.maxBodyBytes = largestManifest;
+    options.httpsOnly = true;
+    return Http::fetcher(std::move(options));
+}
+
 Result<std::filesystem::path> prepare(const Release& release, const Product& product,
                                       const std::function<void(Step)>& step, const ModuleSettings& settings) {
+    const std::vector<std::string> keys = settings.makerKeys();
+    if (keys.empty()) return Error{"no key is set"};
     const std::filesystem::path staging = stagingFolder(product, settings.cacheFolder);
     static_cast<void>(Files::removeBeneath(staging));
     if (Status created = Files::createDirectories(staging); !created) return created.error();
+    StagingCleanup cleanup(staging);
 
     step(Step::downloading);
     if (!UrlParts::read(release.url)) return Error{"bad url"};
     const std::filesystem::path archive = staging / archiveEntry;
     Http::Options download;
     download.caFile = settings.caFile;
+    download.httpsOnly = true;
+    download.maxBodyBytes = settings.largestDownload;
     if (Status fetched = Http::download(release.url, archive, download); !fetched) {
         if (isStatusFailure(fetched.error())) return Error{"download: HTTP error"};
         return fetched.error();
@@ -70,8 +93,11 @@ Result<std::filesystem::path> prepare(const Release& release, const Product& pro
 
     const std::filesystem::path mount = staging / mountEntry;
     if (Status created = Files::createDirectories(mount); !created) return created.error();
-    const MountedArchive mounted(mount);
-    if (!ReleaseArchive::extract(archive, mount)) return Error{"the archive did not open"};
+    const bool extracted = ReleaseArchive::extract(archive, mount, settings.largestRelease).ok();
+    // The archive's bytes are not needed once unpacked, whether or not that went well.
+    std::error_code ignored;
+    std::filesystem::remove(archive, ignored);
+    if (!extracted) return Error{"the archive did not open"};
 
     const std::filesystem::path staged = staging / newEntry / (product.name + ".app");
     if (Status created = Files::createDirectories(staged.parent_path()); !created) return created.error();
@@ -83,19 +109,23 @@ Result<std::filesystem::path> prepare(const Release& release, const Product& pro
         taken = Files::renameNoReplace(AT_FDCWD, (mount / file).c_str(), AT_FDCWD, staged.c_str()) == 0;
         break;
     }
+    static_cast<void>(Files::removeBeneath(mount));
     if (!taken) return Error{"no " + product.name + ".app in the archive"};
 
-    if (Status verified = verify(staged, release, product, settings.makerPublicKey); !verified) {
-        return verified.error();
-    }
-    std::error_code ignored;
-    std::filesystem::remove(archive, ignored);
+    if (Status verified = verify(staged, release, product, keys); !verified) return verified.error();
+    cleanup.keep();
     step(Step::ready);
     return staged;
 }
 
 Status verify(const std::filesystem::path& bundle, const Release& release, const Product& product,
-              std::string_view makerPublicKey) {
+              const std::vector<std::string>& makerKeys) {
+    if (makerKeys.empty()) return Error{"no key is set"};
+    // Nothing of the bundle is read before its signature holds: until then every byte is the sender's.
+    const bool signedByMaker = std::any_of(makerKeys.begin(), makerKeys.end(), [&](const std::string& key) {
+        return BundleSignature::verify(bundle, product.bundleID, key).ok();
+    });
+    if (!signedByMaker) return Error{"the signature is not " + product.name + "'s"};
     const auto plist = InfoPlist::readBundle(bundle);
     if (!plist || InfoPlist::string(*plist, "CFBundleIdentifier") != product.bundleID) {
         return Error{"not " + product.name};
@@ -103,64 +133,27 @@ Status verify(const std::filesystem::path& bundle, const Release& release, const
     if (InfoPlist::string(*plist, "CFBundleShortVersionString") != release.version) {
         return Error{"version is not " + release.version};
     }
-    if (!BundleSignature::verify(bundle, product.bundleID, makerPublicKey)) {
-        return Error{"the signature is not " + product.name + "'s"};
+    if (InfoPlist::string(*plist, "CFBundleVersion").value_or("0") != release.build) {
+        return Error{"build is not " + release.build};
     }
     return {};
 }
 
-namespace {
-
-/// The installed bundle's path without a trailing separator.
-std::filesystem::path bundlePath(const std::filesystem::path& installed) {
-    return installed.has_filename() ? installed : installed.parent_path();
-}
-
-/// A hidden sibling of the installed bundle: its name with a leading dot and `suffix`.
-std::filesystem::path besideBundle(const std::filesystem::path& installed, std::string_view suffix) {
-    const std::filesystem::path bundle = bundlePath(installed);
-    return bundle.parent_path() / ("." + bundle.filename().string() + std::string(suffix));
-}
-
-}  // namespace
-
-std::filesystem::path backupPath(const std::filesystem::path& installed) { return besideBundle(installed, ".old"); }
-
-std::filesystem::path incomingPath(const std::filesystem::path& installed) {
-    return besideBundle(installed, ".new");
-}
-
-std::string swapScript(bool relaunch) {
-    // `mv -T` never moves a bundle into a folder that is in the way (a backup that could not be removed, a
-    // folder reappearing at the installed path): that move fails instead, and the roll-back takes over. A move
-    // across file systems that stops half-way leaves its source whole; what it left at "$6" is removed.
-    const std::string script =
-        "i=0; while kill -0 \"$3\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
-        "rm -rf \"$4\" \"$6\"\n"
-        "if mv -T \"$2\" \"$6\"; then\n"
-        "  if mv -T \"$1\" \"$4\"; then\n"
-        "    if mv -T \"$6\" \"$1\"; then " + relaunchLine() + "; rm -rf \"$4\"; exit 0; fi\n"
-        "    mv -T \"$4\" \"$1\"\n"
-        "  fi\n"
-        "fi\n"
-        "rm -rf \"$6\"\n" +
-        relaunchLine();
-    return relaunch ? script : ModuleScript::withoutLine(script, relaunchLine());
-}
-
-ChildProcess::Command swapCommand(const std::filesystem::path& installed, const std::filesystem::path& staged,
-                                  pid_t pid, bool relaunch, const std::filesystem::path& executable) {
-    const std::filesystem::path bundle = bundlePath(installed);
-    return ModuleScript::command(swapScript(relaunch), "swap",
-                                 {bundle.string(), staged.string(), std::to_string(pid), backupPath(bundle).string(),
-                                  executable.string(), incomingPath(bundle).string()});
+std::string relaunchScript() {
+    return "i=0; while kill -0 \"$1\" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n" +
+           ModuleScript::launchLine("\"$2\"");
 }
 
 Status swap(const std::filesystem::path& installed, const std::filesystem::path& staged, pid_t pid, bool relaunch,
             const std::filesystem::path& executable, const ModuleScript::WritableCheck& isWritable) {
-    const std::filesystem::path folder = bundlePath(installed).parent_path();
-    if (!isWritable(folder)) return Error{folder.string() + " is not writable"};
-    return ChildProcess::startDetached(swapCommand(installed, staged, pid, relaunch, executable));
+    if (Status replaced = BundleSwap::replace(installed, staged, isWritable); !replaced) return replaced;
+    if (relaunch) {
+        // The new bundle is in place whether or not the relaunch starts: a copy that cannot be started again
+        // is started by hand, and the running one still quits into the new version.
+        static_cast<void>(ChildProcess::startDetached(
+            ModuleScript::command(relaunchScript(), "relaunch", {std::to_string(pid), executable.string()})));
+    }
+    return {};
 }
 
 }  // namespace vorna::SelfUpdate

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "VornaCore/base/ChildProcess.h"
+#include "VornaCore/base/Http.h"
 #include "VornaCore/base/Result.h"
 #include "VornaCore/module/ModuleScript.h"
 #include "VornaCore/module/SelfUpdate.h"
@@ -10,7 +11,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vorna {
 struct ModuleSettings;
@@ -31,46 +34,40 @@ std::filesystem::path stagingFolder(const Product& product, const std::filesyste
 /// The SHA-256 of a file as 64 lower-case hexadecimal digits, read in chunks of 1,048,576 bytes.
 Result<std::string> fileDigest(const std::filesystem::path& file);
 
-/// Downloads the release's archive into a rebuilt staging folder, compares its digest with the manifest's,
-/// extracts it (see `ReleaseArchive::extract`), takes the product's bundle out of it (under the current
-/// name, else the former one) as "new/<name>.app", and `verify`s that; returns the staged bundle's path.
-/// The download gives up on a connection that does not open or a transfer that stalls, never on a slow one.
-/// Failures: the file system's or the download's error as it is, or "bad url", "download: HTTP error",
-/// "SHA-256 does not match version.json" (nothing is extracted then), "the archive did not open",
-/// "no <name>.app in the archive", or `verify`'s. The installed app is not touched. Blocks; `step` is called
-/// on the calling thread.
+/// The fetch of the self-updater's manifests: a GET of at most 15 seconds over HTTPS only (redirects too) that
+/// counts only status 200 and a body of at most 8 MiB; `caFile` (a PEM bundle) replaces the system's trust.
+Http::Fetch manifestFetch(std::optional<std::filesystem::path> caFile);
+
+/// Downloads the release's archive into a rebuilt staging folder over HTTPS only (redirects too, at most the
+/// settings' `largestDownload` bytes), compares its digest with the manifest's, extracts it within the
+/// settings' `largestRelease` (see `ReleaseArchive::extract`), takes the product's bundle out of it (under the
+/// current name, else the former one) as "new/<name>.app", and `verify`s that with the settings' `makerKeys`;
+/// returns the staged bundle's path. The download gives up on a connection that does not open or a transfer
+/// that stalls, never on a slow one. Failures: "no key is set" (before anything is fetched), the file system's
+/// or the download's error as it is, or "bad url", "download: HTTP error", "SHA-256 does not match
+/// version.json" (nothing is extracted then), "the archive did not open", "no <name>.app in the archive", or
+/// `verify`'s; a failure leaves the staging folder empty. The installed app is not touched. Blocks; `step` is
+/// called on the calling thread.
 Result<std::filesystem::path> prepare(const Release& release, const Product& product,
                                       const std::function<void(Step)>& step, const ModuleSettings& settings);
 
-/// Succeeds when the bundle is the product's release signed by the maker: its Info.plist names the product's
-/// bundle identifier ("not <name>"), its short version is the release's ("version is not <version>"), and its
-/// signature (`BundleSignature::verify`) is by the key of the setting `makerPublicKey` ("the signature is not
-/// <name>'s", also when no key is set).
+/// Succeeds when the bundle is the product's release signed by the maker, checked in this order: "no key is
+/// set" when `makerKeys` is empty; its signature (`BundleSignature::verify`) is by one of `makerKeys` for the
+/// product's bundle identifier ("the signature is not <name>'s"); only then is its Info.plist read (small, and
+/// through no link): it names the product's bundle identifier ("not <name>"), and the release's version
+/// ("version is not <version>") and build ("build is not <build>").
 Status verify(const std::filesystem::path& bundle, const Release& release, const Product& product,
-              std::string_view makerPublicKey);
+              const std::vector<std::string>& makerKeys);
 
-/// The places beside the installed bundle, in its own folder, that a swap moves the replaced bundle to
-/// (".<name>.app.old") and brings the staged one in at (".<name>.app.new"). The staging folder is often on
-/// another file system (a separate home partition, a cache in memory), where a move is a copy that can stop
-/// half-way; only the move of the staged bundle into this folder crosses it, while the installed bundle stays
-/// untouched, and every move after that is a rename within one folder.
-std::filesystem::path backupPath(const std::filesystem::path& installed);
-std::filesystem::path incomingPath(const std::filesystem::path& installed);
+/// The script that starts the app again once it has ended: "$1" the process to wait for (at most 30 s), "$2"
+/// the executable to start.
+std::string relaunchScript();
 
-/// The swap script. As "$1" the installed bundle, "$2" the staged one, "$3" the process to wait for (at most
-/// 30 s), "$4" the backup path, "$5" the executable to relaunch and "$6" the incoming path. The staged bundle
-/// is brought to the incoming path, the installed one moved to the backup and the incoming one into its place;
-/// when a step fails the installed bundle is put back and what was brought in removed. Then the app is started
-/// again from "$5" unless `relaunch` is false.
-std::string swapScript(bool relaunch);
-
-/// The command that runs the swap script for those bundles, with the backup and incoming paths beside the
-/// installed one.
-ChildProcess::Command swapCommand(const std::filesystem::path& installed, const std::filesystem::path& staged,
-                                  pid_t pid, bool relaunch, const std::filesystem::path& executable);
-
-/// Starts the swap script detached and returns at once; the caller then quits. Fails with "<folder> is not
-/// writable" when the installed bundle's folder is not, or with the reason the shell did not start.
+/// Puts the staged bundle in the place of the installed one now, in one step (`BundleSwap::replace`), and
+/// then, when `relaunch` is true, leaves the relaunch script detached waiting for `pid` to end to start
+/// `executable`; the caller then quits. Fails, with the installed app as it was, with the reason the swap
+/// cannot be made ("<folder> is not writable", "<folder> can be written by other users", …), so the caller
+/// quits only once the new bundle is in place.
 Status swap(const std::filesystem::path& installed, const std::filesystem::path& staged, pid_t pid, bool relaunch,
             const std::filesystem::path& executable,
             const ModuleScript::WritableCheck& isWritable = ModuleScript::isWritable);

@@ -1,12 +1,18 @@
 // Fuzz target: the signature check of an app bundle: the signed list of its files (signed here, so the check
-// reaches the comparison with the bundle), the DER signature itself, and the link rule.
+// reaches the comparison with the bundle), the DER signature itself, the link rule, and a downloaded bundle's
+// files of any length checked as the self-updater checks them.
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/module/BundleSignature.h"
+#include "VornaCore/module/SelfUpdateInstall.h"
 #include "fuzz/support/Scratch.h"
 #include "tests/module/ModuleFixtures.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,9 +24,10 @@ using namespace vorna;
 
 constexpr std::string_view identifier = "com.example.Fuzzed";
 
-/// A signed bundle in the scratch folder and the key pair of its signature.
+/// A signed bundle in the scratch folder, the key pair of its signature, and a key that did not sign it.
 struct Signed {
     test::KeyPair keys = test::makeKeyPair();
+    std::string otherKey = test::makeKeyPair().publicPem;
     fs::path bundle = fuzz::scratch() / "Fuzzed.app";
     std::string resources;
     std::string signature;
@@ -38,10 +45,38 @@ Signed& fixture() {
     return made;
 }
 
+/// One file of the bundle as a sender may make it: the first byte picks Info.plist, the signed list or its
+/// signature, the next eight its length (little-endian; past the bytes given, a hole, up to 16 GiB), the rest
+/// its first bytes. The bundle is checked as the self-updater checks a download that is not the maker's, which
+/// must refuse it without reading the file, and its Info.plist is read as the bundle readers read it. The file
+/// is made as it was afterwards.
+void senderFile(Signed& made, std::string_view rest) {
+    if (rest.size() < 9) return;
+    const std::array<fs::path, 3> files{"Contents/Info.plist", fs::path(BundleSignature::resourcesFile),
+                                        fs::path(BundleSignature::signatureFile)};
+    const fs::path file = made.bundle / files[static_cast<unsigned char>(rest[0]) % files.size()];
+    std::uint64_t length = 0;
+    std::memcpy(&length, rest.data() + 1, sizeof length);
+    const std::string_view bytes = rest.substr(9);
+    length = std::min<std::uint64_t>(std::max<std::uint64_t>(length, bytes.size()), std::uint64_t{16} << 30);
+    const std::string original = Files::read(file).value_or("");
+    fuzz::put(file, bytes);
+    fs::resize_file(file, length);
+    const SelfUpdate::Product product{"Fuzzed", std::string(identifier), "", std::nullopt};
+    static_cast<void>(SelfUpdate::verify(made.bundle, {"1.0", "1", "", ""}, product, {made.otherKey}));
+    static_cast<void>(InfoPlist::readBundle(made.bundle));
+    fuzz::put(file, original);
+}
+
 /// The first byte picks what the rest is: "R" a signature of the bundle's true list, "L" a link's path and
-/// target split at the first NUL, anything else a list of files that is signed before the check.
+/// target split at the first NUL, "P" a file of any length (`senderFile`), anything else a list of files that is
+/// signed before the check.
 void check(char mode, std::string_view rest) {
     Signed& made = fixture();
+    if (mode == 'P') {
+        senderFile(made, rest);
+        return;
+    }
     if (mode == 'L') {
         const std::size_t split = rest.find('\0');
         BundleSignature::staysInside(rest.substr(0, split), split == rest.npos ? "" : rest.substr(split + 1));

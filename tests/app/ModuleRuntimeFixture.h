@@ -87,6 +87,9 @@ inline const std::string sameManifest =
 
 class ModuleRuntimeFixture : public ::testing::Test {
 protected:
+    /// The app root exists, as the folder of a running copy does: the updater examines it before installing.
+    ModuleRuntimeFixture() { std::filesystem::create_directories(applications()); }
+
     std::filesystem::path okrat() const { return temp / "okrat"; }
     std::filesystem::path autostart() const { return temp / "autostart"; }
     std::filesystem::path applications() const { return temp / "Applications"; }

@@ -182,6 +182,25 @@ TEST_F(ModuleUpdaterTest, ACopyInAFolderTheUserCannotWriteIsLeftToThePackageMana
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "1.0");
 }
 
+TEST_F(ModuleUpdaterTest, ACopyInAFolderOtherUsersMayWriteIsRefusedBeforeAnythingIsFetchedOrTheAppQuits) {
+    // Anyone could put a folder of their own where the incoming bundle goes: the swap would fail only after the
+    // app had quit as if updated.
+    const fs::path root = applications() / "shared";
+    fs::create_directories(root / "Velmo Day.app");
+    bundle = root / "Velmo Day.app";
+    auto updater = makeUpdater();
+    findRelease(*updater);
+    ASSERT_EQ(::chmod(root.c_str(), 01777), 0);
+    updater->install();
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_TRUE(updater->error());
+    EXPECT_EQ(*updater->error(), QString::fromUtf8("Обновление не установлено: ") +
+                                     QString::fromStdString(root.string() + " can be written by other users"));
+    EXPECT_FALSE(updater->busy());
+    EXPECT_EQ(prepares, 0);
+    EXPECT_EQ(updaterQuits, 0);
+}
+
 TEST_F(ModuleUpdaterTest, InstallFailureIsShownAndCanBeRetried) {
     struct Case {
         const char* name;

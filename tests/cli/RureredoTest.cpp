@@ -122,4 +122,30 @@ TEST_F(Rureredo, TheQuickCommandsAnswerWithoutTheTablesLibrary) {
     }
 }
 
+// An update of the app cut short between the moves of an earlier updater left no bundle in place, so the app's
+// link in bin/ led nowhere; the command line beside it puts the bundle back as it starts, whatever it is asked.
+TEST_F(Rureredo, ItsStartPutsBackTheAppBundleAnInterruptedUpdateLeftAside) {
+    const fs::path prefix = folder / "prefix";
+    const fs::path program = prefix / "bin/rureredo";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(rureredoProgram(), program);
+    const fs::path root = prefix / "lib/okrat";
+    fs::create_directories(root / ".Velmo Day.app.old/Contents");
+    ASSERT_TRUE(Files::atomicWrite(root / ".Velmo Day.app.old/Contents/Info.plist", "old"));
+    fs::create_directories(root / ".Velmo Day.app.new/Contents");
+    const fs::path home = folder / "home";
+    fs::create_directories(home / "Applications/Velmo Day.app/Contents");
+    fs::create_directories(home / "Applications/.Velmo Day.app.new/Contents/MacOS");
+
+    ChildProcess::Command command{.program = program.string(), .arguments = {"--version"}};
+    command.environment["HOME"] = home.string();
+    const auto outcome = ChildProcess::run(command, {.timeout = 60});
+    ASSERT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardError;
+    EXPECT_EQ(Files::read(root / "Velmo Day.app/Contents/Info.plist"), "old");
+    EXPECT_FALSE(fs::exists(root / ".Velmo Day.app.old"));
+    EXPECT_FALSE(fs::exists(root / ".Velmo Day.app.new"));
+    EXPECT_TRUE(fs::exists(home / "Applications/Velmo Day.app"));
+    EXPECT_FALSE(fs::exists(home / "Applications/.Velmo Day.app.new"));
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
-// InfoPlist: reading the kinds of values a bundle's property list holds, and refusing what is not one.
+// InfoPlist: reading the kinds of values a bundle's property list holds, and refusing what is not one, or a
+// bundle's file that is too large or reached through a link.
 #include "VornaCore/base/InfoPlist.h"
+
+#include "tests/module/ModuleFixtures.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -59,4 +63,32 @@ TEST(InfoPlistTest, NestedDictionary) {
     EXPECT_FALSE(InfoPlist::parseNested(text, "Missing"));
     EXPECT_FALSE(InfoPlist::parseNested("<plist><dict><key>P</key><dict><key>a</key></dict></dict></plist>", "P"));
     EXPECT_FALSE(InfoPlist::parseNested("bplist00\x01\x02", "Props"));
+}
+
+TEST(InfoPlistTest, BundleReaderFollowsNoLinkAndRefusesAnOversizedFile) {
+    vorna::test::TempFolder temp;
+    const std::string plist = vorna::test::infoPlist("com.okrat.VelmoDay", "2.0");
+    const auto padded = [&plist](std::size_t length) {
+        std::string text = plist;
+        text.insert(text.find("</dict>"), std::string(length, ' '));
+        return text;
+    };
+    vorna::test::writeFile(temp / "Plain.app/Contents/Info.plist", padded(512 * 1024));
+    vorna::test::writeFile(temp / "Large.app/Contents/Info.plist", padded(2 * 1024 * 1024));
+    vorna::test::writeFile(temp / "outside.plist", plist);
+    std::filesystem::create_directories(temp / "Linked.app/Contents");
+    std::filesystem::create_symlink("../../outside.plist", temp / "Linked.app/Contents/Info.plist");
+    vorna::test::writeFile(temp / "Elsewhere/Contents/Info.plist", plist);
+    std::filesystem::create_directories(temp / "LinkedContents.app");
+    std::filesystem::create_directory_symlink("../Elsewhere/Contents", temp / "LinkedContents.app/Contents");
+
+    const auto plain = InfoPlist::readBundle(temp / "Plain.app");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(InfoPlist::string(*plain, "CFBundleShortVersionString"), "2.0");
+    for (const char* refused : {"Large.app", "Linked.app", "LinkedContents.app"}) {
+        EXPECT_FALSE(InfoPlist::readBundle(temp / refused)) << refused;
+    }
+    // The bundle's own path may pass a link: it is the caller's choice, and an app root often is one.
+    std::filesystem::create_directory_symlink("Plain.app", temp / "Alias.app");
+    EXPECT_TRUE(InfoPlist::readBundle(temp / "Alias.app"));
 }

@@ -95,8 +95,9 @@ void writeFile(const std::filesystem::path& file, std::string_view text, mode_t 
     require(::chmod(file.c_str(), mode) == 0, "cannot set a mode");
 }
 
-void makeBundle(const std::filesystem::path& bundle, std::string_view bundleID, std::string_view version) {
-    writeFile(bundle / "Contents/Info.plist", infoPlist(bundleID, version));
+void makeBundle(const std::filesystem::path& bundle, std::string_view bundleID, std::string_view version,
+                std::string_view build) {
+    writeFile(bundle / "Contents/Info.plist", infoPlist(bundleID, version, build));
     writeFile(bundle / "Contents/MacOS/velmo-day", readFile(VORNA_FAKES_DIR "/relaunch-marker"), 0755);
     writeFile(bundle / "Contents/Resources/notes.txt", "release notes of " + std::string(version) + "\n");
     std::filesystem::create_directory_symlink("Resources", bundle / "Contents/Current");
@@ -153,9 +154,20 @@ void writeArchive(const std::filesystem::path& archivePath, const std::vector<Ar
             archive_entry_set_filetype(entry, AE_IFDIR);
         } else {
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
+            const auto length = static_cast<la_int64_t>(item.data.size());
+            if (!item.sizeUnknown) archive_entry_set_size(entry, item.size.value_or(length));
+            if (item.sparse) archive_entry_sparse_add_entry(entry, *item.size - length, length);
         }
         require(archive_write_header(writer, entry) == ARCHIVE_OK, "cannot write an archive entry");
+        if (item.sparse) {
+            // The writer takes the whole length and skips the hole's bytes.
+            const std::string hole(1 << 20, '\0');
+            for (auto left = static_cast<std::size_t>(*item.size) - item.data.size(); left > 0;) {
+                const std::size_t part = std::min(left, hole.size());
+                archive_write_data(writer, hole.data(), part);
+                left -= part;
+            }
+        }
         if (!item.data.empty()) archive_write_data(writer, item.data.data(), item.data.size());
         archive_entry_free(entry);
     }

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,7 +33,8 @@ void writeFile(const std::filesystem::path& file, std::string_view text, mode_t 
 /// An app bundle at `bundle`: its Info.plist, the fake executable "Contents/MacOS/velmo-day" (which, started,
 /// leaves a copy of the Info.plist as "relaunched.plist" beside the bundle), a resource file and a relative
 /// link to it.
-void makeBundle(const std::filesystem::path& bundle, std::string_view bundleID, std::string_view version);
+void makeBundle(const std::filesystem::path& bundle, std::string_view bundleID, std::string_view version,
+                std::string_view build = "1");
 
 /// One archive entry. A link when `linkTarget` is set, a folder when `folder` is true, a hard link when
 /// `hardLinkTarget` is set, an entry of the file type `type` (such as AE_IFCHR) when it is not 0, else a file.
@@ -43,6 +46,12 @@ struct ArchiveEntry {
     bool folder = false;
     std::optional<std::string> hardLinkTarget;
     unsigned type = 0;
+    /// A file's length as its header gives it, when not that of `data`: a tar pads the data with zeros to it.
+    std::optional<std::int64_t> size;
+    /// The file is `size` bytes with `data` at its end and a hole before it (tar only), as a sparse file is kept.
+    bool sparse = false;
+    /// The header gives no length: a zip then says it after the data, as a program writing a stream does.
+    bool sizeUnknown = false;
 };
 
 /// The entries of the tree at `folder`, named `prefix` + "/" + relative path, links not followed.

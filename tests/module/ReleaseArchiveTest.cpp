@@ -98,3 +98,51 @@ TEST(ReleaseArchiveTest, ReportsWhatIsNoArchive) {
     EXPECT_FALSE(ReleaseArchive::extract(temp / "release.tar.gz", temp / "mount"));
     EXPECT_FALSE(ReleaseArchive::extract(temp / "missing.tar.gz", temp / "mount"));
 }
+
+TEST(ReleaseArchiveTest, RefusesFilesOverTheBoundsWhateverTheirHeadersSay) {
+    const ReleaseArchive::Limits limits{.total = 300'000, .entry = 100'000};
+    const std::string plist = "<plist><dict/></plist>\n";
+    struct Case {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+        ArchiveFormat format;
+        const char* reason;  // none: extracted
+    };
+    ArchiveEntry declared{"Velmo Day.app/Contents/Info.plist", plist};
+    declared.size = 2'000'000;
+    ArchiveEntry sparse{"Velmo Day.app/Contents/Info.plist", plist};
+    sparse.size = std::int64_t{1} << 30;
+    sparse.sparse = true;
+    ArchiveEntry stream{"Velmo Day.app/Contents/Resources/stream", std::string(150'000, 's')};
+    stream.sizeUnknown = true;
+    const auto part = [](int index) {
+        return ArchiveEntry{"Velmo Day.app/Contents/Resources/part-" + std::to_string(index), std::string(90'000, 'p')};
+    };
+    const std::vector<Case> cases{
+        {"a file whose header declares more than its bound", {declared}, ArchiveFormat::tarGz, "is larger than 100000"},
+        {"a file of a gigabyte that is all hole but its end", {sparse}, ArchiveFormat::tarGz, "is larger than 100000"},
+        {"a file that declares no length", {stream}, ArchiveFormat::zip, "is larger than 100000"},
+        {"files each within the bound, over the total", {part(1), part(2), part(3), part(4)}, ArchiveFormat::tarGz,
+         "unpacks to more than 300000"},
+        {"files within both", {part(1), part(2), part(3)}, ArchiveFormat::zip, nullptr},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        vorna::test::TempFolder temp;
+        std::filesystem::create_directory(temp / "mount");
+        vorna::test::writeArchive(temp / "release", item.entries, item.format);
+        EXPECT_LT(std::filesystem::file_size(temp / "release"), 100'000u);
+        const auto extracted = ReleaseArchive::extract(temp / "release", temp / "mount", limits);
+        if (item.reason == nullptr) {
+            EXPECT_TRUE(extracted) << extracted.error().message;
+            continue;
+        }
+        ASSERT_FALSE(extracted);
+        EXPECT_NE(extracted.error().message.find(item.reason), std::string::npos) << extracted.error().message;
+        std::uintmax_t written = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temp / "mount")) {
+            if (entry.is_regular_file()) written += entry.file_size();
+        }
+        EXPECT_LE(written, limits.total);
+    }
+}

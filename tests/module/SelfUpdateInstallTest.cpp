@@ -1,14 +1,18 @@
-// SelfUpdateInstall: a release served over loopback HTTPS is found, prepared, verified and swapped in, and every
-// way a release can be wrong ends with its own failure.
+// SelfUpdateInstall: a release served over loopback HTTPS is found, prepared, verified and swapped in, every way
+// a release can be wrong ends with its own failure and leaves nothing behind, and the swap refuses a folder it
+// cannot trust before anything moves.
 #include "VornaCore/module/SelfUpdateInstall.h"
 
 #include "VornaCore/appupdates/AppUpdatesLive.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/base/Sha256.h"
 #include "VornaCore/module/BundleSignature.h"
 #include "VornaCore/module/ModuleSettings.h"
+#include "VornaCore/module/ReleaseArchive.h"
 #include "tests/module/ModuleFixtures.h"
 #include "tests/support/HttpsTestServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -92,6 +96,8 @@ protected:
     SelfUpdateInstallTest() {
         settings.makerHost = "localhost";
         settings.caFile = server.caFile();
+        // The test key as the user's, and no key built in, whatever key the build was given.
+        settings.builtInMakerKey.clear();
         settings.makerPublicKey = keys.publicPem;
         settings.appRoots = {temp / "Applications"};
         settings.cacheFolder = temp / "cache/VelmoVorna";
@@ -104,13 +110,15 @@ protected:
         return url.replace(url.find("127.0.0.1"), 9, "localhost");
     }
 
-    // A bundle of `version` signed with the test key, as archive entries under `appFile`.
+    // A bundle of `version` and `build` whose Info.plist names `bundleID`, signed with the test key for
+    // `signedFor`, as archive entries under `appFile`.
     Entries signedBundle(const std::string& version, const std::string& appFile = "Velmo Day.app",
-                         const std::string& bundleID = "com.okrat.VelmoDay") {
+                         const std::string& bundleID = "com.okrat.VelmoDay", const std::string& build = "20",
+                         const std::string& signedFor = "com.okrat.VelmoDay") {
         const auto folder = temp / ("build-" + version + "-" + appFile);
         std::filesystem::remove_all(folder);
-        vorna::test::makeBundle(folder, bundleID, version);
-        const auto signedNow = vorna::BundleSignature::sign(folder, bundleID, keys.privatePem);
+        vorna::test::makeBundle(folder, bundleID, version, build);
+        const auto signedNow = vorna::BundleSignature::sign(folder, signedFor, keys.privatePem);
         EXPECT_TRUE(signedNow) << signedNow.error().message;
         return vorna::test::entriesOf(folder, appFile);
     }
@@ -131,6 +139,16 @@ protected:
     }
 
     std::filesystem::path staging() const { return SelfUpdate::stagingFolder(product, settings.cacheFolder); }
+
+    // What a failed prepare left in the staging folder.
+    std::vector<std::string> leftInStaging() const {
+        std::vector<std::string> names;
+        std::error_code absent;
+        for (const auto& entry : std::filesystem::directory_iterator(staging(), absent)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
 
     vorna::test::TempFolder temp;
     vorna::test::HttpsTestServer server;
@@ -161,9 +179,9 @@ TEST_F(SelfUpdateInstallTest, NewerReleaseIsFoundPreparedAndSwappedIntoTheInstal
     EXPECT_FALSE(std::filesystem::exists(staging() / "mount"));
     EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
 
-    const auto outcome = vorna::ChildProcess::run(
-        SelfUpdate::swapCommand(installed, *staged, endedProcess(), true, executable), {.timeout = 60});
-    ASSERT_TRUE(outcome.succeeded()) << outcome.standardError;
+    // The swap is done when swap returns, before the app quits; only the relaunch waits for the app to end.
+    const auto swapped = SelfUpdate::swap(installed, *staged, endedProcess(), true, executable);
+    ASSERT_TRUE(swapped.ok()) << swapped.error().message;
     EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "2.0");
     EXPECT_FALSE(std::filesystem::exists(*staged));
     EXPECT_EQ(hiddenEntries(installed.parent_path()), std::vector<std::string>{});
@@ -172,7 +190,7 @@ TEST_F(SelfUpdateInstallTest, NewerReleaseIsFoundPreparedAndSwappedIntoTheInstal
     EXPECT_TRUE(vorna::BundleSignature::verify(installed, product.bundleID, keys.publicPem));
 }
 
-TEST_F(SelfUpdateInstallTest, DigestOffByOneDigitIsRefusedBeforeAnythingIsExtracted) {
+TEST_F(SelfUpdateInstallTest, FailedStepsLeaveNothingInTheStagingFolder) {
     SelfUpdate::Release release = publish("2.0", signedBundle("2.0"));
     release.sha256.back() = release.sha256.back() == '0' ? '1' : '0';
 
@@ -180,8 +198,7 @@ TEST_F(SelfUpdateInstallTest, DigestOffByOneDigitIsRefusedBeforeAnythingIsExtrac
     ASSERT_FALSE(staged.ok());
     EXPECT_EQ(staged.error().message, "SHA-256 does not match version.json");
     EXPECT_EQ(steps, (std::vector<Step>{Step::downloading, Step::verifying}));
-    EXPECT_FALSE(std::filesystem::exists(staging() / "mount"));
-    EXPECT_FALSE(std::filesystem::exists(staging() / "new"));
+    EXPECT_EQ(leftInStaging(), std::vector<std::string>{});
 }
 
 TEST_F(SelfUpdateInstallTest, DownloadFailuresKeepTheirOwnMessages) {
@@ -189,7 +206,7 @@ TEST_F(SelfUpdateInstallTest, DownloadFailuresKeepTheirOwnMessages) {
     const auto notFound = prepare(missing);
     ASSERT_FALSE(notFound.ok());
     EXPECT_EQ(notFound.error().message, "download: HTTP error");
-    EXPECT_FALSE(std::filesystem::exists(staging() / "update.archive"));
+    EXPECT_EQ(leftInStaging(), std::vector<std::string>{});
     EXPECT_EQ(steps, std::vector<Step>{Step::downloading});
 
     steps.clear();
@@ -203,6 +220,65 @@ TEST_F(SelfUpdateInstallTest, DownloadFailuresKeepTheirOwnMessages) {
     const auto untrusted = prepare(missing);
     ASSERT_FALSE(untrusted.ok());
     EXPECT_THAT(untrusted.error().message, Not(HasSubstr("HTTP error")));
+}
+
+TEST_F(SelfUpdateInstallTest, TheArchiveIsFetchedOverHttpsOnlyAlsoAfterARedirect) {
+    const SelfUpdate::Release release = publish("2.0", signedBundle("2.0"));
+    const std::string body = vorna::test::readFile(temp / "release-2.0.tar.gz");
+    const vorna::test::LoopbackServer plain([&body](int fd) {
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+            body;
+        static_cast<void>(vorna::Files::writeAll(fd, answer));
+    }, vorna::test::LoopbackServer::Unanswered::closed);
+    server.redirect("/apps/day/moved.tar.gz", "http://127.0.0.1:" + std::to_string(plain.port()) + "/a.tar.gz");
+    server.redirect("/apps/day/same.tar.gz", makerURL("/apps/day/VelmoDay-2.0.tar.gz"));
+
+    SelfUpdate::Release moved = release;
+    moved.url = makerURL("/apps/day/moved.tar.gz");
+    const auto refused = prepare(moved);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(plain.connections(), 0);
+    EXPECT_EQ(leftInStaging(), std::vector<std::string>{});
+
+    SelfUpdate::Release same = release;
+    same.url = makerURL("/apps/day/same.tar.gz");
+    const auto followed = prepare(same);
+    EXPECT_TRUE(followed.ok()) << followed.error().message;
+}
+
+TEST_F(SelfUpdateInstallTest, DownloadAndUnpackedFilesAreBounded) {
+    signedBundle("2.0");
+    const auto folder = temp / "build-2.0-Velmo Day.app";
+    vorna::test::writeFile(folder / "Contents/Resources/padding", std::string(40'000, 'p'));
+    ASSERT_TRUE(vorna::BundleSignature::sign(folder, product.bundleID, keys.privatePem));
+    const SelfUpdate::Release release = publish("2.0", vorna::test::entriesOf(folder, "Velmo Day.app"));
+    const auto archiveSize = std::filesystem::file_size(temp / "release-2.0.tar.gz");
+
+    struct Case {
+        const char* what;
+        std::uint64_t download;
+        vorna::ReleaseArchive::Limits unpacked;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"a download over its bound", archiveSize - 1, {}, "larger than"},
+        {"a file over its bound", archiveSize, {.total = 1 << 20, .entry = 30'000}, "the archive did not open"},
+        {"files over their total", archiveSize, {.total = 30'000, .entry = 1 << 20}, "the archive did not open"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        settings.largestDownload = item.download;
+        settings.largestRelease = item.unpacked;
+        const auto staged = prepare(release);
+        ASSERT_FALSE(staged.ok());
+        EXPECT_THAT(staged.error().message, HasSubstr(item.failure));
+        EXPECT_EQ(leftInStaging(), std::vector<std::string>{});
+    }
+    settings.largestDownload = archiveSize;
+    settings.largestRelease = {.total = 1 << 20, .entry = 40'000};
+    const auto staged = prepare(release);
+    EXPECT_TRUE(staged.ok()) << staged.error().message;
 }
 
 TEST_F(SelfUpdateInstallTest, ReleaseUnderTheFormerNameIsStagedUnderTheCurrentOne) {
@@ -222,6 +298,12 @@ TEST_F(SelfUpdateInstallTest, ReleasesThatAreNotTheMakersAreRefused) {
     const std::vector<Case> cases{
         {"another app", [&] { return publish("2.0", signedBundle("2.0", "Velmo Day.app", "com.example.Day")); },
          "not Velmo Day"},
+        {"signed for another app",
+         [&] {
+             return publish("2.0",
+                            signedBundle("2.0", "Velmo Day.app", "com.okrat.VelmoDay", "20", "com.example.Day"));
+         },
+         "the signature is not Velmo Day's"},
         {"another version",
          [&] {
              SelfUpdate::Release release = publish("2.0", signedBundle("2.0"));
@@ -229,6 +311,9 @@ TEST_F(SelfUpdateInstallTest, ReleasesThatAreNotTheMakersAreRefused) {
              return release;
          },
          "version is not 2.1"},
+        {"another build",
+         [&] { return publish("2.0", signedBundle("2.0", "Velmo Day.app", "com.okrat.VelmoDay", "99")); },
+         "build is not 20"},
         {"an extra file",
          [&] {
              Entries entries = signedBundle("2.0");
@@ -267,104 +352,115 @@ TEST_F(SelfUpdateInstallTest, ReleasesThatAreNotTheMakersAreRefused) {
         const auto staged = prepare(item.release());
         ASSERT_FALSE(staged.ok());
         EXPECT_EQ(staged.error().message, item.failure);
-        EXPECT_FALSE(std::filesystem::exists(staging() / "mount"));
+        EXPECT_EQ(leftInStaging(), std::vector<std::string>{});
         EXPECT_FALSE(std::filesystem::exists(staging() / "x"));
         EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
     }
 }
 
-TEST_F(SelfUpdateInstallTest, WithoutTheMakersKeyNothingIsAccepted) {
+TEST_F(SelfUpdateInstallTest, AnUnsignedBundleIsRefusedForItsSignatureBeforeItsInfoPlistIsRead) {
+    const SelfUpdate::Release release{"2.0", "20", "", ""};
+    const auto bundle = temp / "unsigned/Velmo Day.app";
+    const std::function<void()> plists[] = {
+        [&] {
+            vorna::test::writeFile(bundle / "Contents/Info.plist", vorna::test::infoPlist("com.example.Day", "2.0"));
+        },
+        // A file with a hole costs no disk, but a reader that takes it whole holds all of it in memory.
+        [&] { std::filesystem::resize_file(bundle / "Contents/Info.plist", 64 << 20); },
+        [&] {
+            vorna::test::writeFile(temp / "outside.plist", vorna::test::infoPlist("com.okrat.VelmoDay", "2.0", "20"));
+            std::filesystem::remove(bundle / "Contents/Info.plist");
+            std::filesystem::create_symlink("../../../outside.plist", bundle / "Contents/Info.plist");
+        },
+    };
+    for (const auto& plist : plists) {
+        std::filesystem::remove_all(bundle);
+        vorna::test::makeBundle(bundle, product.bundleID, "2.0", "20");
+        plist();
+        const auto verified = SelfUpdate::verify(bundle, release, product, {keys.publicPem});
+        ASSERT_FALSE(verified.ok());
+        EXPECT_EQ(verified.error().message, "the signature is not Velmo Day's");
+    }
+}
+
+TEST_F(SelfUpdateInstallTest, TheBuiltInKeyAndTheUsersKeyAreEachAcceptedAndNoKeyIsSaidSo) {
     const SelfUpdate::Release release = publish("2.0", signedBundle("2.0"));
-    for (const std::string& key : {std::string(), vorna::test::makeKeyPair().publicPem}) {
-        settings.makerPublicKey = key;
+    const std::string otherKey = vorna::test::makeKeyPair().publicPem;
+    struct Case {
+        std::string builtIn;
+        std::string user;
+        const char* failure;  // none: accepted
+    };
+    const Case cases[] = {
+        {"", "", "no key is set"},
+        {otherKey, "", "the signature is not Velmo Day's"},
+        {"", otherKey, "the signature is not Velmo Day's"},
+        {keys.publicPem, "", nullptr},
+        {otherKey, keys.publicPem, nullptr},  // the user's key adds to the built-in one
+        {keys.publicPem, otherKey, nullptr},  // and never takes its place
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.builtIn.empty() ? "no" : "a") + " built-in key, " +
+                     (item.user.empty() ? "no" : "a") + " user's key");
+        settings.builtInMakerKey = item.builtIn;
+        settings.makerPublicKey = item.user;
         const auto staged = prepare(release);
-        ASSERT_FALSE(staged.ok());
-        EXPECT_EQ(staged.error().message, "the signature is not Velmo Day's");
+        if (item.failure == nullptr) {
+            EXPECT_TRUE(staged.ok()) << staged.error().message;
+        } else {
+            ASSERT_FALSE(staged.ok());
+            EXPECT_EQ(staged.error().message, item.failure);
+        }
     }
 }
 
-TEST_F(SelfUpdateInstallTest, SwapKeepsTheInstalledAppWhenTheStagedBundleCannotTakeItsPlace) {
-    std::filesystem::create_directories(staging());
-    const auto outcome = vorna::ChildProcess::run(
-        SelfUpdate::swapCommand(installed, staging() / "new/Velmo Day.app", endedProcess(), true, executable),
-        {.timeout = 60});
-    ASSERT_TRUE(outcome.started);
-    EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
-    ASSERT_TRUE(appears(relaunched));
-    EXPECT_EQ(versionOf(relaunched), "1.0");
-    EXPECT_EQ(hiddenEntries(installed.parent_path()), std::vector<std::string>{});
-}
-
-TEST_F(SelfUpdateInstallTest, AStagedBundleOnAnotherFileSystemThatCannotBeCopiedWholeLeavesTheAppAsItWas) {
-    // The staging folder in memory, the installation on disk: bringing the bundle over is a copy, and a file size
-    // limit stops it half-way, as a full disk would.
-    const vorna::test::TempFolder memory("/dev/shm");
-    struct stat disk {}, shm {};
-    if (::stat(temp.path().c_str(), &disk) != 0 || ::stat(memory.path().c_str(), &shm) != 0 || disk.st_dev == shm.st_dev) {
-        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
-    }
-    const auto staged = memory / "new/Velmo Day.app";
+TEST_F(SelfUpdateInstallTest, SwapRefusesAFolderItCannotOrOthersCanWriteBeforeAnythingMoves) {
+    const auto staged = staging() / "new/Velmo Day.app";
     vorna::test::makeBundle(staged, product.bundleID, "2.0");
-    vorna::test::writeFile(staged / "Contents/MacOS/library.so", std::string(64 * 1024, 'x'));
+    const auto root = installed.parent_path();
 
-    auto command = SelfUpdate::swapCommand(installed, staged, endedProcess(), true, executable);
-    command.arguments.insert(command.arguments.begin(), {"-c", "ulimit -f 8; exec \"$0\" \"$@\"", command.program});
-    command.program = "/bin/sh";
-    const auto outcome = vorna::ChildProcess::run(command, {.timeout = 60});
-    ASSERT_TRUE(outcome.started);
+    const auto notWritable =
+        SelfUpdate::swap(installed, staged, endedProcess(), true, executable, [](const auto&) { return false; });
+    ASSERT_FALSE(notWritable.ok());
+    EXPECT_EQ(notWritable.error().message, root.string() + " is not writable");
+
+    // A folder everyone may write (the sticky bit keeps no one from adding entries): another user could have
+    // put a folder of their own where the incoming bundle goes.
+    ASSERT_EQ(::chmod(root.c_str(), 01777), 0);
+    const auto shared = SelfUpdate::swap(installed, staged, endedProcess(), true, executable);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ASSERT_FALSE(shared.ok());
+    EXPECT_EQ(shared.error().message, root.string() + " can be written by other users");
 
     EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
-    ASSERT_TRUE(appears(relaunched));
-    EXPECT_EQ(versionOf(relaunched), "1.0");
-    EXPECT_EQ(hiddenEntries(installed.parent_path()), std::vector<std::string>{});
-}
-
-TEST_F(SelfUpdateInstallTest, SwapWaitsForTheAppToEndAndRelaunchesOnlyWhenAsked) {
-    EXPECT_THAT(SelfUpdate::swapScript(true), HasSubstr("setsid"));
-    EXPECT_THAT(SelfUpdate::swapScript(false), Not(HasSubstr("setsid")));
-
-    const auto staged = temp / "new/Velmo Day.app";
-    vorna::test::makeBundle(staged, product.bundleID, "2.0");
-    const auto ended = temp / "app-ended";
-    vorna::ChildProcess::Outcome outcome;
-    bool appHadEnded = false;
-    {
-        const QuittingApp app(ended, "0.5");
-        outcome = vorna::ChildProcess::run(
-            SelfUpdate::swapCommand(installed, staged, app.pid(), false, executable),
-            {.timeout = 60});
-        // The app leaves its file just before it ends: the file is there only if the script waited.
-        appHadEnded = std::filesystem::exists(ended);
-    }
-    ASSERT_TRUE(outcome.succeeded()) << outcome.standardError;
-    EXPECT_TRUE(appHadEnded);
-    EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "2.0");
+    EXPECT_TRUE(std::filesystem::exists(staged));
+    EXPECT_EQ(hiddenEntries(root), std::vector<std::string>{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(std::filesystem::exists(relaunched));
 }
 
-TEST_F(SelfUpdateInstallTest, SwapStartsTheScriptDetachedUnlessTheFolderIsNotWritable) {
-    const auto staged = staging() / "new/Velmo Day.app";
+TEST_F(SelfUpdateInstallTest, SwapRelaunchesOnlyWhenAskedAndOnlyOnceTheAppHasEnded) {
+    EXPECT_THAT(SelfUpdate::relaunchScript(), HasSubstr("setsid"));
+
+    const auto staged = temp / "new/Velmo Day.app";
     vorna::test::makeBundle(staged, product.bundleID, "2.0");
+    ASSERT_TRUE(SelfUpdate::swap(installed, staged, endedProcess(), false, executable).ok());
+    EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "2.0");
 
-    const auto refused =
-        SelfUpdate::swap(installed, staged, endedProcess(), true, executable, [](const auto&) { return false; });
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message, (temp / "Applications").string() + " is not writable");
-    EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
-
-    // Started detached, the script is not waited for: swap returns while the app still runs.
+    vorna::test::makeBundle(staged, product.bundleID, "3.0");
     const auto ended = temp / "app-ended";
     {
         const QuittingApp app(ended, "1.5");
-        const auto started =
-            SelfUpdate::swap(installed, staged, app.pid(), true, executable);
-        ASSERT_TRUE(started.ok()) << started.error().message;
-        EXPECT_FALSE(std::filesystem::exists(ended));
-        EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "1.0");
+        const auto swapped = SelfUpdate::swap(installed, staged, app.pid(), true, executable);
+        ASSERT_TRUE(swapped.ok()) << swapped.error().message;
+        EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "3.0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(std::filesystem::exists(relaunched));
     }
+    // The app leaves its file just before it ends: the relaunch waited when it is there.
     ASSERT_TRUE(appears(relaunched));
-    EXPECT_EQ(versionOf(relaunched), "2.0");
-    EXPECT_EQ(versionOf(installed / "Contents/Info.plist"), "2.0");
+    EXPECT_TRUE(std::filesystem::exists(ended));
+    EXPECT_EQ(versionOf(relaunched), "3.0");
 }
 
 TEST(SelfUpdateStaging, HostUpdatesInUpdateAndModulesUnderTheirIdentifier) {

@@ -57,12 +57,17 @@ TEST(SelfUpdateTest, ParseKeepsDigestsOfSixtyFourHexDigitsInLowerCase) {
 TEST(SelfUpdateTest, ParseRefusesAddressesOffTheMakersHostOrNotHttps) {
     for (const char* url : {"http://velmo.app/a.tar.gz", "HTTPS://velmo.app/a.tar.gz", "https://evil.example/a",
                             "https://velmo.app@evil.example/a", "https://velmo.app.evil.example/a",
-                            "https://VELMO.app/a", "ftp://velmo.app/a", "velmo.app/a", "", "https://velmo.app/a b"}) {
+                            "https://velmo.apP.evil.example/a", "ftp://velmo.app/a", "velmo.app/a", "",
+                            "https://velmo.app/a b"}) {
         EXPECT_FALSE(SelfUpdate::parse(manifest(required(url)))) << url;
     }
     EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://velmo.app:8443/a"))));
     EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://localhost:4433/a")), "localhost"));
     EXPECT_FALSE(SelfUpdate::parse(manifest(required("https://localhost:4433/a"))));
+    // Host names know no case: the same host written otherwise is the same host, in the address or the setting.
+    EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://VELMO.app/a"))));
+    EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://LOCALHOST:4433/a")), "localhost"));
+    EXPECT_TRUE(SelfUpdate::parse(manifest(required("https://localhost:4433/a")), "LocalHost"));
 }
 
 TEST(SelfUpdateTest, ParseRefusesWhatIsNotAManifestWithoutFailing) {
@@ -122,6 +127,22 @@ TEST(SelfUpdateTest, CheckFetchesTheFeedAndGivesOnlyANewerRelease) {
     const auto current = SelfUpdate::check(product, "2.0", "12", fetch);
     ASSERT_TRUE(current.ok());
     EXPECT_FALSE(*current);
+
+    // The check installs no older version, whatever build number its manifest gives it; an equal version
+    // (a missing position counts 0) or a version without digits leaves it to the build.
+    struct Running {
+        const char* version;
+        const char* build;
+        bool offered;
+    };
+    for (const auto& [version, build, offered] : {Running{"2.1", "1", false}, Running{"2.0.1", "11", false},
+                                                  Running{"2.0.0", "11", true}, Running{"beta", "11", true},
+                                                  Running{"1.9", "99", true}}) {
+        SCOPED_TRACE(std::string(version) + " / " + build);
+        const auto found = SelfUpdate::check(product, version, build, fetch);
+        ASSERT_TRUE(found.ok());
+        EXPECT_EQ(found->has_value(), offered);
+    }
 
     body = "<html>maintenance</html>";
     const auto unreadable = SelfUpdate::check(product, "1.0", "1", fetch);
