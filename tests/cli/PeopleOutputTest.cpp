@@ -170,10 +170,11 @@ TEST(PeopleOutput, AnAgentSettingsFileTheEditLeftAloneFailsConnectAndDisconnect)
         ASSERT_TRUE(Files::atomicWrite(settings, "{\"hooks\": {"));
         const auto outcome = runCommandLine(user, words);
         EXPECT_EQ(outcome.exitStatus, 1) << words.back();
-        EXPECT_NE(outcome.standardOutput.find("\n" + settings.string() + " left unchanged: it holds no JSON object\n"),
-                  std::string::npos)
-            << outcome.standardOutput;
+        const std::string unchanged = settings.string() + " left unchanged: it holds no JSON object\n";
+        EXPECT_NE(("\n" + outcome.standardOutput).find("\n" + unchanged), std::string::npos) << outcome.standardOutput;
         EXPECT_EQ(outcome.standardError, "rureredo: a step failed; its line says why\n");
+        EXPECT_EQ(outcome.standardOutput.find("hooks added"), std::string::npos) << "no success for a failed step";
+        EXPECT_EQ(outcome.standardOutput.find("hooks removed"), std::string::npos);
         EXPECT_EQ(Files::read(settings), "{\"hooks\": {");
     }
 }
