@@ -219,10 +219,15 @@ Result<bool> replaceIfStill(const fs::path& path, std::string_view bytes, mode_t
         // before means the name holds the newest again.
         constexpr int mostSwaps = 1000;
         for (int swap = 0; swap < mostSwaps; ++swap) {
-            if (const int error = exchange(folder, temporary->name(), name.c_str())) return failure(error);
+            if (const int error = exchange(folder, temporary->name(), name.c_str())) {
+                // The temporary's name holds another writer's version, which is kept there.
+                temporary->keep();
+                return failure(error);
+            }
             if (!met.meet(folder, temporary->name())) return false;
         }
-        // Written over faster than it can be swapped, again and again: what the temporary's name holds stays.
+        // Written over faster than it can be swapped, again and again: the version the temporary's name holds
+        // stays there.
         temporary->keep();
         return false;
     }
