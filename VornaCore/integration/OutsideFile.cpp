@@ -87,15 +87,6 @@ nlohmann::json objectOrEmpty(const fs::path& path) {
     return value ? std::move(*value) : nlohmann::json::object();
 }
 
-nlohmann::json objectsAt(const nlohmann::json& object, std::string_view key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return nlohmann::json::array();
-    for (const auto& each : *found) {
-        if (!each.is_object()) return nlohmann::json::array();
-    }
-    return *found;
-}
-
 nlohmann::json objectAt(const nlohmann::json& object, std::string_view key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_object() ? *found : nlohmann::json::object();

@@ -43,9 +43,6 @@ std::optional<nlohmann::json> object(std::string_view bytes);
 /// The object a file holds; an empty object when it is missing, unreadable, invalid or not an object.
 nlohmann::json objectOrEmpty(const std::filesystem::path& path);
 
-/// The member `key` of `object` when it is a list of objects, else an empty list; outside programs' lists are
-/// read only when every element is what they should be.
-nlohmann::json objectsAt(const nlohmann::json& object, std::string_view key);
 /// The member `key` of `object` when it is an object, else an empty object.
 nlohmann::json objectAt(const nlohmann::json& object, std::string_view key);
 /// The member `key` of `object` when it is a string, else the empty string.
