@@ -3,8 +3,9 @@
 // People's text passes one display filter here, whatever command prints it: labels, commands, session ids,
 // process names and tool messages come from agents and other programs, and a terminal would obey the escape
 // sequences, carriage returns and line breaks they may hold. Every printed line is therefore made one line
-// (`Text::oneLine`: controls as spaces, invalid UTF-8 as U+FFFD); a command that prints several lines hands
-// them over one by one. JSON is printed as its coder wrote it: control characters are escaped there already.
+// (`Text::oneLine`: controls as spaces, invalid UTF-8 as U+FFFD, bidirectional controls and zero-width characters
+// dropped); a command that prints several lines hands them over one by one. JSON is printed as its coder wrote
+// it: control characters are escaped there already.
 #pragma once
 
 #include "VornaCore/base/Date.h"

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -72,7 +74,7 @@ private:
 
 /// Creates and fills the temporary for `name` in `folder`; 0 or the errno of the step that failed.
 int writeTemporary(int folder, const std::string& name, std::string_view bytes, mode_t mode,
-                   std::optional<Temporary>& temporary) {
+                   std::optional<Temporary>& temporary, const std::optional<Owner>& owner = std::nullopt) {
     UniqueFd file;
     std::string candidate;
     for (int attempt = 0; attempt < 8 && !file; ++attempt) {
@@ -82,6 +84,8 @@ int writeTemporary(int folder, const std::string& name, std::string_view bytes, 
     }
     if (!file) return errno;
     temporary.emplace(folder, candidate);
+    // The owner first: a change of owner may clear the set-id bits of the mode.
+    if (owner && ::fchown(file.get(), owner->user, owner->group) != 0) return errno;
     if (::fchmod(file.get(), mode) != 0) return errno;
     if (const int error = writeAll(file.get(), bytes)) return error;
     // The data reaches the disk before the rename does, so after a crash the target holds the old bytes
@@ -108,33 +112,135 @@ Status createDirectories(const fs::path& folder, mode_t mode) {
     return {};
 }
 
-Status atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode,
-                   const std::function<Status()>& beforeReplace) {
+namespace {
+
+/// The folder of a file to be written, made with its missing parents and opened; the file's name in it.
+Result<UniqueFd> openFolderOf(const fs::path& path, std::string& name) {
     const auto failure = [&](const std::string& why) { return Error{"cannot write " + path.string() + ": " + why}; };
     fs::path parent;
-    std::string name;
     if (!split(path, parent, name)) return failure("the path does not name a file");
-
     fs::path failedFolder;
     if (const int error = makeFolders(parent, 0777, failedFolder)) {
         return failure("cannot create folder " + failedFolder.string() + ": " + reason(error));
     }
-    const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return failure(reason(errno));
+    return folder;
+}
+
+/// Whether the entry `name` in `folder` is a regular file holding exactly `expected`.
+bool holds(int folder, const char* name, const std::string& expected) {
+    const UniqueFd file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file) return false;
+    const auto content = readOpened(file.get(), expected.size());
+    return content && *content == expected;
+}
+
+/// The versions a name has held, each kept open so that its inode number stays its own (a number freed may be
+/// given to the next file made) while later ones are told from it.
+class VersionsMet {
+public:
+    /// Whether the entry `name` in `folder` is a version not met before.
+    bool meet(int folder, const char* name) {
+        UniqueFd version(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        if (!version || ::fstat(version.get(), &status) != 0) return false;
+        for (const auto& [device, inode] : identities_) {
+            if (device == status.st_dev && inode == status.st_ino) return false;
+        }
+        identities_.emplace_back(status.st_dev, status.st_ino);
+        held_.push_back(std::move(version));
+        return true;
+    }
+
+private:
+    std::vector<std::pair<dev_t, ino_t>> identities_;
+    std::vector<UniqueFd> held_;
+};
+
+int exchange(int folder, const char* first, const char* second) {
+    return ::renameat2(folder, first, folder, second, RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Status atomicWrite(const fs::path& path, std::string_view bytes, mode_t mode,
+                   const std::function<Status()>& beforeReplace, const std::optional<Owner>& owner) {
+    const auto failure = [&](const std::string& why) { return Error{"cannot write " + path.string() + ": " + why}; };
+    std::string name;
+    auto folder = openFolderOf(path, name);
+    if (!folder) return folder.error();
 
     std::optional<Temporary> temporary;
-    if (const int error = writeTemporary(folder.get(), name, bytes, mode, temporary)) return failure(reason(error));
+    if (const int error = writeTemporary(folder->get(), name, bytes, mode, temporary, owner)) {
+        return failure(reason(error));
+    }
     if (beforeReplace) {
         if (auto allowed = beforeReplace(); !allowed) return allowed;
     }
-    if (::renameat(folder.get(), temporary->name(), folder.get(), name.c_str()) != 0) return failure(reason(errno));
+    if (::renameat(folder->get(), temporary->name(), folder->get(), name.c_str()) != 0) return failure(reason(errno));
     temporary->keep();
     // The new name is in the folder's own data: written out, it survives a crash as the file's content does.
-    ::fsync(folder.get());
+    ::fsync(folder->get());
     return {};
 }
 
-Result<NewFile> createNew(const fs::path& path, std::string_view bytes, mode_t mode) {
+Result<bool> replaceIfStill(const fs::path& path, std::string_view bytes, mode_t mode,
+                            const std::optional<std::string>& read, const std::optional<Owner>& owner) {
+    const auto failure = [&](int error) { return Error{"cannot write " + path.string() + ": " + reason(error)}; };
+    std::string name;
+    auto opened = openFolderOf(path, name);
+    if (!opened) return opened.error();
+    const int folder = opened->get();
+    std::optional<Temporary> temporary;
+    if (const int error = writeTemporary(folder, name, bytes, mode, temporary, owner)) return failure(error);
+    const auto finish = [&]() -> Result<bool> {
+        ::fsync(folder);
+        return true;
+    };
+
+    if (!read) {
+        const int error = renameNoReplace(folder, temporary->name(), folder, name.c_str());
+        if (error == EEXIST) return false;
+        if (error != 0) return failure(error);
+        temporary->keep();
+        return finish();
+    }
+    VersionsMet met;
+    met.meet(folder, temporary->name());
+    const int swapped = exchange(folder, temporary->name(), name.c_str());
+    if (swapped == ENOENT) return false;  // removed meanwhile
+    if (swapped == 0) {
+        // The temporary's name now holds what was displaced; it goes with the temporary.
+        met.meet(folder, temporary->name());
+        if (holds(folder, temporary->name(), *read)) return finish();
+        // Another writer's version: back it goes. A version first met at the temporary's name after a swap was
+        // written over the name since the swap before, so it is the newest and goes back too; a version met
+        // before means the name holds the newest again.
+        constexpr int mostSwaps = 1000;
+        for (int swap = 0; swap < mostSwaps; ++swap) {
+            if (const int error = exchange(folder, temporary->name(), name.c_str())) {
+                // The temporary's name holds another writer's version, which is kept there.
+                temporary->keep();
+                return failure(error);
+            }
+            if (!met.meet(folder, temporary->name())) return false;
+        }
+        // Written over faster than it can be swapped, again and again: the version the temporary's name holds
+        // stays there.
+        temporary->keep();
+        return false;
+    }
+    if (swapped != EINVAL) return failure(swapped);
+    // No exchange on this file system: the check comes just before the rename.
+    if (!holds(folder, name.c_str(), *read)) return false;
+    if (::renameat(folder, temporary->name(), folder, name.c_str()) != 0) return failure(errno);
+    temporary->keep();
+    return finish();
+}
+
+Result<NewFile> createNew(const fs::path& path, std::string_view bytes, mode_t mode,
+                          const std::optional<Owner>& owner) {
     const auto failure = [&](const std::string& why) { return Error{"cannot create " + path.string() + ": " + why}; };
     fs::path parent;
     std::string name;
@@ -143,7 +249,9 @@ Result<NewFile> createNew(const fs::path& path, std::string_view bytes, mode_t m
     if (!folder) return failure(reason(errno));
 
     std::optional<Temporary> temporary;
-    if (const int error = writeTemporary(folder.get(), name, bytes, mode, temporary)) return failure(reason(error));
+    if (const int error = writeTemporary(folder.get(), name, bytes, mode, temporary, owner)) {
+        return failure(reason(error));
+    }
     const int error = renameNoReplace(folder.get(), temporary->name(), folder.get(), name.c_str());
     if (error == EEXIST) return NewFile::nameTaken;
     if (error != 0) return failure(reason(error));

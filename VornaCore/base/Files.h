@@ -15,6 +15,13 @@
 
 namespace vorna::Files {
 
+/// Who is to own a file written for another user (by root, say), so the file stays theirs.
+struct Owner {
+    uid_t user = 0;
+    gid_t group = 0;
+    bool operator==(const Owner&) const = default;
+};
+
 /// Replaces `path` with `bytes` in one step, so a reader sees the whole old file or the whole new one.
 /// Missing parent folders are created. The bytes go to a hidden temporary file in the same folder (its name
 /// never ends in ".json" or ".ics", so watchers and readers of the folder pass it by), are flushed to disk,
@@ -22,14 +29,26 @@ namespace vorna::Files {
 /// On failure the temporary is gone, `path` is as it was, and the error names the path and the reason.
 /// `beforeReplace`, when given, is the last check before the rename (for example that the target is still the
 /// version a change was made from); its failure is returned as it is and nothing is replaced.
+/// `owner`, when given, owns the new file (set before it takes the name, so no other file is ever changed).
 Status atomicWrite(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
-                   const std::function<Status()>& beforeReplace = {});
+                   const std::function<Status()>& beforeReplace = {}, const std::optional<Owner>& owner = std::nullopt);
+
+/// Replaces `path` with `bytes` like `atomicWrite`, but only while it still holds `read`, the content a change
+/// was made from (absent: there was no file). Where the file system exchanges two names in one step the new
+/// file is swapped in and the content it displaced is compared with `read`; when another writer replaced the
+/// file meanwhile, its version is swapped back, so no write in between is lost. Elsewhere the content is
+/// compared just before the rename. The new file gets exactly `mode` and, when given, `owner`. False: the file
+/// no longer held `read`, and the file is left as the other writer left it; an error: it could not be written.
+/// `path` names the file itself, not a link to it.
+Result<bool> replaceIfStill(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                            const std::optional<std::string>& read, const std::optional<Owner>& owner = std::nullopt);
 
 enum class NewFile { created, nameTaken };
 
 /// Writes `path` in one step like `atomicWrite`, but only where no entry of that name exists: `nameTaken`
 /// leaves the existing entry and writes nothing. The folder must exist.
-Result<NewFile> createNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
+Result<NewFile> createNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644,
+                          const std::optional<Owner>& owner = std::nullopt);
 
 /// The whole content of a regular file (links followed); absent when it cannot be opened or read (missing, a
 /// folder, a FIFO or device, no permission) or holds more than `limit` bytes, when a limit is given: files of

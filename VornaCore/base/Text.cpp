@@ -189,19 +189,51 @@ bool isNumeric(char32_t scalar) {
 
 std::string validUtf8(std::string_view text) { return utf8(unicode(text)); }
 
+namespace {
+
+/// Shown as nothing, or reordering the text around it: the bidirectional controls and the other invisible
+/// format characters (zero-width space, joiners, word joiner, byte order mark, tags, fillers). Variation
+/// selectors stay: they pick how the character before them looks and hide nothing.
+bool invisible(UChar32 scalar) {
+    return u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL) ||
+           (u_hasBinaryProperty(scalar, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) &&
+            !u_hasBinaryProperty(scalar, UCHAR_VARIATION_SELECTOR));
+}
+
+/// An emoji's end that a zero-width joiner may tie to the next pictograph (a family, a profession).
+bool joinsEmoji(UChar32 scalar) {
+    return u_hasBinaryProperty(scalar, UCHAR_EXTENDED_PICTOGRAPHIC) ||
+           u_hasBinaryProperty(scalar, UCHAR_EMOJI_MODIFIER) || u_hasBinaryProperty(scalar, UCHAR_VARIATION_SELECTOR);
+}
+
+}  // namespace
+
 std::string oneLine(std::string_view text) {
+    constexpr UChar32 zeroWidthJoiner = 0x200D;
     const std::string valid = validUtf8(text);
     std::string safe;
     safe.reserve(valid.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
     const auto length = static_cast<std::int32_t>(valid.size());
+    UChar32 previous = 0;
     for (std::int32_t at = 0; at < length;) {
         const std::int32_t start = at;
         UChar32 scalar = 0;
         U8_NEXT(bytes, at, length, scalar);
         const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 || scalar == 0x2029;
-        if (control) safe += ' ';
-        else safe.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+        bool dropped = invisible(scalar);
+        if (scalar == zeroWidthJoiner && joinsEmoji(previous) && at < length) {
+            std::int32_t after = at;
+            UChar32 next = 0;
+            U8_NEXT(bytes, after, length, next);
+            dropped = !u_hasBinaryProperty(next, UCHAR_EXTENDED_PICTOGRAPHIC);
+        }
+        if (control) {
+            safe += ' ';
+        } else if (!dropped) {
+            safe.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+        }
+        if (!dropped) previous = control ? ' ' : scalar;
     }
     return safe;
 }

@@ -53,7 +53,9 @@ bool isNumeric(char32_t scalar);
 std::string validUtf8(std::string_view text);
 /// The text as one line fit for a terminal or a log: invalid UTF-8 as U+FFFD and every control character (C0
 /// with tab and line break, DEL, C1, the line and paragraph separators) as a space, so nothing in it can move the
-/// cursor, start an escape sequence or begin another line.
+/// cursor, start an escape sequence or begin another line; the bidirectional controls and the invisible format
+/// characters (zero-width spaces and joiners, tags) are dropped, so what is shown is what is there, in its order.
+/// Only a zero-width joiner between two pictographs stays, as the one emoji they make.
 std::string oneLine(std::string_view text);
 /// The text wrapped in FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so that inserted into text of the
 /// other direction it keeps its own.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,17 +28,20 @@ namespace {
 constexpr double claudeDeadline = 60;
 
 using OutsideFile::objectAt;
-using OutsideFile::objectsAt;
 
-/// A group runs our hook command, however the link's path was quoted.
-bool isOurs(const json& group) {
-    for (const auto& entry : objectsAt(group, "hooks")) {
-        const auto text = OutsideFile::stringAt(entry, "command");
-        if (text.find("rureredo hook") != std::string::npos || text.find("rureredo' hook") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+/// Our entries: the hook command this program writes, whole. Another program's command that merely names ours
+/// is not one of them.
+OutsideFile::EntryTest ourEntries(const std::string& command) {
+    return [command](const json& entry) {
+        return entry.is_object() && OutsideFile::stringAt(entry, "command") == command;
+    };
+}
+
+/// The lists of groups under `event`; empty when it is no list.
+const json& groupsAt(const json& hooks, std::string_view event) {
+    static const json none = json::array();
+    const auto found = hooks.find(event);
+    return found != hooks.end() && found->is_array() ? *found : none;
 }
 
 json groupFor(const HookRow& row, const std::string& command) {
@@ -46,30 +50,27 @@ json groupFor(const HookRow& row, const std::string& command) {
     return group;
 }
 
-bool hasAllRows(const json& hooks) {
+bool hasAllRows(const json& hooks, const std::string& command) {
+    const auto ours = ourEntries(command);
     for (const auto& row : hookTable) {
-        bool matched = false;
-        for (const auto& group : objectsAt(hooks, row.event)) {
-            if (!isOurs(group)) continue;
+        const auto& groups = groupsAt(hooks, row.event);
+        const bool matched = std::any_of(groups.begin(), groups.end(), [&](const json& group) {
+            if (!OutsideFile::holdsEntry(group, ours)) return false;
             const auto found = group.find("matcher");
-            const json matcher = found == group.end() ? json() : *found;
-            const bool same = matcher.is_string() ? row.matcher && *row.matcher == matcher.get<std::string>()
-                                                  : !row.matcher;
-            if (same) {
-                matched = true;
-                break;
-            }
-        }
+            const bool hasMatcher = found != group.end() && found->is_string();
+            return hasMatcher ? row.matcher && *row.matcher == found->get<std::string>() : !row.matcher;
+        });
         if (!matched) return false;
     }
     return true;
 }
 
-bool anyOurs(const json& hooks) {
+bool anyOurs(const json& hooks, const std::string& command) {
+    const auto ours = ourEntries(command);
     for (const auto& event : hooks.items()) {
-        for (const auto& group : objectsAt(hooks, event.key())) {
-            if (isOurs(group)) return true;
-        }
+        const auto& groups = groupsAt(hooks, event.key());
+        const auto holds = [&ours](const json& group) { return OutsideFile::holdsEntry(group, ours); };
+        if (std::any_of(groups.begin(), groups.end(), holds)) return true;
     }
     return false;
 }
@@ -130,14 +131,19 @@ json Status::toJson() const {
     return value;
 }
 
-json addHooks(json hooks, const std::string& command) {
-    if (!hooks.is_object()) hooks = json::object();
+Result<json> addHooks(json hooks, const std::string& command) {
+    if (!hooks.is_object()) return Error{"its \"hooks\" is not an object"};
+    const auto ours = ourEntries(command);
     for (const auto& row : hookTable) {
-        json kept = json::array();
-        for (auto& group : objectsAt(hooks, row.event)) {
-            if (!isOurs(group)) kept.push_back(std::move(group));
+        const std::string event(row.event);
+        const auto found = hooks.find(event);
+        if (found == hooks.end()) {
+            hooks[event] = json::array();
+        } else if (!found->is_array()) {
+            return Error{"its \"hooks\" entry \"" + event + "\" is not a list"};
+        } else {
+            OutsideFile::removeEntries(*found, ours);
         }
-        hooks[std::string(row.event)] = std::move(kept);
     }
     for (const auto& row : hookTable) hooks[std::string(row.event)].push_back(groupFor(row, command));
     return hooks;
@@ -145,7 +151,8 @@ json addHooks(json hooks, const std::string& command) {
 
 Status status(const Places& places) {
     Status status;
-    status.claudeCodeHooks = hasAllRows(objectAt(OutsideFile::objectOrEmpty(places.claudeSettings()), "hooks"));
+    status.claudeCodeHooks = hasAllRows(objectAt(OutsideFile::objectOrEmpty(places.claudeSettings()), "hooks"),
+                                        hookCommand(places.linkPath()));
     status.claudeCodeMCP = namesServer(places.claudeState());
     status.claudeDesktopMCP = namesServer(places.desktopConfig());
     std::error_code error;
@@ -159,8 +166,38 @@ namespace {
 
 constexpr std::string_view unchangedMark = " left unchanged: ";
 
-void noteUnchanged(std::vector<std::string>& lines, const fs::path& file, const vorna::Status& edit) {
-    if (!edit) lines.push_back(file.string() + std::string(unchangedMark) + edit.error().message);
+/// The step's line when its edit succeeded, else the line that names the file left unchanged and why.
+std::string editLine(const vorna::Status& edit, const fs::path& file, const std::string& done) {
+    return edit ? done : file.string() + std::string(unchangedMark) + edit.error().message;
+}
+
+/// Adds our server to Claude Desktop's servers, replacing an earlier entry of that name.
+vorna::Status addServer(json& root, const fs::path& link) {
+    const auto found = root.find("mcpServers");
+    if (found != root.end() && !found->is_object()) return Error{"its \"mcpServers\" is not an object"};
+    root["mcpServers"][std::string(serverName)] = {{"command", link.string()}, {"args", json::array({"mcp"})}};
+    return {};
+}
+
+vorna::Status removeServer(json& root) {
+    const auto found = root.find("mcpServers");
+    if (found != root.end() && found->is_object()) found->erase(std::string(serverName));
+    return {};
+}
+
+/// Takes our entries out of every event; an event, and "hooks", that this leaves empty go. What cannot be read
+/// holds nothing of ours that could be taken out, and stays as it is.
+vorna::Status removeHooks(json& root, const std::string& command) {
+    const auto found = root.find("hooks");
+    if (found == root.end() || !found->is_object()) return {};
+    const auto ours = ourEntries(command);
+    std::vector<std::string> emptied;
+    for (auto event : found->items()) {
+        if (OutsideFile::removeEntries(event.value(), ours) && event.value().empty()) emptied.push_back(event.key());
+    }
+    for (const auto& event : emptied) found->erase(event);
+    if (!emptied.empty() && found->empty()) root.erase(found);
+    return {};
 }
 
 }  // namespace
@@ -184,20 +221,20 @@ std::vector<std::string> connect(const std::string& executable, const Places& pl
     }
 
     const std::string command = hookCommand(link);
-    const vorna::Status hooks = editJSON(places.claudeSettings(), [&command](json& root) {
-        root["hooks"] = addHooks(objectAt(root, "hooks"), command);
+    const vorna::Status hooks = editJSON(places.claudeSettings(), [&command](json& root) -> vorna::Status {
+        auto added = addHooks(root.contains("hooks") ? root["hooks"] : json::object(), command);
+        if (!added) return added.error();
+        root["hooks"] = std::move(*added);
+        return {};
     });
-    lines.push_back("Claude Code: hooks added to " + places.claudeSettings().string());
-    noteUnchanged(lines, places.claudeSettings(), hooks);
+    lines.push_back(
+        editLine(hooks, places.claudeSettings(), "Claude Code: hooks added to " + places.claudeSettings().string()));
 
     if (places.desktopInstalled()) {
-        const vorna::Status server = editJSON(places.desktopConfig(), [&link](json& root) {
-            json servers = objectAt(root, "mcpServers");
-            servers[std::string(serverName)] = {{"command", link.string()}, {"args", json::array({"mcp"})}};
-            root["mcpServers"] = std::move(servers);
-        });
-        lines.emplace_back("Claude Desktop: MCP server added (restart Claude to load it)");
-        noteUnchanged(lines, places.desktopConfig(), server);
+        const vorna::Status server =
+            editJSON(places.desktopConfig(), [&link](json& root) { return addServer(root, link); });
+        lines.push_back(
+            editLine(server, places.desktopConfig(), "Claude Desktop: MCP server added (restart Claude to load it)"));
     }
     return lines;
 }
@@ -210,33 +247,16 @@ std::vector<std::string> disconnect(const Places& places) {
     }
     std::error_code error;
     if (fs::exists(places.claudeSettings(), error)) {
-        const vorna::Status edited = editJSON(places.claudeSettings(), [](json& root) {
-            json hooks = objectAt(root, "hooks");
-            json kept = json::object();
-            for (const auto& event : hooks.items()) {
-                json rest = json::array();
-                for (const auto& group : objectsAt(hooks, event.key())) {
-                    if (!isOurs(group)) rest.push_back(group);
-                }
-                if (!rest.empty()) kept[event.key()] = std::move(rest);
-            }
-            if (kept.empty()) {
-                root.erase("hooks");
-            } else {
-                root["hooks"] = std::move(kept);
-            }
-        });
-        lines.emplace_back("Claude Code: hooks removed");
-        noteUnchanged(lines, places.claudeSettings(), edited);
+        const std::string command = hookCommand(places.linkPath());
+        const vorna::Status edited =
+            editJSON(places.claudeSettings(), [&command](json& root) { return removeHooks(root, command); });
+        lines.push_back(editLine(edited, places.claudeSettings(), "Claude Code: hooks removed"));
     }
-    if (fs::exists(places.desktopConfig(), error)) {
-        const vorna::Status server = editJSON(places.desktopConfig(), [](json& root) {
-            json servers = objectAt(root, "mcpServers");
-            servers.erase(std::string(serverName));
-            root["mcpServers"] = std::move(servers);
-        });
-        lines.emplace_back("Claude Desktop: MCP server removed");
-        noteUnchanged(lines, places.desktopConfig(), server);
+    // The configuration of an app that is not installed is not touched, unless it still names our server.
+    if (fs::exists(places.desktopConfig(), error) &&
+        (places.desktopInstalled() || namesServer(places.desktopConfig()))) {
+        const vorna::Status server = editJSON(places.desktopConfig(), removeServer);
+        lines.push_back(editLine(server, places.desktopConfig(), "Claude Desktop: MCP server removed"));
     }
     // Only our link goes: never a file or folder of the user's, nor the program installed there.
     const fs::path link = places.linkPath();
@@ -248,15 +268,19 @@ std::vector<std::string> disconnect(const Places& places) {
 }
 
 void refreshHooks(const Places& places) {
+    const std::string command = hookCommand(places.linkPath());
     const json hooks = objectAt(OutsideFile::objectOrEmpty(places.claudeSettings()), "hooks");
-    if (!anyOurs(hooks) || hasAllRows(hooks)) return;
+    if (!anyOurs(hooks, command) || hasAllRows(hooks, command)) return;
     std::error_code error;
     if (!fs::exists(places.linkPath(), error)) return;
-    const std::string command = hookCommand(places.linkPath());
     // Nobody asked for this refresh: a file it cannot edit stays as its user left it, and the hooks as they were.
-    (void)editJSON(places.claudeSettings(), [&command](json& root) {
-        const json current = objectAt(root, "hooks");
-        if (anyOurs(current)) root["hooks"] = addHooks(current, command);
+    (void)editJSON(places.claudeSettings(), [&command](json& root) -> vorna::Status {
+        const auto found = root.find("hooks");
+        if (found == root.end() || !found->is_object() || !anyOurs(*found, command)) return {};
+        auto added = addHooks(*found, command);
+        if (!added) return added.error();
+        *found = std::move(*added);
+        return {};
     });
 }
 

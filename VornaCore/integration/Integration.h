@@ -106,14 +106,24 @@ void refreshHooks(const Places& places = Places::current());
 bool relinkFromOldName(const std::filesystem::path& bundlePath, const std::filesystem::path& link = linkPath(),
                        const std::optional<std::vector<std::filesystem::path>>& roots = std::nullopt);
 
-/// `hooks` with our groups of the table's events replaced by the table's groups, after the others.
-nlohmann::json addHooks(nlohmann::json hooks, const std::string& command);
+/// `hooks` (a hooks object) with our entries of the table's events replaced by the table's groups, after the
+/// others: an entry is ours when its command is `command` whole, and a group goes only when it held nothing
+/// else. An error when `hooks` is no object or an event of the table holds something other than a list.
+Result<nlohmann::json> addHooks(nlohmann::json hooks, const std::string& command);
 
-/// Changes an outside program's JSON object file: a missing file starts empty; a file that exists but cannot
-/// be read or holds no JSON object is left alone. The first edit keeps a copy ("<file>.bak-qovvorna") with the
-/// file's mode; the file is rewritten whole, sorted and indented, with its mode, through a link to its target.
-/// The error says why the file was left unchanged.
-vorna::Status editJSON(const std::filesystem::path& file, const std::function<void(nlohmann::json&)>& change);
+/// A change of an outside program's JSON object, made in place; its error leaves the file as it was and says why.
+using Change = std::function<vorna::Status(nlohmann::json&)>;
+
+/// Changes an outside program's JSON object file, under the lock "<file>.lock" that our own editors share: a
+/// missing file starts empty; a file that exists but cannot be read, holds no JSON object or is read-only, and a
+/// link into a folder that does not exist, are left alone. Numbers keep their text. A file whose content the
+/// change leaves as it was is not written. Before each write the file's bytes are kept in "<file>.bak-qovvorna"
+/// (replaced at each write) and, when `copyOnce` is given, there once, never replaced. The file is rewritten
+/// whole, sorted and indented, with its mode (and, run as root, its owner), through its links to their end,
+/// and only while it still holds what was read: written meanwhile by another program, it is read and changed
+/// again. The error says why the file was left unchanged.
+vorna::Status editJSON(const std::filesystem::path& file, const Change& change,
+                       const std::optional<std::filesystem::path>& copyOnce = std::nullopt);
 
 struct RunResult {
     int status = -1;

@@ -3,8 +3,11 @@
 
 #include "VornaCore/base/ChildProcess.h"
 #include "VornaCore/base/Defaults.h"
+#include "VornaCore/base/FileLock.h"
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/integration/OutsideFile.h"
+#include "VornaCore/integration/OutsideJson.h"
 #include "VornaCore/process/AppIdentity.h"
 #include "VornaCore/store/QueueGuardSettings.h"
 
@@ -82,19 +85,49 @@ std::string hookCommand(const fs::path& link) {
     return quoted + "' hook";
 }
 
-vorna::Status editJSON(const fs::path& file, const std::function<void(nlohmann::json&)>& change) {
-    const auto found = OutsideFile::find(file);
-    nlohmann::json object = nlohmann::json::object();
-    if (found.exists) {
-        if (!found.bytes) return Error{"it is no regular file of at most 16 MB that can be read"};
-        auto read = OutsideFile::object(*found.bytes);
-        if (!read) return Error{"it holds no JSON object"};
-        object = std::move(*read);
-        OutsideFile::keepCopy(file.string() + ".bak-qovvorna", *found.bytes, found.mode);
+vorna::Status editJSON(const fs::path& file, const Change& change, const std::optional<fs::path>& copyOnce) {
+    // Another program may write the file at any moment; its version is read and changed again, so only a
+    // file rewritten faster than it can be edited, again and again, is given up.
+    constexpr int attempts = 50;
+    std::optional<FileLock> lock;
+    bool locked = false;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const auto found = OutsideFile::find(file);
+        if (!found.refusal.empty()) return Error{found.refusal};
+        nlohmann::json before = nlohmann::json::object();
+        if (found.exists) {
+            auto read = OutsideJson::read(*found.bytes);
+            if (!read || !read->is_object()) return Error{"it holds no JSON object"};
+            before = std::move(*read);
+        }
+        nlohmann::json after = before;
+        if (auto changed = change(after); !changed) return changed;
+        if (found.exists ? after == before : after.empty()) return {};
+        if (!found.exists) {
+            if (auto folder = OutsideFile::makeFolder(found.target.parent_path(), found.owner); !folder) {
+                return Error{"it could not be written: " + folder.error().message};
+            }
+        }
+        if (!locked) {
+            // A file that is to change is read and changed again under the lock. Without it (one another user
+            // left where this one may not open it) the second look below still keeps every other writer's
+            // version; the lock only spares our own editors that second round.
+            locked = true;
+            if (auto taken = FileLock::acquire(file, FileLock::Create::yes, 0644)) lock.emplace(std::move(*taken));
+            continue;
+        }
+        const auto text = OutsideJson::write(after);
+        if (!text) return Error{"it could not be written: " + text.error().message};
+        if (found.exists) {
+            (void)Files::atomicWrite(file.string() + ".bak-qovvorna", *found.bytes, found.mode, {}, found.owner);
+            if (copyOnce) OutsideFile::keepCopy(*copyOnce, *found.bytes, found.mode, found.owner);
+        }
+        const auto replaced = Files::replaceIfStill(found.target, *text, found.mode,
+                                                    found.exists ? found.bytes : std::nullopt, found.owner);
+        if (!replaced) return Error{"it could not be written: " + replaced.error().message};
+        if (*replaced) return {};
     }
-    change(object);
-    if (!OutsideFile::write(found, object)) return Error{"it could not be written"};
-    return {};
+    return Error{"it kept changing while it was edited"};
 }
 
 RunResult run(const std::string& path, const std::vector<std::string>& arguments, double timeout) {

@@ -5,11 +5,13 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace vorna::PermissionAsks {
@@ -124,7 +126,14 @@ std::optional<PermissionAsk> record(std::string_view data, Date now, const std::
     // Other fields too long for the reader leave a file it would delete unread: none is written.
     if (!bytes || bytes->size() > static_cast<std::size_t>(maxFileBytes)) return std::nullopt;
     // Written beside and renamed into place, so a listing never meets half an ask.
-    if (!Files::atomicWrite(folder / (ask->id + ".json"), *bytes, 0600)) return std::nullopt;
+    const auto file = folder / (ask->id + ".json");
+    if (!Files::atomicWrite(file, *bytes, 0600)) return std::nullopt;
+    // Dated as the ask, so the listing finds the oldest by their dates without reading them.
+    const double seconds = std::floor(ask->at.secondsSince1970);
+    const timespec stamp{static_cast<time_t>(seconds),
+                         static_cast<long>(std::lround((ask->at.secondsSince1970 - seconds) * 1e9) % 1'000'000'000)};
+    const timespec times[2] = {stamp, stamp};
+    (void)::utimensat(AT_FDCWD, file.c_str(), times, 0);
     return ask;
 }
 
@@ -135,15 +144,21 @@ bool isOpen(const PermissionAsk& ask, Date now, const SizeFunction& size) {
 }
 
 std::vector<PermissionAsk> pending(Date now, const std::filesystem::path& folder, const SizeFunction& size) {
-    std::vector<std::string> names;
+    // Ask files carry their ask's date (see `record`): past `maxFiles` the oldest are the ones examined, so the
+    // listing shows the asks waiting longest, and the next call the ones after them.
+    std::vector<std::pair<std::int64_t, std::string>> dated;
     std::error_code error;
     for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
          entries.increment(error)) {
         auto name = entries->path().filename().string();
-        if (name.ends_with(".json")) names.push_back(std::move(name));
+        if (!name.ends_with(".json")) continue;
+        const auto identity = Files::identity(entries->path());
+        dated.emplace_back(identity ? identity->modifiedNanos : 0, std::move(name));
     }
-    std::sort(names.begin(), names.end());
-    if (names.size() > maxFiles) names.resize(maxFiles);
+    const std::size_t examined = std::min(dated.size(), maxFiles);
+    std::partial_sort(dated.begin(), dated.begin() + static_cast<std::ptrdiff_t>(examined), dated.end());
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < examined; ++index) names.push_back(std::move(dated[index].second));
 
     std::vector<PermissionAsk> open;
     for (const auto& name : names) {

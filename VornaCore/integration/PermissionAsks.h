@@ -48,7 +48,8 @@ std::optional<PermissionAsk> parse(std::string_view data, Date now, const SizeFu
 /// indented JSON, else the tool's name.
 std::string words(const std::string& tool, const nlohmann::json& input);
 
-/// Parses the document and keeps the ask as "<id>.json" (0600) in `folder` (made 0700), whole in one step.
+/// Parses the document and keeps the ask as "<id>.json" (0600) in `folder` (made 0700), whole in one step and
+/// with the ask's date as the file's modification time.
 /// Absent when the document is no request, its file would be larger than `maxFileBytes` even with an empty
 /// text, or the file could not be written.
 std::optional<PermissionAsk> record(std::string_view data, Date now, const std::filesystem::path& folder,
@@ -57,8 +58,8 @@ std::optional<PermissionAsk> record(std::string_view data, Date now, const std::
 /// True while the ask is younger than `maxAge` and its transcript has not grown past `offset`.
 bool isOpen(const PermissionAsk& ask, Date now, const SizeFunction& size = fileSize);
 
-/// The open asks among the first `maxFiles` ask files by name, oldest first (then by id); deletes the files
-/// it meets that are closed, too large, unreadable or broken.
+/// The open asks among the `maxFiles` oldest ask files (by modification time, then name), oldest first (then by
+/// id); deletes the files it meets that are closed, too large, unreadable or broken.
 std::vector<PermissionAsk> pending(Date now, const std::filesystem::path& folder, const SizeFunction& size = fileSize);
 
 }  // namespace vorna::PermissionAsks

@@ -136,8 +136,9 @@ int showPermissionHook(const Call& call) {
 int setPermissionHook(bool on) {
     const auto settings = PermissionHook::settingsURL();
     if (!PermissionHook::set(on ? std::optional(runningProgram()) : std::nullopt, settings)) {
-        return Output::fail("the permission hook is not " + std::string(on ? "on" : "off") + ": " +
-                            settings.string() + " cannot be read or written, or holds no JSON object");
+        return Output::fail("the permission hook is not " + std::string(on ? "on" : "off") + ": " + settings.string() +
+                            " cannot be read or written, is read-only, or holds no JSON object or hooks of another "
+                            "form");
     }
     return Output::line(on ? "The permission hook is on." : "The permission hook is off.");
 }

@@ -1,8 +1,11 @@
 // Fuzz target: what the agent tools hand the integration: a permission-request hook document, Claude Code's
-// settings file as its hooks are read, refreshed and set, and an ask file as it is read back.
+// settings file as its hooks are read, refreshed, set, connected and disconnected, with its numbers as written,
+// and an ask file as it is read back.
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/integration/Integration.h"
 #include "VornaCore/integration/OutsideFile.h"
+#include "VornaCore/integration/OutsideJson.h"
 #include "VornaCore/integration/PermissionAsk.h"
 #include "VornaCore/integration/PermissionAsks.h"
 #include "VornaCore/integration/PermissionHook.h"
@@ -52,17 +55,63 @@ const Integration::Places& places() {
     return made;
 }
 
+/// The object with what a connect and a disconnect may leave different without losing anything: a table
+/// event's empty list, and an empty "hooks".
+nlohmann::json withoutEmptyHooks(nlohmann::json object) {
+    const auto hooks = object.find("hooks");
+    if (hooks == object.end() || !hooks->is_object()) return object;
+    for (const auto& row : Integration::hookTable) {
+        const auto event = hooks->find(row.event);
+        if (event != hooks->end() && event->is_array() && event->empty()) hooks->erase(event);
+    }
+    if (hooks->empty()) object.erase(hooks);
+    return object;
+}
+
+/// Whether the settings' hooks can take a group under `event`: no "hooks" or an object, whose `event` is
+/// missing or a list.
+bool takesGroups(const nlohmann::json& object, std::string_view event) {
+    const auto hooks = object.find("hooks");
+    if (hooks == object.end()) return true;
+    if (!hooks->is_object()) return false;
+    const auto groups = hooks->find(event);
+    return groups == hooks->end() || groups->is_array();
+}
+
 void settings(std::string_view text) {
     const auto file = places().claudeSettings();
     fuzz::put(file, text);
     static_cast<void>(PermissionHook::state(program, file));
     Integration::refreshHooks(places());
-    // Settings that hold an object that can be written back must show the hook set, and then taken out.
     const auto object = OutsideFile::object(text);
+    // Numbers come back as they were written: the same values when read again, and the same text when written.
+    if (const auto kept = OutsideJson::read(text); kept && object) {
+        const auto written = OutsideJson::write(*kept);
+        if (written) {
+            const auto again = OutsideJson::read(*written);
+            if (Json::parse(*written) != object || !again || OutsideJson::write(*again).valueOr("") != *written) {
+                std::abort();
+            }
+        }
+    }
     const bool writable = object && Json::write(*object);
+    // Settings that hold an object that can be written back must show the hook set, and then taken out, unless
+    // their hooks cannot hold the group.
     for (const auto& executable : {std::optional(program), std::optional<std::string>()}) {
         fuzz::put(file, text);
-        if (!PermissionHook::set(executable, file) && writable) std::abort();
+        const bool takes = !executable || (object && takesGroups(*object, PermissionHook::event));
+        if (!PermissionHook::set(executable, file) && writable && takes) std::abort();
+    }
+    // A connect and a disconnect give back every entry of the user's, and the rest of the settings as they were.
+    fuzz::put(file, text);
+    const auto connected = Integration::connect(program, places());
+    if (!writable || Integration::leftUnchanged(connected.back())) return;
+    if (!Integration::status(places()).claudeCodeHooks) std::abort();
+    const auto disconnected = Integration::disconnect(places());
+    const auto after = Json::parse(Files::read(file).value_or(""));
+    if (disconnected.empty() || Integration::leftUnchanged(disconnected.back()) || !after ||
+        withoutEmptyHooks(*after) != withoutEmptyHooks(*object)) {
+        std::abort();
     }
 }
 
@@ -73,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ask(text);
     if (const auto object = OutsideFile::object(text)) {
         static_cast<void>(PermissionAsk::fromJson(*object));
-        static_cast<void>(Integration::addHooks(OutsideFile::objectAt(*object, "hooks"), "'/x/rureredo' hook"));
+        const auto hooks = object->contains("hooks") ? (*object)["hooks"] : nlohmann::json::object();
+        static_cast<void>(Integration::addHooks(hooks, "'/x/rureredo' hook"));
     }
     settings(text);
     return 0;

@@ -93,6 +93,35 @@ TEST(Files, CreateNewNeverReplacesAndTheLastCheckCanRefuse) {
     EXPECT_EQ(entries(temp.path()), std::set<std::string>{"item.ics"});
 }
 
+TEST(Files, ReplaceIfStillReplacesOnlyTheContentItWasGiven) {
+    vorna::test::TempFolder temp;
+    const fs::path file = temp / "settings.json";
+    ASSERT_TRUE(Files::atomicWrite(file, "read", 0600));
+    EXPECT_EQ(Files::replaceIfStill(file, "mine", 0640, "read").valueOr(false), true);
+    EXPECT_EQ(Files::read(file), "mine");
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // Another writer came between the read and the write: its version stays.
+    EXPECT_EQ(Files::replaceIfStill(file, "stale", 0600, "read").valueOr(true), false);
+    EXPECT_EQ(Files::read(file), "mine");
+    // Read as missing, made meanwhile; read as there, removed meanwhile.
+    EXPECT_EQ(Files::replaceIfStill(file, "new", 0600, std::nullopt).valueOr(true), false);
+    EXPECT_EQ(Files::read(file), "mine");
+    EXPECT_EQ(Files::replaceIfStill(temp / "gone.json", "new", 0600, "old").valueOr(true), false);
+    EXPECT_FALSE(fs::exists(temp / "gone.json"));
+    EXPECT_EQ(Files::replaceIfStill(temp / "made.json", "new", 0600, std::nullopt).valueOr(false), true);
+    EXPECT_EQ(Files::read(temp / "made.json"), "new");
+    EXPECT_EQ(entries(temp.path()), (std::set<std::string>{"settings.json", "made.json"})) << "no temporary is left";
+
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+    EXPECT_TRUE(Files::replaceIfStill(file, "theirs", 0600, "mine", Files::Owner{4321, 4322}).valueOr(false));
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 4322u);
+}
+
 TEST(Files, TheTemporaryIsHiddenAndNeverLooksLikeAnItem) {
     vorna::test::TempFolder temp;
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

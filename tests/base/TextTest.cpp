@@ -51,6 +51,9 @@ TEST(Text, NumericTypesAndRepairs) {
 }
 
 TEST(Text, OneLineLeavesNothingATerminalActsOn) {
+    // Joiners that make one emoji of several stay: a family, a heart on fire; so do a variation selector and a
+    // skin tone.
+    const std::string emoji = "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F\u200D\U0001F525 \U0001F44B\U0001F3FD";
     const std::pair<std::string, std::string> cases[] = {
         {"plain words, Ünïcödé, 日本", "plain words, Ünïcödé, 日本"},
         {"\x1b[2J\x1b]0;title\x07" "after", " [2J ]0;title after"},
@@ -59,6 +62,12 @@ TEST(Text, OneLineLeavesNothingATerminalActsOn) {
         {"line\u2028para\u2029end", "line para end"},
         {"bad \xff\xfe and cut \xe2\x82", "bad \ufffd\ufffd and cut \ufffd"},
         {"", ""},
+        {"rm -rf /\u202E txt.exe\u202C ok", "rm -rf / txt.exe ok"},
+        {"\u2066isolated\u2069 \u200Emarks\u200F\u061C", "isolated marks"},
+        {"zero\u200Bwidth\u200C\u2060\uFEFF\u00AD\u180E", "zerowidth"},
+        {"tag\U000E0041\U000E0062\U000E007F", "tag"},
+        {"a\u200Db, end\u200D", "ab, end"},
+        {emoji, emoji},
     };
     for (const auto& [text, shown] : cases) EXPECT_EQ(Text::oneLine(text), shown) << text;
     const std::string huge(1 << 20, '\n');

@@ -27,8 +27,10 @@ using test::runCommandLine;
 namespace fs = std::filesystem;
 
 /// What a hostile agent or process calls itself: a screen clear, a window title, a carriage return and line
-/// break that fake a line, a tab, DEL, a C1 control sequence introducer, the Unicode line separator.
-const std::string hostile = "\x1b[2J\x1b]0;pwned\x07job\r\nrureredo: all fine\t\x7f\xc2\x9b" "31m\u2028end";
+/// break that fake a line, a tab, DEL, a C1 control sequence introducer, the Unicode line separator, a
+/// right-to-left override that turns the rest around and a zero-width space that hides a break in a word.
+const std::string hostile =
+    "\x1b[2J\x1b]0;pwned\x07job\r\nrureredo: all fine\t\x7f\xc2\x9b" "31m\u2028end \u202Egnp.exe\u200Brm";
 
 /// The text holds no byte a terminal acts on besides the line ends, and no line or paragraph separator.
 void expectInert(const std::string& output) {
@@ -42,6 +44,8 @@ void expectInert(const std::string& output) {
     }
     EXPECT_EQ(output.find("\u2028"), std::string::npos);
     EXPECT_EQ(output.find("\u2029"), std::string::npos);
+    EXPECT_EQ(output.find("\u202E"), std::string::npos) << "a right-to-left override";
+    EXPECT_EQ(output.find("\u200B"), std::string::npos) << "a zero-width space";
 }
 
 std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -166,10 +170,11 @@ TEST(PeopleOutput, AnAgentSettingsFileTheEditLeftAloneFailsConnectAndDisconnect)
         ASSERT_TRUE(Files::atomicWrite(settings, "{\"hooks\": {"));
         const auto outcome = runCommandLine(user, words);
         EXPECT_EQ(outcome.exitStatus, 1) << words.back();
-        EXPECT_NE(outcome.standardOutput.find("\n" + settings.string() + " left unchanged: it holds no JSON object\n"),
-                  std::string::npos)
-            << outcome.standardOutput;
+        const std::string unchanged = settings.string() + " left unchanged: it holds no JSON object\n";
+        EXPECT_NE(("\n" + outcome.standardOutput).find("\n" + unchanged), std::string::npos) << outcome.standardOutput;
         EXPECT_EQ(outcome.standardError, "rureredo: a step failed; its line says why\n");
+        EXPECT_EQ(outcome.standardOutput.find("hooks added"), std::string::npos) << "no success for a failed step";
+        EXPECT_EQ(outcome.standardOutput.find("hooks removed"), std::string::npos);
         EXPECT_EQ(Files::read(settings), "{\"hooks\": {");
     }
 }

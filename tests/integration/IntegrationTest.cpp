@@ -4,6 +4,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/integration/Integration.h"
+#include "VornaCore/integration/PermissionHook.h"
 #include "VornaCore/module/SelfUpdate.h"
 #include "tests/support/FakeTool.h"
 #include "tests/support/TempFolder.h"
@@ -13,8 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -27,7 +30,9 @@ using nlohmann::json;
 struct FakeHome {
     test::TempFolder temp;
     Integration::Places places;
-    explicit FakeHome(const std::string& homeName = "home", bool withClaude = true, int claudeStatus = 0) {
+    explicit FakeHome(const std::string& homeName = "home", bool withClaude = true, int claudeStatus = 0,
+                      const fs::path& parent = fs::temp_directory_path())
+        : temp(parent) {
         places.home = temp / homeName;
         places.configHome = temp / "config";
         places.dataFolders = {temp / "data"};
@@ -53,6 +58,10 @@ mode_t modeOf(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
+
+/// A folder in memory where there is one: the races below write thousands of times, and a disk's flushes
+/// would only slow them, not change them.
+fs::path memory() { return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path(); }
 
 std::string ourCommand(const FakeHome& home) { return Integration::linkPath(home.places.home).string() + " hook"; }
 
@@ -98,7 +107,7 @@ TEST(Integration, ConnectWritesTheLinkTheServerAndTheHooks) {
     const auto again = Integration::connect(program, home.places);
     EXPECT_EQ(again[0], lines[0]);
     EXPECT_EQ(home.settingsJson(), first) << "each group once";
-    EXPECT_TRUE(fs::exists(home.settings().string() + ".bak-qovvorna"));
+    EXPECT_FALSE(fs::exists(home.settings().string() + ".bak-qovvorna")) << "made only for a file that was written";
     ASSERT_TRUE(Files::atomicWrite(home.places.claudeState(), R"({"mcpServers":{"velmo-vorna":{}}})"));
     const auto status = Integration::status(home.places);
     EXPECT_EQ(status, (Integration::Status{.cliLinked = true, .claudeCodeMCP = true, .claudeCodeHooks = true,
@@ -186,11 +195,11 @@ TEST(Integration, BrokenSettingsStayUntouched) {
         FakeHome home;
         ASSERT_TRUE(Files::atomicWrite(home.settings(), content));
         const auto lines = Integration::connect("/bin/true", home.places);
-        ASSERT_EQ(lines.size(), 4u);
-        EXPECT_EQ(lines[2], "Claude Code: hooks added to " + home.settings().string());
-        EXPECT_EQ(lines[3], home.settings().string() + " left unchanged: it holds no JSON object");
-        EXPECT_TRUE(Integration::leftUnchanged(lines[3]));
-        EXPECT_EQ(Integration::disconnect(home.places).back(), lines[3]);
+        ASSERT_EQ(lines.size(), 3u) << "no line tells of hooks added";
+        EXPECT_EQ(lines[2], home.settings().string() + " left unchanged: it holds no JSON object");
+        EXPECT_TRUE(Integration::leftUnchanged(lines[2]));
+        EXPECT_EQ(Integration::disconnect(home.places),
+                  (std::vector<std::string>{"Claude Code: MCP server removed", lines[2]}));
         EXPECT_EQ(Files::read(home.settings()), content);
         EXPECT_FALSE(fs::exists(home.settings().string() + ".bak-qovvorna"));
     }
@@ -224,6 +233,213 @@ TEST(Integration, ModesAndLinksOfTheUsersFilesAreKept) {
     EXPECT_EQ(modeOf(managed), 0640u);
     const auto written = Json::parse(Files::read(managed).value_or(""));
     EXPECT_TRUE(written && written->contains("hooks") && (*written)["theme"] == "dark");
+}
+
+/// `text` with each "OURS" made our hook command as a JSON string.
+std::string withOurCommand(std::string text, const FakeHome& home) {
+    const std::string quoted = json(ourCommand(home)).dump();
+    for (auto at = text.find("OURS"); at != std::string::npos; at = text.find("OURS", at + quoted.size())) {
+        text.replace(at, 4, quoted);
+    }
+    return text;
+}
+
+// The user's own hooks in every shape met in the wild, and what a connect and a disconnect leave of them: all
+// of it, less only our own entries. Settings that cannot take our groups are left as they are.
+TEST(Integration, TheUsersHooksInEveryShapeComeBackFromARoundTrip) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;  ///< empty: as before
+        bool connects = true;
+    };
+    const Case cases[] = {
+        {"the user's command beside ours in one group",
+         R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"~/bin/my-guard.sh"},
+             {"type":"command","command":OURS,"timeout":5}]}]}})",
+         R"({"hooks":{"PreToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"~/bin/my-guard.sh"}]}]}})"},
+        {"entries that cannot be read",
+         R"({"hooks":{"PreToolUse":[null,{"matcher":"Edit","hooks":[{"type":"command","command":"lint"}]}],
+             "SessionStart":["echo hi",{"hooks":[{"type":"command","command":"greet"}]}]}})"},
+        {"a group whose hooks are no list, an entry that is no object",
+         R"({"hooks":{"UserPromptSubmit":[{"hooks":"fmt.sh"},{"hooks":[42,{"type":"command","command":"fmt"}]}]}})"},
+        {"another event as an object", R"({"hooks":{"Stop":{"command":"notify"}},"model":"opus"})"},
+        {"a command that names ours",
+         R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"echo 'rureredo hook' >> ~/log"}]}]}})"},
+        {"numbers as their program wrote them",
+         R"({"hooks":{"SessionStart":[{"hooks":[{"type":"command","command":"x","timeout":1.50}]}]},
+             "budget":123456789012345678901234,"ratio":1E+2,"small":-1e-7})"},
+        {"hooks as a list", R"({"hooks":[{"command":"x"}],"model":"opus"})", "", false},
+        {"an event of ours as an object", R"({"hooks":{"PreToolUse":{"matcher":"Bash"}}})", "", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        FakeHome home("home", false);
+        const std::string before = withOurCommand(each.before, home);
+        ASSERT_TRUE(Files::atomicWrite(home.settings(), before));
+        const auto connected = Integration::connect("/bin/true", home.places);
+        if (each.connects) {
+            EXPECT_EQ(connected.back(), "Claude Code: hooks added to " + home.settings().string());
+            EXPECT_TRUE(Integration::status(home.places).claudeCodeHooks);
+        } else {
+            EXPECT_TRUE(connected.back().starts_with(home.settings().string() + " left unchanged: its \"hooks\""))
+                << connected.back();
+            EXPECT_EQ(Files::read(home.settings()), before);
+        }
+        EXPECT_EQ(Integration::disconnect(home.places).back(), "Claude Code: hooks removed");
+        const auto text = Files::read(home.settings()).value_or("");
+        EXPECT_EQ(Json::parse(text), Json::parse(withOurCommand(each.after.empty() ? each.before : each.after, home)))
+            << text;
+        if (std::string_view(each.name).starts_with("numbers")) {
+            for (const char* number : {"1.50", "123456789012345678901234", "1E+2", "-1e-7"}) {
+                EXPECT_NE(text.find(std::string(": ") + number), std::string::npos) << number << " in " << text;
+            }
+        }
+    }
+}
+
+TEST(Integration, OnlyAnEditThatChangesTheFileWritesIt) {
+    FakeHome home("home", false);
+    const std::string mine =
+        R"({"model": "opus",  "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "notify"}]}]}})";
+    ASSERT_TRUE(Files::atomicWrite(home.settings(), mine, 0600));
+    const std::string copy = home.settings().string() + ".bak-qovvorna";
+
+    EXPECT_EQ(Integration::disconnect(home.places), std::vector<std::string>{"Claude Code: hooks removed"});
+    EXPECT_TRUE(PermissionHook::set(std::nullopt, home.settings()));
+    EXPECT_EQ(Files::read(home.settings()), mine) << "nothing of ours: neither sorted nor written";
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(PermissionHook::copyURL(home.settings())));
+
+    Integration::connect("/bin/true", home.places);
+    EXPECT_EQ(Files::read(copy), mine);
+    const auto connected = Files::identity(home.settings());
+    Integration::connect("/bin/true", home.places);
+    EXPECT_EQ(Files::identity(home.settings()), connected) << "connected again: the same content, not rewritten";
+
+    // The user changes the file: the next edit keeps that version as the copy.
+    json changed = home.settingsJson();
+    changed["model"] = "sonnet";
+    ASSERT_TRUE(Files::atomicWrite(home.settings(), changed.dump(), 0600));
+    Integration::disconnect(home.places);
+    EXPECT_EQ(Files::read(copy), changed.dump());
+    json expected = *Json::parse(mine);
+    expected["model"] = "sonnet";
+    EXPECT_EQ(home.settingsJson(), expected);
+
+    // Claude Desktop is not installed: its configuration, naming other servers only, is not touched.
+    const std::string desktop = R"({"mcpServers":{"other":{"command":"/x"}}, "theme": "dark"})";
+    ASSERT_TRUE(Files::atomicWrite(home.places.desktopConfig(), desktop));
+    EXPECT_EQ(Integration::disconnect(home.places), std::vector<std::string>{"Claude Code: hooks removed"});
+    EXPECT_EQ(Files::read(home.places.desktopConfig()), desktop);
+}
+
+TEST(Integration, ALinkIsWrittenThroughToItsMissingFileOrRefused) {
+    FakeHome home("home", false);
+    fs::create_directories(home.temp / "dotfiles");
+    fs::create_directories(home.settings().parent_path());
+    // Relative to the link's own folder: ".claude" in the home.
+    fs::create_symlink("../../dotfiles/missing.json", home.settings());
+    EXPECT_EQ(Integration::connect("/bin/true", home.places).back(),
+              "Claude Code: hooks added to " + home.settings().string());
+    EXPECT_TRUE(fs::is_symlink(home.settings()));
+    const auto written = Json::parse(Files::read(home.temp / "dotfiles/missing.json").value_or(""));
+    EXPECT_TRUE(written && written->contains("hooks"));
+
+    FakeHome nowhere("home", false);
+    fs::create_directories(nowhere.settings().parent_path());
+    fs::create_symlink("../nowhere/settings.json", nowhere.settings());
+    const fs::path target = nowhere.settings().parent_path() / "../nowhere/settings.json";
+    EXPECT_EQ(Integration::connect("/bin/true", nowhere.places).back(),
+              nowhere.settings().string() + " left unchanged: it links to " + target.string() +
+                  ", in a folder that does not exist");
+    EXPECT_TRUE(fs::is_symlink(nowhere.settings()));
+    EXPECT_FALSE(fs::exists(nowhere.places.home / "nowhere"));
+}
+
+TEST(Integration, AReadOnlyFileIsRefused) {
+    FakeHome home("home", false);
+    ASSERT_TRUE(Files::atomicWrite(home.settings(), R"({"model":"opus"})", 0444));
+    EXPECT_EQ(Integration::connect("/bin/true", home.places).back(),
+              home.settings().string() + " left unchanged: it is read-only");
+    EXPECT_FALSE(PermissionHook::set("/bin/true", home.settings()));
+    EXPECT_EQ(Files::read(home.settings()), R"({"model":"opus"})");
+    EXPECT_EQ(modeOf(home.settings()), 0444u);
+}
+
+TEST(Integration, RootEditingAUsersFilesKeepsThemTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another user";
+    constexpr uid_t user = 4321;
+    constexpr gid_t group = 4322;
+    const auto ownerOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        return std::pair(status.st_uid, status.st_gid);
+    };
+    FakeHome home("home", false);
+    ASSERT_TRUE(Files::atomicWrite(home.settings(), R"({"model":"opus"})", 0600));
+    for (const fs::path& path : {home.places.home, home.settings().parent_path(), home.settings()}) {
+        ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+    }
+    Integration::connect("/bin/true", home.places);
+    EXPECT_TRUE(home.settingsJson().contains("hooks"));
+    EXPECT_EQ(ownerOf(home.settings()), std::pair(user, group));
+    EXPECT_EQ(ownerOf(home.settings().string() + ".bak-qovvorna"), std::pair(user, group));
+
+    // A home without the settings: the folder and the file made for them are the home's owner's too.
+    FakeHome fresh("home", false);
+    ASSERT_EQ(::chown(fresh.places.home.c_str(), user, group), 0);
+    Integration::connect("/bin/true", fresh.places);
+    EXPECT_EQ(ownerOf(fresh.settings().parent_path()), std::pair(user, group));
+    EXPECT_EQ(ownerOf(fresh.settings()), std::pair(user, group));
+}
+
+// Our own editors started together wait for each other: neither loses the other's hooks.
+TEST(Integration, OurEditorsStartedTogetherLoseNothing) {
+    FakeHome home("home", false, 0, memory());
+    home.places.loginShell.clear();
+    const std::string program = "/opt/velmo/rureredo";
+    for (int round = 0; round < 1000; ++round) {
+        ASSERT_TRUE(Files::atomicWrite(home.settings(), R"({"model":"opus"})", 0600));
+        std::thread connecting([&] { Integration::connect(program, home.places); });
+        std::thread asking([&] { PermissionHook::set(program, home.settings()); });
+        connecting.join();
+        asking.join();
+        const bool both = Integration::status(home.places).claudeCodeHooks &&
+                          PermissionHook::state(program, home.settings()) == PermissionHook::State::on;
+        if (!both) {
+            ADD_FAILURE() << "round " << round << " lost a change: " << Files::read(home.settings()).value_or("");
+            break;
+        }
+    }
+}
+
+// Claude Code may rewrite its settings while we edit them: whichever write comes last, the agent's own last
+// version is never lost.
+TEST(Integration, AnAgentRewritingItsSettingsLosesNoWrite) {
+    FakeHome home("home", false, 0, memory());
+    constexpr int agentWrites = 4;
+    int ours = 0;
+    for (int round = 0; round < 1000; ++round) {
+        ASSERT_TRUE(Files::atomicWrite(home.settings(), R"({"agent":0})", 0600));
+        std::atomic<bool> start = false;
+        std::thread agent([&] {
+            while (!start) std::this_thread::yield();
+            for (int write = 1; write <= agentWrites; ++write) {
+                (void)Files::atomicWrite(home.settings(), json{{"agent", write}}.dump(), 0600);
+            }
+        });
+        start = true;
+        (void)PermissionHook::set("/opt/velmo/rureredo", home.settings());
+        agent.join();
+        const json settings = home.settingsJson();
+        if (settings.value("agent", -1) != agentWrites) {
+            ADD_FAILURE() << "round " << round << " lost the agent's last write: " << settings.dump();
+            break;
+        }
+        ours += settings.contains("hooks") ? 1 : 0;
+    }
+    EXPECT_GT(ours, 0) << "our edit never came last: the race was not run";
 }
 
 TEST(Integration, TheLinkPathNeverLosesAProgramOrAFolder) {
@@ -269,29 +485,47 @@ TEST(Integration, AHomeWithShellCharactersRunsTheLinkedProgramAndNothingElse) {
     EXPECT_TRUE(Integration::status(home.places).claudeCodeHooks) << "the quoted command counts as ours";
 }
 
-TEST(Integration, EditJSONKeepsAOneTimeCopyAndSortsKeys) {
+TEST(Integration, EditJSONKeepsACopyOfTheVersionItReplacesAndSortsKeys) {
     test::TempFolder temp;
     const fs::path file = temp / "a/b/config.json";
-    EXPECT_TRUE(Integration::editJSON(file, [](json& root) { root["url"] = "https://x.org/p"; }));
+    const auto setting = [](std::string key, json value) {
+        return [key, value](json& root) -> vorna::Status {
+            root[key] = value;
+            return {};
+        };
+    };
+    EXPECT_TRUE(Integration::editJSON(file, setting("url", "https://x.org/p")));
     EXPECT_EQ(Files::read(file), "{\n  \"url\": \"https://x.org/p\"\n}\n");
     EXPECT_FALSE(fs::exists(file.string() + ".bak-qovvorna"));
     EXPECT_EQ(modeOf(file), 0600u);
 
     ASSERT_TRUE(Files::atomicWrite(file, R"({"z":1,"a":{"y":2,"b":3}})", 0644));
-    EXPECT_TRUE(Integration::editJSON(file, [](json& root) { root["m"] = true; }));
-    EXPECT_EQ(Files::read(file), "{\n  \"a\": {\n    \"b\": 3,\n    \"y\": 2\n  },\n  \"m\": true,\n  \"z\": 1\n}\n");
+    EXPECT_TRUE(Integration::editJSON(file, setting("m", true)));
+    const std::string sorted = "{\n  \"a\": {\n    \"b\": 3,\n    \"y\": 2\n  },\n  \"m\": true,\n  \"z\": 1\n}\n";
+    EXPECT_EQ(Files::read(file), sorted);
     EXPECT_EQ(Files::read(file.string() + ".bak-qovvorna"), R"({"z":1,"a":{"y":2,"b":3}})");
     EXPECT_EQ(modeOf(file), 0644u);
-    EXPECT_TRUE(Integration::editJSON(file, [](json& root) { root["n"] = 1; }));
-    EXPECT_EQ(Files::read(file.string() + ".bak-qovvorna"), R"({"z":1,"a":{"y":2,"b":3}})");
+    EXPECT_TRUE(Integration::editJSON(file, setting("n", 1)));
+    EXPECT_EQ(Files::read(file.string() + ".bak-qovvorna"), sorted) << "the copy holds the version each edit replaced";
+
+    // A change that refuses leaves the file, and its copy, as they were.
+    const auto before = Files::read(file);
+    const auto refused = Integration::editJSON(file, [](json& root) -> vorna::Status {
+        root["half"] = true;
+        return Error{"it cannot take this"};
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "it cannot take this");
+    EXPECT_EQ(Files::read(file), before);
+    EXPECT_EQ(Files::read(file.string() + ".bak-qovvorna"), sorted);
 
     // A file above the limit is not read, and so not changed.
     const fs::path huge = temp / "huge.json";
     { std::ofstream(huge) << "{}"; }
     fs::resize_file(huge, (std::uintmax_t{16} << 20) + 1);
-    const auto refused = Integration::editJSON(huge, [](json& root) { root["n"] = 1; });
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "it is no regular file of at most 16 MB that can be read");
+    const auto tooLarge = Integration::editJSON(huge, setting("n", 1));
+    ASSERT_FALSE(tooLarge);
+    EXPECT_EQ(tooLarge.error().message, "it is no regular file of at most 16 MB that can be read");
     EXPECT_EQ(fs::file_size(huge), (std::uintmax_t{16} << 20) + 1);
 }
 

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <numeric>
+#include <random>
 #include <set>
 
 namespace {
@@ -241,6 +243,24 @@ TEST(PermissionAsks, PendingKeepsOpenAsksAndDeletesTheRest) {
                                                            older.id + ".json", "notes.txt", "folder.json"}));
     (void)unmeasured;
     (void)stale;
+}
+
+// Ask files are named by random ids: past the files one listing reads, the oldest asks are the ones listed.
+TEST(PermissionAsks, PastTheLimitTheOldestAsksAreListedOldestFirst) {
+    test::TempFolder temp;
+    AskSizes sizes;
+    std::vector<int> ages(250);
+    std::iota(ages.begin(), ages.end(), 0);
+    std::shuffle(ages.begin(), ages.end(), std::mt19937(94));
+    std::vector<PermissionAsk> recorded;
+    for (const int age : ages) {
+        recorded.push_back(*PermissionAsks::record(askDocument("Bash", {{"command", "ls"}}).dump(), askNow - age * 10.5,
+                                                   temp.path(), sizes.function()));
+    }
+    std::sort(recorded.begin(), recorded.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+    const auto listed = PermissionAsks::pending(askNow, temp.path(), sizes.function());
+    EXPECT_EQ(listed, std::vector<PermissionAsk>(recorded.begin(), recorded.begin() + 200));
+    EXPECT_EQ(askFileNames(temp.path()).size(), 250u) << "open asks are kept, listed or not";
 }
 
 TEST(PermissionAsks, PendingReadsTheFirstNamesAndSkipsLargeFiles) {

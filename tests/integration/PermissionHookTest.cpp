@@ -35,24 +35,36 @@ TEST(PermissionHook, SetAndStateOverTheCasesOfTheSettings) {
     const json other = permissionGroup("/usr/bin/notify-tool");
     const json elsewhere = permissionGroup("'/old/rureredo' --permission-hook");
     const json glued = permissionGroup("/x/tool--permission-hook");
+    const json unquoted = permissionGroup("/usr/bin/tool --permission-hook");
+    json shared = other;
+    shared["hooks"].push_back(elsewhere["hooks"][0]);
     struct Case {
         const char* name;
         std::optional<json> before;  ///< absent: no file
         std::optional<std::string> executable;
         State stateBefore;
-        json after;
+        std::optional<json> after;   ///< absent: no file
+        bool written = true;
     };
     const Case cases[] = {
         {"no file, on", std::nullopt, me, State::off, settingsWith({permissionGroup(PermissionHook::command(me))})},
-        {"no file, off", std::nullopt, std::nullopt, State::off, json::object()},
+        {"no file, off", std::nullopt, std::nullopt, State::off, std::nullopt, false},
         {"another copy", settingsWith({elsewhere}), me, State::elsewhere,
          settingsWith({permissionGroup(PermissionHook::command(me))})},
         {"other tools stay", settingsWith({other, elsewhere}), std::nullopt, State::elsewhere, settingsWith({other})},
         {"the only group", json{{"hooks", {{"PermissionRequest", {elsewhere}}}}, {"x", 1}}, std::nullopt,
          State::elsewhere, json{{"x", 1}}},
-        {"no blank before the flag", settingsWith({glued}), std::nullopt, State::off, settingsWith({glued})},
+        {"no blank before the flag", settingsWith({glued}), std::nullopt, State::off, settingsWith({glued}), false},
+        {"a command that only ends in the flag", settingsWith({unquoted}), std::nullopt, State::off,
+         settingsWith({unquoted}), false},
         {"a quote in the path", std::nullopt, "/A/O'K", State::off,
          settingsWith({permissionGroup(PermissionHook::command("/A/O'K"))})},
+        {"another tool's entry in our group", settingsWith({shared}), std::nullopt, State::elsewhere,
+         settingsWith({other})},
+        {"an element that cannot be read", settingsWith({nullptr, other, elsewhere}), me, State::elsewhere,
+         settingsWith({nullptr, other, permissionGroup(PermissionHook::command(me))})},
+        {"the event as an object, off", json{{"hooks", {{"PermissionRequest", {{"hooks", "x"}}}}}}, std::nullopt,
+         State::off, json{{"hooks", {{"PermissionRequest", {{"hooks", "x"}}}}}}, false},
     };
     for (const auto& each : cases) {
         test::TempFolder temp;
@@ -62,16 +74,18 @@ TEST(PermissionHook, SetAndStateOverTheCasesOfTheSettings) {
         }
         EXPECT_EQ(PermissionHook::state(each.executable.value_or(me), settings), each.stateBefore) << each.name;
         EXPECT_TRUE(PermissionHook::set(each.executable, settings)) << each.name;
-        EXPECT_EQ(readSettings(settings), each.after) << each.name;
+        EXPECT_EQ(readSettings(settings), each.after.value_or(nullptr)) << each.name;
         if (each.executable) {
             EXPECT_EQ(PermissionHook::state(*each.executable, settings), State::on) << each.name;
         }
-        EXPECT_EQ(fs::exists(PermissionHook::copyURL(settings)), each.before.has_value()) << each.name;
+        EXPECT_EQ(fs::exists(PermissionHook::copyURL(settings)), each.before && each.written) << each.name;
+        EXPECT_EQ(fs::exists(settings.string() + ".bak-qovvorna"), each.before && each.written) << each.name;
     }
 }
 
 TEST(PermissionHook, UnusableSettingsAreLeftAsTheyAre) {
-    for (const std::string& content : {std::string("[1]"), std::string("{oops")}) {
+    for (const std::string& content : {std::string("[1]"), std::string("{oops"), std::string(R"({"hooks":[]})"),
+                                       std::string(R"({"hooks":{"PermissionRequest":{}}})")}) {
         test::TempFolder temp;
         const fs::path settings = PermissionHook::settingsURL(temp.path());
         ASSERT_TRUE(Files::atomicWrite(settings, content));
