@@ -69,6 +69,11 @@ protected:
         return JobQueue::step(id, assessment, lease, turnNow + after, sources, store.path());
     }
     std::vector<QueueRecord> history() { return JobQueue::history(turnNow + 10000, store.path()); }
+    /// The store as it was before the test: an empty folder, for the next case of a table.
+    void emptyStore() {
+        std::filesystem::remove_all(store.path());
+        std::filesystem::create_directories(store.path());
+    }
 
     test::TempFolder store;
 };
@@ -270,8 +275,7 @@ TEST_F(QueueTurns, AWaiterWritesBackItsTicketLostWithTheFile) {
     const Assessment oneSlot{.recommendedParallelJobs = 1};
     for (const auto& loss : losses) {
         SCOPED_TRACE(loss.name);
-        std::filesystem::remove_all(store.path());
-        std::filesystem::create_directories(store.path());
+        emptyStore();
         const auto running = join("running");
         ASSERT_EQ(step(running, oneSlot, 1), Step::go());
         const auto first = *JobQueue::join({.holder = ::getpid(), .label = "first"}, turnNow + 1, store.path());
@@ -332,8 +336,7 @@ TEST_F(QueueTurns, ATicketThatTrulyLeftIsNeverWrittenBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(store.path());
-        std::filesystem::create_directories(store.path());
+        emptyStore();
         const auto other = join("other");
         const auto id = join("mine");
         JobQueue::HeldTicket held;
@@ -356,8 +359,7 @@ TEST_F(QueueTurns, ATicketThatTrulyLeftIsNeverWrittenBack) {
         static_cast<void>(other);
     }
     // Without the holder's copy a lost ticket is cancelled, as before.
-    std::filesystem::remove_all(store.path());
-    std::filesystem::create_directories(store.path());
+    emptyStore();
     static_cast<void>(join("other"));
     const auto id = join("mine");
     damageFirstTicket(store.path());
@@ -368,8 +370,7 @@ TEST_F(QueueTurns, ARunningTicketLostWithTheFileIsWrittenBackByItsHolderAndRecor
     const Assessment oneSlot{.recommendedParallelJobs = 1};
     for (const auto& loss : losses) {
         SCOPED_TRACE(loss.name);
-        std::filesystem::remove_all(store.path());
-        std::filesystem::create_directories(store.path());
+        emptyStore();
         const auto id = join("running", [](JobQueue::JoinRequest& r) { r.runsCommand = true; });
         JobQueue::HeldTicket held;
         ASSERT_EQ(JobQueue::step(id, oneSlot, 300, turnNow + 1, {}, store.path(), &held), Step::go());
@@ -425,8 +426,7 @@ TEST_F(QueueTurns, ARunningTicketThatTrulyEndedIsNotWrittenBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(store.path());
-        std::filesystem::create_directories(store.path());
+        emptyStore();
         const auto id = join("running");
         JobQueue::HeldTicket held;
         ASSERT_EQ(JobQueue::step(id, oneSlot, 300, turnNow + 1, {}, store.path(), &held), Step::go());
