@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -545,14 +546,18 @@ TEST_P(FiveWaiters, AllRunOnceInTheirOrderAndTheRunningJobKeepsItsSlotWhenTheFil
     const Date now = Date::now();
     const auto turn = *JobQueue::join({.holder = shell.pid, .label = "other"}, now - 300, user.store());
     ASSERT_EQ(JobQueue::step(turn, twoSlots, std::nullopt, now - 300, {}, user.store()), JobQueue::Step::go());
+    // The long job runs until the test lets it end.
+    const auto release = user.home / "release";
     test::ShellChild running(userEnvironment(user) + "exec '" + program +
-                             "' queue run --label long -- sh -c 'sleep 10; echo long >> " + ran.string() + "'");
-    ASSERT_TRUE(test::waitUntil([&] {
+                             "' queue run --label long -- sh -c 'while [ ! -e " + release.string() +
+                             " ]; do sleep 0.1; done; echo long >> " + ran.string() + "'");
+    const auto longListed = [&] {
         const auto tickets = JobQueue::load(user.store());
         return std::any_of(tickets.begin(), tickets.end(), [](const QueueTicket& ticket) {
             return ticket.label == "long" && ticket.state == QueueTicket::State::running;
         });
-    }));
+    };
+    ASSERT_TRUE(test::waitUntil(longListed));
     std::vector<std::unique_ptr<test::ShellChild>> jobs;
     for (int n = 1; n <= 5; ++n) {
         jobs.push_back(std::make_unique<test::ShellChild>(
@@ -582,6 +587,10 @@ TEST_P(FiveWaiters, AllRunOnceInTheirOrderAndTheRunningJobKeepsItsSlotWhenTheFil
             ASSERT_TRUE(Files::atomicWrite(file, "[]"));
         }
     }
+    EXPECT_TRUE(test::waitUntil(longListed)) << "the running job's holder writes its ticket back";
+    // Long enough for the first waiters to have come back, held their start, and found the slots.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_TRUE(Files::atomicWrite(release, ""));
     for (auto& job : jobs) EXPECT_EQ(exitStatusOf(std::exchange(job->pid, -1)), 0);
     EXPECT_EQ(exitStatusOf(std::exchange(running.pid, -1)), 0);
 
