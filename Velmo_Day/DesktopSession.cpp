@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,13 +23,17 @@ std::string_view sessionVariable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-bool platformChosen(int argc, char** argv) {
-    if (!sessionVariable("QT_QPA_PLATFORM").empty()) return true;
+/// The platform the user chose for Qt: QT_QPA_PLATFORM, else the word after "-platform" (empty when none
+/// follows); none when no choice was made.
+std::optional<std::string_view> chosenPlatform(int argc, char** argv) {
+    if (const auto variable = sessionVariable("QT_QPA_PLATFORM"); !variable.empty()) return variable;
     for (int index = 1; index < argc; ++index) {
         // Qt takes its options with one dash or two.
-        if (std::strcmp(argv[index], "-platform") == 0 || std::strcmp(argv[index], "--platform") == 0) return true;
+        if (std::strcmp(argv[index], "-platform") == 0 || std::strcmp(argv[index], "--platform") == 0) {
+            return index + 1 < argc ? std::string_view(argv[index + 1]) : std::string_view();
+        }
     }
-    return false;
+    return std::nullopt;
 }
 
 bool x11Opens() {
@@ -63,11 +68,17 @@ constexpr std::string_view whatWorks =
 }  // namespace
 
 std::optional<std::string> unreachable(int argc, char** argv) {
-    if (platformChosen(argc, argv)) return std::nullopt;
+    const auto platform = chosenPlatform(argc, argv);
+    // X11 chosen, with or without options ("xcb:..."), needs the display Qt would otherwise abort without.
+    const bool x11Only = platform && (*platform == "xcb" || platform->starts_with("xcb:"));
+    if (platform && !x11Only) return std::nullopt;
     const auto x11 = sessionVariable("DISPLAY");
-    const auto wayland = sessionVariable("WAYLAND_DISPLAY");
+    const auto wayland = x11Only ? std::string_view() : sessionVariable("WAYLAND_DISPLAY");
     if (x11.empty() && wayland.empty()) {
-        return "velmo-day: there is no desktop session here: neither DISPLAY nor WAYLAND_DISPLAY is set.\n" +
+        return std::string(x11Only ? "velmo-day: the xcb platform was chosen, and there is no X display here: "
+                                     "DISPLAY is not set.\n"
+                                   : "velmo-day: there is no desktop session here: neither DISPLAY nor "
+                                     "WAYLAND_DISPLAY is set.\n") +
                std::string(whatWorks);
     }
     std::vector<std::string> closed;

@@ -9,8 +9,9 @@
 namespace vorna::DesktopSession {
 
 /// The paragraph for standard error when no display can be reached: neither DISPLAY nor WAYLAND_DISPLAY is set, or
-/// none of those set can be opened (each named). None when one opens, or when the user chose Qt's platform
-/// (QT_QPA_PLATFORM, or "-platform" among `argv`): Qt's own messages then speak to that choice.
+/// none of those set can be opened (each named). With the xcb platform chosen (QT_QPA_PLATFORM, or "-platform"
+/// among `argv`) only the X display counts. None when one opens, or when the user chose another platform: Qt's
+/// own messages then speak to that choice.
 std::optional<std::string> unreachable(int argc, char** argv);
 
 }  // namespace vorna::DesktopSession

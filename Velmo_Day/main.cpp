@@ -17,13 +17,12 @@
 
 namespace {
 
-/// The folder after "--render", when the arguments ask for the screenshot mode; "--render" as the last
-/// argument is no request.
-const char* renderFolder(int argc, char** argv) {
+/// The folder after "--render", when the arguments ask for the screenshot mode; empty when no folder follows.
+std::optional<const char*> renderFolder(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--render") == 0) return index + 1 < argc ? argv[index + 1] : nullptr;
+        if (std::strcmp(argv[index], "--render") == 0) return index + 1 < argc ? argv[index + 1] : "";
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 /// The answer to "--help" or "--version": both are given before a QApplication looks for a display, so they
@@ -57,7 +56,11 @@ std::optional<int> answeredWithoutDisplay(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (const auto status = answeredWithoutDisplay(argc, argv)) return *status;
     // Before anything else, and before a QApplication picks its platform: the screenshots need none.
-    if (const char* folder = renderFolder(argc, argv)) {
+    if (const auto folder = renderFolder(argc, argv)) {
+        if (**folder == '\0') {
+            std::fputs("velmo-day: --render takes the folder to draw into: velmo-day --render FOLDER\n", stderr);
+            return 2;
+        }
         // Offscreen and with fonts of its own; the font setup must outlive the application.
         const auto platform = vorna::ScreenshotMode::preparePlatform();
         if (!platform) return 1;
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
         if (!vorna::ScreenshotMode::fixLook()) return 1;
         const QString language = vorna::AppLanguage::choose(QLocale::system().uiLanguages());
         vorna::AppLanguage::install(app, language);
-        return vorna::ScreenshotMode::renderScreens(QFile::decodeName(folder), language);
+        return vorna::ScreenshotMode::renderScreens(QFile::decodeName(*folder), language);
     }
 
     // An update cut short (a logout, the out-of-memory killer) may have left its leftovers beside the bundle.

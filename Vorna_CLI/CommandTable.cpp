@@ -267,10 +267,12 @@ int CommandTable::run(const std::vector<std::string>& words) {
         root_->app->parse(reversed);
     } catch (const CLI::ParseError& error) {
         const auto path = selectedPath(selected);
-        const bool unknownCommand = path.empty() && !words.empty() && dynamic_cast<const CLI::ExtrasError*>(&error) &&
-                                    !words.front().starts_with("-");
+        const bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+        const bool unknownCommand = path.empty() && !words.empty() && extras && !words.front().starts_with("-");
+        const auto left = extras ? root_->app->remaining(true) : std::vector<std::string>();
         return usageError(path, unknownCommand ? "unknown command '" + words.front() + "'"
-                                               : ParseMessages::reworded(error.what()));
+                                : !left.empty() ? ParseMessages::unexpected(left)
+                                                : ParseMessages::reworded(error.what()));
     }
     const auto path = selectedPath(selected);
     if (versionAsked_) {

@@ -1,6 +1,8 @@
 // ParseMessages: the patterns of CLI11 2.1's messages and their rewording.
 #include "Vorna_CLI/ParseMessages.h"
 
+#include "Vorna_CLI/Output.h"
+
 #include <string_view>
 #include <vector>
 
@@ -68,14 +70,11 @@ std::string reworded(const std::string& message) {
     if (splitAt(message, "Could not convert: ", value, rest) && value.empty() && splitAt(rest, " = ", name, value)) {
         return name + ": " + value + " is no value it takes";
     }
-    // "The following argument(s) was/were not expected: A B"
-    if (constexpr std::string_view one = "The following argument was not expected: "; message.starts_with(one)) {
-        return "unexpected word '" + message.substr(one.size()) + "'";
-    }
-    if (constexpr std::string_view more = "The following arguments were not expected: "; message.starts_with(more)) {
-        return "unexpected words '" + message.substr(more.size()) + "'";
-    }
     return message;
+}
+
+std::string unexpected(const std::vector<std::string>& words) {
+    return (words.size() == 1 ? "unexpected word '" : "unexpected words '") + Output::joined(words, " ") + "'";
 }
 
 }  // namespace vorna::cli::ParseMessages

@@ -203,9 +203,10 @@ QuickEntryView::QuickEntryView(DayModel& model, DaySettings& settings, bool entr
     rows->addWidget(eventPrompt_);
     rows->addWidget(reminderPrompt_);
 
-    // Row 5: the last problem.
-    problem_ = new DayWarningLabel(options_);
-    rows->addWidget(problem_);
+    // Row 5: the last problem, outside the option rows: a reminder that could not be ticked, or a completion that
+    // could not be undone, says why at once, with the entry closed.
+    problem_ = new DayWarningLabel(this);
+    column->addWidget(problem_);
 
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setText(text); });
     // Return adds whatever the draft: a failing add leaves its problem on the model, shown in row 5.

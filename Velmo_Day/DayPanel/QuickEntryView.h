@@ -19,9 +19,11 @@ class QTimeEdit;
 class QToolButton;
 
 /// The entry at the bottom of the panel. The text field is always there; its option rows (what to create,
-/// the reminder's due day, the event's times, the target calendar or list, a hint of what Return creates and
-/// any problem) open while the model's `entryOpen` is set, while text is typed, or always when built with
-/// `entryOpen`. Every control is bound to a model field; Return and the add button run `DayModel::add`.
+/// the reminder's due day, the event's times, the target calendar or list, a hint of what Return creates) open
+/// while the model's `entryOpen` is set, while text is typed, or always when built with `entryOpen`. The
+/// model's problem shows below them whenever there is one, the entry open or not: a failed tick or undo in the
+/// lists above says why there at once. Every control is bound to a model field; Return and the add button run
+/// `DayModel::add`.
 /// It follows the model and the settings, refreshing once per event-loop turn.
 class QuickEntryView : public QWidget {
     Q_OBJECT
@@ -34,7 +36,7 @@ public:
     // The controls, for the panel and the tests.
     QLineEdit* field() const { return field_; }
     QAbstractButton* addButton() const { return addButton_; }
-    /// Rows 2 to 5, shown while the entry is open.
+    /// Rows 2 to 4, shown while the entry is open.
     QWidget* options() const { return options_; }
     /// The segmented control and its segment for `kind`.
     QWidget* kindControl() const { return kindControl_; }
@@ -55,6 +57,7 @@ public:
     DayWarningLabel* targetWarning() const { return targetWarning_; }
     /// The access prompt for the chosen kind, in place of the hint row while that kind is not usable.
     DayAccessPrompt* accessPrompt(vorna::QuickEntry::Kind kind) const;
+    /// Row 5, shown while the model has a problem.
     DayWarningLabel* problemLabel() const { return problem_; }
 
 signals:

@@ -27,12 +27,13 @@ std::optional<VornaSnapshot> readStatus(const fs::path& store) {
     return VornaSnapshot::fromJson(*value);
 }
 
-bool fresh(const VornaSnapshot& snapshot, double maxAge, Date now) {
-    // Written so that a maximum age that is not a number is never met.
-    return now - snapshot.metrics.timestamp <= maxAge;
-}
-
 }  // namespace
+
+bool statusFresh(Date stamp, double maxAge, Date now) {
+    // Written so that a maximum age that is not a number is never met.
+    const double age = now - stamp;
+    return age <= maxAge && age >= -statusSkew;
+}
 
 Status saveStatus(const VornaSnapshot& snapshot, const fs::path& store) {
     return writeJSON(snapshot.toJson(), store / statusFile);
@@ -40,7 +41,7 @@ Status saveStatus(const VornaSnapshot& snapshot, const fs::path& store) {
 
 std::optional<VornaSnapshot> cachedStatus(double maxAge, const fs::path& store, Date now) {
     auto snapshot = readStatus(store);
-    if (!snapshot || !fresh(*snapshot, maxAge, now)) return std::nullopt;
+    if (!snapshot || !statusFresh(snapshot->metrics.timestamp, maxAge, now)) return std::nullopt;
     return snapshot;
 }
 
@@ -70,7 +71,9 @@ Status saveLineage(const Lineage& lineage, const fs::path& store) {
 }
 
 bool appIsRunning(const fs::path& store, Date now, const ProcessTable* table, std::optional<std::uint32_t> uid) {
-    if (const auto snapshot = readStatus(store); snapshot && fresh(*snapshot, sampledRecently, now)) return true;
+    if (const auto snapshot = readStatus(store); snapshot && statusFresh(snapshot->metrics.timestamp, sampledRecently, now)) {
+        return true;
+    }
     const ProcessTable& processes = table ? *table : ProcessTable::shared();
     const std::uint32_t me = uid.value_or(static_cast<std::uint32_t>(::getuid()));
     for (const std::int32_t pid : processes.allPids()) {

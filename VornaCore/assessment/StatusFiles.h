@@ -29,9 +29,15 @@ using Lineage = std::map<std::string, std::int32_t>;
 /// and says why.
 Status saveStatus(const VornaSnapshot& snapshot, const std::filesystem::path& store = directory());
 
-/// The snapshot in "status.json" when it decodes and its age (`now` minus `metrics.timestamp`) is at most
-/// `maxAge` seconds; a snapshot dated in the future counts as fresh, and a `maxAge` that is not a number
-/// gives nothing.
+/// How far ahead of the reader's clock a status may be stamped and still count: the clocks of its writer and
+/// its reader may differ a little; beyond that the stamp is wrong, not fresh for ever.
+inline constexpr double statusSkew = 5;
+
+/// Whether a status stamped `stamp` is at most `maxAge` seconds old at `now` and at most `statusSkew` ahead of
+/// it; never for a `maxAge` that is not a number.
+bool statusFresh(Date stamp, double maxAge, Date now);
+
+/// The snapshot in "status.json" when it decodes and is fresh (`statusFresh` of its `metrics.timestamp`).
 std::optional<VornaSnapshot> cachedStatus(double maxAge, const std::filesystem::path& store = directory(),
                                           Date now = Date::now());
 
@@ -52,7 +58,7 @@ Status saveLineage(const Lineage& lineage, const std::filesystem::path& store = 
 /// Host app names, current and former, as the kernel names their processes.
 inline constexpr std::string_view hostAppNames[] = {"Velmo Brisko", "Velmo Vorna"};
 
-/// Whether the family's host app runs for this user: a status at most 20 seconds old means something samples
+/// Whether the family's host app runs for this user: a fresh status at most 20 seconds old means something samples
 /// the machine; otherwise a process of user `uid` (absent: this program's real user id) named exactly one of
 /// `hostAppNames`. `table` (none: `ProcessTable::shared()`) lists and reads the processes.
 bool appIsRunning(const std::filesystem::path& store = directory(), Date now = Date::now(),

@@ -33,6 +33,7 @@ NetGuardEnvironment NetGuardEnvironment::live(const Defaults& settings) {
     environment.rank = [ranking](const std::vector<std::string>& names, RankDone done) {
         rankQueue->submit([ranking, names, done = std::move(done)] { done((*ranking)(names)); });
     };
+    environment.rankingUnavailable = [] { return NetGuardRank::unavailable(); };
     environment.primary = [] { return Network::primaryInterfaceName(); };
     environment.counters = [] {
         std::map<std::string, std::uint64_t> totals;

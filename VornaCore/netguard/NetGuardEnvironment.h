@@ -32,6 +32,9 @@ struct NetGuardEnvironment {
     /// thread, with none when it worked, else why not in words for people.
     using RankDone = std::function<void(std::optional<std::string> failure)>;
     std::function<void(const std::vector<std::string>& names, RankDone done)> rank;
+    /// Why interfaces cannot be ranked on this machine at all, for people; none when they can. Asked with each
+    /// read of the services; left empty, they can.
+    std::function<std::optional<std::string>()> rankingUnavailable;
     /// The interface of the system's primary route.
     std::function<std::optional<std::string>()> primary;
     /// Each interface's cumulative byte count; a count may wrap at 2^32 or start again from 0.
@@ -43,7 +46,8 @@ struct NetGuardEnvironment {
 
     /// This machine: NetworkManager's services, the link probe with the time-out of `probeTimeoutKey` and the
     /// targets of the host suite `settings`, the interface ranking on a serial queue of its own ("netguard-rank",
-    /// as calls must not overlap and may wait on the bus or the helper), the kernel's primary route, each
+    /// as calls must not overlap and may wait on the bus or the helper) and whether NetworkManager is there to
+    /// rank through, the kernel's primary route, each
     /// interface's received plus sent bytes, CLOCK_BOOTTIME and the wall clock. `settings` is read here, once.
     static NetGuardEnvironment live(const Defaults& settings);
     /// The probes' time-out from the host suite: whole seconds from 1, else the default.

@@ -91,6 +91,20 @@ std::optional<NetGuardLinkStatus> NetGuardLinkStatus::fromJson(const nlohmann::j
 
 // ---- NetGuardStatus ----
 
+std::string NetGuardStatus::linkName(const std::string& id) const {
+    for (const auto& link : links) {
+        if (link.id() == id) return link.service.name;
+    }
+    return id;
+}
+
+std::string NetGuardStatus::interfaceName(const std::string& bsd) const {
+    for (const auto& link : links) {
+        if (link.service.bsd == bsd) return link.service.name;
+    }
+    return bsd;
+}
+
 nlohmann::json NetGuardStatus::toJson() const {
     auto linkList = nlohmann::json::array();
     for (const auto& link : links) linkList.push_back(link.toJson());
@@ -110,6 +124,7 @@ nlohmann::json NetGuardStatus::toJson() const {
     Json::put(json, "active", active);
     Json::put(json, "since", since, recordDates);
     Json::put(json, "rankFailure", rankFailure);
+    Json::put(json, "systemRoute", systemRoute);
     return json;
 }
 
@@ -125,7 +140,8 @@ std::optional<NetGuardStatus> NetGuardStatus::fromJson(const nlohmann::json& jso
         Json::readOptionalDate(json, "pinnedUntil", recordDates, status.pinnedUntil) &&
         Json::readOptional(json, "active", status.active) &&
         Json::readOptionalDate(json, "since", recordDates, status.since) &&
-        Json::readOptional(json, "rankFailure", status.rankFailure);
+        Json::readOptional(json, "rankFailure", status.rankFailure) &&
+        Json::readOptional(json, "systemRoute", status.systemRoute);
     if (!fine) return std::nullopt;
     return status;
 }

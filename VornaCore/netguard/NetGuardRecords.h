@@ -65,15 +65,25 @@ struct NetGuardStatus {
     std::optional<Date> since;     ///< when the current backup spell began
     bool everythingDown = false;
     bool refused = false;          ///< the system did not follow the ranking, which is suspended
-    bool cannotSwitch = false;     ///< the last ranking call failed
-    bool ranking = false;          ///< interfaces are pushed down, or meant to be
-    /// Why the ranking failed, for people, while `cannotSwitch`: the guard then chose a link that the system
-    /// does not use.
+    /// Links cannot be switched: interfaces cannot be ranked here, or the last ranking call failed and none has
+    /// worked since. The active link is then only the guard's choice.
+    bool cannotSwitch = false;
+    bool ranking = false;          ///< interfaces are pushed down: the ranking said it ranked them
+    /// Why links cannot be switched, for people, while `cannotSwitch`.
     std::optional<std::string> rankFailure;
+    /// The interface the kernel's route goes through when it is not the active link's: traffic stays on the
+    /// system's choice, whatever the guard chose.
+    std::optional<std::string> systemRoute;
     std::vector<NetGuardLinkStatus> links;  ///< the configured links whose service is listed, in order
     Date date = Date::now();
 
-    /// "pinned", "pausedUntil", "pinnedUntil", "active", "since" and "rankFailure" are left out when none.
+    /// The name of the listed link `id`, else the id.
+    std::string linkName(const std::string& id) const;
+    /// The name of the listed link on interface `bsd`, else the interface.
+    std::string interfaceName(const std::string& bsd) const;
+
+    /// "pinned", "pausedUntil", "pinnedUntil", "active", "since", "rankFailure" and "systemRoute" are left out
+    /// when none.
     nlohmann::json toJson() const;
     /// The other nine keys are required.
     static std::optional<NetGuardStatus> fromJson(const nlohmann::json& json);

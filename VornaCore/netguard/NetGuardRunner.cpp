@@ -189,6 +189,7 @@ const std::vector<NetGuardService>& NetGuardRunner::readServices(bool force) {
     auto fresh = env_.services();
     // One bad read does not make the services vanish.
     if (!fresh.empty() || services_.empty()) services_ = std::move(fresh);
+    unrankable_ = env_.rankingUnavailable ? env_.rankingUnavailable() : std::nullopt;
     servicesRead_ = now;
     return services_;
 }
@@ -239,6 +240,7 @@ void NetGuardRunner::decide(double now) {
     for (const auto& event : events) record(event);
     rankingStep(false);
     primaryCheck(now);
+    judgeRoute(now);
     writeStatus();
 }
 
@@ -247,22 +249,31 @@ void NetGuardRunner::rankingStep(bool force) {
     const auto wanted = refused_ ? std::vector<std::string>()
                                  : NetGuardSystem::demotions(engine_.config().enabled ? engine_.active() : std::nullopt,
                                                              services_);
-    if (!force && wanted == ranked_ && (wanted.empty() || within(now, rankedAt_, rankAgainEvery))) return;
+    // Until one call works the links cannot be said to switch: a release that failed is sent again while the
+    // machine can rank at all, as a list that failed is.
+    const bool releaseAgain = wanted.empty() && ranked_.empty() && rankFailure_ && !unrankable_;
+    if (!force && wanted == ranked_ && !releaseAgain &&
+        (wanted.empty() || within(now, rankedAt_, rankAgainEvery))) {
+        return;
+    }
     if (wanted != ranked_) {
         changedAt_ = now;
         rankedAgain_ = false;
+        rankMade_ = false;
     }
-    if (wanted.empty() && ranked_.empty()) return;
+    if (wanted.empty() && ranked_.empty() && !releaseAgain) return;
     ranked_ = wanted;
     rankedAt_ = now;
-    env_.rank(ranked_, [weak = weak_from_this()](std::optional<std::string> failure) {
+    env_.rank(ranked_, [weak = weak_from_this(), sent = ranked_](std::optional<std::string> failure) {
         const auto self = weak.lock();
         if (!self) return;
-        self->post([failure = std::move(failure)](NetGuardRunner& runner) {
+        self->post([failure = std::move(failure), sent](NetGuardRunner& runner) {
             // A failure without words still tells that nothing was switched.
             runner.rankFailure_ = failure ? std::optional(failure->empty() ? "the ranking failed" : *failure)
                                           : std::nullopt;
             if (failure) runner.rankedAt_ = minusInfinity;
+            // An answer for a list since replaced says nothing of the list in force.
+            runner.rankMade_ = !failure && sent == runner.ranked_;
         });
     });
 }
@@ -291,6 +302,24 @@ void NetGuardRunner::primaryCheck(double now) {
         changedAt_ = now;
     }
     rankingStep(true);
+}
+
+void NetGuardRunner::judgeRoute(double now) {
+    const auto& active = engine_.active();
+    const auto* chosen = active ? service(*active) : nullptr;
+    if (!engine_.config().enabled || !chosen) {
+        systemRoute_.reset();
+        return;
+    }
+    // While the system is given its time to follow a new ranking, the last judgement stands.
+    if (within(now, changedAt_, followWithin)) return;
+    const auto primary = env_.primary();
+    // A tunnel rides on whichever link lies beneath it: it tells nothing either way.
+    if (!primary || *primary == chosen->bsd || VPNDetect::isTunnel(*primary, {})) {
+        systemRoute_.reset();
+    } else {
+        systemRoute_ = primary;
+    }
 }
 
 // ---- Commands and configuration
@@ -362,9 +391,13 @@ NetGuardStatus NetGuardRunner::buildStatus() {
     status.active = engine_.active();
     status.everythingDown = engine_.everythingDown();
     status.refused = refused_;
-    status.cannotSwitch = rankFailure_ && !ranked_.empty();
-    if (status.cannotSwitch) status.rankFailure = rankFailure_;
-    status.ranking = !ranked_.empty();
+    if (config.enabled) {
+        // Without a ranking here, or until a ranking call works, the guard's choice moves no traffic.
+        status.rankFailure = unrankable_ ? unrankable_ : rankFailure_;
+        status.cannotSwitch = status.rankFailure.has_value();
+        status.systemRoute = systemRoute_;
+    }
+    status.ranking = !ranked_.empty() && rankMade_;
     for (const auto& link : config.links) {
         const auto* found = service(link.id);
         if (!found) continue;

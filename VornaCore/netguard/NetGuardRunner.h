@@ -110,6 +110,9 @@ private:
     void decide(double now);
     void rankingStep(bool force);
     void primaryCheck(double now);
+    /// Whether the kernel's route goes through the active link: `systemRoute_` names the interface it goes
+    /// through instead.
+    void judgeRoute(double now);
     void takeCommand();
     void apply(NetGuardConfig config);
 
@@ -142,8 +145,14 @@ private:
     bool refused_ = false;
     double refusedAt_ = 0;
     bool rankedAgain_ = false;
-    /// Why the ranking function failed for the last list; none while it works.
+    /// Why the ranking function failed for the last list; none once a call worked.
     std::optional<std::string> rankFailure_;
+    /// The ranking function said that it ranked `ranked_` as it stands.
+    bool rankMade_ = false;
+    /// Why interfaces cannot be ranked on this machine, as the last read of the services found; none when they can.
+    std::optional<std::string> unrankable_;
+    /// The interface the kernel routes through when it is not the active link's, as last judged.
+    std::optional<std::string> systemRoute_;
     std::optional<Date> since_;
     std::map<std::string, NetGuardUsage> usage_;
     std::vector<NetGuardHistoryEntry> history_;

@@ -29,6 +29,9 @@ struct KnownOwners {
 
     /// One day, the learning period when the ledger names none.
     static constexpr double learningPeriod = 86'400;
+    /// The most owners the ledger lists as expected: each is compared with every owner reached, and the whole
+    /// ledger is signed at each change, so an endless list would cost the collector without end.
+    static constexpr std::size_t mostExpected = 1000;
 
     std::map<std::string, Owner> owners;
     std::vector<std::string> expected;

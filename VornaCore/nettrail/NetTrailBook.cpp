@@ -142,13 +142,16 @@ void NetTrailBook::closed(std::int64_t source, const std::optional<NetTrailSessi
     if (at >= entry.last) entry.last = at;
 }
 
-void NetTrailBook::expect(const std::string& owner, bool expected) {
+bool NetTrailBook::expect(const std::string& owner, bool expected) {
     auto& list = known_.expected;
-    if (expected) {
-        if (std::find(list.begin(), list.end(), owner) == list.end()) list.push_back(owner);
-    } else {
+    if (!expected) {
         std::erase(list, owner);
+        return true;
     }
+    if (std::find(list.begin(), list.end(), owner) != list.end()) return true;
+    if (list.size() >= KnownOwners::mostExpected) return false;
+    list.push_back(owner);
+    return true;
 }
 
 void NetTrailBook::restartLearning(Date at) { known_.learningSince = at; }

@@ -50,8 +50,9 @@ public:
     void closed(std::int64_t source, const std::optional<NetTrailSession>& session, std::uint64_t rx,
                 std::uint64_t tx, bool udpWithoutAddress, Date at);
 
-    /// Puts an owner on the expected list (once) or takes every copy of it off.
-    void expect(const std::string& owner, bool expected);
+    /// Puts an owner on the expected list (once) while it holds fewer than `KnownOwners::mostExpected`, or
+    /// takes every copy of it off. Whether the list then is as asked.
+    bool expect(const std::string& owner, bool expected);
     void restartLearning(Date at);
     void replaceKnown(KnownOwners known);
 

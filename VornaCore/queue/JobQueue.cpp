@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 namespace vorna::JobQueue {
@@ -90,25 +88,6 @@ bool isLive(const QueueTicket& ticket, Date now, const Alive& alive) {
 }
 
 std::filesystem::path queuePath(const std::filesystem::path& store) { return store / queueFile; }
-
-std::optional<Date> keptDamagedSince(Date since, const std::filesystem::path& store) {
-    const std::string prefix = std::string(queueFile) + ".broken-";
-    const double from = std::floor(since.secondsSince1970);
-    std::optional<Date> newest;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(store, error), end; !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        // "<seconds>" or, when that name was taken, "<seconds>-<n>".
-        const std::string_view stamp = std::string_view(name).substr(prefix.size());
-        std::int64_t seconds = 0;
-        const auto [rest, failed] = std::from_chars(stamp.data(), stamp.data() + stamp.size(), seconds);
-        if (failed != std::errc() || (rest != stamp.data() + stamp.size() && *rest != '-')) continue;
-        const auto kept = static_cast<double>(seconds);
-        if (kept >= from && (!newest || kept > newest->secondsSince1970)) newest = Date::fromSince1970(kept);
-    }
-    return newest;
-}
 
 Reading read(const std::filesystem::path& store) {
     const auto file = queuePath(store);

@@ -117,11 +117,6 @@ bool isLive(const QueueTicket& ticket, Date now, const Alive& alive = holderAliv
 /// "queue.json" in the store.
 std::filesystem::path queuePath(const std::filesystem::path& store = VornaStore::directory());
 
-/// The time a damaged "queue.json" was last kept aside (read from the kept copy's name, to the whole second),
-/// when that was at `since` or later, `since` taken to its whole second; absent otherwise. The waiters whose
-/// tickets went with such a file learn from it that no owner and no end of theirs removed them.
-std::optional<Date> keptDamagedSince(Date since, const std::filesystem::path& store = VornaStore::directory());
-
 /// "queue.json" as read, and what kept it from being read whole.
 struct Reading {
     std::vector<QueueTicket> tickets;

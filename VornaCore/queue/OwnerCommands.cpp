@@ -5,6 +5,7 @@
 #include "VornaCore/queue/JobProbe.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueRecord.h"
+#include "VornaCore/store/ActionLog.h"
 
 #include <algorithm>
 
@@ -104,7 +105,25 @@ OwnerAnswer runNow(const std::string& id, const Store& store) {
 }
 
 OwnerAnswer remove(const std::string& id, const Store& store) {
-    return changeTicket(id, [](QueueTicket& ticket) { ticket.cancelled = true; }, store);
+    std::string label;
+    auto removed = update(
+        [&](std::vector<QueueTicket>& tickets) {
+            auto* ticket = firstWithId(tickets, id);
+            if (!ticket) return false;
+            ticket->cancelled = true;
+            label = ticket->label;
+            return true;
+        },
+        store);
+    OwnerAnswer answer{removed.value.value_or(false), static_cast<FileChange&&>(removed)};
+    // The mark lives in "queue.json" until the holder's next step records it; should the file be lost before
+    // that, the log still tells the holder that the owner ended its ticket.
+    if (answer) {
+        VornaStore::log({.date = store.clock(), .actor = "owner", .kind = std::string(removedAction), .pid = 0,
+                         .name = id, .detail = label},
+                        store.folder);
+    }
+    return answer;
 }
 
 StopAnswer stop(const std::string& id, double grace, Date now, const Store& store, Executor::Group* group,

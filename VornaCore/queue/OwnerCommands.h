@@ -46,7 +46,8 @@ struct OwnerAnswer {
 OwnerAnswer move(const std::string& id, Move move, const Store& store = {});
 /// The first ticket with this id is forced: it starts at its holder's next step whatever the load.
 OwnerAnswer runNow(const std::string& id, const Store& store = {});
-/// The first ticket with this id is cancelled: its holder's next step removes and records it.
+/// The first ticket with this id is cancelled: its holder's next step removes and records it. The removal is
+/// told in the action log (`removedAction`) as well.
 OwnerAnswer remove(const std::string& id, const Store& store = {});
 
 /// Removes the first running ticket with this id and records it `removed` ending at `now`; `changed` when there

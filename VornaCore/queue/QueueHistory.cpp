@@ -3,6 +3,7 @@
 
 #include "VornaCore/base/QueueCoder.h"
 #include "VornaCore/queue/WaitReason.h"
+#include "VornaCore/store/ActionLog.h"
 
 #include <algorithm>
 #include <set>
@@ -10,6 +11,10 @@
 namespace vorna::JobQueue {
 
 namespace {
+
+/// How much of the action log's end is searched for the owner's removal of a ticket: a removal that matters
+/// came after the holder's last step, which is at most `longestPoll` ago while it waits.
+constexpr std::uint64_t removalsRead = 256 * 1024;
 
 void newestFirst(std::vector<QueueRecord>& records) {
     std::stable_sort(records.begin(), records.end(),
@@ -65,6 +70,18 @@ void sweep(std::vector<QueueTicket>& tickets, Date now, const Store& store) {
         return true;
     });
     appendHistory(std::move(gone), store);
+}
+
+QueueTicket* restore(std::vector<QueueTicket>& tickets, const QueueTicket& held, Date now, const Store& store) {
+    const auto records = history(now, store.folder);
+    if (std::any_of(records.begin(), records.end(), [&](const QueueRecord& record) { return record.id == held.id; })) {
+        return nullptr;
+    }
+    QueueTicket& back = tickets.emplace_back(held);
+    for (const auto& action : VornaStore::tailActions(removalsRead, store.folder)) {
+        if (action.kind == removedAction && action.name == held.id) back.cancelled = true;
+    }
+    return &back;
 }
 
 bool hardLimit(const Assessment& assessment) {

@@ -42,6 +42,17 @@ void appendHistory(std::vector<QueueRecord> records, const Store& store = {});
 /// running job, `gaveUp` for a waiting one.
 void sweep(std::vector<QueueTicket>& tickets, Date now, const Store& store = {});
 
+/// What the owner's removal of a ticket leaves in the store's action log, named by the ticket's id: the one
+/// end of a ticket that is not in the history the moment it happens (its holder records it at its next step).
+inline constexpr std::string_view removedAction = "queue_removed";
+
+/// Puts the holder's copy `held` of a ticket that is gone from `tickets` back at their end, unless it left the
+/// queue: a record of it in the history says it ended (finished, stopped, swept). A removal by the owner that
+/// the action log tells is kept: the copy comes back cancelled, for the step to end as the owner asked. A ticket
+/// gone otherwise went with the file (deleted, emptied, damaged) and no end of its own. The ticket put back, or
+/// null when it truly left.
+QueueTicket* restore(std::vector<QueueTicket>& tickets, const QueueTicket& held, Date now, const Store& store = {});
+
 /// The assessment names a condition under which no job starts out of patience: critical memory pressure, an
 /// almost full disk, a saturated CPU, or a critical or serious thermal state.
 bool hardLimit(const Assessment& assessment);

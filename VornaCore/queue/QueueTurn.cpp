@@ -113,6 +113,7 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
             if (ticket.state == QueueTicket::State::running && ticket.agent == options.agent && ticket.label == label) {
                 auto go = answer(Answer::State::go, ticket.id);
                 go.holder = ticket.holder;
+                go.ticket = ticket;
                 return go;
             }
         }
@@ -120,7 +121,9 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
     const auto earlier = holderTurn(label, options, store.clock(), store.folder);
     if (earlier && earlier->state == QueueTicket::State::running &&
         JobQueue::extend(earlier->id, lease, store.clock(), store)) {
-        return answer(Answer::State::go, earlier->id);
+        auto go = answer(Answer::State::go, earlier->id);
+        go.ticket = earlier;
+        return go;
     }
     std::string id;
     JobQueue::HeldTicket held;
@@ -159,18 +162,22 @@ Answer wait(const std::string& label, const Options& options, const JobQueue::St
                                          liveProviders(store.folder, snapshot), store, &held);
         // A place counts only in a line that every waiter has had the time to write back.
         bool placeKnown = held.mayStart;
-        if (const auto damaged = std::exchange(held.writtenBack, std::nullopt)) {
+        if (const auto lost = std::exchange(held.writtenBack, std::nullopt)) {
             placeKnown = false;
             // Those who stood ahead write their tickets back at their own next steps, each within the pace of
-            // its place; until they have had the time to, this ticket does not start, so the line keeps its order.
-            // The time comes from the kept copy's name, to the whole second: the file may have been found a
-            // second later.
+            // its place, and running jobs theirs within a poll; until they have had the time to, this ticket does
+            // not start, so the line keeps its order and no job is started in a running one's place. The list
+            // was lost before it was found gone; a second more covers the steps and beats under way.
             const double ahead = static_cast<double>(std::max<std::int64_t>(0, place - 1));
-            holdUntil = *damaged + 1 + std::min(pollInterval * ahead, longestPoll) + pollInterval;
+            holdUntil = *lost + 1 + std::min(pollInterval * ahead, longestPoll) + pollInterval;
         }
         switch (step.kind) {
         case JobQueue::Step::Kind::go:
-        case JobQueue::Step::Kind::goRemote: return answer(Answer::State::go, id);
+        case JobQueue::Step::Kind::goRemote: {
+            auto go = answer(Answer::State::go, id);
+            go.ticket = held.ticket;
+            return go;
+        }
         case JobQueue::Step::Kind::cancelled: {
             auto cancelled = answer(Answer::State::cancelled, id);
             cancelled.reason = goneSentence(id, store.clock(), store.folder);

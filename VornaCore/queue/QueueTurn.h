@@ -43,6 +43,8 @@ struct Answer {
     std::int64_t running = 0;
     /// The sentence for people: why a ticket waits, who ended a cancelled one, why the queue failed.
     std::string reason;
+    /// go: the ticket as it started or was renewed, the copy its holder keeps while the job runs.
+    std::optional<QueueTicket> ticket;
 
     /// {"state", "id", "holder"}, "reason" but for "go", and, for "wait", "position", "of" and "running".
     nlohmann::json toJson() const;

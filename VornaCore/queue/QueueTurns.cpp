@@ -144,22 +144,6 @@ Decision decide(std::vector<QueueTicket>& tickets, QueueTicket& ticket, const As
     return {waitAsRead, std::nullopt};
 }
 
-/// When the holder's waiting ticket went with a damaged list: the time that list was kept aside, if it was
-/// kept since the holder last saw its ticket and no record says the ticket ended (its holder or the owner
-/// ended it, or it was abandoned). Else none: the ticket truly left.
-std::optional<Date> lostWithDamagedFile(const HeldTicket& held, const std::string& id, Date now, const Store& store) {
-    if (!held.ticket || held.ticket->id != id || held.ticket->state != State::waiting || held.ticket->cancelled) {
-        return std::nullopt;
-    }
-    const auto kept = keptDamagedSince(held.ticket->seen, store.folder);
-    if (!kept) return std::nullopt;
-    const auto records = history(now, store.folder);
-    if (std::any_of(records.begin(), records.end(), [&](const QueueRecord& record) { return record.id == id; })) {
-        return std::nullopt;
-    }
-    return kept;
-}
-
 }  // namespace
 
 void checkLabel(std::string_view label) {
@@ -216,15 +200,15 @@ Step step(const std::string& id, const Assessment& assessment, std::optional<dou
           const StepSources& sources, const Store& store, HeldTicket* held) {
     // What the holder keeps of this step, taken over only once the list is written.
     std::optional<QueueTicket> stepped;
-    std::optional<Date> writtenBack;
+    bool writtenBack = false;
     const auto decided = update(
         [&](std::vector<QueueTicket>& tickets) -> Decision {
             sweep(tickets, now, store);
             auto ticket = findId(tickets, id);
-            if (ticket == tickets.end()) {
-                writtenBack = held ? lostWithDamagedFile(*held, id, now, store) : std::nullopt;
-                if (!writtenBack) return {Step::cancelled(), std::nullopt};
-                tickets.push_back(*held->ticket);
+            const bool lost = ticket == tickets.end();
+            if (lost) {
+                const bool kept = held && held->ticket && held->ticket->id == id;
+                if (!kept || !restore(tickets, *held->ticket, now, store)) return {Step::cancelled(), std::nullopt};
                 ticket = std::prev(tickets.end());
             }
             if (ticket->cancelled) {
@@ -232,8 +216,12 @@ Step step(const std::string& id, const Assessment& assessment, std::optional<dou
                 tickets.erase(ticket);
                 return {Step::cancelled(), std::nullopt};
             }
+            writtenBack = lost;
             ticket->seen = now;
-            if (ticket->state == State::running) return {Step::go(), std::nullopt};
+            if (ticket->state == State::running) {
+                stepped = *ticket;
+                return {Step::go(), std::nullopt};
+            }
             // A ticket written back waits for those ahead of it to come back too.
             if (held && (!held->mayStart || writtenBack)) {
                 stepped = *ticket;
@@ -245,8 +233,8 @@ Step step(const std::string& id, const Assessment& assessment, std::optional<dou
         },
         store);
     if (held && decided.written) {
-        if (stepped && stepped->state == State::waiting) held->ticket = std::move(stepped);
-        held->writtenBack = writtenBack;
+        if (stepped) held->ticket = std::move(stepped);
+        held->writtenBack = writtenBack ? std::optional(now) : std::nullopt;
     }
     if (!decided.value) return Step::wait(0, 0, 0);
     // A start that is not in the file has not happened: the holder must not run while every other holder
@@ -257,10 +245,14 @@ Step step(const std::string& id, const Assessment& assessment, std::optional<dou
 
 FileChange finish(const std::string& id, std::optional<std::int32_t> status, bool timedOut,
                std::optional<QueueRecord::Result> stopped, Date now, std::optional<JobLoad> endLoad,
-               const Store& store) {
+               const Store& store, const QueueTicket* held) {
     return transact(
         [&](std::vector<QueueTicket>& tickets) {
-            const auto ticket = findId(tickets, id);
+            auto ticket = findId(tickets, id);
+            // A ticket the list lost is recorded from the holder's copy, unless a record says it ended already.
+            if (ticket == tickets.end() && held && held->id == id && restore(tickets, *held, now, store)) {
+                ticket = std::prev(tickets.end());
+            }
             if (ticket == tickets.end()) return;
             using Ended = QueueRecord::Result;
             auto result = Ended::gaveUp;

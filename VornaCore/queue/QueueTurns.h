@@ -88,16 +88,16 @@ void checkLabel(std::string_view label);
 /// why: no ticket exists then. Throws BadLabel (checkLabel) before touching the queue.
 Result<std::string> join(const JoinRequest& request, Date now, const Store& store = {});
 
-/// What a waiting holder keeps of its own ticket from step to step. A damaged "queue.json" is kept aside and
-/// the queue starts empty: every waiter's ticket goes with it, though no owner removed it and its holder
-/// lives. The copy lets the holder write its ticket back, with its own id and join time, so the line keeps
-/// its order.
+/// What a holder keeps of its own ticket from step to step. "queue.json" deleted, replaced (by "[]", say) or
+/// damaged (kept aside, the queue starting empty) takes every ticket with it, though no owner removed them and
+/// their holders live. The copy lets the holder write its ticket back, with its own id and join time, so the
+/// line keeps its order and a running job its place.
 struct HeldTicket {
     /// The ticket as the holder's latest step left it; empty until the first step.
     std::optional<QueueTicket> ticket;
     /// False: the step marks the ticket seen and answers a wait without running admission.
     bool mayStart = true;
-    /// Set by the step that wrote the ticket back: when the damaged file was kept aside.
+    /// Set by the step that wrote the ticket back: the time it found it gone.
     std::optional<Date> writtenBack;
 };
 
@@ -106,19 +106,19 @@ struct HeldTicket {
 /// as read); `cancelled` for an unknown id or a ticket the owner removed (recorded as `removed`). A list that
 /// cannot be read answers a wait at place 0 of 0: the ticket's fate is unknown, so the holder neither starts
 /// nor gives up. A lease that is not finite counts as none.
-/// With `held`: a waiting ticket that is gone from the list, while a damaged list was kept aside since the
-/// holder last saw it and no record says it ended, is written back from the copy (seen now) and waits: the
-/// step answers a wait without admission, and the holder sets `mayStart` again once those ahead of it have
-/// had the time to write theirs back.
+/// With `held`: a ticket that is gone from the list while no record says it ended (`restore`) is written back
+/// from the copy (seen now); a waiting one then waits: the step answers a wait without admission, and the
+/// holder sets `mayStart` again once those ahead of it have had the time to write theirs back.
 Step step(const std::string& id, const Assessment& assessment, std::optional<double> lease, Date now,
           const StepSources& sources = {}, const Store& store = {}, HeldTicket* held = nullptr);
 
 /// Removes the ticket and records it: `stopped` when given, else `timedOut`, `failed` for a status other than
-/// 0, or `done`, for a running ticket; `gaveUp` for a waiting one. Nothing for an unknown id.
+/// 0, or `done`, for a running ticket; `gaveUp` for a waiting one. Nothing for an unknown id, but a ticket
+/// that is gone while no record says it ended is recorded from the holder's copy `held` (`restore`).
 /// The answer says whether the removal was written.
 FileChange finish(const std::string& id, std::optional<std::int32_t> status, bool timedOut,
                std::optional<QueueRecord::Result> stopped, Date now, std::optional<JobLoad> endLoad = std::nullopt,
-               const Store& store = {});
+               const Store& store = {}, const QueueTicket* held = nullptr);
 
 }  // namespace JobQueue
 

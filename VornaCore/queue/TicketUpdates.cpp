@@ -67,8 +67,24 @@ void start(const std::string& id, double lease, Date now, const Store& store) {
         store);
 }
 
-bool extend(const std::string& id, double lease, Date now, const Store& store) {
-    return renewLease(byId(id), lease, now, store);
+bool extend(const std::string& id, double lease, Date now, const Store& store, QueueTicket* held) {
+    if (!held) return renewLease(byId(id), lease, now, store);
+    const auto renewed = update(
+        [&](std::vector<QueueTicket>& tickets) -> std::optional<QueueTicket> {
+            sweep(tickets, now, store);
+            auto found = std::find_if(tickets.begin(), tickets.end(), byId(id));
+            if (found == tickets.end() && held->id == id && restore(tickets, *held, now, store)) {
+                found = std::prev(tickets.end());
+            }
+            if (found == tickets.end() || found->state != State::running) return std::nullopt;
+            setLease(*found, lease, now);
+            found->seen = now;
+            return *found;
+        },
+        store);
+    if (!renewed.written || !renewed.value || !*renewed.value) return false;
+    *held = **renewed.value;
+    return true;
 }
 
 bool renew(const std::string& label, std::optional<std::int32_t> agent, double lease, Date now, const Store& store) {

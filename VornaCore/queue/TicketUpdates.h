@@ -19,8 +19,9 @@ namespace vorna::JobQueue {
 void start(const std::string& id, double lease, Date now, const Store& store = {});
 
 /// After a sweep, a running ticket's lease runs `lease` seconds from `now` and its holder is seen; false when
-/// no running ticket has the id.
-bool extend(const std::string& id, double lease, Date now, const Store& store = {});
+/// no running ticket has the id. With the holder's copy `held` of its running ticket, a ticket gone from the
+/// list while no record says it ended (`restore`) is written back first, and the copy follows the renewal.
+bool extend(const std::string& id, double lease, Date now, const Store& store = {}, QueueTicket* held = nullptr);
 
 /// As `extend`, for the first running ticket of `agent` with exactly this label. Without an agent, false at
 /// once and the file is not touched.

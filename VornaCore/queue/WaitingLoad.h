@@ -12,14 +12,9 @@ struct VornaSnapshot;
 
 namespace WaitingLoad {
 
-/// A "status.json" at most this many seconds old stands for the machine's load.
+/// A "status.json" at most this many seconds old (and not stamped ahead of the clock beyond the status files'
+/// skew) stands for the machine's load.
 inline constexpr double freshFor = 10;
-/// ... and one stamped at most this far ahead of the clock (clocks of writers and readers may differ a
-/// little); beyond it the stamp is wrong, not fresh for ever.
-inline constexpr double skew = 5;
-
-/// Whether a snapshot stamped `stamp` is fresh at `now`.
-bool fresh(Date stamp, Date now);
 
 /// Takes one measurement of the machine: the sampler's, given by the program that waits; tests give their own.
 using Measure = std::function<VornaSnapshot()>;

@@ -5,6 +5,7 @@
 #include "VornaCore/base/Executor.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/netguard/NetGuardFiles.h"
+#include "VornaCore/netguard/NetGuardJournal.h"
 #include "VornaCore/netguard/NetGuardRunner.h"
 #include "VornaCore/netguard/VPNDetect.h"
 #include "VornaCore/netguard/VPNDrops.h"
@@ -24,13 +25,10 @@ void EngineService::startNetGuard() {
     netGuardRunner_->onEvent = [queue = tickQueue_, journal = options_.journal](const NetGuardHistoryEntry& entry) {
         queue->submit([journal, line = "netguard: " + entry.line()] { journal(line); });
     };
-    // A failover whose ranking failed moved nothing: the journal says so beside the event, once per reason.
+    // A failover that moved no traffic is no switch: the journal says so beside the event, once per change.
     netGuardRunner_->onStatus = [queue = tickQueue_, journal = options_.journal,
-                                 said = std::optional<std::string>()](const NetGuardStatus& status) mutable {
-        if (status.rankFailure == said) return;
-        said = status.rankFailure;
-        queue->submit([journal, line = said ? "netguard: cannot switch links: " + *said
-                                            : std::string("netguard: links can be switched again")] { journal(line); });
+                                 lines = NetGuardJournal()](const NetGuardStatus& status) mutable {
+        for (auto& line : lines.said(status)) queue->submit([journal, line = "netguard: " + line] { journal(line); });
     };
     if (const auto& damaged = netGuardRunner_->damagedConfig()) {
         tickQueue_->submit([journal = options_.journal, line = "netguard: " + *damaged] { journal(line); });

@@ -1,6 +1,7 @@
 // The integration area: the hook modes Claude Code runs, its permission requests, and the agent tools' link.
 #include "Vorna_CLI/Help.h"
 #include "Vorna_CLI/Output.h"
+#include "Vorna_CLI/ParseMessages.h"
 #include "Vorna_CLI/PeerInput.h"
 #include "Vorna_CLI/QuickCommands.h"
 #include "Vorna_CLI/SettingKey.h"
@@ -47,11 +48,7 @@ int permissionHook(const Call&) {
 /// The MCP server "velmo-vorna": answers until its client closes standard input. Its clients start it with no
 /// word after "mcp", so any word is a mistake, refused before the server starts.
 int mcpServer(const Call& call) {
-    if (!call.words.empty()) {
-        const bool one = call.words.size() == 1;
-        throw Output::UsageError(std::string(one ? "unexpected word '" : "unexpected words '") +
-                                 Output::joined(call.words, " ") + "'");
-    }
+    if (!call.words.empty()) throw Output::UsageError(ParseMessages::unexpected(call.words));
     // A client gone away must not end the server before it gives back its waiting turns.
     std::signal(SIGPIPE, SIG_IGN);
     Mcp::Server server(McpTools::all(), std::string(Help::version()));

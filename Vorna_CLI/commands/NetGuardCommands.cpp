@@ -87,11 +87,7 @@ std::filesystem::path guardFolder() { return NetGuardFiles::directory(); }
 std::string guardMegabytes(std::uint64_t bytes) { return std::to_string(bytes / 1'000'000) + " MB"; }
 
 std::string guardLinkName(const NetGuardStatus& status, const std::optional<std::string>& id) {
-    if (!id) return "none";
-    for (const auto& link : status.links) {
-        if (link.id() == *id) return link.service.name;
-    }
-    return *id;
+    return id ? status.linkName(*id) : "none";
 }
 
 /// A damaged configuration the engine service kept aside and has not replaced since, for people.
@@ -130,10 +126,16 @@ int guardStatus(const Call& call) {
     }
     if (status->everythingDown) texts.emplace_back("Every link is down.");
     if (status->refused) texts.emplace_back("The system did not follow the ranking; it is tried again within 5 minutes.");
+    // The active link is only the guard's choice then: the system goes on routing as it did.
+    const std::string routed =
+        status->systemRoute ? ": the kernel routes through " + status->interfaceName(*status->systemRoute) +
+                                  ", not through " + guardLinkName(*status, status->active)
+                            : "";
     if (status->cannotSwitch) {
-        // The active link is only the guard's choice then: the system goes on routing as it did.
         texts.push_back("Cannot switch links: " + status->rankFailure.value_or("ranking the interfaces failed") +
-                        ". Traffic stays on the system's own choice of link.");
+                        ". Traffic stays on the system's own choice of link" + routed + ".");
+    } else if (status->systemRoute) {
+        texts.push_back("Traffic stays on the system's own choice of link" + routed + ".");
     } else if (status->ranking) {
         texts.emplace_back("Other interfaces are ranked below the active link.");
     }

@@ -18,6 +18,7 @@
 #include "VornaCore/queue/QueueRecord.h"
 #include "VornaCore/queue/QueueTurn.h"
 #include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/queue/RunningTurn.h"
 #include "VornaCore/queue/TicketUpdates.h"
 #include "VornaCore/queue/WaitReason.h"
 #include "VornaCore/store/QueueGuardSettings.h"
@@ -342,24 +343,21 @@ int runQueued(const JoinOptions& given) {
         return Output::fail("no turn came within the wait: " + notGoing(answer));
     case QueueTurn::Answer::State::go: break;
     }
-    const double lease = options.lease;
+    // Every turn that goes comes with its ticket.
+    RunningTurn turn(*answer.ticket, options.lease, store);
     const auto ran = JobCommand::run(
         given.command, signals,
-        {.period = std::clamp(lease / 3, 0.5, 60.0),
-         .beat = [&] { JobQueue::extend(ticket, lease, Date::now(), store); },
-         // The owner's stop removes the ticket before it signals: its stop ends what is left of the command
+        {.period = turn.period(),
+         .beat = [&] { turn.beat(); },
+         // The owner's stop records the ticket before it signals: its stop ends what is left of the command
          // after its grace, and the holder ends at once as stopped.
-         .onSignal = [&](int signal) {
-             if (signal != SIGTERM) return false;
-             const auto tickets = JobQueue::load(store.folder);
-             return std::none_of(tickets.begin(), tickets.end(), [&](const QueueTicket& t) { return t.id == ticket; });
-         }});
+         .onSignal = [&](int signal) { return signal == SIGTERM && turn.stopped(); }});
     if (!ran.started) {
         static_cast<void>(Output::fail("cannot run '" + given.command.front() + "': " + std::strerror(ran.error)));
     }
     const int status = ran.status();
     if (ran.abandoned) return status;
-    const auto finished = JobQueue::finish(ticket, status, false, std::nullopt, Date::now());
+    const auto finished = turn.finish(status);
     if (!finished.written) static_cast<void>(Output::fail(finished.problem));
     return status;
 }

@@ -296,8 +296,22 @@ NetTrailCommand trailOwnerCommand(NetTrailCommand::Kind kind, const std::string&
     return command;
 }
 
+/// Why the collector would not take `name` as expected: its ledger, as last signed, lists the most owners it
+/// keeps and not this one. None when it would.
+std::optional<std::string> trailExpectedFull(const std::string& name) {
+    const auto known = NetTrailFiles::examine<KnownOwners>(NetTrailFiles::known()).record;
+    const auto key = NetTrailKey::existing();
+    if (!known || !key || !known->valid(*key) || known->expected.size() < KnownOwners::mostExpected) return std::nullopt;
+    if (std::find(known->expected.begin(), known->expected.end(), name) != known->expected.end()) return std::nullopt;
+    return "the network trail expects " + std::to_string(known->expected.size()) +
+           " owners already, the most it keeps; 'rureredo trail unexpect' one first";
+}
+
 int sendTrailOwnerCommand(NetTrailCommand::Kind kind, const std::string& name) {
     const auto command = trailOwnerCommand(kind, name);
+    if (kind == NetTrailCommand::Kind::expect) {
+        if (auto full = trailExpectedFull(name)) return Output::fail(*full);
+    }
     const auto answer = askTrailCollector(command, trailCommandWait);
     if (!answer) return trailCollectorFailure(answer.error());
     return Output::line(kind == NetTrailCommand::Kind::expect ? name + " is expected: reaching it gives no alert."

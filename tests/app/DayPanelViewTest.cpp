@@ -1,11 +1,13 @@
 // DayPanelView over the sample: the keys in both directions, the header and its mirroring, the entry's time
-// row in Hebrew, the compact width with its resize report, the menu, the entry section's presence, and the
-// panel's height held while the entry's hint changes with what is typed.
+// row in Hebrew, the compact width with its resize report, the menu, the entry section's presence, the
+// panel's height held while the entry's hint changes with what is typed, and a failed tick told at once.
 #include "Velmo_Day/DayPanel/DayPanelView.h"
 
 #include "Velmo_Day/AppLanguage.h"
+#include "Velmo_Day/DayPanel/AccessPrompt.h"
 #include "Velmo_Day/DayPanel/ClampedText.h"
 #include "Velmo_Day/DayPanel/QuickEntryView.h"
+#include "Velmo_Day/DayPanel/ReminderRow.h"
 #include "tests/app/PanelSampleFixture.h"
 
 #include <QAbstractButton>
@@ -18,6 +20,9 @@
 #include <QMenu>
 #include <QTimeEdit>
 #include <QTranslator>
+
+#include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -300,3 +305,46 @@ TEST_F(DayPanelViewTest, TypingKeepsThePanelsHeightWhateverTheHintSays) {
 }
 
 }  // namespace
+
+TEST_F(DayPanelViewTest, AReminderThatCannotBeTickedSaysWhyAtOnceWithTheEntryClosed) {
+    // Beside the fixture's "Buy milk", a yearly rule in the Hebrew calendar's leap month: where it goes next
+    // cannot be worked out here, so ticking it is refused.
+    put(root / "tasks" / "adar.ics",
+        vorna::test::calendarText("BEGIN:VTODO\r\nUID:adar\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY:Adar\r\n"
+                                  "DUE;VALUE=DATE:20260310\r\nRRULE:FREQ=YEARLY;RSCALE=HEBREW;BYMONTH=5L\r\n"
+                                  "STATUS:NEEDS-ACTION\r\nEND:VTODO\r\n"));
+    struct Case {
+        std::string title;
+        std::function<void()> spoil;  ///< after the list is shown
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"Buy milk", [this] { std::filesystem::remove(root / "tasks" / "milk.ics"); },
+         "Не удалось отметить: Напоминание больше не найдено."},
+        {"Adar", [] {}, "Не удалось отметить: Следующий повтор этого напоминания вычислить нельзя, файл оставлен как был."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        DayModel& model = makeModel();
+        fetching([&] { model.reload(); });
+        DayPanelView view(model, settings, false);
+        view.show();
+        const int before = settledHeight(view);
+        const QuickEntryView* entry = view.quickEntry();
+        EXPECT_FALSE(entry->problemLabel()->isVisibleTo(&view));
+        DayReminderRow* row = nullptr;
+        for (auto* shown : view.findChildren<DayReminderRow*>()) {
+            if (shown->reminder().title == c.title && shown->isVisibleTo(&view)) row = shown;
+        }
+        ASSERT_TRUE(row);
+        c.spoil();
+        row->doneButton()->click();
+        const int after = settledHeight(view);
+        EXPECT_TRUE(entry->problemLabel()->isVisibleTo(&view)) << "shown without opening the entry";
+        EXPECT_EQ(u8(entry->problemLabel()->text()), c.said);
+        EXPECT_FALSE(entry->options()->isVisibleTo(&view)) << "the entry stays closed";
+        EXPECT_GT(after, before) << "the panel grows to show it";
+        EXPECT_LE(placed(entry->problemLabel(), &view).bottom(), after);
+        EXPECT_FALSE(row->done());
+    }
+}

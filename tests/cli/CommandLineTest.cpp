@@ -1356,6 +1356,13 @@ const Row rows[] = {
      "rureredo: --boost: 30 to 90, not 95; see 'rureredo fans configure --help'\n"},
     {{"audio", "choose", "3", "sideways"}, 2, "", nullptr, nullptr,
      "rureredo: DIRECTION: output or input, not sideways; see 'rureredo audio choose --help'\n"},
+    // Unexpected words are named in the order they were typed.
+    {{"settings", "one", "two", "three"}, 2, "", nullptr, nullptr,
+     "rureredo: unexpected words 'one two three'; see 'rureredo settings --help'\n"},
+    {{"power", "--json", "x", "y z"}, 2, "", nullptr, nullptr,
+     "rureredo: unexpected words 'x y z'; see 'rureredo power --help'\n"},
+    {{"queue", "history", "extra"}, 2, "", nullptr, nullptr,
+     "rureredo: unexpected word 'extra'; see 'rureredo queue history --help'\n"},
     {{"fans", "configure", "--boost", "nan"}, 2},
     {{"fans", "configure", "--hot", "50"}, 2},
     {{"fans", "configure", "--hot-preset", "auto"}, 2},

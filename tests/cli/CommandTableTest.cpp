@@ -125,8 +125,6 @@ TEST(ParseMessages, CLI11sWordsBecomeTheProjects) {
         {"--hot-preset: auto not in {boost,max}", "--hot-preset: boost or max, not auto"},
         {"--lease: 1 required SECONDS missing", "--lease needs a value (SECONDS)"},
         {"Could not convert: --processes = x", "--processes: x is no value it takes"},
-        {"The following argument was not expected: extra", "unexpected word 'extra'"},
-        {"The following arguments were not expected: a b", "unexpected words 'a b'"},
         {"ID is required", "ID is required"},
         {"--timeout: takes a number of seconds from 0 up, not '-1'", "--timeout: takes a number of seconds from 0 up, not '-1'"},
     };

@@ -1,6 +1,7 @@
 // rureredo mcp: a test client talks to the built server over its standard streams, through the protocol's
 // handshake, its errors and each tool, on a store of its own.
 #include "VornaCore/assessment/QuitSuggestion.h"
+#include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/cleanup/CleanupSuggestion.h"
 #include "VornaCore/cleanup/RequestQueues.h"
@@ -411,7 +412,8 @@ TEST(McpServer, InputClosedInTheMiddleOfALineEndsEveryWaitUnanswered) {
 TEST(McpServer, SuggestQuitAppsKeepsOnePendingSuggestionOfACandidate) {
     const CommandLineHome user;
     VornaSnapshot snapshot;
-    snapshot.metrics.timestamp = Date::now() + 86400;
+    // Ahead of the clock by all the skew a reader allows, so that it stays fresh through the session.
+    snapshot.metrics.timestamp = Date::now() + VornaStore::statusSkew - 0.5;
     snapshot.assessment.quitCandidates = {AppGroup{.name = "Editor", .bundlePath = "/usr/share/applications/editor.desktop",
                                                    .bundleID = "editor", .mainPid = 4242, .processCount = 3,
                                                    .cpuPercent = 80, .memoryBytes = 3ull << 30,

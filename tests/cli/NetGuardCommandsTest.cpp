@@ -66,6 +66,38 @@ TEST(CommandLineNetGuard, AGuardThatCannotSwitchSaysWhyInsteadOfClaimingARanking
               "no interface ranking here: NetworkManager is not running");
 }
 
+TEST(CommandLineNetGuard, TrafficThatStaysOnTheSystemsChoiceIsToldWithTheLinkItTakes) {
+    struct Case {
+        std::string name;
+        bool cannotSwitch;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"ranking works", false,
+         "Traffic stays on the system's own choice of link: the kernel routes through Ethernet (enp3s0), not "
+         "through Wi-Fi (wlp2s0)."},
+        {"no ranking here", true,
+         "Cannot switch links: no interface ranking here: NetworkManager is not running. Traffic stays on the "
+         "system's own choice of link: the kernel routes through Ethernet (enp3s0), not through Wi-Fi (wlp2s0)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineHome user;
+        guardThatCannotSwitch(user);
+        auto status = *NetGuardFiles::status(guardFolderOf(user), Date::now());
+        status.cannotSwitch = c.cannotSwitch;
+        if (!c.cannotSwitch) status.rankFailure.reset();
+        status.systemRoute = "enp3s0";
+        NetGuardFiles::write(guardFolderOf(user), NetGuardFiles::statusName, status.toJson());
+        const auto shown = runCommandLine(user, {"netguard"});
+        ASSERT_EQ(shown.exitStatus, 0) << shown.standardError;
+        EXPECT_TRUE(printedLine(shown.standardOutput, c.line)) << shown.standardOutput;
+        EXPECT_EQ(shown.standardOutput.find("ranked below"), std::string::npos) << shown.standardOutput;
+        const auto json = runCommandLine(user, {"netguard", "status", "--json"});
+        EXPECT_EQ(test::printedJson(json.standardOutput).value("systemRoute", ""), "enp3s0");
+    }
+}
+
 TEST(CommandLineNetGuard, OnSaysAtOnceWhenLinksCannotBeSwitchedHere) {
     CommandLineHome user;
     const auto alone = runCommandLine(user, {"netguard", "on"}, noSystemBus);

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -531,24 +532,37 @@ TEST(QueueCommands, TwentyShellsJoiningBySubstitutionNeverRunMoreJobsThanTheSlot
     EXPECT_EQ(JobQueue::history(Date::now(), user.store()).size(), 20u);
 }
 
-TEST(QueueCommands, FiveWaitersAllRunOnceInTheirOrderWhenTheirFileIsDamaged) {
+/// How "queue.json" is lost while five jobs wait: damaged (one entry made invalid), deleted, or replaced by "[]".
+class FiveWaiters : public testing::TestWithParam<std::string> {};
+
+TEST_P(FiveWaiters, AllRunOnceInTheirOrderAndTheRunningJobKeepsItsSlotWhenTheFileIsLost) {
     const CommandLineHome user;
     keepTwoSlotStatus(user, true);
-    // Two turns hold both slots, so the five jobs wait behind them.
-    test::ShellChild first("exec sleep 60");
-    test::ShellChild second("exec sleep 60");
+    const auto ran = user.home / "ran";
+    const std::string program = test::rureredoProgram().string();
+    // A turn of a shell holds one slot, a job that `queue run` runs the other; the five jobs wait behind them.
+    test::ShellChild shell("exec sleep 60");
     const Assessment twoSlots{.recommendedParallelJobs = 2, .admissionSlots = 2};
     const Date now = Date::now();
-    for (const auto& [holder, at] : {std::pair{first.pid, now - 300}, std::pair{second.pid, now - 150}}) {
-        const auto id = *JobQueue::join({.holder = holder, .label = "other"}, at, user.store());
-        ASSERT_EQ(JobQueue::step(id, twoSlots, std::nullopt, at, {}, user.store()), JobQueue::Step::go());
-    }
-    const auto ran = user.home / "ran";
+    const auto turn = *JobQueue::join({.holder = shell.pid, .label = "other"}, now - 300, user.store());
+    ASSERT_EQ(JobQueue::step(turn, twoSlots, std::nullopt, now - 300, {}, user.store()), JobQueue::Step::go());
+    // The long job runs until the test lets it end.
+    const auto release = user.home / "release";
+    test::ShellChild running(userEnvironment(user) + "exec '" + program +
+                             "' queue run --label long -- sh -c 'while [ ! -e " + release.string() +
+                             " ]; do sleep 0.1; done; echo long >> " + ran.string() + "'");
+    const auto longListed = [&] {
+        const auto tickets = JobQueue::load(user.store());
+        return std::any_of(tickets.begin(), tickets.end(), [](const QueueTicket& ticket) {
+            return ticket.label == "long" && ticket.state == QueueTicket::State::running;
+        });
+    };
+    ASSERT_TRUE(test::waitUntil(longListed));
     std::vector<std::unique_ptr<test::ShellChild>> jobs;
     for (int n = 1; n <= 5; ++n) {
         jobs.push_back(std::make_unique<test::ShellChild>(
-            userEnvironment(user) + "exec '" + test::rureredoProgram().string() + "' queue run --label job" +
-            std::to_string(n) + " -- sh -c 'echo " + std::to_string(n) + " >> " + ran.string() + "'"));
+            userEnvironment(user) + "exec '" + program + "' queue run --label job" + std::to_string(n) +
+            " -- sh -c 'echo " + std::to_string(n) + " >> " + ran.string() + "'"));
         // Joined and stepped once: its holder keeps its ticket from then on.
         ASSERT_TRUE(test::waitUntil([&] {
             const auto tickets = JobQueue::load(user.store());
@@ -557,33 +571,45 @@ TEST(QueueCommands, FiveWaitersAllRunOnceInTheirOrderWhenTheirFileIsDamaged) {
     }
 
     {
-        // One entry made invalid, under the queue's lock so that no step writes over it.
+        // Under the queue's lock, so that no step writes over the loss.
         const auto lock = FileLock::acquire(user.store() / "queue");
         ASSERT_TRUE(lock);
-        auto stored = *Json::parse(*Files::read(JobQueue::queuePath(user.store())));
-        for (auto& entry : stored) {
-            if (entry.value("label", "") == "job3") entry.erase("forced");
+        const auto file = JobQueue::queuePath(user.store());
+        if (GetParam() == "damaged") {
+            auto stored = *Json::parse(*Files::read(file));
+            for (auto& entry : stored) {
+                if (entry.value("label", "") == "job3") entry.erase("forced");
+            }
+            ASSERT_TRUE(Files::atomicWrite(file, stored.dump()));
+        } else if (GetParam() == "deleted") {
+            ASSERT_TRUE(std::filesystem::remove(file));
+        } else {
+            ASSERT_TRUE(Files::atomicWrite(file, "[]"));
         }
-        ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(user.store()), stored.dump()));
     }
-    for (auto& job : jobs) {
-        const auto status = exitStatusOf(std::exchange(job->pid, -1));
-        EXPECT_EQ(status, 0);
-    }
+    EXPECT_TRUE(test::waitUntil(longListed)) << "the running job's holder writes its ticket back";
+    // Long enough for the first waiters to have come back, held their start, and found the slots.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_TRUE(Files::atomicWrite(release, ""));
+    for (auto& job : jobs) EXPECT_EQ(exitStatusOf(std::exchange(job->pid, -1)), 0);
+    EXPECT_EQ(exitStatusOf(std::exchange(running.pid, -1)), 0);
 
-    EXPECT_EQ(Files::read(ran).value_or(""), "1\n2\n3\n4\n5\n") << "each job ran once, in its place in line";
+    EXPECT_EQ(Files::read(ran).value_or(""), "long\n1\n2\n3\n4\n5\n")
+        << "the running job kept its slot, and each waiting job ran once, in its place in line";
     auto records = JobQueue::history(Date::now(), user.store());
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 6u) << "the running job is in the history too";
     std::reverse(records.begin(), records.end());
-    for (std::size_t n = 0; n < records.size(); ++n) {
-        EXPECT_EQ(records[n].label, "job" + std::to_string(n + 1));
-        EXPECT_EQ(records[n].result, QueueRecord::Result::done);
-    }
+    EXPECT_EQ(records[0].label, "long");
+    for (std::size_t n = 1; n < records.size(); ++n) EXPECT_EQ(records[n].label, "job" + std::to_string(n));
+    for (const auto& record : records) EXPECT_EQ(record.result, QueueRecord::Result::done) << record.label;
     bool kept = false;
     for (const auto& entry : std::filesystem::directory_iterator(user.store())) {
         kept = kept || entry.path().filename().string().starts_with("queue.json.broken-");
     }
-    EXPECT_TRUE(kept) << "the damaged file is kept";
+    EXPECT_EQ(kept, GetParam() == "damaged") << "a damaged file is kept";
 }
+
+INSTANTIATE_TEST_SUITE_P(QueueCommands, FiveWaiters, testing::Values("damaged", "deleted", "emptied"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

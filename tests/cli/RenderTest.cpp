@@ -214,12 +214,27 @@ TEST(VelmoDayFlags, HelpAndVersionAnswerWithoutADisplay) {
     }
 }
 
+TEST(VelmoDayFlags, RenderWithoutAFolderIsRefusedAndStartsNothing) {
+    ASSERT_TRUE(fs::exists(velmoDayProgram())) << velmoDayProgram() << " is not built";
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--render"},
+                                                      std::vector<std::string>{"--render", ""}}) {
+        ChildProcess::Command command{.program = velmoDayProgram().string(), .arguments = arguments};
+        command.environment = environmentWithoutDisplay();
+        command.replaceEnvironment = true;
+        const auto outcome = ChildProcess::run(command, {.timeout = 30});
+        EXPECT_EQ(outcome.exitStatus, 2) << arguments.size() << ": " << outcome.standardError;
+        EXPECT_EQ(outcome.standardOutput, "");
+        EXPECT_EQ(outcome.standardError, "velmo-day: --render takes the folder to draw into: velmo-day --render FOLDER\n");
+    }
+}
+
 TEST(VelmoDayStart, WithoutADesktopSessionSaysWhatWorksInsteadAndEndsWithTwo) {
     ASSERT_TRUE(fs::exists(velmoDayProgram())) << velmoDayProgram() << " is not built";
     test::TempFolder runtime;
     struct Case {
         std::map<std::string, std::string> displays;
         std::vector<std::string> said;
+        std::vector<std::string> arguments;
     };
     const std::vector<Case> cases = {
         {{}, {"neither DISPLAY nor WAYLAND_DISPLAY is set"}},
@@ -230,9 +245,15 @@ TEST(VelmoDayStart, WithoutADesktopSessionSaysWhatWorksInsteadAndEndsWithTwo) {
          {"\":64999\" (DISPLAY) or the display \"wayland-none\" (WAYLAND_DISPLAY)."}},
         // A name that would move the terminal's cursor is shown on one line, its controls made spaces.
         {{{"DISPLAY", ":64998\x1b[2J\nX"}}, {"\":64998 [2J X\" (DISPLAY)"}},
+        // X11 chosen for Qt: only an X display counts, and without one Qt would abort.
+        {{{"QT_QPA_PLATFORM", "xcb"}}, {"the xcb platform was chosen, and there is no X display here"}},
+        {{{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "wayland-none"}},
+         {"the xcb platform was chosen, and there is no X display here"}},
+        {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", ":64999"}}, {"cannot open the display \":64999\" (DISPLAY)."}},
+        {{}, {"the xcb platform was chosen, and there is no X display here"}, {"-platform", "xcb"}},
     };
-    for (const auto& [displays, said] : cases) {
-        ChildProcess::Command command{.program = velmoDayProgram().string()};
+    for (const auto& [displays, said, arguments] : cases) {
+        ChildProcess::Command command{.program = velmoDayProgram().string(), .arguments = arguments};
         command.environment = environmentWithoutDisplay();
         command.environment.erase("XDG_RUNTIME_DIR");
         command.environment.insert(displays.begin(), displays.end());

@@ -338,6 +338,29 @@ TEST(TrailCommands, CommandsReachTheRunningCollectorAndWaitForItsAnswer) {
     }
 }
 
+TEST(TrailCommands, ExpectingPastTheBoundIsRefusedWithoutBotheringTheCollector) {
+    CommandLineHome user;
+    TrailTestCollector collector(user.store(), trailHealthyRecord());
+    auto ledger = trailLedger();
+    ledger.expected.clear();
+    for (std::size_t n = 0; n < KnownOwners::mostExpected; ++n) ledger.expected.push_back("Owner " + std::to_string(n));
+    ledger.sign(trailTestKey);
+    ASSERT_TRUE(NetTrailFiles::write(ledger, NetTrailFiles::known(user.store()), user.store()));
+    trailPutKey(user);
+
+    const auto refused = runCommandLine(user, {"trail", "expect", "One too many"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.standardError, "rureredo: the network trail expects 1000 owners already, the most it keeps; "
+                                     "'rureredo trail unexpect' one first\n");
+    EXPECT_TRUE(collector.commands().empty());
+    for (const auto& words : {std::vector<std::string>{"trail", "expect", "Owner 7"},
+                              std::vector<std::string>{"trail", "unexpect", "Owner 7"}}) {
+        const auto sent = runCommandLine(user, words);
+        EXPECT_EQ(sent.exitStatus, 0) << sent.standardError;
+    }
+    EXPECT_EQ(collector.commands().size(), 2u);
+}
+
 TEST(TrailCommands, SelfTestWaitsForTheRecordOfItsRun) {
     CommandLineHome user;
     // A self-test the collector records after the request: dated a minute on, however slowly the program starts.

@@ -42,6 +42,20 @@ public:
     Date date = Date::fromSince2001(790'000'000);
     bool rankWorks = true;
     std::string rankFailure = "no interface ranking here: NetworkManager is not running";
+    /// Why nothing can be ranked on this machine; none: NetworkManager is there.
+    std::optional<std::string> unrankable;
+    /// The rankings keep their answer until `answerRanks`.
+    bool holdRanks = false;
+
+    /// Gives the held rankings their answers, in order.
+    void answerRanks() {
+        std::vector<std::pair<NetGuardEnvironment::RankDone, std::optional<std::string>>> held;
+        {
+            const std::lock_guard lock(mutex_);
+            held.swap(heldRanks_);
+        }
+        for (auto& [done, failure] : held) done(std::move(failure));
+    }
 
     /// Holds every probe until `release`.
     void hold() {
@@ -109,8 +123,16 @@ public:
                 const std::lock_guard lock(self->mutex_);
                 self->ranks_.push_back(names);
                 if (!self->rankWorks) failure = self->rankFailure;
+                if (self->holdRanks) {
+                    self->heldRanks_.emplace_back(std::move(done), std::move(failure));
+                    return;
+                }
             }
             done(std::move(failure));
+        };
+        env.rankingUnavailable = [self] {
+            const std::lock_guard lock(self->mutex_);
+            return self->unrankable;
         };
         env.primary = [self] {
             const std::lock_guard lock(self->mutex_);
@@ -143,6 +165,7 @@ private:
     std::vector<std::string> log_;
     std::vector<std::pair<std::string, bool>> checks_;
     std::vector<Names> ranks_;
+    std::vector<std::pair<NetGuardEnvironment::RankDone, std::optional<std::string>>> heldRanks_;
     int inFlight_ = 0;
     std::optional<std::promise<void>> gate_;
     std::optional<std::shared_future<void>> held_;
@@ -441,6 +464,106 @@ TEST(NetGuardRunner, WhyTheRankingFailedReachesTheStatusFile) {
     bed.ticks(2);
     EXPECT_FALSE(bed.runner->status().rankFailure);
     EXPECT_FALSE(bed.file(NetGuardFiles::statusName)->contains("rankFailure"));
+}
+
+TEST(NetGuardRunner, AfterACarrierLossTrafficThatStaysOnTheDeadLinkIsNoSwitch) {
+    const NetGuardService upa{"upa", "Uplink A (upa)", "upa", true, false};
+    const NetGuardService upb{"upb", "Uplink B (upb)", "upb", true, false};
+    const std::string managerAway = "no interface ranking here: NetworkManager is not running";
+    struct Case {
+        std::string name;
+        std::optional<std::string> unrankable;
+    };
+    for (const Case& c : {Case{"without NetworkManager", managerAway}, Case{"with NetworkManager", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        RunnerBed bed;
+        bed.system->services = {upa, upb};
+        bed.system->primary = "upa";
+        bed.system->unrankable = c.unrankable;
+        bed.writeConfig(guarding({{"upa", true, false}, {"upb", true, false}}));
+        bed.make();
+        bed.ticks(3);
+        auto status = bed.runner->status();
+        ASSERT_EQ(status.active, "upa");
+        EXPECT_EQ(status.cannotSwitch, c.unrankable.has_value()) << "no ranking here, though nothing is to be ranked";
+        EXPECT_EQ(status.rankFailure, c.unrankable);
+        EXPECT_FALSE(status.systemRoute);
+
+        // upa's carrier is lost: its default route stays in the table, and the kernel keeps routing through it.
+        bed.system->services = {absent(upa), upb};
+        for (int tick = 0; tick < 120 && bed.runner->status().active != "upb"; ++tick) bed.tick();
+        status = bed.runner->status();
+        ASSERT_EQ(status.active, "upb");
+        EXPECT_TRUE(status.onBackup);
+        EXPECT_EQ(status.cannotSwitch, c.unrankable.has_value());
+        EXPECT_EQ(status.systemRoute, "upa") << "traffic stays on the system's choice";
+        const auto written = NetGuardStatus::fromJson(bed.file(NetGuardFiles::statusName).value_or(nullptr));
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->systemRoute, "upa");
+        EXPECT_EQ(written->rankFailure, c.unrankable);
+        EXPECT_TRUE(bed.system->ranks().empty()) << "upa is absent: nothing to rank below upb";
+
+        // The dead route goes: the kernel now routes through the guard's choice.
+        bed.system->primary = "upb";
+        bed.tick();
+        EXPECT_FALSE(bed.runner->status().systemRoute);
+        EXPECT_EQ(bed.runner->status().cannotSwitch, c.unrankable.has_value());
+    }
+}
+
+TEST(NetGuardRunner, TheRankingCountsOnlyOnceTheRankingSaysItWasMade) {
+    RunnerBed bed;
+    bed.system->holdRanks = true;
+    guardBoth(bed, "enp3s0", true);
+    bed.ticks(2);
+    ASSERT_FALSE(bed.system->ranks().empty());
+    auto status = NetGuardStatus::fromJson(bed.file(NetGuardFiles::statusName).value_or(nullptr));
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->ranking) << "sent, not yet made";
+    EXPECT_FALSE(bed.runner->status().ranking);
+    bed.system->answerRanks();
+    bed.tick();
+    EXPECT_TRUE(bed.runner->status().ranking);
+    EXPECT_TRUE(NetGuardStatus::fromJson(bed.file(NetGuardFiles::statusName).value_or(nullptr))->ranking);
+}
+
+TEST(NetGuardRunner, AFailedReleaseKeepsLinksUnswitchableUntilARankingWorks) {
+    RunnerBed bed;
+    bed.system->rankWorks = false;
+    bed.system->rankFailure = "no interface enp3s0";
+    guardBoth(bed, "enp3s0", true);
+    bed.ticks(2);
+    ASSERT_TRUE(bed.runner->status().cannotSwitch);
+
+    // Wi-Fi goes: Ethernet leads and nothing is to be ranked, but the release fails as well.
+    bed.system->services = {ethernet, absent(wifi)};
+    for (int tick = 0; tick < 120 && bed.runner->status().active != "eth"; ++tick) bed.tick();
+    ASSERT_EQ(bed.runner->status().active, "eth");
+    ASSERT_EQ(bed.system->ranks().back(), Names{});
+    EXPECT_TRUE(bed.runner->status().cannotSwitch) << "no ranking call has worked";
+    EXPECT_EQ(bed.runner->status().rankFailure, "no interface enp3s0");
+    const auto sent = bed.system->ranks().size();
+    bed.tick();
+    EXPECT_EQ(bed.system->ranks().size(), sent + 1) << "the release is sent again at the next step";
+
+    bed.system->rankWorks = true;
+    bed.ticks(2);
+    EXPECT_FALSE(bed.runner->status().cannotSwitch);
+    const auto released = bed.system->ranks().size();
+    bed.ticks(3);
+    EXPECT_EQ(bed.system->ranks().size(), released) << "a release that worked is not sent again";
+
+    // Without NetworkManager a failed release is not sent again: nothing could take it.
+    bed.system->rankWorks = false;
+    bed.system->unrankable = "no interface ranking here: NetworkManager is not running";
+    bed.system->services = {ethernet, wifi};
+    for (int tick = 0; tick < 120 && bed.runner->status().active != "wifi"; ++tick) bed.tick();
+    bed.system->services = {ethernet, absent(wifi)};
+    for (int tick = 0; tick < 120 && bed.runner->status().active != "eth"; ++tick) bed.tick();
+    const auto without = bed.system->ranks().size();
+    bed.ticks(3);
+    EXPECT_EQ(bed.system->ranks().size(), without);
+    EXPECT_EQ(bed.runner->status().rankFailure, "no interface ranking here: NetworkManager is not running");
 }
 
 TEST(NetGuardRunner, CommandsAreTakenFreshAndOnlyWhileOn) {

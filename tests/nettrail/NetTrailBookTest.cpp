@@ -239,6 +239,21 @@ TEST(NetTrailBook, CountsOfAHandEditedDayStopAtTheirBounds) {
     EXPECT_EQ(book.day().other.tx, maxBytes);
 }
 
+TEST(NetTrailBook, TheExpectedListStopsAtItsBound) {
+    NetTrailBook book(NetTrailDay("2025-03-01", start), KnownOwners(start));
+    for (std::size_t n = 0; n < KnownOwners::mostExpected; ++n) {
+        ASSERT_TRUE(book.expect("Owner " + std::to_string(n), true));
+    }
+    EXPECT_FALSE(book.expect("One too many", true));
+    EXPECT_EQ(book.known().expected.size(), KnownOwners::mostExpected);
+    EXPECT_FALSE(book.known().knows("One too many"));
+    EXPECT_TRUE(book.expect("Owner 7", true)) << "one already listed is as asked";
+    EXPECT_TRUE(book.expect("Owner 7", false));
+    EXPECT_TRUE(book.expect("One too many", true)) << "room again once one is taken off";
+    EXPECT_TRUE(book.known().knows("One too many"));
+    EXPECT_EQ(book.known().expected.size(), KnownOwners::mostExpected);
+}
+
 TEST(NetTrailBook, EntryKeys) {
     EXPECT_EQ(NetTrailBook::entryKey("a.example", owner("A"), at("8.8.8.8")), "n:a.example");
     EXPECT_EQ(NetTrailBook::entryKey({}, owner("A"), at("8.8.8.8")), "o:A");

@@ -5,7 +5,9 @@
 #include "VornaCore/assessment/VornaSnapshot.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/queue/OwnerCommands.h"
+#include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/QueueTurns.h"
+#include "VornaCore/queue/RunningTurn.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +148,7 @@ TEST_F(QueueTurnWait, TheAnswerSaysHowManyStandAheadAndWhoEndedATicket) {
         std::string name;
         std::function<void(const std::string& id)> end;
         std::string reason;
+        bool beforeFirstStep = false;  ///< before the holder has a copy of its ticket
     };
     const std::vector<Ending> endings = {
         {"owner", [this](const std::string& id) { ASSERT_TRUE(JobQueue::remove(id, store())); },
@@ -162,12 +165,15 @@ TEST_F(QueueTurnWait, TheAnswerSaysHowManyStandAheadAndWhoEndedATicket) {
                  std::erase_if(tickets, [&](const QueueTicket& t) { return t.id == id; });
              }, store()));
          },
-         "the ticket is gone from the queue file, and no record says how it ended"},
+         "the ticket is gone from the queue file, and no record says how it ended", true},
     };
     for (const auto& ending : endings) {
         auto given = options(10);
         std::string id;
-        given.joined = [&id](const std::string& joined) { id = joined; };
+        given.joined = [&](const std::string& joined) {
+            id = joined;
+            if (ending.beforeFirstStep) ending.end(std::exchange(id, ""));
+        };
         auto ended = sources(0);
         ended.sleep = [&](double seconds) {
             if (!id.empty()) ending.end(std::exchange(id, ""));
@@ -241,45 +247,121 @@ TEST_F(QueueTurnWait, TheLastPauseEndsAtTheLimitWhereOneMoreStepIsTaken) {
     }
 }
 
-TEST_F(QueueTurnWait, ATicketLostWithADamagedFileComesBackAndLetsThoseAheadComeBackFirst) {
-    ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "other", .runsCommand = true}, Date{1700000000 - 100},
-                               folder.path()));
-    const std::string running = JobQueue::load(folder.path())[0].id;
-    ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt, Date{1700000000 - 100},
-                             {}, folder.path()).kind,
-              JobQueue::Step::Kind::go);
-    for (int k = 0; k < 2; ++k) {
-        ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "ahead"}, Date{1700000000 - 50.0 + k}, folder.path()));
-    }
-    std::string id;
-    auto given = options(60);
-    given.joined = [&id](const std::string& joined) { id = joined; };
-    std::optional<QueueTicket> joined;
-    std::vector<double> steps;
-    auto damaging = sources(1);
-    damaging.snapshot = [this, &steps, measure = damaging.snapshot] {
-        steps.push_back(clockSeconds);
-        return measure();
+TEST_F(QueueTurnWait, ATicketLostWithTheFileComesBackAndLetsThoseAheadComeBackFirst) {
+    const std::vector<std::pair<std::string, std::function<void()>>> losses = {
+        {"damaged", [this] { ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(folder.path()), "[{\"id\":\"broken\"}]")); }},
+        {"deleted", [this] { ASSERT_TRUE(std::filesystem::remove(JobQueue::queuePath(folder.path()))); }},
+        {"emptied", [this] { ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(folder.path()), "[]")); }},
     };
-    damaging.sleep = [&](double seconds) {
-        if (!joined) {
-            // Third in line: the file is damaged while it waits, and the tickets ahead are not written back.
-            joined = JobQueue::load(folder.path()).back();
-            ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(folder.path()), "[{\"id\":\"broken\"}]"));
+    for (const auto& [name, lose] : losses) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        clockSeconds = 0;
+        ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "other", .runsCommand = true},
+                                   Date{1700000000 - 100}, folder.path()));
+        const std::string running = JobQueue::load(folder.path())[0].id;
+        ASSERT_EQ(JobQueue::step(running, Assessment{.recommendedParallelJobs = 1}, std::nullopt,
+                                 Date{1700000000 - 100}, {}, folder.path()).kind,
+                  JobQueue::Step::Kind::go);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(
+                JobQueue::join({.holder = ::getpid(), .label = "ahead"}, Date{1700000000 - 50.0 + k}, folder.path()));
         }
-        clockSeconds += seconds;
+        std::string id;
+        auto given = options(60);
+        given.joined = [&id](const std::string& joined) { id = joined; };
+        std::optional<QueueTicket> joined;
+        std::vector<double> steps;
+        auto losing = sources(1);
+        losing.snapshot = [this, &steps, measure = losing.snapshot] {
+            steps.push_back(clockSeconds);
+            return measure();
+        };
+        losing.sleep = [&](double seconds) {
+            if (!joined) {
+                // Third in line: the file is lost while it waits, and the tickets ahead are not written back.
+                joined = JobQueue::load(folder.path()).back();
+                lose();
+            }
+            clockSeconds += seconds;
+        };
+        const Answer answer = QueueTurn::wait("build", given, store(), losing);
+        ASSERT_EQ(answer.state, Answer::State::go);
+        EXPECT_EQ(answer.id, id);
+        // Its step at 6 s writes it back first in line; it waits for those that stood two places ahead, whose
+        // steps come every 4 s at most, for running jobs, whose holders look every 2 s, and a second more.
+        EXPECT_EQ(steps, (std::vector<double>{0, 6, 8, 10, 12, 14}));
+        const auto tickets = JobQueue::load(folder.path());
+        ASSERT_EQ(tickets.size(), 1u);
+        EXPECT_EQ(tickets[0].id, joined->id);
+        EXPECT_EQ(tickets[0].created, joined->created) << "its own join time";
+        EXPECT_EQ(tickets[0].state, QueueTicket::State::running);
+        ASSERT_TRUE(answer.ticket);
+        EXPECT_EQ(*answer.ticket, tickets[0]) << "the copy its holder keeps while the job runs";
+    }
+}
+
+TEST_F(QueueTurnWait, ARunningTurnIsRenewedWrittenBackWithinABeatAndEndedOnRecord) {
+    auto given = options();
+    given.runsCommand = true;
+    const Answer started = QueueTurn::wait("job", given, store(), sources(2));
+    ASSERT_EQ(started.state, Answer::State::go);
+    ASSERT_TRUE(started.ticket);
+    RunningTurn turn(*started.ticket, 30, store());
+    EXPECT_EQ(turn.period(), QueueTurn::pollInterval) << "the waiters' pace, under a third of the lease";
+    const auto listed = [this, &started]() -> std::optional<QueueTicket> {
+        for (const auto& ticket : JobQueue::load(folder.path())) {
+            if (ticket.id == started.id) return ticket;
+        }
+        return std::nullopt;
     };
-    const Answer answer = QueueTurn::wait("build", given, store(), damaging);
-    ASSERT_EQ(answer.state, Answer::State::go);
-    EXPECT_EQ(answer.id, id);
-    // Its step at 6 s writes it back first in line; it waits for those that stood two places ahead, whose
-    // steps come every 4 s at most, and a second more for the time stamp kept to the second.
-    EXPECT_EQ(steps, (std::vector<double>{0, 6, 8, 10, 12, 14}));
-    const auto tickets = JobQueue::load(folder.path());
-    ASSERT_EQ(tickets.size(), 1u);
-    EXPECT_EQ(tickets[0].id, joined->id);
-    EXPECT_EQ(tickets[0].created, joined->created) << "its own join time";
-    EXPECT_EQ(tickets[0].state, QueueTicket::State::running);
+    const Date begun = store().clock();
+    clockSeconds += 2;
+    turn.beat();
+    EXPECT_EQ(listed()->leaseUntil, begun + 1800) << "a lease is renewed every third of it, not at every beat";
+    clockSeconds += 8;
+    turn.beat();
+    EXPECT_EQ(listed()->leaseUntil, store().clock() + 30);
+
+    for (const auto& lose : std::vector<std::function<void()>>{
+             [this] { ASSERT_TRUE(std::filesystem::remove(JobQueue::queuePath(folder.path()))); },
+             [this] { ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(folder.path()), "[]")); }}) {
+        lose();
+        clockSeconds += turn.period();
+        turn.beat();
+        const auto back = listed();
+        ASSERT_TRUE(back) << "written back at the next beat";
+        EXPECT_EQ(back->state, QueueTicket::State::running);
+        EXPECT_EQ(back->leaseUntil, store().clock() + 30);
+        EXPECT_EQ(*back, turn.ticket());
+    }
+    EXPECT_FALSE(turn.stopped());
+
+    // Lost after its last beat: the end is recorded from the copy.
+    ASSERT_TRUE(std::filesystem::remove(JobQueue::queuePath(folder.path())));
+    clockSeconds += 1;
+    EXPECT_TRUE(turn.finish(3));
+    const auto records = JobQueue::history(store().clock(), folder.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, started.id);
+    EXPECT_EQ(records[0].result, QueueRecord::Result::failed);
+    EXPECT_EQ(records[0].status, 3);
+}
+
+TEST_F(QueueTurnWait, ARunningTurnTheOwnerStoppedIsNotWrittenBack) {
+    // A turn that runs no command of its own: the owner's stop signals none of this process's tree.
+    const Answer started = QueueTurn::wait("job", options(), store(), sources(2));
+    ASSERT_TRUE(started.ticket);
+    RunningTurn turn(*started.ticket, 30, store());
+    clockSeconds += 1;
+    ASSERT_TRUE(JobQueue::stop(started.id, 0, store().clock(), store()));
+    EXPECT_TRUE(turn.stopped());
+    ASSERT_TRUE(std::filesystem::remove(JobQueue::queuePath(folder.path())));
+    clockSeconds += turn.period();
+    turn.beat();
+    EXPECT_TRUE(JobQueue::load(folder.path()).empty());
+    EXPECT_EQ(JobQueue::history(store().clock(), folder.path()).size(), 1u);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "VornaCore/assessment/Assessment.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/queue/OwnerCommands.h"
 #include "VornaCore/queue/QueueHistory.h"
 #include "VornaCore/queue/SimHealth.h"
 #include "VornaCore/queue/SimLedger.h"
+#include "VornaCore/queue/TicketUpdates.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,11 @@ protected:
         return JobQueue::step(id, assessment, lease, turnNow + after, sources, store.path());
     }
     std::vector<QueueRecord> history() { return JobQueue::history(turnNow + 10000, store.path()); }
+    /// The store as it was before the test: an empty folder, for the next case of a table.
+    void emptyStore() {
+        std::filesystem::remove_all(store.path());
+        std::filesystem::create_directories(store.path());
+    }
 
     test::TempFolder store;
 };
@@ -253,86 +260,185 @@ void damageFirstTicket(const std::filesystem::path& store) {
     ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(store), list.dump()));
 }
 
-TEST_F(QueueTurns, AWaiterWritesBackItsTicketLostWithADamagedFile) {
-    const Assessment oneSlot{.recommendedParallelJobs = 1};
-    const auto running = join("running");
-    ASSERT_EQ(step(running, oneSlot, 1), Step::go());
-    const auto first = *JobQueue::join({.holder = ::getpid(), .label = "first"}, turnNow + 1, store.path());
-    const auto second = *JobQueue::join({.holder = ::getpid(), .label = "second"}, turnNow + 1.5, store.path());
-    JobQueue::HeldTicket heldFirst;
-    JobQueue::HeldTicket heldSecond;
-    const auto held = [&](const std::string& id, JobQueue::HeldTicket& copy, double after, bool mayStart = true) {
-        copy.mayStart = mayStart;
-        return JobQueue::step(id, oneSlot, std::nullopt, turnNow + after, {}, store.path(), &copy);
-    };
-    ASSERT_EQ(held(first, heldFirst, 2), Step::wait(1, 2, 1));
-    ASSERT_EQ(held(second, heldSecond, 2), Step::wait(2, 2, 1));
-    const QueueTicket before = ticket(second);
+/// The ways "queue.json" loses every ticket while their holders live and no owner removed them.
+struct Loss {
+    std::string name;
+    std::function<void(const std::filesystem::path& store)> lose;
+};
+const std::vector<Loss> losses = {
+    {"damaged", damageFirstTicket},
+    {"deleted", [](const std::filesystem::path& store) { ASSERT_TRUE(std::filesystem::remove(JobQueue::queuePath(store))); }},
+    {"emptied", [](const std::filesystem::path& store) { ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(store), "[]")); }},
+};
 
-    damageFirstTicket(store.path());
-    // The second steps first: it comes back, and waits without admission although the slot is now free.
-    EXPECT_EQ(held(second, heldSecond, 3), Step::wait(1, 1, 0));
-    ASSERT_TRUE(heldSecond.writtenBack);
-    auto back = ticket(second);
-    EXPECT_EQ(back.seen, turnNow + 3);
-    back.seen = before.seen;
-    EXPECT_EQ(back, before) << "its own id, join time and all";
-    EXPECT_EQ(held(first, heldFirst, 4), Step::wait(1, 2, 0)) << "it stood first and stands first again";
-    EXPECT_TRUE(heldFirst.writtenBack);
-    EXPECT_EQ(held(second, heldSecond, 5), Step::wait(2, 2, 0));
-    EXPECT_FALSE(heldSecond.writtenBack) << "written back once";
-    EXPECT_EQ(held(first, heldFirst, 6), Step::go());
-    EXPECT_TRUE(history().empty()) << "the running job's ticket went with the file, with no record of an end";
+TEST_F(QueueTurns, AWaiterWritesBackItsTicketLostWithTheFile) {
+    const Assessment oneSlot{.recommendedParallelJobs = 1};
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        emptyStore();
+        const auto running = join("running");
+        ASSERT_EQ(step(running, oneSlot, 1), Step::go());
+        const auto first = *JobQueue::join({.holder = ::getpid(), .label = "first"}, turnNow + 1, store.path());
+        const auto second = *JobQueue::join({.holder = ::getpid(), .label = "second"}, turnNow + 1.5, store.path());
+        JobQueue::HeldTicket heldFirst;
+        JobQueue::HeldTicket heldSecond;
+        const auto held = [&](const std::string& id, JobQueue::HeldTicket& copy, double after, bool mayStart = true) {
+            copy.mayStart = mayStart;
+            return JobQueue::step(id, oneSlot, std::nullopt, turnNow + after, {}, store.path(), &copy);
+        };
+        ASSERT_EQ(held(first, heldFirst, 2), Step::wait(1, 2, 1));
+        ASSERT_EQ(held(second, heldSecond, 2), Step::wait(2, 2, 1));
+        const QueueTicket before = ticket(second);
+
+        loss.lose(store.path());
+        // The second steps first: it comes back, and waits without admission although the slot is now free.
+        EXPECT_EQ(held(second, heldSecond, 3), Step::wait(1, 1, 0));
+        EXPECT_EQ(heldSecond.writtenBack, turnNow + 3);
+        auto back = ticket(second);
+        EXPECT_EQ(back.seen, turnNow + 3);
+        back.seen = before.seen;
+        EXPECT_EQ(back, before) << "its own id, join time and all";
+        EXPECT_EQ(held(first, heldFirst, 4), Step::wait(1, 2, 0)) << "it stood first and stands first again";
+        EXPECT_TRUE(heldFirst.writtenBack);
+        EXPECT_EQ(held(second, heldSecond, 5), Step::wait(2, 2, 0));
+        EXPECT_FALSE(heldSecond.writtenBack) << "written back once";
+        EXPECT_EQ(held(first, heldFirst, 6), Step::go());
+        EXPECT_TRUE(history().empty()) << "the running job's ticket went with the file, with no record of an end";
+    }
 }
 
 TEST_F(QueueTurns, ATicketThatTrulyLeftIsNeverWrittenBack) {
     struct Case {
         std::string name;
         std::function<void(const std::string& id)> end;
+        std::optional<Ended> recorded;  ///< the record the step leaves, when it is the step's to make
     };
     const std::vector<Case> cases = {
         {"its holder finished it, then the file was damaged",
          [this](const std::string& id) {
              JobQueue::finish(id, std::nullopt, false, std::nullopt, turnNow + 2, std::nullopt, store.path());
              damageFirstTicket(store.path());
-         }},
-        {"taken out of the file by hand, nothing damaged",
+         },
+         std::nullopt},
+        {"swept as abandoned by another holder's change, then the file was deleted",
          [this](const std::string& id) {
-             JobQueue::transact([&](std::vector<QueueTicket>& tickets) {
-                 std::erase_if(tickets, [&](const QueueTicket& t) { return t.id == id; });
-             }, store.path());
-         }},
-        {"a file damaged before the holder last saw its ticket",
+             JobQueue::transact([&](std::vector<QueueTicket>& tickets) { JobQueue::sweep(tickets, turnNow + 700, store.path()); },
+                                store.path());
+             std::filesystem::remove(JobQueue::queuePath(store.path()));
+         },
+         std::nullopt},
+        {"the owner removed it, then the file was emptied before its holder stepped",
          [this](const std::string& id) {
-             ASSERT_TRUE(Files::atomicWrite(store / "queue.json.broken-1699999000", "[{}]"));
-             JobQueue::transact([&](std::vector<QueueTicket>& tickets) {
-                 std::erase_if(tickets, [&](const QueueTicket& t) { return t.id == id; });
-             }, store.path());
-         }},
+             ASSERT_TRUE(JobQueue::remove(id, store.path()));
+             ASSERT_TRUE(Files::atomicWrite(JobQueue::queuePath(store.path()), "[]"));
+         },
+         Ended::removed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(store.path());
-        std::filesystem::create_directories(store.path());
+        emptyStore();
         const auto other = join("other");
         const auto id = join("mine");
         JobQueue::HeldTicket held;
         ASSERT_EQ(JobQueue::step(id, Assessment{}, std::nullopt, turnNow + 1, {}, store.path(), &held).kind,
                   Step::Kind::wait);
         c.end(id);
+        const auto recordsBefore = history().size();
         EXPECT_EQ(JobQueue::step(id, Assessment{}, std::nullopt, turnNow + 3, {}, store.path(), &held),
                   Step::cancelled());
         EXPECT_FALSE(held.writtenBack);
         for (const auto& left : JobQueue::load(store.path())) EXPECT_NE(left.id, id);
+        const auto records = history();
+        if (c.recorded) {
+            ASSERT_EQ(records.size(), recordsBefore + 1);
+            EXPECT_EQ(records.front().id, id);
+            EXPECT_EQ(records.front().result, *c.recorded);
+        } else {
+            EXPECT_EQ(records.size(), recordsBefore) << "recorded once, by its own end";
+        }
         static_cast<void>(other);
     }
     // Without the holder's copy a lost ticket is cancelled, as before.
-    std::filesystem::remove_all(store.path());
-    std::filesystem::create_directories(store.path());
+    emptyStore();
     static_cast<void>(join("other"));
     const auto id = join("mine");
     damageFirstTicket(store.path());
     EXPECT_EQ(step(id, Assessment{}, 2), Step::cancelled());
+}
+
+TEST_F(QueueTurns, ARunningTicketLostWithTheFileIsWrittenBackByItsHolderAndRecordedAtItsEnd) {
+    const Assessment oneSlot{.recommendedParallelJobs = 1};
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        emptyStore();
+        const auto id = join("running", [](JobQueue::JoinRequest& r) { r.runsCommand = true; });
+        JobQueue::HeldTicket held;
+        ASSERT_EQ(JobQueue::step(id, oneSlot, 300, turnNow + 1, {}, store.path(), &held), Step::go());
+        ASSERT_TRUE(held.ticket);
+        EXPECT_EQ(held.ticket->state, State::running) << "the copy of the running ticket";
+        QueueTicket copy = *held.ticket;
+        const auto waiter = *JobQueue::join({.holder = ::getpid(), .label = "waiter"}, turnNow + 2, store.path());
+        JobQueue::HeldTicket heldWaiter;
+        ASSERT_EQ(JobQueue::step(waiter, oneSlot, std::nullopt, turnNow + 3, {}, store.path(), &heldWaiter),
+                  Step::wait(1, 1, 1));
+
+        loss.lose(store.path());
+        ASSERT_TRUE(JobQueue::extend(id, 300, turnNow + 4, store.path(), &copy));
+        const auto back = ticket(id);
+        EXPECT_EQ(back.state, State::running);
+        EXPECT_EQ(back.started, turnNow + 1);
+        EXPECT_EQ(back.leaseUntil, turnNow + 4 + 300);
+        EXPECT_EQ(copy, back) << "the copy follows the renewal";
+        // The waiter that comes back finds the slot taken.
+        EXPECT_EQ(JobQueue::step(waiter, oneSlot, std::nullopt, turnNow + 6, {}, store.path(), &heldWaiter),
+                  Step::wait(1, 1, 1));
+        EXPECT_EQ(JobQueue::step(waiter, oneSlot, std::nullopt, turnNow + 30, {}, store.path(), &heldWaiter).kind,
+                  Step::Kind::wait);
+
+        // Lost again after its last renewal: its end is recorded from the copy, once.
+        loss.lose(store.path());
+        ASSERT_TRUE(JobQueue::finish(id, 0, false, std::nullopt, turnNow + 40, std::nullopt, store.path(), &copy));
+        auto records = history();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].id, id);
+        EXPECT_EQ(records[0].result, Ended::done);
+        EXPECT_EQ(records[0].started, turnNow + 1);
+        for (const auto& left : JobQueue::load(store.path())) EXPECT_NE(left.id, id);
+        JobQueue::finish(id, 0, false, std::nullopt, turnNow + 41, std::nullopt, store.path(), &copy);
+        EXPECT_EQ(history().size(), 1u) << "an end on record is not recorded again";
+        EXPECT_FALSE(JobQueue::extend(id, 300, turnNow + 42, store.path(), &copy)) << "nor written back";
+    }
+}
+
+TEST_F(QueueTurns, ARunningTicketThatTrulyEndedIsNotWrittenBack) {
+    const Assessment oneSlot{.recommendedParallelJobs = 1};
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& id)> end;
+    };
+    const std::vector<Case> cases = {
+        {"the owner stopped it", [this](const std::string& id) {
+             ASSERT_TRUE(JobQueue::stop(id, 0, turnNow + 3, store.path()));
+         }},
+        {"its lease ran out and a change swept it", [this](const std::string&) {
+             ASSERT_TRUE(JobQueue::join({.holder = ::getpid(), .label = "later"}, turnNow + 400, store.path()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyStore();
+        const auto id = join("running");
+        JobQueue::HeldTicket held;
+        ASSERT_EQ(JobQueue::step(id, oneSlot, 300, turnNow + 1, {}, store.path(), &held), Step::go());
+        QueueTicket copy = *held.ticket;
+        c.end(id);
+        std::filesystem::remove(JobQueue::queuePath(store.path()));
+        EXPECT_FALSE(JobQueue::extend(id, 300, turnNow + 500, store.path(), &copy));
+        for (const auto& left : JobQueue::load(store.path())) EXPECT_NE(left.id, id);
+        const auto records = history();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].id, id);
+    }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(WaitingLoad, AStatusIsFreshForTenSecondsAndAtMostFiveAhead) {
         bool fresh;
     } cases[] = {{0, true}, {10, true}, {10.5, false}, {-5, true}, {-5.5, false}, {-86400, false}};
     for (const auto& c : cases) {
-        EXPECT_EQ(WaitingLoad::fresh(loadNow - c.age, loadNow), c.fresh) << c.age;
+        EXPECT_EQ(VornaStore::statusFresh(loadNow - c.age, WaitingLoad::freshFor, loadNow), c.fresh) << c.age;
     }
 }
 

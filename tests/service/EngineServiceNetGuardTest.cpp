@@ -84,6 +84,37 @@ TEST(EngineServiceNetGuard, JournalsADamagedConfigurationAndWhyLinksCannotBeSwit
     EXPECT_EQ(NetGuardFiles::damagedConfigs(folder).size(), 1U) << "the new configuration never replaces the copy";
 }
 
+TEST(EngineServiceNetGuard, JournalsThatTrafficStaysOnTheSystemsChoiceWhenTheKernelRoutesElsewhere) {
+    ServiceBed bed;
+    // Uplink A lost its carrier; its default route stays in the kernel's table and takes the traffic still.
+    bed.netServices = {{"upa", "Uplink A (upa)", "upa", false, false}, {"upb", "Uplink B (upb)", "upb", true, false}};
+    const auto folder = NetGuardFiles::directory(bed.store);
+    auto options = bed.options();
+    const std::string why = "no interface ranking here: NetworkManager is not running";
+    options.netGuard->rankingUnavailable = [why] { return std::optional(why); };
+    options.netGuard->primary = [] { return std::optional<std::string>("upa"); };
+    EngineService service(options, bed.queue);
+    service.start();
+    const auto saw = [&](const std::string& start) {
+        drainQueue(bed.queue);
+        return journalLines(bed, start) > 0;
+    };
+    const nlohmann::json links = {{{"id", "upa"}, {"enabled", true}, {"metered", false}},
+                                  {{"id", "upb"}, {"enabled", true}, {"metered", false}}};
+    ASSERT_TRUE(NetGuardFiles::sendChange({{"enabled", true}, {"links", links}}, folder));
+    service.tick({.snapshot = serviceSnapshot(bed)});
+    EXPECT_TRUE(waitUntil([&] {
+        return saw("netguard: traffic stays on the system's own choice of link: the kernel routes through Uplink A "
+                   "(upa), not through Uplink B (upb)");
+    })) << ::testing::PrintToString(bed.journal);
+    service.stop();
+    EXPECT_EQ(journalLines(bed, "netguard: cannot switch links: " + why +
+                                    "; traffic stays on the system's own choice of link"),
+              1)
+        << ::testing::PrintToString(bed.journal);
+    EXPECT_EQ(journalLines(bed, "netguard: links can be switched again"), 0);
+}
+
 TEST(EngineServiceNetGuard, FollowsTheTunnelsIntoTheDropList) {
     ServiceBed bed;
     // A damaged list reads as empty and is replaced at the next drop.

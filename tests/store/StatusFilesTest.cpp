@@ -40,10 +40,30 @@ TEST(StatusFiles, AStatusCountsAsFreshUpToExactlyItsMaximumAge) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->processes, snapshotAt(stamp).processes);
     EXPECT_FALSE(VornaStore::cachedStatus(10, store.path(), Date::fromSince1970(stamp + 10.001)));
-    EXPECT_TRUE(VornaStore::cachedStatus(0, store.path(), Date::fromSince1970(stamp - 3600))) << "from the future";
     EXPECT_FALSE(VornaStore::cachedStatus(std::nan(""), store.path(), Date::fromSince1970(stamp)));
     EXPECT_TRUE(VornaStore::cachedStatus(std::numeric_limits<double>::infinity(), store.path(),
                                          Date::fromSince1970(stamp + 1e9)));
+}
+
+TEST(StatusFiles, AStatusStampedAheadOfTheClockCountsOnlyWithinTheSkew) {
+    test::TempFolder store;
+    ASSERT_TRUE(VornaStore::saveStatus(snapshotAt(stamp), store.path()).ok());
+    const struct {
+        double ahead;  ///< of the reader's clock
+        double maxAge;
+        bool fresh;
+    } cases[] = {
+        {5, 10, true},
+        {5, 0, true},
+        {5.001, 10, false},
+        {3600, 10, false},
+        {3600, std::numeric_limits<double>::infinity(), false},
+    };
+    for (const auto& c : cases) {
+        const Date now = Date::fromSince1970(stamp - c.ahead);
+        EXPECT_EQ(VornaStore::cachedStatus(c.maxAge, store.path(), now).has_value(), c.fresh) << c.ahead;
+    }
+
 }
 
 TEST(StatusFiles, AMissingOrIncompleteStatusGivesNothing) {
@@ -164,6 +184,8 @@ TEST(StatusFiles, TheHostAppRunsWhenTheStatusIsRecentOrItsProcessIsOurs) {
     ASSERT_TRUE(VornaStore::saveStatus(snapshotAt(stamp), processes.store()).ok());
     EXPECT_TRUE(running(20));
     EXPECT_FALSE(running(21));
+    EXPECT_TRUE(running(-5));
+    EXPECT_FALSE(running(-3600)) << "a status stamped an hour ahead stands for no sampling";
 
     processes.add(20, "Velmo Brisko", me);
     EXPECT_TRUE(running(21));
