@@ -135,7 +135,8 @@ struct OverloadGuard {
         std::function<std::int64_t(std::int32_t pid)> readyThreads;
         std::filesystem::path store = VornaStore::directory();
         /// The start ticks of the sampled processes. A pid the record names with other ticks is another process:
-        /// the one meant has ended. Absent: every pid is taken as the process it names now, and no ticks are kept.
+        /// the one meant has ended. Absent: every pid is taken as the process it names now, and the record gains
+        /// no ticks.
         std::optional<StartTicks> startTicks;
     };
 

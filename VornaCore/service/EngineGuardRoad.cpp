@@ -3,8 +3,8 @@
 #include "VornaCore/service/EngineService.h"
 
 #include "VornaCore/base/Defaults.h"
-#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/base/ExitWatcher.h"
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/guard/CeilingExit.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/queue/QueueTicket.h"
@@ -89,7 +89,10 @@ void EngineService::guardRoad(const Sample& sample, const std::vector<QueueTicke
                 // The ceiling is for the process the decision meant; a pid that changed hands since is skipped.
                 const auto meant = step.startTicks.find(pid);
                 const auto stat = ProcFs::readStat(pid);
-                if (meant != step.startTicks.end() && (!stat || stat->startTicks != meant->second)) return;
+                if (meant != step.startTicks.end() && (!stat || stat->startTicks != meant->second)) {
+                    if (megabytes <= 0) ceilingExit_->forget(pid);
+                    return;
+                }
                 const auto why = options_.setCeiling(pid, megabytes);
                 const auto entry = guard.limited.find(pid);
                 const std::string name = entry != guard.limited.end() ? entry->second.name : std::to_string(pid);
@@ -112,7 +115,14 @@ void EngineService::guardRoad(const Sample& sample, const std::vector<QueueTicke
         },
         *options_.control, store);
 
-    if (updated.rescue) say("guard: " + updated.rescue->text());
+    if (const auto& rescue = updated.rescue) {
+        // A file that cannot even be moved aside is met again at every tick: said once.
+        if (rescue->unreadable && rescue->keptAs.empty()) {
+            sayOnce("guard-file", "guard: " + rescue->text());
+        } else {
+            say("guard: " + rescue->text());
+        }
+    }
     for (const auto& event : step.events) say(eventLine(event));
     if (!refused.empty()) {
         sayOnce("ceiling", "guard: memory ceiling refused for " + std::to_string(refused.front().first) + ": " +

@@ -1,17 +1,12 @@
 // `rureredo guard`, `guard resume` and `guard undo` over a record with a field of another form and over one that
 // cannot be read at all, with a real stopped process: what is said, the exit status, and what is continued.
 #include "VornaCore/base/Files.h"
-#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "tests/cli/CommandLineHome.h"
-#include "tests/support/ShellChild.h"
-#include "tests/support/WaitUntil.h"
+#include "tests/support/StoppedSleep.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -22,22 +17,8 @@ namespace fs = std::filesystem;
 using test::CommandLineHome;
 using test::runCommandLine;
 
-/// A sleep of the test, stopped as the guard stops one.
-struct GuardStoppedSleep : test::ShellChild {
-    GuardStoppedSleep() : ShellChild("exec sleep 60") {
-        EXPECT_TRUE(test::waitUntil([this] { return state() == 'S'; }));
-        ::kill(pid, SIGSTOP);
-        EXPECT_TRUE(test::waitUntil([this] { return state() == 'T'; }));
-    }
-    char state() const {
-        const auto stat = ProcFs::readStat(pid);
-        return stat ? stat->state : '?';
-    }
-    bool continued() const { return test::waitUntil([this] { return state() == 'S'; }, std::chrono::seconds(2)); }
-};
-
 /// A record stopping `sleep`'s tree whose "cooldowns" is an empty object, as another encoder writes an empty map.
-std::string guardWithObjectCooldowns(const GuardStoppedSleep& sleep) {
+std::string guardWithObjectCooldowns(const test::StoppedSleep& sleep) {
     const std::string pid = std::to_string(sleep.pid);
     return R"({"slowing":true,"demoted":[],"cooldowns":{},"ceilingMB":0,"limited":[],"aiDevices":[],"paused":[{"root":)" +
            pid + R"(,"name":"sleep","pids":[)" + pid + R"(],"bytes":1073741824,"since":)" +
@@ -46,7 +27,7 @@ std::string guardWithObjectCooldowns(const GuardStoppedSleep& sleep) {
 
 TEST(GuardCommands, AFieldOfAnotherFormLeavesTheStoppedTreeShownAndContinued) {
     const CommandLineHome user;
-    const GuardStoppedSleep sleep;
+    const test::StoppedSleep sleep;
     ASSERT_TRUE(Files::atomicWrite(user.store() / OverloadGuard::fileName, guardWithObjectCooldowns(sleep)));
 
     const auto shown = runCommandLine(user, {"guard"});
@@ -65,7 +46,7 @@ TEST(GuardCommands, AFieldOfAnotherFormLeavesTheStoppedTreeShownAndContinued) {
 
 TEST(GuardCommands, AnUndoOfAnUnreadableRecordKeepsItAsideContinuesWhatItNamesAndFails) {
     const CommandLineHome user;
-    const GuardStoppedSleep sleep;
+    const test::StoppedSleep sleep;
     const auto file = user.store() / OverloadGuard::fileName;
     const auto whole = guardWithObjectCooldowns(sleep);
     ASSERT_TRUE(Files::atomicWrite(file, whole.substr(0, whole.size() - 20)));

@@ -6,6 +6,7 @@
 #include "VornaCore/guard/LinuxProcessControl.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "tests/support/PidNamespace.h"
+#include "tests/support/StoppedSleep.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -24,11 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-char reuseState(pid_t pid) {
-    const auto stat = ProcFs::readStat(pid);
-    return stat ? stat->state : '?';
-}
-
 std::uint64_t reuseTicks(pid_t pid) { return ProcFs::readStat(pid).value().startTicks; }
 
 void sleepForever() {
@@ -42,7 +38,7 @@ pid_t reuseSleeper(pid_t at = 0) {
     const pid_t pid = ::fork();
     if (pid == 0) sleepForever();
     // Seen in /proc before anyone reads its start.
-    test::waitUntil([pid] { return reuseState(pid) != '?'; });
+    test::waitUntil([pid] { return test::processState(pid) != '?'; });
     return pid;
 }
 
@@ -52,10 +48,10 @@ void reuseEnd(pid_t pid) {
 }
 
 bool reuseHeldIn(pid_t pid, char state) {
-    test::waitUntil([&] { return reuseState(pid) == state; }, 2s);
+    test::waitUntil([&] { return test::processState(pid) == state; }, 2s);
     // What a signal would change has had the time to show.
     std::this_thread::sleep_for(50ms);
-    return reuseState(pid) == state;
+    return test::processState(pid) == state;
 }
 
 /// A sleep stopped as the guard stops one, ended, and its pid taken by a new sleep that its user stopped with
@@ -87,13 +83,22 @@ struct ReusedStop {
     }
 };
 
+/// A slowing guard's record with a tree whose pid came back, on a store of its own.
+struct ReuseBed {
+    test::TempFolder store;
+    LinuxProcessControl control;
+    OverloadGuard guard = [] {
+        OverloadGuard slowing;
+        slowing.slowing = true;
+        return slowing;
+    }();
+    ReusedStop stopped{guard, Date::now(), false};
+};
+
 TEST(GuardPidReuse, UndoLeavesTheNewcomersAtAReusedPidAsTheyAre) {
-    const auto run = test::runInPidNamespace([]() -> std::string {
-        test::TempFolder store;
-        LinuxProcessControl control;
-        OverloadGuard guard;
-        guard.slowing = true;
-        ReusedStop stopped(guard, Date::now(), false);
+    test::expectInPidNamespace([]() -> std::string {
+        ReuseBed bed;
+        auto& [store, control, guard, stopped] = bed;
         if (!stopped.failure.empty()) return stopped.failure;
 
         // A slowed process whose pid comes back as one its user put at idle priority.
@@ -125,17 +130,12 @@ TEST(GuardPidReuse, UndoLeavesTheNewcomersAtAReusedPidAsTheyAre) {
         reuseEnd(idle);
         return failure;
     });
-    if (!run.ran) GTEST_SKIP() << "no pid namespace of our own: " << run.text;
-    EXPECT_EQ(run.text, "");
 }
 
 TEST(GuardPidReuse, TheOwnersContinueFindsNoTreeWhenItsPidCameBack) {
-    const auto run = test::runInPidNamespace([]() -> std::string {
-        test::TempFolder store;
-        LinuxProcessControl control;
-        OverloadGuard guard;
-        guard.slowing = true;
-        ReusedStop stopped(guard, Date::now(), false);
+    test::expectInPidNamespace([]() -> std::string {
+        ReuseBed bed;
+        auto& [store, control, guard, stopped] = bed;
         if (!stopped.failure.empty()) return stopped.failure;
         guard.save(store.path());
 
@@ -146,12 +146,10 @@ TEST(GuardPidReuse, TheOwnersContinueFindsNoTreeWhenItsPidCameBack) {
         reuseEnd(stopped.pid);
         return failure;
     });
-    if (!run.ran) GTEST_SKIP() << "no pid namespace of our own: " << run.text;
-    EXPECT_EQ(run.text, "");
 }
 
 TEST(GuardPidReuse, AnOlderRecordIsGivenBackOnlyToProcessesStartedBeforeItsStop) {
-    const auto run = test::runInPidNamespace([]() -> std::string {
+    test::expectInPidNamespace([]() -> std::string {
         test::TempFolder store;
         LinuxProcessControl control;
         // A tree stopped by the guard whose process is still the one it stopped...
@@ -176,8 +174,6 @@ TEST(GuardPidReuse, AnOlderRecordIsGivenBackOnlyToProcessesStartedBeforeItsStop)
         reuseEnd(kept);
         return failure;
     });
-    if (!run.ran) GTEST_SKIP() << "no pid namespace of our own: " << run.text;
-    EXPECT_EQ(run.text, "");
 }
 
 }  // namespace

@@ -10,9 +10,8 @@
 #include "VornaCore/base/ProcFs.h"
 #include "VornaCore/guard/LinuxProcessControl.h"
 #include "tests/guard/GuardTestKit.h"
-#include "tests/support/ShellChild.h"
+#include "tests/support/StoppedSleep.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -151,31 +150,16 @@ void filesWrittenAt(const fs::path& file, Date date) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-/// A sleep of this test, stopped as the guard stops one.
-struct FilesStoppedSleep : test::ShellChild {
-    FilesStoppedSleep() : ShellChild("exec sleep 60") {
-        EXPECT_TRUE(test::waitUntil([this] { return state() == 'S'; }));
-        ::kill(pid, SIGSTOP);
-        EXPECT_TRUE(test::waitUntil([this] { return state() == 'T'; }));
-    }
-    char state() const {
-        const auto stat = ProcFs::readStat(pid);
-        return stat ? stat->state : '?';
-    }
-    /// Not stopped, a moment after anything that would continue it.
-    bool continued() const { return test::waitUntil([this] { return state() == 'S'; }, std::chrono::seconds(2)); }
-};
-
 // A record that cannot be read at all is kept aside, and the processes it names that were there when it was
 // written are continued: a process started after it was written is not the one it named.
 TEST(OverloadGuardFiles, AnUnreadableRecordIsKeptAsideAndWhatItNamesIsContinued) {
     test::TempFolder store;
     const auto file = store / OverloadGuard::fileName;
-    const FilesStoppedSleep named;
+    const test::StoppedSleep named;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const Date written = Date::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const FilesStoppedSleep later;
+    const test::StoppedSleep later;
     std::ofstream(file) << R"({"slowing":true,"paused":[{"root":)" << named.pid << R"(,"pids":[)" << named.pid << ","
                         << later.pid << R"(],"since":1},"demoted":[1,2,3],"cooldowns":)";
     filesWrittenAt(file, written);
@@ -210,8 +194,8 @@ TEST(OverloadGuardFiles, AnUnreadableRecordIsKeptAsideAndWhatItNamesIsContinued)
 TEST(OverloadGuardFiles, ADamagedFieldLeavesTheStoppedTreesReadable) {
     test::TempFolder store;
     const auto file = store / OverloadGuard::fileName;
-    const FilesStoppedSleep tree;
-    const FilesStoppedSleep brokenTree;
+    const test::StoppedSleep tree;
+    const test::StoppedSleep brokenTree;
     const auto ticks = ProcFs::readStat(tree.pid).value().startTicks;
     std::ofstream(file) << R"({"slowing":true,"demoted":[],"cooldowns":{},"ceilingMB":0,"limited":[],"aiDevices":[],)"
                         << R"("paused":[{"root":)" << tree.pid << R"(,"name":"sleep","pids":[)" << tree.pid

@@ -32,6 +32,17 @@ struct ServiceSleeper : test::ShellChild {
     ProcessReading reading() const { return test::serviceReading(pid); }
 };
 
+/// Critical memory pressure for 16 s, which stops the biggest AI tree of `tasks`.
+void stopInDistress(ServiceBed& bed, EngineService& service, const std::vector<ProcessSample>& tasks,
+                    const std::map<std::int32_t, ProcessReading>& readings) {
+    for (const double at : {0.0, 16.0}) {
+        bed.seconds = at;
+        auto snapshot = serviceSnapshot(bed, LoadLevel::overloaded);
+        snapshot.metrics.memory.pressure = "critical";
+        service.tick({.snapshot = snapshot, .tasks = tasks, .readings = &readings});
+    }
+}
+
 TEST(EngineServiceTick, SavesStatusHistoryAndTraceWithTheLatestExtras) {
     ServiceBed bed;
     EngineService service(bed.options(), bed.queue);
@@ -107,13 +118,7 @@ TEST(EngineServiceTick, StopContinuesATreeATickStoppedAndGivesTheFansBack) {
     const std::map<std::int32_t, ProcessReading> readings = {{child.pid, child.reading()}};
 
     EngineService service(bed.options(), bed.queue);
-    // Critical memory pressure for 15 s stops the biggest AI tree.
-    for (const double at : {0.0, 16.0}) {
-        bed.seconds = at;
-        auto snapshot = serviceSnapshot(bed, LoadLevel::overloaded);
-        snapshot.metrics.memory.pressure = "critical";
-        service.tick({.snapshot = snapshot, .tasks = tasks, .readings = &readings});
-    }
+    stopInDistress(bed, service, tasks, readings);
     ASSERT_TRUE(child.waitFor('T')) << child.state();
     EXPECT_EQ(bed.control->stopped, std::vector<std::int32_t>{child.pid});
     ASSERT_EQ(bed.fanCalls.size(), 1u);
@@ -165,12 +170,7 @@ TEST(EngineServiceTick, TheRecordNamesATreeBeforeItIsStopped) {
     const auto witness = std::make_shared<ServiceStopWitness>(bed.store);
     options.control = witness;
     EngineService service(options, bed.queue);
-    for (const double at : {0.0, 16.0}) {
-        bed.seconds = at;
-        auto snapshot = serviceSnapshot(bed, LoadLevel::overloaded);
-        snapshot.metrics.memory.pressure = "critical";
-        service.tick({.snapshot = snapshot, .tasks = tasks, .readings = &readings});
-    }
+    stopInDistress(bed, service, tasks, readings);
     ASSERT_TRUE(child.waitFor('T')) << child.state();
     EXPECT_EQ(witness->namedAtStop, std::vector<bool>{true});
     service.stop();
@@ -180,7 +180,7 @@ TEST(EngineServiceTick, TheRecordNamesATreeBeforeItIsStopped) {
 // A tree stopped by an earlier service whose pid now belongs to a job its user stopped with Ctrl-Z: the new
 // service forgets the tree and leaves the job stopped, in a pid namespace where the pid can be made to come back.
 TEST(EngineServiceTick, ATreeWhosePidCameBackIsForgottenNotContinued) {
-    const auto run = test::runInPidNamespace([]() -> std::string {
+    test::expectInPidNamespace([]() -> std::string {
         ServiceBed bed;
         if (!bed.suite().setBoolean(OverloadGuard::enabledKey, true)) return "the guard could not be switched on";
         const auto sleeper = [] {
@@ -216,8 +216,6 @@ TEST(EngineServiceTick, ATreeWhosePidCameBackIsForgottenNotContinued) {
         ::waitpid(job, nullptr, 0);
         return failure;
     });
-    if (!run.ran) GTEST_SKIP() << "no pid namespace of our own: " << run.text;
-    EXPECT_EQ(run.text, "");
 }
 
 // The journal says when the record could not be read, where it is kept and what was continued.

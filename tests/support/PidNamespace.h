@@ -2,6 +2,8 @@
 // where a pid can be made to come back (ns_last_pid), for tests of what becomes of a reused pid.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -87,6 +89,14 @@ inline PidNamespaceRun runInPidNamespace(const std::function<std::string()>& bod
     if (said.starts_with("ran ")) return {true, said.substr(4)};
     if (said.starts_with("skip ")) return {false, said.substr(5)};
     return {true, "the namespace's first process ended without a word: " + said};
+}
+
+/// The test passes when `body`, run by `runInPidNamespace`, gives no failure text; it is skipped with the reason
+/// where no such namespace can be made.
+inline void expectInPidNamespace(const std::function<std::string()>& body) {
+    const auto run = runInPidNamespace(body);
+    if (!run.ran) GTEST_SKIP() << "no pid namespace of our own: " << run.text;
+    EXPECT_EQ(run.text, "");
 }
 
 /// In a namespace of `runInPidNamespace`: forks a child at the pid `wanted` (which must be free), running `child`
