@@ -143,6 +143,11 @@ StopResult stop(std::int32_t pid, bool force, bool includeChildren, const std::s
         case ProcessSignal::Outcome::refused: break;
         }
     }
+    // A stopped process (by the overload guard, or by its job control) keeps a SIGTERM it handles pending until
+    // it is continued: continued now, as the guard's own ending of a tree does, so that it acts on it.
+    if (!force) {
+        for (const std::int32_t each : sent) ProcessSignal::send(each, readAt.at(each).startTicks, SIGCONT, table.root());
+    }
 
     std::vector<std::int32_t> running = sent;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(force ? 1 : 3);

@@ -15,7 +15,8 @@
 namespace vorna::AIProcessControl {
 
 /// Stops the AI task `pid` (and with `includeChildren` first the descendants the same rule allows) with
-/// SIGTERM, or SIGKILL with `force`, and waits up to 3 s (1 s with `force`) for them to exit. Refuses
+/// SIGTERM, then SIGCONT so that a stopped one acts on it, or SIGKILL with `force`, and waits up to 3 s (1 s
+/// with `force`) for them to exit. Refuses
 /// everything that is not a task of an AI agent, and a task of another live agent when `byAgent` (the asking
 /// agent; absent: the owner asks) is given. Every signal is sent only to the process instance the table read
 /// (its start ticks are checked on a pinned pidfd) and logged as "stop_ai_process" in `store`. Blocks for the

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -327,6 +328,24 @@ int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* 
     }
     if (::fstatat(toFolder, to, &status, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
     return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errno;
+}
+
+Result<fs::path> keepAside(const fs::path& file, Date now) {
+    const auto seconds = static_cast<std::time_t>(std::floor(now.secondsSince1970));
+    std::tm parts{};
+    char stamp[32] = "";
+    if (::gmtime_r(&seconds, &parts)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    const std::string base = file.filename().string() + ".damaged-" + stamp;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const fs::path aside = file.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        // A hard link never replaces a file of that name, where a rename would; the damaged file then goes.
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return aside;
+        }
+        if (errno != EEXIST) return Error{"cannot keep " + file.string() + " aside: " + reason(errno)};
+    }
+    return Error{"cannot keep " + file.string() + " aside: every name for it is taken"};
 }
 
 }  // namespace vorna::Files

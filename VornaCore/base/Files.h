@@ -1,6 +1,7 @@
 // Files: whole-file reads and atomic whole-file replacement, the one way shared files are written.
 #pragma once
 
+#include "VornaCore/base/Date.h"
 #include "VornaCore/base/Result.h"
 
 #include <sys/types.h>
@@ -71,6 +72,11 @@ int writeAll(int fd, std::string_view bytes);
 /// EEXIST when `to` exists. renameat2(RENAME_NOREPLACE) where the file system offers it, else link and unlink
 /// for a file (atomic too) and, for a folder, a check just before a plain rename. 0, or an errno.
 int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* to);
+
+/// Moves the damaged file `file` aside in its folder as its name plus ".damaged-" and the time of `now` in UTC
+/// ("guard.json.damaged-20250301T093000Z"; "-2", "-3"… follow when that name is taken), so that nothing it held
+/// is lost when a new file takes its place. The new location, or the reason it could not be moved.
+Result<std::filesystem::path> keepAside(const std::filesystem::path& file, Date now);
 
 /// What tells one version of a file from another without reading it: a replaced file has another inode,
 /// a file changed in place another size or time stamp.

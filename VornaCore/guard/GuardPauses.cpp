@@ -121,6 +121,14 @@ OverloadGuard::Step OverloadGuard::resumeByOwner(std::int32_t root, Date now) {
     paused.erase(found);
     cooldowns[root] = now + cooldown;
     step.resume = tree.pids;
+    if (startTicks) {
+        for (const std::int32_t pid : tree.pids) {
+            if (const auto ticks = startTicks->find(pid); ticks != startTicks->end()) step.startTicks.insert(*ticks);
+        }
+        const auto named = namedPids();
+        std::erase_if(*startTicks, [&named](const auto& entry) { return !named.contains(entry.first); });
+        if (startTicks->empty()) startTicks.reset();
+    }
     step.events.push_back(Event::resumed(std::move(tree), false));
     return step;
 }

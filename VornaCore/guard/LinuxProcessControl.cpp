@@ -23,13 +23,11 @@
 namespace vorna {
 namespace {
 
-/// The process the caller means: its start ticks as given, else as they are now; absent when it is gone.
-std::optional<std::uint64_t> currentTicks(std::int32_t pid, std::optional<std::uint64_t> startTicks) {
-    if (pid < 1) return std::nullopt;
+/// Whether `pid` still names the live process the caller means.
+bool isProcess(std::int32_t pid, std::uint64_t startTicks) {
+    if (pid < 1) return false;
     const auto stat = ProcFs::readStat(pid);
-    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
-    if (startTicks && stat->startTicks != *startTicks) return std::nullopt;
-    return stat->startTicks;
+    return stat && stat->state != 'Z' && stat->state != 'X' && stat->startTicks == startTicks;
 }
 
 std::vector<pid_t> threadsOf(std::int32_t pid) {
@@ -87,12 +85,13 @@ void LinuxProcessControl::stop(std::int32_t pid, std::uint64_t startTicks) {
     ProcessSignal::send(pid, startTicks, SIGSTOP);
 }
 
-void LinuxProcessControl::resume(std::int32_t pid, std::optional<std::uint64_t> startTicks) {
-    if (const auto ticks = currentTicks(pid, startTicks)) ProcessSignal::send(pid, *ticks, SIGCONT);
+void LinuxProcessControl::resume(std::int32_t pid, std::uint64_t startTicks) {
+    if (pid < 1) return;
+    ProcessSignal::send(pid, startTicks, SIGCONT);
 }
 
 void LinuxProcessControl::demote(std::int32_t pid, std::uint64_t startTicks) {
-    if (!currentTicks(pid, startTicks)) return;
+    if (!isProcess(pid, startTicks)) return;
     const bool sysNice = hasSysNice();
     const auto niceLimit = softNiceLimit(pid);
     for (const pid_t tid : threadsOf(pid)) {
@@ -105,8 +104,8 @@ void LinuxProcessControl::demote(std::int32_t pid, std::uint64_t startTicks) {
     }
 }
 
-void LinuxProcessControl::restore(std::int32_t pid, std::optional<std::uint64_t> startTicks) {
-    if (!currentTicks(pid, startTicks)) return;
+void LinuxProcessControl::restore(std::int32_t pid, std::uint64_t startTicks) {
+    if (!isProcess(pid, startTicks)) return;
     for (const pid_t tid : threadsOf(pid)) {
         const int policy = ::sched_getscheduler(tid);
         if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) == SCHED_IDLE) {

@@ -19,9 +19,9 @@ namespace vorna {
 class LinuxProcessControl final : public ProcessControl {
 public:
     void stop(std::int32_t pid, std::uint64_t startTicks) override;
-    void resume(std::int32_t pid, std::optional<std::uint64_t> startTicks) override;
+    void resume(std::int32_t pid, std::uint64_t startTicks) override;
     void demote(std::int32_t pid, std::uint64_t startTicks) override;
-    void restore(std::int32_t pid, std::optional<std::uint64_t> startTicks) override;
+    void restore(std::int32_t pid, std::uint64_t startTicks) override;
     bool canDemoteCpu(std::int32_t pid) const override;
 
     /// Whether this process holds CAP_SYS_NICE in its effective set.

@@ -20,13 +20,6 @@ nlohmann::json encodeSet(const std::set<T>& set) {
     return nlohmann::json(std::vector<T>(set.begin(), set.end()));
 }
 
-template <class T>
-std::optional<std::set<T>> decodeSet(const nlohmann::json& value) {
-    auto list = Json::as<std::vector<T>>(value);
-    if (!list) return std::nullopt;
-    return std::set<T>(list->begin(), list->end());
-}
-
 /// Reads the required member `key` through `decode` into `into`; false when missing or not decodable.
 template <class T, class Decode>
 bool readRequired(const nlohmann::json& json, const char* key, T& into, Decode decode) {
@@ -38,15 +31,42 @@ bool readRequired(const nlohmann::json& json, const char* key, T& into, Decode d
     return true;
 }
 
-/// Reads the optional member `key` through `decode`: missing or null leaves it absent; a value that does not
-/// decode fails.
+/// Reads the member `key` of a record through `decode` into `into`, which keeps its value when the member is
+/// missing or does not decode: one damaged field costs that field alone.
 template <class T, class Decode>
-bool readOptional(const nlohmann::json& json, const char* key, std::optional<T>& into, Decode decode) {
+void readField(const nlohmann::json& json, const char* key, T& into, Decode decode) {
+    (void)readRequired(json, key, into, decode);
+}
+
+/// Reads the optional member `key` through `decode`: missing, null or not decodable leaves it absent.
+template <class T, class Decode>
+void readOptional(const nlohmann::json& json, const char* key, std::optional<T>& into, Decode decode) {
     into.reset();
     const auto found = json.find(key);
-    if (found == json.end() || found->is_null()) return true;
+    if (found == json.end() || found->is_null()) return;
     into = decode(*found);
-    return into.has_value();
+}
+
+/// The elements of an array that decode as `T`, each on its own; absent when `value` is not an array.
+template <class T>
+std::optional<std::vector<T>> eachInList(const nlohmann::json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<T> items;
+    for (const auto& element : value) {
+        if (auto item = Json::as<T>(element)) items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+/// `eachInList` as the collection the field holds (a list or a set).
+template <class T>
+auto eachOf(const nlohmann::json& value) {
+    if constexpr (std::is_same_v<T, OverloadGuard::Paused>) {
+        return eachInList<T>(value);
+    } else {
+        auto list = eachInList<T>(value);
+        return list ? std::optional(std::set<T>(list->begin(), list->end())) : std::nullopt;
+    }
 }
 
 template <class T>
@@ -163,6 +183,7 @@ nlohmann::json OverloadGuard::toJson() const {
     const auto identity = [](const auto& value) { return nlohmann::json(value); };
     if (turnUDIDs) json["turnUDIDs"] = Json::encodePidMap(*turnUDIDs, identity);
     if (turnDevices) json["turnDevices"] = Json::encodePidMap(*turnDevices, identity);
+    if (startTicks) json["startTicks"] = Json::encodePidMap(*startTicks, identity);
     return json;
 }
 
@@ -170,40 +191,39 @@ std::optional<OverloadGuard> OverloadGuard::fromJson(const nlohmann::json& json)
     if (!json.is_object()) return std::nullopt;
     OverloadGuard guard;
     const auto dateMap = [](const nlohmann::json& value) { return Json::decodePidMap<Date>(value, decodeTime); };
-    const auto pausedList = [](const nlohmann::json& value) { return Json::as<std::vector<Paused>>(value); };
     const auto limitedMap = [](const nlohmann::json& value) {
         return Json::decodePidMap<Limited>(value, plain<Limited>());
     };
-    const bool read =
-        readRequired(json, "slowing", guard.slowing, plain<bool>()) &&
-        readOptional(json, "slowingSince", guard.slowingSince, decodeTime) &&
-        readOptional(json, "releasingSince", guard.releasingSince, decodeTime) &&
-        readOptional(json, "lastRelease", guard.lastRelease, decodeTime) &&
-        Json::readOptional(json, "releasedCount", guard.releasedCount) &&
-        readOptional(json, "demotedAt", guard.demotedAt, dateMap) &&
-        readOptional(json, "holdOffUntil", guard.holdOffUntil, decodeTime) &&
-        readRequired(json, "demoted", guard.demoted, decodeSet<std::int32_t>) &&
-        readRequired(json, "paused", guard.paused, pausedList) &&
-        readOptional(json, "hotSince", guard.hotSince, decodeTime) &&
-        readOptional(json, "calmSince", guard.calmSince, decodeTime) &&
-        readOptional(json, "deadlySince", guard.deadlySince, decodeTime) &&
-        readOptional(json, "safeSince", guard.safeSince, decodeTime) &&
-        readOptional(json, "lastPause", guard.lastPause, decodeTime) &&
-        readRequired(json, "cooldowns", guard.cooldowns, dateMap) &&
-        readOptional(json, "boosted", guard.boosted, decodeSet<std::int32_t>) &&
-        readRequired(json, "ceilingMB", guard.ceilingMB, plain<std::int64_t>()) &&
-        Json::readOptional(json, "guestCeilingMB", guard.guestCeilingMB) &&
-        readRequired(json, "limited", guard.limited, limitedMap) &&
-        readRequired(json, "aiDevices", guard.aiDevices, decodeSet<std::string>) &&
-        readOptional(json, "turnUDIDs", guard.turnUDIDs,
-                     [](const nlohmann::json& value) {
-                         return Json::decodePidMap<std::vector<std::string>>(value,
-                                                                            plain<std::vector<std::string>>());
-                     }) &&
-        readOptional(json, "turnDevices", guard.turnDevices, [](const nlohmann::json& value) {
-            return Json::decodePidMap<std::vector<std::int32_t>>(value, plain<std::vector<std::int32_t>>());
-        });
-    if (!read) return std::nullopt;
+    const auto ticksMap = [](const nlohmann::json& value) {
+        return Json::decodePidMap<std::uint64_t>(value, plain<std::uint64_t>());
+    };
+    readField(json, "slowing", guard.slowing, plain<bool>());
+    readOptional(json, "slowingSince", guard.slowingSince, decodeTime);
+    readOptional(json, "releasingSince", guard.releasingSince, decodeTime);
+    readOptional(json, "lastRelease", guard.lastRelease, decodeTime);
+    readOptional(json, "releasedCount", guard.releasedCount, plain<std::int64_t>());
+    readOptional(json, "demotedAt", guard.demotedAt, dateMap);
+    readOptional(json, "holdOffUntil", guard.holdOffUntil, decodeTime);
+    readField(json, "demoted", guard.demoted, eachOf<std::int32_t>);
+    readField(json, "paused", guard.paused, eachOf<Paused>);
+    readOptional(json, "hotSince", guard.hotSince, decodeTime);
+    readOptional(json, "calmSince", guard.calmSince, decodeTime);
+    readOptional(json, "deadlySince", guard.deadlySince, decodeTime);
+    readOptional(json, "safeSince", guard.safeSince, decodeTime);
+    readOptional(json, "lastPause", guard.lastPause, decodeTime);
+    readField(json, "cooldowns", guard.cooldowns, dateMap);
+    readOptional(json, "boosted", guard.boosted, eachOf<std::int32_t>);
+    readField(json, "ceilingMB", guard.ceilingMB, plain<std::int64_t>());
+    readOptional(json, "guestCeilingMB", guard.guestCeilingMB, plain<std::int64_t>());
+    readField(json, "limited", guard.limited, limitedMap);
+    readField(json, "aiDevices", guard.aiDevices, eachOf<std::string>);
+    readOptional(json, "turnUDIDs", guard.turnUDIDs, [](const nlohmann::json& value) {
+        return Json::decodePidMap<std::vector<std::string>>(value, plain<std::vector<std::string>>());
+    });
+    readOptional(json, "turnDevices", guard.turnDevices, [](const nlohmann::json& value) {
+        return Json::decodePidMap<std::vector<std::int32_t>>(value, plain<std::vector<std::int32_t>>());
+    });
+    readOptional(json, "startTicks", guard.startTicks, ticksMap);
     return guard;
 }
 
@@ -214,5 +234,19 @@ std::optional<OverloadGuard> OverloadGuard::load(const std::filesystem::path& st
 }
 
 std::optional<OverloadGuard> OverloadGuard::load() { return load(VornaStore::directory()); }
+
+bool OverloadGuard::damagedOnDisk(const std::filesystem::path& store) {
+    const auto file = store / fileName;
+    std::error_code error;
+    return std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::not_found && !error &&
+           !load(store);
+}
+
+std::set<std::int32_t> OverloadGuard::namedPids() const {
+    std::set<std::int32_t> named(demoted.begin(), demoted.end());
+    for (const auto& tree : paused) named.insert(tree.pids.begin(), tree.pids.end());
+    for (const auto& [pid, entry] : limited) named.insert(pid);
+    return named;
+}
 
 }  // namespace vorna

@@ -33,6 +33,9 @@ struct ProcessReading;
 /// "guard.json" in the store folder in the platform's default form: dates as seconds since 2001, maps keyed by
 /// process ids as arrays alternating key and value, absent optionals left out.
 struct OverloadGuard {
+    /// pid to the raw start ticks of its PID/stat: with the pid they name one process across pid reuse.
+    using StartTicks = std::map<std::int32_t, std::uint64_t>;
+
     /// One process tree stopped with SIGSTOP; identified by `root`.
     struct Paused {
         std::int32_t root = 0;
@@ -102,6 +105,9 @@ struct OverloadGuard {
         std::int64_t ceilingMB = 0;
         std::vector<std::int32_t> guestLimit;  ///< ascending; guest-job processes to get `guestCeilingMB`
         std::int64_t guestCeilingMB = 0;
+        /// The process each pid of the lists means: a stopped, slowed or limited one as the record named it, any
+        /// other as the readings give it. `apply` acts on no pid it lacks.
+        StartTicks startTicks;
 
         /// No priority or signal to change; events and ceiling lists do not count.
         bool isEmpty() const { return demote.empty() && restore.empty() && pause.empty() && resume.empty(); }
@@ -128,6 +134,10 @@ struct OverloadGuard {
         /// Ready threads of a process; absent: the sample's `readyThreads` (absent counting 0).
         std::function<std::int64_t(std::int32_t pid)> readyThreads;
         std::filesystem::path store = VornaStore::directory();
+        /// The start ticks of the sampled processes. A pid the record names with other ticks is another process:
+        /// the one meant has ended. Absent: every pid is taken as the process it names now, and the record gains
+        /// no ticks.
+        std::optional<StartTicks> startTicks;
     };
 
     /// pid to its first sample in a list.
@@ -195,6 +205,9 @@ struct OverloadGuard {
     std::set<std::string> aiDevices;
     std::optional<std::map<std::int32_t, std::vector<std::string>>> turnUDIDs;
     std::optional<std::map<std::int32_t, std::vector<std::int32_t>>> turnDevices;
+    /// The start ticks of every process `demoted`, `paused` and `limited` name, read when the guard first named
+    /// it; absent in a record of an older form, whose pids `identify` matches to processes.
+    std::optional<StartTicks> startTicks;
 
     /// The guard is visibly holding AI work back: slowing, or a tree stopped. Ceilings alone do not count.
     bool isActing() const;
@@ -204,16 +217,24 @@ struct OverloadGuard {
     std::optional<std::string> agentAdvice() const;
 
     nlohmann::json toJson() const;
-    /// Absent when "slowing", "demoted", "paused", "cooldowns", "ceilingMB", "limited" or "aiDevices" is
-    /// missing, or any value (a nested one included) has the wrong type or shape; missing optional keys read
-    /// as absent, other keys are ignored.
+    /// Reads every field on its own, so that a damaged one costs that field and not the stopped trees: a field
+    /// that is missing, null or of the wrong form keeps its fresh value; `paused` is read tree by tree (a tree
+    /// needs all five keys) and the sets element by element. Other keys are ignored. Absent only when `json` is
+    /// not an object.
     static std::optional<OverloadGuard> fromJson(const nlohmann::json& json);
 
-    /// The record in "guard.json" of `store`; absent when the file is missing, unreadable or does not decode.
-    /// Never repairs or removes the file.
+    /// The record in "guard.json" of `store`; absent when the file is missing or cannot be read at all (not a
+    /// JSON object). Never repairs or removes the file.
     static std::optional<OverloadGuard> load(const std::filesystem::path& store);
     /// `load` of the process's store folder.
     static std::optional<OverloadGuard> load();
+    /// Whether "guard.json" of `store` is there but cannot be read at all.
+    static bool damagedOnDisk(const std::filesystem::path& store = VornaStore::directory());
+    /// The damaged records kept aside in `store` ("guard.json.damaged-<time>"), oldest first.
+    static std::vector<std::filesystem::path> damagedCopies(const std::filesystem::path& store = VornaStore::directory());
+    /// Every process id in the arrays under `key` ("pids", "demoted") of a record's text, read as far as
+    /// each array stays a list of integers, in the order met; the text need not be JSON as a whole.
+    static std::vector<std::int32_t> pidsInText(std::string_view text, std::string_view key);
 
     // ---- Saving and the owner's settings ----
 
@@ -224,11 +245,37 @@ struct OverloadGuard {
     /// Whether `save` writes the record rather than removing the file.
     bool worthKeeping() const;
 
+    /// What the guard gave back of a "guard.json" it could not read whole, so that no process it stopped stays
+    /// stopped: the processes its unreadable parts name that started before the file was written.
+    struct Rescue {
+        bool unreadable = false;              ///< the file could not be read at all, and was kept aside
+        std::filesystem::path keptAs;         ///< where it was kept; empty when it could not be moved
+        std::string problem;                  ///< why it could not be kept aside
+        std::vector<std::int32_t> continued;  ///< stopped processes it named, continued
+        std::vector<std::int32_t> restored;   ///< slowed processes it named, given their priority back
+
+        /// One sentence for people: what could not be read, where it is kept, what was given back.
+        std::string text() const;
+    };
+
+    /// What `update` found and made (below).
+    struct Updated;
+
     /// The locked load-change-save every writer of "guard.json" uses: under the lock on "guard.json.lock",
-    /// reads the file afresh (a fresh record when it is missing or damaged), runs `change`, and saves the
-    /// record when `change` returns true; the file is left as it is otherwise. Gives the record as changed.
-    static OverloadGuard update(const std::function<bool(OverloadGuard&)>& change,
-                                const std::filesystem::path& store = VornaStore::directory());
+    /// reads the file afresh (a fresh record when it is missing), keeps only the processes it still names
+    /// (`identify`), runs `change`, and saves the record when `change` returns true; the file is
+    /// left as it is otherwise. A file that cannot be read at all is kept aside as "guard.json.damaged-<time>"
+    /// and what it names is given back through `control` first (`Rescue`); the record then starts fresh.
+    static Updated update(const std::function<bool(OverloadGuard&)>& change, ProcessControl& control,
+                          const std::filesystem::path& store = VornaStore::directory());
+
+    /// Keeps in `demoted` and `paused` only the processes the record still names: a pid with start ticks while
+    /// the process with those ticks lives; a pid without (a record written before they were kept) when the
+    /// process it names now started before the record named it (a stopped tree's `since`, a slowed pid's
+    /// `demotedAt`, else `written`, when the file was written), whose ticks are then kept. Any other pid leaves
+    /// the record: the process it named has ended, and its pid may be another's. `limited` keeps its entries
+    /// with ticks, ended or not (the decision tells what ended them), and those without on the same terms.
+    void identify(Date written);
 
     /// The owner's switch (absent: off).
     static bool enabled(const Defaults& suite);
@@ -296,25 +343,38 @@ struct OverloadGuard {
     /// Continues the stopped tree of `root` at the owner's request (a 600-s cooldown follows); an empty Step
     /// and no change when no tree of that root is stopped.
     Step resumeByOwner(std::int32_t root, Date now);
+    /// The pids `demoted`, `paused` and `limited` name.
+    std::set<std::int32_t> namedPids() const;
 
     // ---- Actions ----
 
     /// Carries out the priority and signal lists: demote, restore, stop, continue, each list in order; only
-    /// positive pids, each failure ignored. `startTicks` holds the start ticks of the readings the decision
-    /// used: a process whose ticks changed is skipped; a pid without ticks is taken as it is now, and only
-    /// continued or restored, never stopped or demoted. The ceiling lists are the caller's.
-    static void apply(const Step& step, ProcessControl& control,
-                      const std::optional<std::map<std::int32_t, std::uint64_t>>& startTicks = std::nullopt);
-    /// The start ticks of the readings a decision's samples came from (`Sampler::lastReadings()`), for `apply`.
-    static std::map<std::int32_t, std::uint64_t> startTicks(const std::map<std::int32_t, ProcessReading>& readings);
+    /// positive pids with start ticks in the Step, each to the process those ticks name (one whose pid changed
+    /// hands is skipped), each failure ignored. The ceiling lists are the caller's.
+    static void apply(const Step& step, ProcessControl& control);
+    /// The start ticks of the readings a decision's samples came from (`Sampler::lastReadings()`).
+    static StartTicks startTicksOf(const std::map<std::int32_t, ProcessReading>& readings);
     /// Restores every demoted process (ascending), continues every stopped tree, then removes "guard.json"
-    /// under its lock. Nothing at all when `guard` is absent; ceilings are left as they are.
+    /// under its lock. Only the processes `identify` keeps, as of now, are given back. Nothing at
+    /// all when `guard` is absent; ceilings are left as they are.
     static void undoAll(const std::optional<OverloadGuard>& guard, ProcessControl& control,
                         const std::filesystem::path& store = VornaStore::directory());
-    /// `undoAll` of the record saved in "guard.json", read under the lock; gives that record, absent when there
-    /// was none (a damaged file is left as it is).
-    static std::optional<OverloadGuard> undoSaved(ProcessControl& control,
-                                                  const std::filesystem::path& store = VornaStore::directory());
+
+    /// What `undoSaved` gave back (below).
+    struct Undone;
+    /// `undoAll` of the record saved in "guard.json", read under the lock as `update` reads it (a file that
+    /// cannot be read at all is kept aside and what it names given back).
+    static Undone undoSaved(ProcessControl& control, const std::filesystem::path& store = VornaStore::directory());
+
+    /// What `resumeSaved` carried out.
+    struct Resumed {
+        Step step;                     ///< empty when no tree of the root is stopped
+        std::optional<Rescue> rescue;  ///< when parts of the file could not be read
+    };
+    /// The owner's continue of the stopped tree of `root` in "guard.json": `resumeByOwner` under the lock as
+    /// `update` runs it, its Step carried out, the record saved.
+    static Resumed resumeSaved(std::int32_t root, ProcessControl& control, Date now = Date::now(),
+                               const std::filesystem::path& store = VornaStore::directory());
     /// The memory-ceiling service's answer for a limited process.
     void helperAnswered(std::int32_t pid, bool ok);
     /// A limited process ended with exit detail `detail`.
@@ -323,6 +383,16 @@ struct OverloadGuard {
     static bool isCeilingKill(std::int64_t detail);
 
     bool operator==(const OverloadGuard&) const = default;
+};
+
+struct OverloadGuard::Updated {
+    OverloadGuard guard;           ///< the record as changed
+    std::optional<Rescue> rescue;  ///< when parts of the file could not be read
+};
+
+struct OverloadGuard::Undone {
+    std::optional<OverloadGuard> guard;  ///< the record given back; absent when there was none to read
+    std::optional<Rescue> rescue;        ///< when parts of the file could not be read
 };
 
 }  // namespace vorna

@@ -10,6 +10,7 @@
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/Xdg.h"
+#include "VornaCore/guard/GuardFile.h"
 
 #include <algorithm>
 #include <system_error>
@@ -43,15 +44,16 @@ void OverloadGuard::save(const std::filesystem::path& store) const {
     removeFile(file);
 }
 
-OverloadGuard OverloadGuard::update(const std::function<bool(OverloadGuard&)>& change,
-                                    const std::filesystem::path& store) {
+OverloadGuard::Updated OverloadGuard::update(const std::function<bool(OverloadGuard&)>& change, ProcessControl& control,
+                                             const std::filesystem::path& store) {
     const auto file = store / fileName;
     // The lock file lies beside "guard.json"; without a store folder there is nothing to lock yet.
     (void)VornaStore::ensureDirectory(store);
     auto lock = FileLock::acquire(file);
-    OverloadGuard guard = load(store).value_or(OverloadGuard());
-    if (change(guard)) guard.save(store);
-    return guard;
+    auto opened = GuardFile::open(control, store, Date::now());
+    Updated updated{opened.guard.value_or(OverloadGuard()), std::move(opened.rescue)};
+    if (change(updated.guard)) updated.guard.save(store);
+    return updated;
 }
 
 bool OverloadGuard::enabled(const Defaults& suite) { return suite.boolean(enabledKey).value_or(false); }

@@ -63,6 +63,29 @@ TurnDevices rebuildTurnDevices(OverloadGuard& guard, const OverloadGuard::Readin
     return turn;
 }
 
+/// The start ticks of the process each pid of the Step's lists means, and those of every process the record
+/// still names: as `known` (the record's, for processes still the ones it meant) holds them, else as read now.
+void keepTicks(OverloadGuard& guard, OverloadGuard::Step& step, const OverloadGuard::StartTicks& known,
+               const OverloadGuard::Readings& readings) {
+    const auto ticksOf = [&](std::int32_t pid) -> std::optional<std::uint64_t> {
+        if (const auto found = known.find(pid); found != known.end()) return found->second;
+        if (!readings.startTicks) return std::nullopt;
+        if (const auto found = readings.startTicks->find(pid); found != readings.startTicks->end()) return found->second;
+        return std::nullopt;
+    };
+    for (const auto* list : {&step.demote, &step.restore, &step.pause, &step.resume, &step.limit, &step.unlimit,
+                             &step.guestLimit}) {
+        for (const std::int32_t pid : *list) {
+            if (const auto ticks = ticksOf(pid)) step.startTicks.insert_or_assign(pid, *ticks);
+        }
+    }
+    OverloadGuard::StartTicks kept;
+    for (const std::int32_t pid : guard.namedPids()) {
+        if (const auto ticks = ticksOf(pid)) kept.emplace(pid, *ticks);
+    }
+    guard.startTicks = kept.empty() ? std::nullopt : std::optional(std::move(kept));
+}
+
 }  // namespace
 
 OverloadGuard::Step OverloadGuard::step(const Readings& readings) {
@@ -70,10 +93,22 @@ OverloadGuard::Step OverloadGuard::step(const Readings& readings) {
     const Date now = readings.now;
     const auto& tasks = readings.tasks;
 
-    // 1. Live pids and AI processes.
+    // 1. Live pids and AI processes. A pid the record names with other start ticks than the sample's now names
+    // another process: the one the record meant has ended, and its pid is not live for the record.
+    StartTicks known = startTicks.value_or(StartTicks{});
     std::unordered_set<std::int32_t> live;
     live.reserve(tasks.size());
-    for (const auto& sample : tasks) live.insert(sample.pid);
+    for (const auto& sample : tasks) {
+        const auto recorded = known.find(sample.pid);
+        if (readings.startTicks && recorded != known.end()) {
+            const auto read = readings.startTicks->find(sample.pid);
+            if (read != readings.startTicks->end() && read->second != recorded->second) {
+                known.erase(recorded);
+                continue;
+            }
+        }
+        live.insert(sample.pid);
+    }
     std::vector<ProcessSample> ai = aiTasks(tasks);
     const std::vector<ProcessSample> aiFirst = withoutOwnProcesses(ai);
 
@@ -132,6 +167,7 @@ OverloadGuard::Step OverloadGuard::step(const Readings& readings) {
         fresh.ceilingMB = ceilingMB;
         fresh.guestCeilingMB = guestCeilingMB;
         *this = std::move(fresh);
+        keepTicks(*this, result, known, readings);
         return result;
     }
 
@@ -254,6 +290,7 @@ OverloadGuard::Step OverloadGuard::step(const Readings& readings) {
     }
     if (!slowing) {
         boosted.reset();
+        keepTicks(*this, result, known, readings);
         return result;
     }
     boosted = protectedPids.empty() ? std::nullopt
@@ -273,6 +310,7 @@ OverloadGuard::Step OverloadGuard::step(const Readings& readings) {
             (*demotedAt)[pid] = now;
         }
     }
+    keepTicks(*this, result, known, readings);
     return result;
 }
 

@@ -17,10 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <ctime>
 #include <functional>
 #include <cstdio>
 #include <system_error>
@@ -183,23 +179,7 @@ Reading<NetTrailDay> examineDay(std::string_view name, const fs::path& store) {
     return examine<NetTrailDay>(days(store) / (std::string(name) + ".json"));
 }
 
-Result<fs::path> keepAside(const fs::path& file, Date now) {
-    const auto seconds = static_cast<std::time_t>(std::floor(now.secondsSince1970));
-    std::tm parts{};
-    char stamp[32] = "";
-    if (::gmtime_r(&seconds, &parts)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
-    const std::string base = file.filename().string() + std::string(damagedMark) + stamp;
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const fs::path aside = file.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-        // A hard link never replaces a file of that name, where a rename would; the damaged file then goes.
-        if (::link(file.c_str(), aside.c_str()) == 0) {
-            ::unlink(file.c_str());
-            return aside;
-        }
-        if (errno != EEXIST) return Error{"cannot keep " + file.string() + " aside: " + std::strerror(errno)};
-    }
-    return Error{"cannot keep " + file.string() + " aside: every name for it is taken"};
-}
+Result<fs::path> keepAside(const fs::path& file, Date now) { return Files::keepAside(file, now); }
 
 std::vector<std::string> damagedList(const fs::path& folder) {
     std::vector<std::string> list;

@@ -190,6 +190,8 @@ PowerReading::Description describe(const Ups& ups) {
     const std::string status = variable(ups.variables, "ups.status").value_or("");
     description.onBattery = hasStatusWord(status, "OB");
     description.isCharging = hasStatusWord(status, "CHRG");
+    // As NUT's upsmon judges a UPS critical: a forced shut-down, or a low battery while on it.
+    description.shutdownFlag = hasStatusWord(status, "FSD") || (*description.onBattery && hasStatusWord(status, "LB"));
     if (const auto runtime = variable(ups.variables, "battery.runtime")) {
         if (const auto seconds = wholePart(*runtime)) description.minutesToEmpty = *seconds / 60;
     }

@@ -47,6 +47,7 @@ std::optional<PowerReading> PowerReading::from(const Description& description) {
     reading.onBattery = description.onBattery.value_or(false);
     reading.charging = description.isCharging.value_or(false);
     if (reading.onBattery && description.minutesToEmpty.value_or(0) > 0) reading.minutesLeft = description.minutesToEmpty;
+    reading.shutdownFlag = description.shutdownFlag.value_or(false);
     return reading;
 }
 
@@ -88,6 +89,7 @@ nlohmann::json PowerReading::toJson() const {
     };
     Json::put(json, "minutesLeft", minutesLeft);
     if (shutdown) json["shutdown"] = shutdown->toJson();
+    if (shutdownFlag) json["shutdownFlag"] = true;
     return json;
 }
 
@@ -101,10 +103,12 @@ std::optional<PowerReading> PowerReading::fromJson(const nlohmann::json& json) {
     const auto charging = Json::get<bool>(json, "charging");
     if (!kind || !name || !percent || !onBattery || !charging) return std::nullopt;
     PowerReading reading{*kind, std::move(*name), *percent, *onBattery, *charging, std::nullopt, std::nullopt};
+    std::optional<bool> flag;
     if (!Json::readOptional(json, "minutesLeft", reading.minutesLeft) ||
-        !Json::readOptional(json, "shutdown", reading.shutdown)) {
+        !Json::readOptional(json, "shutdown", reading.shutdown) || !Json::readOptional(json, "shutdownFlag", flag)) {
         return std::nullopt;
     }
+    reading.shutdownFlag = flag.value_or(false);
     return reading;
 }
 

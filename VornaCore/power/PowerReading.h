@@ -27,6 +27,9 @@ struct PowerReading {
         std::optional<bool> onBattery;                ///< the source runs from its own battery
         std::optional<bool> isCharging;
         std::optional<std::int64_t> minutesToEmpty;
+        /// The UPS itself calls for the shut-down: a forced shut-down (NUT's "FSD"), or a low battery ("LB") while
+        /// on battery.
+        std::optional<bool> shutdownFlag;
 
         bool operator==(const Description&) const = default;
     };
@@ -38,6 +41,9 @@ struct PowerReading {
     bool charging = false;
     std::optional<std::int64_t> minutesLeft;  ///< only while on battery and above 0
     std::optional<UPSShutdown> shutdown;      ///< only on UPS readings from `current`
+    /// The UPS itself calls for the shut-down (a forced shut-down, or a low battery while on battery, on which
+    /// NUT's upsmon shuts down): the outage's shut-down level counts as reached whatever the levels say.
+    bool shutdownFlag = false;
 
     /// The reading of one source; absent when it is not a main source or not present.
     static std::optional<PowerReading> from(const Description& description);
@@ -54,9 +60,11 @@ struct PowerReading {
     /// and never the shut-down levels.
     static bool upsOnBattery(const PowerOptions& options = {});
 
-    /// "kind", "name", "percent", "onBattery", "charging", and "minutesLeft" and "shutdown" when present.
+    /// "kind", "name", "percent", "onBattery", "charging", "minutesLeft" and "shutdown" when present, and
+    /// "shutdownFlag" when true.
     nlohmann::json toJson() const;
-    /// Absent when a required key is missing, "kind" is not "ups" or "battery", or a value has the wrong type.
+    /// Absent when a required key is missing, "kind" is not "ups" or "battery", or a value has the wrong type; a
+    /// missing "shutdownFlag" reads as false.
     static std::optional<PowerReading> fromJson(const nlohmann::json& json);
 
     bool operator==(const PowerReading&) const = default;

@@ -95,7 +95,8 @@ std::optional<PowerEvent> PowerRule::update(const std::optional<PowerReading>& r
 }
 
 std::optional<PowerEvent> PowerRule::upsTransitions(const PowerReading& reading, Date now, double t) {
-    if (!reading.onBattery) {
+    // A UPS that calls for the shut-down takes the machine down even on mains (a forced shut-down).
+    if (!reading.onBattery && !reading.shutdownFlag) {
         std::optional<PowerEvent> end;
         if (lost && onSince) {
             end = eventOf(told ? Kind::back : Kind::wasOut, reading, *onSince, std::min(reading.percent, lowest), now);
@@ -114,9 +115,9 @@ std::optional<PowerEvent> PowerRule::upsTransitions(const PowerReading& reading,
     lowest = std::min(lowest, reading.percent);
     const bool isLow =
         reading.percent <= lowPercent || (reading.minutesLeft && *reading.minutesLeft <= lowMinutes);
-    bool levelReached = false;
+    bool levelReached = reading.shutdownFlag;
     if (const auto& levels = reading.shutdown) {
-        levelReached = (levels->percent && reading.percent <= *levels->percent) ||
+        levelReached = levelReached || (levels->percent && reading.percent <= *levels->percent) ||
                        (levels->minutesLeft && reading.minutesLeft && *reading.minutesLeft <= *levels->minutesLeft) ||
                        (levels->afterMinutes && onBatteryFor >= static_cast<double>(*levels->afterMinutes) * 60);
     }

@@ -4,6 +4,7 @@
 
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/ExitWatcher.h"
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/guard/CeilingExit.h"
 #include "VornaCore/guard/OverloadGuard.h"
 #include "VornaCore/queue/QueueTicket.h"
@@ -50,13 +51,12 @@ void EngineService::guardRoad(const Sample& sample, const std::vector<QueueTicke
     const auto guests = GuestJobs::pids(store);
     const auto holders = JobQueue::turnHolders(queue, std::set<std::int32_t>(guests.begin(), guests.end()));
     const bool simulators = OverloadGuard::watchesSimulators(suite);
-    const auto ticks = sample.readings ? OverloadGuard::startTicks(*sample.readings)
-                                       : std::map<std::int32_t, std::uint64_t>{};
+    auto ticks = sample.readings ? std::optional(OverloadGuard::startTicksOf(*sample.readings)) : std::nullopt;
     ceilingExit_->tick();
 
     OverloadGuard::Step step;
     std::vector<std::pair<std::int32_t, std::string>> refused;
-    OverloadGuard::update(
+    const auto updated = OverloadGuard::update(
         [&](OverloadGuard& guard) {
             step = guard.step({.level = sample.snapshot.assessment.level,
                                .pressure = sample.snapshot.metrics.memory.pressure,
@@ -72,9 +72,27 @@ void EngineService::guardRoad(const Sample& sample, const std::vector<QueueTicke
                                .running = std::unordered_set<std::int32_t>(holders.begin(), holders.end()),
                                .guests = guests,
                                .now = now,
-                               .store = store});
-            OverloadGuard::apply(step, *options_.control, ticks);
+                               .store = store,
+                               .startTicks = std::move(ticks)});
+            // What is given back goes first; what is taken is saved before it is done, so that a service ended in
+            // between leaves a record naming every process it stopped or slowed, for the next one or an undo.
+            OverloadGuard::Step giveBack = step;
+            giveBack.demote.clear();
+            giveBack.pause.clear();
+            OverloadGuard::apply(giveBack, *options_.control);
+            OverloadGuard::Step take = step;
+            take.restore.clear();
+            take.resume.clear();
+            if (!take.isEmpty()) guard.save(store);
+            OverloadGuard::apply(take, *options_.control);
             const auto ask = [&](std::int32_t pid, std::int64_t megabytes) {
+                // The ceiling is for the process the decision meant; a pid that changed hands since is skipped.
+                const auto meant = step.startTicks.find(pid);
+                const auto stat = ProcFs::readStat(pid);
+                if (meant != step.startTicks.end() && (!stat || stat->startTicks != meant->second)) {
+                    if (megabytes <= 0) ceilingExit_->forget(pid);
+                    return;
+                }
                 const auto why = options_.setCeiling(pid, megabytes);
                 const auto entry = guard.limited.find(pid);
                 const std::string name = entry != guard.limited.end() ? entry->second.name : std::to_string(pid);
@@ -95,8 +113,16 @@ void EngineService::guardRoad(const Sample& sample, const std::vector<QueueTicke
             for (const auto pid : step.unlimit) ask(pid, 0);
             return true;
         },
-        store);
+        *options_.control, store);
 
+    if (const auto& rescue = updated.rescue) {
+        // A file that cannot even be moved aside is met again at every tick: said once.
+        if (rescue->unreadable && rescue->keptAs.empty()) {
+            sayOnce("guard-file", "guard: " + rescue->text());
+        } else {
+            say("guard: " + rescue->text());
+        }
+    }
     for (const auto& event : step.events) say(eventLine(event));
     if (!refused.empty()) {
         sayOnce("ceiling", "guard: memory ceiling refused for " + std::to_string(refused.front().first) + ": " +
@@ -109,12 +135,13 @@ void EngineService::guardRoad(const Sample& sample, const std::vector<QueueTicke
 void EngineService::ceilingExited(std::int32_t pid) {
     const auto detail = ceilingExit_->exitDetail(pid);
     if (!detail) return;  // the scope was never readable: the decision's own rule tells what happened
-    OverloadGuard::update(
+    const auto updated = OverloadGuard::update(
         [&](OverloadGuard& guard) {
             guard.exited(pid, *detail);
             return true;
         },
-        options_.store);
+        *options_.control, options_.store);
+    if (updated.rescue) say("guard: " + updated.rescue->text());
 }
 
 }  // namespace vorna

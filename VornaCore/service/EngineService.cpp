@@ -275,9 +275,11 @@ void EngineService::stop() {
     // A stop is often a logout or a shutdown in an outage: what the history and the drive memory hold goes to disk.
     recorder_->save(true);
     if (!alertWatch_->disks.disks.empty()) alertWatch_->disks.save(DiskHealthState::file, options_.store);
-    if (const auto undone = OverloadGuard::undoSaved(*options_.control, options_.store)) {
-        say("guard: gave back " + std::to_string(undone->demoted.size()) + " slowed process(es) and " +
-            std::to_string(undone->paused.size()) + " stopped tree(s)");
+    const auto undone = OverloadGuard::undoSaved(*options_.control, options_.store);
+    if (undone.rescue) say("guard: " + undone.rescue->text());
+    if (undone.guard) {
+        say("guard: gave back " + std::to_string(undone.guard->demoted.size()) + " slowed process(es) and " +
+            std::to_string(undone.guard->paused.size()) + " stopped tree(s)");
     }
     for (const int fan : knownFans_) {
         if (const auto state = fanStates_.find(fan); state != fanStates_.end() && !state->second) continue;

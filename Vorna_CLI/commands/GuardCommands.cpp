@@ -50,6 +50,13 @@ int showGuard(const Call& call) {
     const Defaults suite(std::string(QueueGuardSettings::suite));
     Output::line(std::string("Overload guard: ") + (OverloadGuard::enabled(suite) ? "on" : "off") +
                  (guard.isActing() ? ", acting" : ", not acting"));
+    if (OverloadGuard::damagedOnDisk()) {
+        Output::line("The guard's record (guard.json) cannot be read: the engine service, or rureredo guard undo, keeps "
+                     "it aside and continues the stopped processes it names.");
+    }
+    for (const auto& copy : OverloadGuard::damagedCopies()) {
+        Output::line("A damaged record of the guard is kept as " + copy.string() + ".");
+    }
     // The guard acts only in the engine service's tick: without it the record below is what it last left.
     if (!engineRunning(VornaStore::directory())) {
         Output::line("The engine service is not running: nothing watches or acts until it starts "
@@ -113,7 +120,13 @@ int showLog(const Call& call) {
 }
 
 int resumeTree(std::int32_t root) {
-    const auto refuse = [root] { return Output::fail("No stopped tree has the root " + std::to_string(root) + "."); };
+    const auto refuse = [root] {
+        if (OverloadGuard::damagedOnDisk()) {
+            return Output::fail("The guard's record (guard.json) cannot be read: rureredo guard undo keeps it aside and "
+                                "continues the stopped processes it names.");
+        }
+        return Output::fail("No stopped tree has the root " + std::to_string(root) + ".");
+    };
     // A root that is not stopped is refused before anything is locked or created.
     const auto saved = OverloadGuard::load();
     if (!saved || std::none_of(saved->paused.begin(), saved->paused.end(),
@@ -121,24 +134,22 @@ int resumeTree(std::int32_t root) {
         return refuse();
     }
     LinuxProcessControl control;
-    OverloadGuard::Step step;
-    OverloadGuard::update([&](OverloadGuard& guard) {
-        step = guard.resumeByOwner(root, Date::now());
-        if (step.resume.empty()) return false;
-        OverloadGuard::apply(step, control);
-        return true;
-    });
-    if (step.resume.empty()) return refuse();
+    const auto resumed = OverloadGuard::resumeSaved(root, control);
+    if (resumed.rescue) Output::line(resumed.rescue->text());
+    if (resumed.step.resume.empty()) return refuse();
     return Output::line("Continued " + std::to_string(root) + " and its children (" +
-                        std::to_string(step.resume.size()) + " process(es)); not stopped again for 10 min.");
+                        std::to_string(resumed.step.resume.size()) + " process(es)); not stopped again for 10 min.");
 }
 
 int undoEverything() {
     LinuxProcessControl control;
     const auto undone = OverloadGuard::undoSaved(control);
-    if (!undone) return Output::line("The guard holds nothing back.");
-    return Output::line("Gave back " + std::to_string(undone->demoted.size()) + " process(es) at background priority and " +
-                        std::to_string(undone->paused.size()) + " stopped tree(s).");
+    if (undone.rescue && undone.rescue->unreadable) return Output::fail(undone.rescue->text());
+    if (undone.rescue) Output::line(undone.rescue->text());
+    if (!undone.guard) return Output::line("The guard holds nothing back.");
+    return Output::line("Gave back " + std::to_string(undone.guard->demoted.size()) +
+                        " process(es) at background priority and " + std::to_string(undone.guard->paused.size()) +
+                        " stopped tree(s).");
 }
 
 /// Ceilings are below 2^44 MB, so that their byte count fits in 64 bits.

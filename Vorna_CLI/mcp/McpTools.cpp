@@ -59,6 +59,10 @@ struct Shared {
     std::int32_t holder() const { return engine.holder != 0 ? engine.holder : static_cast<std::int32_t>(::getpid()); }
     Date now() const { return engine.clock ? engine.clock() : Date::now(); }
     std::optional<std::int32_t> agent() const { return engine.agent ? engine.agent() : Session::myAgent(); }
+    /// Who stops processes through this server. It is always an agent's channel, so a caller whose agent is not
+    /// recognised is an agent all the same, one that no task belongs to (no agent has pid 0): it may stop only
+    /// the tasks whose agent is gone, and never acts with the owner's rights.
+    std::int32_t stopper() const { return agent().value_or(0); }
 
     /// A snapshot measured here is kept, as `rureredo status` keeps it, so the next answer need not measure again.
     VornaSnapshot snapshot() const {
@@ -141,7 +145,7 @@ ToolAnswer killAIProcess(const Shared& shared, const json& arguments) {
     const auto& store = shared.engine.store;
     const auto result = shared.engine.stop ? shared.engine.stop(static_cast<std::int32_t>(pid), force, children, reason)
                                            : AIProcessControl::stop(static_cast<std::int32_t>(pid), force, children,
-                                                                    reason, shared.agent(), VornaConfig::load(store), store);
+                                                                    reason, shared.stopper(), VornaConfig::load(store), store);
     return {Mcp::answerText(result.toJson()), !result.ok};
 }
 

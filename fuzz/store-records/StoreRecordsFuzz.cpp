@@ -59,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     decodeLines(text);
     CeilingExit::oomKills(text);
+    // A guard record that cannot be read is scanned for the processes it names.
+    OverloadGuard::pidsInText(text, "pids");
+    OverloadGuard::pidsInText(text, "demoted");
     const auto value = Json::parse(text);
     if (!value) return 0;
 
@@ -75,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readings.guests = std::unordered_set<std::int32_t>();
         readings.now = Date::fromSince2001(700000000);
         guard->step(readings);
+        // Start ticks that name other processes at some of its pids, as after a pid came back.
+        readings.startTicks = OverloadGuard::StartTicks{{4242, 1}, {7, 2}, {77, 3}};
+        guard->step(readings);
         readings.enabled = false;
         guard->step(readings);
+        guard->resumeByOwner(4242, readings.now);
     }
     Json::as<VornaStore::Lineage>(*value);
     Json::as<VornaStore::HungMarks>(*value);

@@ -6,6 +6,7 @@
 #include "VornaCore/assessment/StatusFiles.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/store/ActionLine.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -148,6 +149,20 @@ TEST(AIProcessControl, ATaskIgnoringSigtermStillRunsAfterTheWaitAndForceKillsIt)
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].actor, "owner");
     EXPECT_TRUE(log[1].detail.starts_with("SIGKILL; "));
+}
+
+// A task stopped (by the overload guard, or with Ctrl-Z) keeps a SIGTERM it handles pending: it is continued to
+// act on it, and ends.
+TEST(AIProcessControl, AStoppedTaskIsContinuedToActOnItsSigterm) {
+    StopAgent agent(stopTask("exec /bin/sh -c 'trap \"exit 0\" TERM; while :; do sleep 0.2; done'"));
+    ASSERT_EQ(agent.tasks.size(), 1u);
+    const int task = agent.tasks[0];
+    const auto state = [task] { return ProcFs::readStat(task).value_or(ProcFs::Stat{}).state; };
+    ASSERT_EQ(::kill(task, SIGSTOP), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return state() == 'T'; }));
+    const StopResult result = agent.stop(task, false, false, agent.agent);
+    EXPECT_EQ(result, (StopResult{true, "Sent SIGTERM to 1 process(es); 1 exited.", {task}, {}}));
+    EXPECT_NE(state(), 'T');
 }
 
 TEST(AIProcessControl, ChildrenGoFirstAndADisallowedChildIsSkippedButNotItsTasks) {

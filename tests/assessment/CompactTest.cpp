@@ -193,10 +193,15 @@ TEST(CompactAdvice, Lists) {
     EXPECT_EQ(sentences.back(),
               "Other AI sessions (agent pid 7) are running heavy work (1 processes): do not stop them; pace yourself.");
 
-    for (const char* bad : {"", "{\"slowing\":", "[]", "{\"slowing\":true,\"cooldowns\":[1]}"}) {
+    for (const char* bad : {"", "{\"slowing\":", "[]"}) {
         (void)VornaStore::writeFile(store.path() / OverloadGuard::fileName, bad);
         EXPECT_EQ(Compact::advice(snapshot, 7, store.path()).front(), "Advisor says.") << bad;
     }
+    // A field of another form costs that field alone: the guard is still known to be slowing.
+    (void)VornaStore::writeFile(store.path() / OverloadGuard::fileName, "{\"slowing\":true,\"cooldowns\":[1]}");
+    EXPECT_EQ(Compact::advice(snapshot, 7, store.path()).front(),
+              "Velmo Brisko runs AI processes at background priority while the machine is overloaded (0 now). Start "
+              "nothing heavy.");
 }
 
 TEST(CompactSensors, FansAndLinks) {

@@ -28,6 +28,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -278,6 +279,36 @@ TEST(McpServer, KillingAPlainChildIsRefusedAndItLives) {
     EXPECT_EQ((*result)["ok"], false);
     EXPECT_TRUE((*result)["message"].get<std::string>().starts_with("Refused to stop ")) << text;
     EXPECT_EQ(::kill(child.pid, 0), 0) << "the child lives";
+}
+
+// The server is always an agent's channel: a caller whose agent is not recognised acts as an agent that owns no
+// task, and may not stop another live agent's task as the owner could.
+TEST(McpServer, AnUnrecognisedCallerCannotStopAnotherAgentsTask) {
+    const CommandLineHome user;
+    fs::create_directories(user.store());
+    fs::create_directories(user.home / "bin");
+    const fs::path agentProgram = user.home / "bin" / "fakeagent95";
+    fs::copy_file("/bin/sleep", agentProgram);
+    std::ofstream(user.store() / "config.json")
+        << R"({"agentCommands":["fakeagent95"],"agentArgumentMarkers":[],"aiApps":[],"neverSuggest":[]})";
+    const fs::path taskFile = user.home / "task";
+    test::ShellChild agent("sleep 60 & echo $! > '" + taskFile.string() + "'; exec '" + agentProgram.string() + "' 120");
+    int task = 0;
+    ASSERT_TRUE(test::waitUntil([&] {
+        std::ifstream in(taskFile);
+        std::ifstream stat("/proc/" + std::to_string(agent.pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        return (in >> task) && line.find("(fakeagent95)") != std::string::npos;
+    }));
+
+    const auto answers = mcpSession(user, {mcpInitialize.dump(), toolCall(1, "kill_ai_process", {{"pid", task}}).dump()});
+    ASSERT_EQ(answers.size(), 2u);
+    const auto [text, refused] = toolText(answers[1]);
+    EXPECT_TRUE(refused) << text;
+    EXPECT_NE(text.find("another live AI session"), std::string::npos) << text;
+    EXPECT_EQ(::kill(task, 0), 0) << "the other agent's task lives";
+    EXPECT_FALSE(fs::exists(user.store() / "actions.jsonl"));
 }
 
 TEST(McpServer, WaitForCapacityGoesThenRenewsAndLeavesNoWaitingTicket) {

@@ -175,5 +175,44 @@ TEST(GuardPauses, TheOwnerContinuesOneTree) {
     EXPECT_EQ(guard.cooldowns, (std::map<std::int32_t, Date>{{201, now + 600}}));
 }
 
+// The decision names each process it acts on by its start ticks, and a pid whose ticks changed is another process:
+// the one it stopped, slowed or limited has ended, so its pid leaves the record and is never given back.
+TEST(GuardPauses, StartTicksNameTheProcessesAndAReusedPidIsForgotten) {
+    using Ticks = OverloadGuard::StartTicks;
+    auto run = pauseRun();
+    run.readings.ceilingMB = 12288;
+    run.readings.startTicks = Ticks{{100, 1000}, {101, 1010}, {102, 1020}, {201, 2010}};
+    run.through(0, 14, LoadLevel::ok);
+    const auto stop = run.at(15);
+    EXPECT_EQ(stop.pause, (Pids{101, 102}));
+    EXPECT_EQ(stop.startTicks, (Ticks{{101, 1010}, {102, 1020}, {201, 2010}}));
+    EXPECT_EQ(run.guard.startTicks, (Ticks{{101, 1010}, {102, 1020}, {201, 2010}}));
+
+    // 102 and 201 end and their pids come back as new AI processes.
+    (*run.readings.startTicks)[102] = 1021;
+    (*run.readings.startTicks)[201] = 2011;
+    const auto reused = run.at(16);
+    EXPECT_EQ(run.guard.paused.at(0).pids, Pids{101});
+    EXPECT_EQ(reused.demote, (Pids{102, 201}));
+    EXPECT_EQ(reused.limit, (Pids{102, 201}));
+    EXPECT_EQ(reused.startTicks, (Ticks{{102, 1021}, {201, 2011}}));
+    EXPECT_EQ(run.guard.startTicks, (Ticks{{101, 1010}, {102, 1021}, {201, 2011}}));
+
+    // Memory safe for 30 s: the tree is continued, as the process it stopped.
+    run.readings.pressure = "normal";
+    run.through(18, 46, LoadLevel::ok);
+    const auto resume = run.at(48);
+    EXPECT_EQ(resume.resume, Pids{101});
+    EXPECT_EQ(resume.startTicks.at(101), 1010u);
+
+    // The owner's continue gives the record's ticks and forgets those of the tree.
+    OverloadGuard guard;
+    guard.paused = {{101, "node", {101}, 5, run.time(0)}};
+    guard.startTicks = Ticks{{101, 1010}, {7, 70}};
+    guard.demoted = {7};
+    EXPECT_EQ(guard.resumeByOwner(101, run.time(10)).startTicks, (Ticks{{101, 1010}}));
+    EXPECT_EQ(guard.startTicks, (Ticks{{7, 70}}));
+}
+
 }  // namespace
 }  // namespace vorna

@@ -105,23 +105,21 @@ struct GuardRun {
     Date time(double seconds) const { return start + seconds; }
 };
 
-/// Records every call as "stop 12", "resume 12", "demote 12", "restore 12", with " @N" when ticks were given.
+/// Records every call as "stop 12 @N", "resume 12 @N", "demote 12 @N", "restore 12 @N", N the start ticks.
 class RecordingProcessControl final : public ProcessControl {
 public:
     std::vector<std::string> calls;
     bool cpu = true;
 
     void stop(std::int32_t pid, std::uint64_t startTicks) override { record("stop", pid, startTicks); }
-    void resume(std::int32_t pid, std::optional<std::uint64_t> startTicks) override { record("resume", pid, startTicks); }
+    void resume(std::int32_t pid, std::uint64_t startTicks) override { record("resume", pid, startTicks); }
     void demote(std::int32_t pid, std::uint64_t startTicks) override { record("demote", pid, startTicks); }
-    void restore(std::int32_t pid, std::optional<std::uint64_t> startTicks) override {
-        record("restore", pid, startTicks);
-    }
+    void restore(std::int32_t pid, std::uint64_t startTicks) override { record("restore", pid, startTicks); }
     bool canDemoteCpu(std::int32_t) const override { return cpu; }
 
 private:
-    void record(const char* what, std::int32_t pid, std::optional<std::uint64_t> ticks) {
-        calls.push_back(std::string(what) + " " + std::to_string(pid) + (ticks ? " @" + std::to_string(*ticks) : ""));
+    void record(const char* what, std::int32_t pid, std::uint64_t ticks) {
+        calls.push_back(std::string(what) + " " + std::to_string(pid) + " @" + std::to_string(ticks));
     }
 };
 

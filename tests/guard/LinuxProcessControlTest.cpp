@@ -133,18 +133,21 @@ TEST(LinuxProcessControl, StopsAndContinuesAWholeTree) {
     LinuxProcessControl control;
     OverloadGuard::Step pause;
     pause.pause = tree.pids;
-    OverloadGuard::apply(pause, control, tree.ticks());
+    pause.startTicks = tree.ticks();
+    OverloadGuard::apply(pause, control);
     EXPECT_TRUE(test::waitUntil([&] { return tree.allIn('T'); }));
 
     OverloadGuard::Step resume;
     resume.resume = tree.pids;
-    OverloadGuard::apply(resume, control, tree.ticks());
+    resume.startTicks = tree.ticks();
+    OverloadGuard::apply(resume, control);
     EXPECT_TRUE(test::waitUntil([&] { return tree.noneIn('T'); }));
 
     OverloadGuard::Step both;
     both.pause = {tree.pids[1]};
     both.resume = {tree.pids[1]};
-    OverloadGuard::apply(both, control, tree.ticks());
+    both.startTicks = tree.ticks();
+    OverloadGuard::apply(both, control);
     std::this_thread::sleep_for(50ms);
     EXPECT_NE(controlState(tree.pids[1]), 'T');
 }
@@ -157,7 +160,8 @@ TEST(LinuxProcessControl, AChangedStartGetsNoSignal) {
     OverloadGuard::Step pause;
     pause.pause = tree.pids;
     pause.demote = {tree.pids[1]};
-    OverloadGuard::apply(pause, control, ticks);
+    pause.startTicks = ticks;
+    OverloadGuard::apply(pause, control);
     EXPECT_TRUE(test::waitUntil([&] { return controlState(tree.pids[2]) == 'T'; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_NE(controlState(tree.pids[1]), 'T');
@@ -170,12 +174,13 @@ TEST(LinuxProcessControl, IdsThatNameGroupsReachNoProcess) {
         LinuxProcessControl control;
         OverloadGuard::Step step;
         for (auto* list : {&step.demote, &step.restore, &step.pause, &step.resume}) *list = {0, -1};
-        OverloadGuard::apply(step, control, std::map<std::int32_t, std::uint64_t>{{0, 0}, {-1, 0}});
+        step.startTicks = {{0, 0}, {-1, 0}};
+        OverloadGuard::apply(step, control);
         control.stop(0, 0);
         control.stop(-1, 0);
-        control.resume(-1, std::nullopt);
+        control.resume(-1, 0);
         control.demote(0, 0);
-        control.restore(0, std::nullopt);
+        control.restore(0, 0);
         const bool untouched = ::sched_getscheduler(0) == SCHED_OTHER && IoPriority::classOf(0) != IoPriority::idle;
         return untouched ? 0 : 3;
     });
@@ -188,13 +193,15 @@ TEST(LinuxProcessControl, UndoOfASavedRecordContinuesItsTrees) {
     LinuxProcessControl control;
     OverloadGuard::Step pause;
     pause.pause = tree.pids;
-    OverloadGuard::apply(pause, control, tree.ticks());
+    pause.startTicks = tree.ticks();
+    OverloadGuard::apply(pause, control);
     ASSERT_TRUE(test::waitUntil([&] { return tree.allIn('T'); }));
     OverloadGuard guard;
     guard.slowing = true;
     guard.paused = {{tree.shell, "sh", tree.pids, 1, Date::now()}};
+    guard.startTicks = tree.ticks();
     guard.save(store.path());
-    EXPECT_TRUE(OverloadGuard::undoSaved(control, store.path()));
+    EXPECT_TRUE(OverloadGuard::undoSaved(control, store.path()).guard);
     EXPECT_TRUE(test::waitUntil([&] { return tree.noneIn('T'); }));
     EXPECT_FALSE(std::filesystem::exists(store / OverloadGuard::fileName));
 }
@@ -209,7 +216,7 @@ TEST(LinuxProcessControl, DemotesEveryThreadAndRestoresIt) {
         EXPECT_EQ(::sched_getscheduler(tid), SCHED_IDLE) << tid;
         EXPECT_EQ(IoPriority::classOf(tid), IoPriority::idle) << tid;
     }
-    control.restore(child.pid, std::nullopt);
+    control.restore(child.pid, controlTicks(child.pid));
     for (const pid_t tid : controlThreads(child.pid)) {
         EXPECT_EQ(::sched_getscheduler(tid), SCHED_OTHER) << tid;
         EXPECT_NE(IoPriority::classOf(tid), IoPriority::idle) << tid;

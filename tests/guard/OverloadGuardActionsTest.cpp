@@ -2,11 +2,15 @@
 // start ticks, undoing everything, and the answers about ceilings and exits.
 #include "tests/guard/GuardTestKit.h"
 
+#include "VornaCore/base/ProcFs.h"
 #include "VornaCore/process/ProcessReading.h"
 
+#include "tests/support/ShellChild.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace vorna {
 namespace {
@@ -23,11 +27,11 @@ TEST(OverloadGuardActions, ApplyGoesListByListAndSkipsIdsThatNameGroups) {
     step.limit = {11};
     step.unlimit = {12};
     step.guestLimit = {13};
+    step.startTicks = {{5, 50}, {6, 60}, {8, 80}, {9, 90}, {10, 100}, {0, 1}, {-1, 1}};
     RecordingProcessControl control;
-    const std::map<std::int32_t, std::uint64_t> ticks = {{5, 50}, {6, 60}, {8, 80}, {0, 1}, {-1, 1}};
-    OverloadGuard::apply(step, control, ticks);
-    EXPECT_EQ(control.calls, (Calls{"demote 5 @50", "demote 6 @60", "restore 6 @60", "restore 9", "stop 8 @80",
-                                    "resume 8 @80", "resume 10"}));
+    OverloadGuard::apply(step, control);
+    EXPECT_EQ(control.calls, (Calls{"demote 5 @50", "demote 6 @60", "restore 6 @60", "restore 9 @90", "stop 8 @80",
+                                    "resume 8 @80", "resume 10 @100"}));
 }
 
 TEST(OverloadGuardActions, IdsBelowOneInARecordOrASampleReachNoCall) {
@@ -37,13 +41,13 @@ TEST(OverloadGuardActions, IdsBelowOneInARecordOrASampleReachNoCall) {
     run.readings.running = {0, -1};
     run.readings.guests = std::unordered_set<std::int32_t>{-1};
     run.readings.pressure = "critical";
+    run.readings.startTicks = std::map<std::int32_t, std::uint64_t>{{0, 1}, {-1, 1}, {5, 5}};
     RecordingProcessControl control;
-    std::map<std::int32_t, std::uint64_t> ticks = {{0, 1}, {-1, 1}, {5, 5}};
-    for (double t = 0; t <= 40; t += 2) OverloadGuard::apply(run.at(t), control, ticks);
+    for (double t = 0; t <= 40; t += 2) OverloadGuard::apply(run.at(t), control);
     run.guard.paused.push_back({-1, "x", {0, -1, 5}, 1, run.time(40)});
     run.guard.demoted.insert({0, -1});
     run.readings.enabled = false;
-    OverloadGuard::apply(run.at(42), control, ticks);
+    OverloadGuard::apply(run.at(42), control);
     OverloadGuard::undoAll(run.guard, control, test::TempFolder().path());
     for (const auto& call : control.calls) EXPECT_TRUE(call.find(" 5") != std::string::npos) << call;
     EXPECT_FALSE(control.calls.empty());
@@ -53,35 +57,61 @@ TEST(OverloadGuardActions, StartTicksComeFromTheReadings) {
     std::map<std::int32_t, ProcessReading> readings;
     readings[5].startTicks = 50;
     readings[9].startTicks = 90;
-    EXPECT_EQ(OverloadGuard::startTicks(readings), (std::map<std::int32_t, std::uint64_t>{{5, 50}, {9, 90}}));
+    EXPECT_EQ(OverloadGuard::startTicksOf(readings), (std::map<std::int32_t, std::uint64_t>{{5, 50}, {9, 90}}));
 }
 
-TEST(OverloadGuardActions, WithoutTicksOnlyContinuesAndRestores) {
+TEST(OverloadGuardActions, APidWithoutTicksIsNeverActedOn) {
     OverloadGuard::Step step;
     step.demote = {5};
     step.restore = {6};
     step.pause = {7};
     step.resume = {8};
+    step.startTicks = {{8, 80}};
     RecordingProcessControl control;
     OverloadGuard::apply(step, control);
-    EXPECT_EQ(control.calls, (Calls{"restore 6", "resume 8"}));
+    EXPECT_EQ(control.calls, Calls{"resume 8 @80"});
 
     OverloadGuard::Step ceilingsOnly;
     ceilingsOnly.limit = {1, 2};
     ceilingsOnly.unlimit = {3};
     ceilingsOnly.guestLimit = {4};
     ceilingsOnly.events = {OverloadGuard::Event::slowed(1)};
+    ceilingsOnly.startTicks = {{1, 1}, {2, 2}};
     EXPECT_TRUE(ceilingsOnly.isEmpty());
-    OverloadGuard::apply(ceilingsOnly, control, std::map<std::int32_t, std::uint64_t>{{1, 1}, {2, 2}});
-    EXPECT_EQ(control.calls.size(), 2u);
+    control.calls.clear();
+    OverloadGuard::apply(ceilingsOnly, control);
+    EXPECT_TRUE(control.calls.empty());
 }
+
+/// Live sleeps standing for the processes a record names, each with its start ticks.
+struct ActionSleepers {
+    std::vector<std::unique_ptr<test::ShellChild>> children;
+    OverloadGuard::StartTicks ticks;
+
+    explicit ActionSleepers(int count) {
+        for (int k = 0; k < count; ++k) {
+            auto& child = children.emplace_back(std::make_unique<test::ShellChild>("exec sleep 60"));
+            EXPECT_TRUE(test::waitUntil([&] {
+                const auto stat = ProcFs::readStat(child->pid);
+                return stat && stat->name == "sleep";
+            }));
+            ticks[child->pid] = ProcFs::readStat(child->pid).value().startTicks;
+        }
+    }
+    std::int32_t operator[](std::size_t index) const { return children[index]->pid; }
+    std::string call(const char* what, std::size_t index) const {
+        return std::string(what) + " " + std::to_string((*this)[index]) + " @" + std::to_string(ticks.at((*this)[index]));
+    }
+};
 
 TEST(OverloadGuardActions, UndoAllRestoresThenContinuesAndRemovesTheFile) {
     test::TempFolder store;
+    const ActionSleepers live(5);
     OverloadGuard guard;
     guard.slowing = true;
-    guard.demoted = {12, 7};
-    guard.paused = {{30, "node", {30, 31}, 5, Date()}, {40, "x", {31, 41}, 5, Date()}};
+    guard.demoted = {live[1], live[0]};
+    guard.paused = {{live[2], "node", {live[2], live[3]}, 5, Date()}, {live[4], "x", {live[3], live[4]}, 5, Date()}};
+    guard.startTicks = live.ticks;
     guard.save(store.path());
     ASSERT_TRUE(std::filesystem::exists(store / OverloadGuard::fileName));
 
@@ -91,7 +121,10 @@ TEST(OverloadGuardActions, UndoAllRestoresThenContinuesAndRemovesTheFile) {
     EXPECT_TRUE(std::filesystem::exists(store / OverloadGuard::fileName));
 
     OverloadGuard::undoAll(guard, control, store.path());
-    EXPECT_EQ(control.calls, (Calls{"restore 7", "restore 12", "resume 30", "resume 31", "resume 31", "resume 41"}));
+    const auto restoreFirst = live[0] < live[1] ? 0u : 1u;
+    EXPECT_EQ(control.calls, (Calls{live.call("restore", restoreFirst), live.call("restore", 1 - restoreFirst),
+                                    live.call("resume", 2), live.call("resume", 3), live.call("resume", 3),
+                                    live.call("resume", 4)}));
     EXPECT_FALSE(std::filesystem::exists(store / OverloadGuard::fileName));
 
     // Even a record that holds nothing to undo removes the file.
@@ -104,18 +137,19 @@ TEST(OverloadGuardActions, UndoAllRestoresThenContinuesAndRemovesTheFile) {
     EXPECT_FALSE(std::filesystem::exists(store / OverloadGuard::fileName));
 }
 
-TEST(OverloadGuardActions, UndoSavedReadsTheFileAndLeavesADamagedOne) {
+TEST(OverloadGuardActions, UndoSavedReadsTheFileAndRemovesIt) {
     test::TempFolder store;
     RecordingProcessControl control;
-    EXPECT_FALSE(OverloadGuard::undoSaved(control, store.path()));
-    std::ofstream(store / OverloadGuard::fileName) << "{\"slowing\":tr";
-    EXPECT_FALSE(OverloadGuard::undoSaved(control, store.path()));
-    EXPECT_TRUE(std::filesystem::exists(store / OverloadGuard::fileName));
+    const auto none = OverloadGuard::undoSaved(control, store.path());
+    EXPECT_FALSE(none.guard);
+    EXPECT_FALSE(none.rescue);
+    const ActionSleepers live(1);
     OverloadGuard guard;
-    guard.paused = {{30, "node", {30}, 5, Date()}};
+    guard.paused = {{live[0], "node", {live[0]}, 5, Date()}};
+    guard.startTicks = live.ticks;
     guard.save(store.path());
-    EXPECT_TRUE(OverloadGuard::undoSaved(control, store.path()));
-    EXPECT_EQ(control.calls, Calls{"resume 30"});
+    EXPECT_TRUE(OverloadGuard::undoSaved(control, store.path()).guard);
+    EXPECT_EQ(control.calls, Calls{live.call("resume", 0)});
     EXPECT_FALSE(std::filesystem::exists(store / OverloadGuard::fileName));
 }
 

@@ -7,12 +7,21 @@
 #include "VornaCore/base/Defaults.h"
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
+#include "VornaCore/base/ProcFs.h"
+#include "VornaCore/guard/LinuxProcessControl.h"
+#include "tests/guard/GuardTestKit.h"
+#include "tests/support/StoppedSleep.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <fstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,21 +86,28 @@ TEST(OverloadGuardFiles, SaveCreatesTheStoreAndKeepsFractionsOfSeconds) {
     EXPECT_EQ(json->at("cooldowns"), nlohmann::json::parse("[501,3600]"));
 }
 
-TEST(OverloadGuardFiles, UpdateSavesOnlyWhenAskedAndStartsFreshFromADamagedFile) {
+TEST(OverloadGuardFiles, UpdateSavesOnlyWhenAsked) {
     test::TempFolder store;
+    test::RecordingProcessControl control;
+    OverloadGuard before;
+    before.ceilingMB = 4096;
+    before.save(store.path());
     const auto file = store / OverloadGuard::fileName;
-    std::ofstream(file) << "garbage";
-    const auto unchanged = OverloadGuard::update([](OverloadGuard&) { return false; }, store.path());
-    EXPECT_EQ(unchanged, OverloadGuard());
-    EXPECT_EQ(Files::read(file), "garbage");
+    const auto bytes = Files::read(file);
+    const auto unchanged = OverloadGuard::update([](OverloadGuard&) { return false; }, control, store.path());
+    EXPECT_EQ(unchanged.guard, before);
+    EXPECT_FALSE(unchanged.rescue);
+    EXPECT_EQ(Files::read(file), bytes);
     const auto changed = OverloadGuard::update(
         [](OverloadGuard& guard) {
-            guard.ceilingMB = 4096;
+            guard.ceilingMB = 8192;
             return true;
         },
-        store.path());
-    EXPECT_EQ(OverloadGuard::load(store.path()), changed);
+        control, store.path());
+    EXPECT_EQ(OverloadGuard::load(store.path()), changed.guard);
+    EXPECT_EQ(changed.guard.ceilingMB, 8192);
     EXPECT_TRUE(fs::exists(store / "guard.json.lock"));
+    EXPECT_TRUE(control.calls.empty());
 }
 
 TEST(OverloadGuardFiles, TwoProcessesUpdatingAtOnceLoseNothing) {
@@ -101,13 +117,16 @@ TEST(OverloadGuardFiles, TwoProcessesUpdatingAtOnceLoseNothing) {
     for (const std::int32_t base : {1000, 2000}) {
         const pid_t child = ::fork();
         if (child == 0) {
+            test::RecordingProcessControl control;
             for (int k = 0; k < rounds; ++k) {
                 OverloadGuard::update(
                     [&](OverloadGuard& guard) {
                         guard.limited[base + k] = {"p", 1, {}, {}, {}, {}};
+                        if (!guard.startTicks) guard.startTicks.emplace();
+                        (*guard.startTicks)[base + k] = 1;
                         return true;
                     },
-                    store.path());
+                    control, store.path());
             }
             ::_exit(0);
         }
@@ -121,6 +140,83 @@ TEST(OverloadGuardFiles, TwoProcessesUpdatingAtOnceLoseNothing) {
     const auto guard = OverloadGuard::load(store.path());
     ASSERT_TRUE(guard);
     EXPECT_EQ(guard->limited.size(), 2u * rounds);
+}
+
+/// Sets the modification time of `file` to `date`.
+void filesWrittenAt(const fs::path& file, Date date) {
+    const double whole = std::floor(date.secondsSince1970);
+    const timespec times[2] = {{static_cast<time_t>(whole), static_cast<long>((date.secondsSince1970 - whole) * 1e9)},
+                               {static_cast<time_t>(whole), static_cast<long>((date.secondsSince1970 - whole) * 1e9)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// A record that cannot be read at all is kept aside, and the processes it names that were there when it was
+// written are continued: a process started after it was written is not the one it named.
+TEST(OverloadGuardFiles, AnUnreadableRecordIsKeptAsideAndWhatItNamesIsContinued) {
+    test::TempFolder store;
+    const auto file = store / OverloadGuard::fileName;
+    const test::StoppedSleep named;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Date written = Date::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const test::StoppedSleep later;
+    std::ofstream(file) << R"({"slowing":true,"paused":[{"root":)" << named.pid << R"(,"pids":[)" << named.pid << ","
+                        << later.pid << R"(],"since":1},"demoted":[1,2,3],"cooldowns":)";
+    filesWrittenAt(file, written);
+
+    test::RecordingProcessControl recorded;
+    const auto kept = OverloadGuard::update([](OverloadGuard&) { return false; }, recorded, store.path());
+    ASSERT_TRUE(kept.rescue);
+    EXPECT_TRUE(kept.rescue->unreadable);
+    EXPECT_EQ(kept.rescue->continued, std::vector<std::int32_t>{named.pid});
+    EXPECT_EQ(kept.guard, OverloadGuard());
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(OverloadGuard::damagedCopies(store.path()), std::vector<fs::path>{kept.rescue->keptAs});
+    EXPECT_TRUE(kept.rescue->keptAs.filename().string().starts_with("guard.json.damaged-")) << kept.rescue->keptAs;
+    EXPECT_EQ(Files::read(kept.rescue->keptAs).value_or("").substr(0, 15), R"({"slowing":true)");
+    EXPECT_NE(kept.rescue->text().find("is kept as guard.json.damaged-"), std::string::npos) << kept.rescue->text();
+
+    // The live undo continues it.
+    std::filesystem::copy_file(kept.rescue->keptAs, file);
+    filesWrittenAt(file, written);
+    LinuxProcessControl control;
+    const auto undone = OverloadGuard::undoSaved(control, store.path());
+    EXPECT_FALSE(undone.guard);
+    ASSERT_TRUE(undone.rescue);
+    EXPECT_EQ(undone.rescue->continued, std::vector<std::int32_t>{named.pid});
+    EXPECT_TRUE(named.continued());
+    EXPECT_EQ(later.state(), 'T');
+    EXPECT_EQ(OverloadGuard::damagedCopies(store.path()).size(), 2u);
+}
+
+// One field of another form costs that field: the stopped trees are still read, continued by the owner or the
+// undo, and a tree that cannot be read is continued as a damaged file's are.
+TEST(OverloadGuardFiles, ADamagedFieldLeavesTheStoppedTreesReadable) {
+    test::TempFolder store;
+    const auto file = store / OverloadGuard::fileName;
+    const test::StoppedSleep tree;
+    const test::StoppedSleep brokenTree;
+    const auto ticks = ProcFs::readStat(tree.pid).value().startTicks;
+    std::ofstream(file) << R"({"slowing":true,"demoted":[],"cooldowns":{},"ceilingMB":0,"limited":[],"aiDevices":[],)"
+                        << R"("paused":[{"root":)" << tree.pid << R"(,"name":"sleep","pids":[)" << tree.pid
+                        << R"(],"bytes":1,"since":)" << Date::now().since2001() + 1 << R"(},{"root":)" << brokenTree.pid
+                        << R"(,"pids":[)" << brokenTree.pid << R"(],"since":"today"}],"startTicks":[)" << tree.pid << ","
+                        << ticks << "]}";
+    const auto loaded = OverloadGuard::load(store.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->isActing());
+    ASSERT_EQ(loaded->paused.size(), 1u);
+    EXPECT_EQ(loaded->paused[0].root, tree.pid);
+
+    LinuxProcessControl control;
+    const auto resumed = OverloadGuard::resumeSaved(tree.pid, control, Date::now(), store.path());
+    EXPECT_EQ(resumed.step.resume, std::vector<std::int32_t>{tree.pid});
+    ASSERT_TRUE(resumed.rescue);
+    EXPECT_FALSE(resumed.rescue->unreadable);
+    EXPECT_EQ(resumed.rescue->continued, std::vector<std::int32_t>{brokenTree.pid});
+    EXPECT_TRUE(tree.continued());
+    EXPECT_TRUE(brokenTree.continued());
+    EXPECT_TRUE(OverloadGuard::damagedCopies(store.path()).empty());
 }
 
 TEST(OverloadGuardFiles, OwnerSettings) {

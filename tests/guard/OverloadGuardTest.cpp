@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace vorna {
 namespace {
@@ -40,6 +41,7 @@ OverloadGuard guardFull() {
     guard.aiDevices = {"A-B"};
     guard.turnUDIDs = std::map<std::int32_t, std::vector<std::string>>{{99, {"A-B"}}};
     guard.turnDevices = std::map<std::int32_t, std::vector<std::int32_t>>{{99, {100, 101}}};
+    guard.startTicks = std::map<std::int32_t, std::uint64_t>{{4242, 90001}, {4243, 90002}, {7, 12}, {12, 15}};
     return guard;
 }
 
@@ -62,45 +64,91 @@ TEST(OverloadGuardCoder, MinimalFileReadsAsFreshRecord) {
     EXPECT_EQ(fresh, guardMinimalJson());
 }
 
-TEST(OverloadGuardCoder, BadShapesGiveAbsent) {
-    for (const char* key : {"slowing", "demoted", "paused", "cooldowns", "ceilingMB", "limited", "aiDevices"}) {
-        auto json = guardMinimalJson();
-        json.erase(key);
-        EXPECT_FALSE(OverloadGuard::fromJson(json)) << key;
-    }
+TEST(OverloadGuardCoder, ADamagedFieldCostsThatFieldAlone) {
+    const auto full = guardFull();
     struct Case {
         const char* key;
-        const char* value;
+        const char* value;  ///< nullptr: the key is missing
+        std::function<void(OverloadGuard&)> expect;
     };
-    for (const auto& [key, value] : std::initializer_list<Case>{
-             {"cooldowns", "[501]"},
-             {"cooldowns", R"(["501", 3600])"},
-             {"cooldowns", "[501.5, 3600]"},
-             {"limited", R"([77, {"name": "x"}])"},
-             {"paused", R"([{"root": 1, "name": "x", "pids": [], "bytes": 0}])"},
-             {"slowingSince", R"("yesterday")"},
-             {"ceilingMB", "1.5"},
-         }) {
-        auto json = guardMinimalJson();
-        json[key] = nlohmann::json::parse(value);
-        EXPECT_FALSE(OverloadGuard::fromJson(json)) << key << " " << value;
+    const std::vector<Case> cases = {
+        {"slowing", nullptr, [](OverloadGuard& guard) { guard.slowing = false; }},
+        {"cooldowns", "{}", [](OverloadGuard& guard) { guard.cooldowns.clear(); }},
+        {"cooldowns", "[501]", [](OverloadGuard& guard) { guard.cooldowns.clear(); }},
+        {"cooldowns", R"(["501", 3600])", [](OverloadGuard& guard) { guard.cooldowns.clear(); }},
+        {"ceilingMB", "1.5", [](OverloadGuard& guard) { guard.ceilingMB = 0; }},
+        {"limited", R"([77, {"name": "x"}])", [](OverloadGuard& guard) { guard.limited.clear(); }},
+        {"slowingSince", R"("yesterday")", [](OverloadGuard& guard) { guard.slowingSince.reset(); }},
+        {"demoted", R"([12, "7", 7.5, -3])", [](OverloadGuard& guard) { guard.demoted = {12, -3}; }},
+        {"demoted", "{}", [](OverloadGuard& guard) { guard.demoted.clear(); }},
+        {"aiDevices", R"(["A-B", 5])", [](OverloadGuard&) {}},
+        // Each stopped tree on its own: one without "since" goes, the others stay.
+        {"paused",
+         R"([{"root": 1, "name": "x", "pids": [1], "bytes": 0},
+             {"root": 4242, "name": "node", "pids": [4242, 4243], "bytes": 5368709120, "since": 700000050}])",
+         [](OverloadGuard&) {}},
+        {"paused", R"({"root": 4242})", [](OverloadGuard& guard) { guard.paused.clear(); }},
+        {"turnDevices", "[99]", [](OverloadGuard& guard) { guard.turnDevices.reset(); }},
+        {"startTicks", R"([4242, -1])", [](OverloadGuard& guard) { guard.startTicks.reset(); }},
+    };
+    for (const auto& [key, value, expect] : cases) {
+        auto json = full.toJson();
+        if (value) {
+            json[key] = nlohmann::json::parse(value);
+        } else {
+            json.erase(key);
+        }
+        auto expected = full;
+        expect(expected);
+        EXPECT_EQ(OverloadGuard::fromJson(json), expected) << key << " " << (value ? value : "missing");
     }
     auto unknown = guardMinimalJson();
     unknown["somethingNew"] = 1;
     unknown["hotSince"] = nullptr;
     EXPECT_EQ(OverloadGuard::fromJson(unknown), OverloadGuard());
+    EXPECT_EQ(OverloadGuard::fromJson(nlohmann::json::object()), OverloadGuard());
+    for (const char* notARecord : {"[1, 2]", "\"guard\"", "null", "3"}) {
+        EXPECT_FALSE(OverloadGuard::fromJson(nlohmann::json::parse(notARecord))) << notARecord;
+    }
 }
 
 TEST(OverloadGuardLoad, ReadsTheStoreFileAndSkipsBadOnes) {
     test::TempFolder store;
     EXPECT_FALSE(OverloadGuard::load(store.path()));
+    EXPECT_FALSE(OverloadGuard::damagedOnDisk(store.path()));
     const auto file = store.path() / OverloadGuard::fileName;
-    for (const char* bad : {"", "{\"slowing\":tr", "[1,2]", "{}"}) {
+    for (const char* bad : {"", "{\"slowing\":tr", "[1,2]"}) {
         guardWriteFile(file, bad);
         EXPECT_FALSE(OverloadGuard::load(store.path())) << bad;
+        EXPECT_TRUE(OverloadGuard::damagedOnDisk(store.path())) << bad;
     }
+    guardWriteFile(file, "{}");
+    EXPECT_EQ(OverloadGuard::load(store.path()), OverloadGuard());
     guardWriteFile(file, guardFull().toJson().dump());
     EXPECT_EQ(OverloadGuard::load(store.path()), guardFull());
+    EXPECT_FALSE(OverloadGuard::damagedOnDisk(store.path()));
+}
+
+TEST(OverloadGuardLoad, PidsInTheTextOfADamagedRecord) {
+    struct Case {
+        const char* text;
+        const char* key;
+        std::vector<std::int32_t> pids;
+    };
+    for (const auto& [text, key, pids] : std::initializer_list<Case>{
+             {R"({"paused":[{"root":5,"pids":[5, 6 ,7],"since":1},{"pids" : [ 9 ]}],"demoted":[3,4],"slowing":tr)", "pids",
+              {5, 6, 7, 9}},
+             {R"({"paused":[{"root":5,"pids":[5, 6 ,7],"since":1}],"demoted":[3,4],"demotedAt":[3,1)", "demoted", {3, 4}},
+             {R"("pids":[5,"6",7])", "pids", {5}},
+             {R"("pids":[5,6.5,7])", "pids", {5}},
+             {R"("pids":[5,99999999999])", "pids", {5}},
+             {R"("pids":[5,6)", "pids", {5, 6}},
+             {R"("pids":5,"pids"[1],"pids":[])", "pids", {}},
+             {R"("pidsx":[1],"xpids":[2])", "pids", {}},
+             {"", "pids", {}},
+         }) {
+        EXPECT_EQ(OverloadGuard::pidsInText(text, key), pids) << text;
+    }
 }
 
 TEST(OverloadGuardAdvice, ExampleParagraph) {

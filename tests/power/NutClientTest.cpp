@@ -123,6 +123,30 @@ TEST(NutClient, AsksTheListThenTheFirstUPSsVariables) {
     EXPECT_EQ(upsd.requests(), (std::vector<std::string>{"LIST UPS", "LIST VAR \"desk\"", "LIST VAR \"second\""}));
 }
 
+TEST(NutClient, TheUPSsCallForTheShutDownIsUpsmonsCriticalState) {
+    struct Case {
+        const char* status;
+        bool onBattery;
+        bool calls;
+    };
+    for (const auto& [status, onBattery, calls] : std::initializer_list<Case>{
+             {"OB DISCHRG LB", true, true},
+             {"OB LB", true, true},
+             {"FSD", false, true},
+             {"FSD OB LB", true, true},
+             {"OL FSD", false, true},
+             {"OL CHRG LB", false, false},
+             {"OB DISCHRG", true, false},
+             {"OBLB", false, false},
+             {"", false, false},
+         }) {
+        const auto reading = PowerReading::from(NutClient::describe({"desk", {{"ups.status", status}, {"battery.charge", "55"}}}));
+        ASSERT_TRUE(reading) << status;
+        EXPECT_EQ(reading->onBattery, onBattery) << status;
+        EXPECT_EQ(reading->shutdownFlag, calls) << status;
+    }
+}
+
 TEST(NutClient, HundredsOfUPSesCostAFewQuestions) {
     std::vector<FakeUps> served;
     for (int index = 0; index < 500; ++index) served.push_back({"ups" + std::to_string(index), {{"ups.status", "OL"}}});

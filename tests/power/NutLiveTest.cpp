@@ -71,7 +71,8 @@ const char* const outageSequence =
     "battery.charge: 100\nbattery.charge.low: 10\nbattery.runtime: 3000\nbattery.runtime.low: 120\n"
     "ups.status: OL\nups.load: 25\nups.realpower.nominal: 1000\nTIMER 6\n"
     "ups.status: OB DISCHRG\nbattery.charge: 80\nbattery.runtime: 1500\nTIMER 38\n"
-    "ups.status: OB DISCHRG LB\nbattery.charge: 25\nbattery.runtime: 500\nTIMER 6\n"
+    "ups.status: OB DISCHRG\nbattery.charge: 28\nbattery.runtime: 700\nTIMER 4\n"
+    "ups.status: OB DISCHRG LB\nbattery.charge: 25\nbattery.runtime: 500\nTIMER 4\n"
     "ups.status: OL CHRG\nbattery.charge: 30\nbattery.runtime: 2000\nTIMER 3600\n";
 
 double threadSeconds() {
@@ -157,8 +158,9 @@ TEST(NutLive, DummyUpsOutageToldByThePowerRule) {
     EXPECT_GE(outageToLost, 29.5);  // the poller may see the outage a little before the 100-ms probe
     EXPECT_LE(outageToLost, 30 + UPSPoller::Timing{}.every + 1.5);  // one poll, a sample's step and upsd's own
     EXPECT_TRUE(toldAt.contains(PowerEvent::Kind::low)) << logs();
+    // The UPS's own low-battery flag at 25 %, far above its 10 % level, calls for the shut-down as upsmon takes it.
+    EXPECT_TRUE(toldAt.contains(PowerEvent::Kind::shutdown)) << logs();
     EXPECT_TRUE(toldAt.contains(PowerEvent::Kind::back)) << logs();
-    EXPECT_FALSE(toldAt.contains(PowerEvent::Kind::shutdown));
     EXPECT_LT(slowest, 0.05);
 
     // upsd stopped: no UPS once its last answer is 10 s old, and no sample waits on the way.

@@ -197,8 +197,17 @@ TEST(PowerReadingJson, RoundTripAndRequiredKeys) {
     EXPECT_EQ(PowerReading::fromJson(json), full);
 
     const PowerReading bare{Kind::battery, "", 80};
-    EXPECT_FALSE(bare.toJson().contains("minutesLeft") || bare.toJson().contains("shutdown"));
+    EXPECT_FALSE(bare.toJson().contains("minutesLeft") || bare.toJson().contains("shutdown") ||
+                 bare.toJson().contains("shutdownFlag"));
     EXPECT_EQ(PowerReading::fromJson(bare.toJson()), bare);
+
+    auto calling = full;
+    calling.shutdownFlag = true;
+    EXPECT_EQ(calling.toJson()["shutdownFlag"], true);
+    EXPECT_EQ(PowerReading::fromJson(calling.toJson()), calling);
+    auto badFlag = json;
+    badFlag["shutdownFlag"] = "yes";
+    EXPECT_FALSE(PowerReading::fromJson(badFlag));
 
     for (const char* key : {"kind", "name", "percent", "onBattery", "charging"}) {
         auto missing = json;

@@ -17,9 +17,17 @@ using EventKind = PowerEvent::Kind;
 constexpr Date ruleBase = Date::fromSince1970(1'700'000'000);
 Date at(double seconds) { return ruleBase + seconds; }
 
+UPSShutdown percentLevel() { return {.percent = 20}; }
+
 PowerReading upsOnBattery(std::int64_t percent, std::optional<UPSShutdown> levels = std::nullopt,
                           std::optional<std::int64_t> minutes = std::nullopt) {
     return PowerReading{PowerReading::Kind::ups, "Rack", percent, true, false, minutes, levels};
+}
+/// The UPS itself calls for the shut-down (low battery on battery, or a forced shut-down).
+PowerReading upsCalling(std::int64_t percent, bool onBattery = true) {
+    auto reading = PowerReading{PowerReading::Kind::ups, "Rack", percent, onBattery, false, std::nullopt, percentLevel()};
+    reading.shutdownFlag = true;
+    return reading;
 }
 PowerReading upsOnMains(std::int64_t percent = 100) {
     return PowerReading{PowerReading::Kind::ups, "Rack", percent, false, true};
@@ -74,7 +82,6 @@ void runRuleScenario(const RuleScenario& scenario) {
     }
 }
 
-const UPSShutdown percentLevel{.percent = 20};
 const UPSShutdown afterFive{.percent = 5, .afterMinutes = 5};
 
 void expectIdle(const PowerRule& rule, const std::optional<PowerEvent>&) {
@@ -119,16 +126,31 @@ const RuleScenario ruleScenarios[] = {
       {40, upsOnBattery(50, std::nullopt, 9), EventKind::low, Answer::delivered},
       {50, upsOnBattery(20)}}},
     {"a shut-down percent reached at the fourth reading",
-     {{0, upsOnBattery(50, percentLevel)},
-      {10, upsOnBattery(40, percentLevel)},
-      {20, upsOnBattery(20, percentLevel)},
-      {30, upsOnBattery(19, percentLevel), EventKind::shutdown, Answer::delivered, -1,
+     {{0, upsOnBattery(50, percentLevel())},
+      {10, upsOnBattery(40, percentLevel())},
+      {20, upsOnBattery(20, percentLevel())},
+      {30, upsOnBattery(19, percentLevel()), EventKind::shutdown, Answer::delivered, -1,
        [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
            EXPECT_TRUE(rule.lost && rule.low && rule.down);
            EXPECT_EQ(event->shutdownPercent, 20);
            EXPECT_EQ(event->lowest, 19);
        }},
-      {40, upsOnBattery(18, percentLevel)}}},
+      {40, upsOnBattery(18, percentLevel())}}},
+    {"the UPS's own low-battery flag at 55 % calls for the shut-down as the level does",
+     {{0, upsOnBattery(60, percentLevel())},
+      {30, upsOnBattery(58, percentLevel()), EventKind::lost, Answer::delivered},
+      {40, upsCalling(55), EventKind::shutdown, Answer::delivered, -1,
+       [](const PowerRule& rule, const std::optional<PowerEvent>& event) {
+           EXPECT_TRUE(rule.lost && rule.low && rule.down);
+           EXPECT_EQ(event->percent, 55);
+           EXPECT_EQ(event->shutdownPercent, 20);
+       }},
+      {50, upsCalling(54)}}},
+    {"a forced shut-down on mains takes the machine down after the lost span",
+     {{0, upsCalling(55, false)},
+      {29, upsCalling(55, false)},
+      {30, upsCalling(55, false), EventKind::shutdown, Answer::delivered},
+      {60, upsOnMains(55), EventKind::back}}},
     {"after five minutes on battery",
      {{0, upsOnBattery(90, afterFive)},
       {30, upsOnBattery(90, afterFive), EventKind::lost, Answer::delivered},

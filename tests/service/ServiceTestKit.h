@@ -33,9 +33,9 @@ namespace vorna::test {
 class ServiceRecordingControl final : public ProcessControl {
 public:
     void stop(std::int32_t pid, std::uint64_t ticks) override { live_.stop(pid, ticks); stopped.push_back(pid); }
-    void resume(std::int32_t pid, std::optional<std::uint64_t> ticks) override { live_.resume(pid, ticks); }
+    void resume(std::int32_t pid, std::uint64_t ticks) override { live_.resume(pid, ticks); }
     void demote(std::int32_t pid, std::uint64_t ticks) override { live_.demote(pid, ticks); demoted.push_back(pid); }
-    void restore(std::int32_t pid, std::optional<std::uint64_t> ticks) override { live_.restore(pid, ticks); }
+    void restore(std::int32_t pid, std::uint64_t ticks) override { live_.restore(pid, ticks); }
     bool canDemoteCpu(std::int32_t pid) const override { return live_.canDemoteCpu(pid); }
 
     std::vector<std::int32_t> stopped;
