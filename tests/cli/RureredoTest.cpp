@@ -7,6 +7,7 @@
 #include "VornaCore/base/Files.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/compact/Compact.h"
+#include "VornaCore/module/BundleSwapRecord.h"
 #include "tests/cli/BuiltPrograms.h"
 #include "tests/support/TempFolder.h"
 
@@ -123,7 +124,8 @@ TEST_F(Rureredo, TheQuickCommandsAnswerWithoutTheTablesLibrary) {
 }
 
 // An update of the app cut short between the moves of an earlier updater left no bundle in place, so the app's
-// link in bin/ led nowhere; the command line beside it puts the bundle back as it starts, whatever it is asked.
+// link in bin/ led nowhere; the command line beside it puts the bundle back as it starts, whatever it is asked,
+// and removes what a swap recorded, never a folder nobody recorded.
 TEST_F(Rureredo, ItsStartPutsBackTheAppBundleAnInterruptedUpdateLeftAside) {
     const fs::path prefix = folder / "prefix";
     const fs::path program = prefix / "bin/rureredo";
@@ -134,8 +136,15 @@ TEST_F(Rureredo, ItsStartPutsBackTheAppBundleAnInterruptedUpdateLeftAside) {
     ASSERT_TRUE(Files::atomicWrite(root / ".Velmo Day.app.old/Contents/Info.plist", "old"));
     fs::create_directories(root / ".Velmo Day.app.new/Contents");
     const fs::path home = folder / "home";
-    fs::create_directories(home / "Applications/Velmo Day.app/Contents");
-    fs::create_directories(home / "Applications/.Velmo Day.app.new/Contents/MacOS");
+    const fs::path applications = home / "Applications";
+    fs::create_directories(applications / "Velmo Day.app/Contents");
+    fs::create_directories(applications / ".Velmo Day.app.new/Contents/MacOS");
+    struct stat incoming {}, installed {};
+    ASSERT_EQ(::stat((applications / ".Velmo Day.app.new").c_str(), &incoming), 0);
+    ASSERT_EQ(::stat((applications / "Velmo Day.app").c_str(), &installed), 0);
+    const BundleSwapRecord::Record record{BundleSwapRecord::Entry::of(incoming),
+                                          BundleSwapRecord::Entry::of(installed)};
+    ASSERT_TRUE(Files::atomicWrite(applications / ".Velmo Day.app.swap", record.toJson().dump()));
 
     ChildProcess::Command command{.program = program.string(), .arguments = {"--version"}};
     command.environment["HOME"] = home.string();
@@ -143,9 +152,10 @@ TEST_F(Rureredo, ItsStartPutsBackTheAppBundleAnInterruptedUpdateLeftAside) {
     ASSERT_TRUE(outcome.succeeded()) << outcome.failure << outcome.standardError;
     EXPECT_EQ(Files::read(root / "Velmo Day.app/Contents/Info.plist"), "old");
     EXPECT_FALSE(fs::exists(root / ".Velmo Day.app.old"));
-    EXPECT_FALSE(fs::exists(root / ".Velmo Day.app.new"));
-    EXPECT_TRUE(fs::exists(home / "Applications/Velmo Day.app"));
-    EXPECT_FALSE(fs::exists(home / "Applications/.Velmo Day.app.new"));
+    EXPECT_TRUE(fs::exists(root / ".Velmo Day.app.new/Contents"));
+    EXPECT_TRUE(fs::exists(applications / "Velmo Day.app"));
+    EXPECT_FALSE(fs::exists(applications / ".Velmo Day.app.new"));
+    EXPECT_FALSE(fs::exists(applications / ".Velmo Day.app.swap"));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // BundleSwap: a replacement killed at every step leaves one whole, signed bundle installed and the next start
-// settles the rest; what an earlier updater left half done is put back; a copy cut short changes nothing; a
-// folder others may write is refused.
+// settles the rest; what an earlier updater left half done is put back; folders no update recorded survive and
+// are named; a copy cut short changes nothing; a folder others may write is refused.
 #include "VornaCore/module/BundleSwap.h"
 
+#include "VornaCore/base/Files.h"
 #include "VornaCore/base/InfoPlist.h"
 #include "VornaCore/module/BundleSignature.h"
 #include "tests/module/ModuleFixtures.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -39,6 +41,7 @@ std::vector<std::string> hiddenIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().filename().string().starts_with('.')) names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -55,6 +58,7 @@ const char* stepName(SwapStep step) {
     switch (step) {
         case SwapStep::locked: return "locked";
         case SwapStep::settled: return "settled";
+        case SwapStep::recorded: return "recorded";
         case SwapStep::copying: return "copying";
         case SwapStep::incoming: return "incoming";
         case SwapStep::exchanged: return "exchanged";
@@ -75,6 +79,18 @@ protected:
         vorna::test::writeFile(bundle / "Contents/Resources/more/data.bin", std::string(10'000, 'd'));
         const auto signedNow = vorna::BundleSignature::sign(bundle, id, keys.privatePem);
         ASSERT_TRUE(signedNow) << signedNow.error().message;
+    }
+
+    // Replaces the installed bundle with `staged` in a child killed once it reaches `step`.
+    void killedAt(SwapStep step, const fs::path& staged) {
+        const int ended = inChild([&] {
+            static_cast<void>(BundleSwap::replace(installed, staged, vorna::ModuleScript::isWritable,
+                                                  [step](SwapStep reached) {
+                                                      if (reached == step) ::raise(SIGKILL);
+                                                  }));
+            return 0;
+        });
+        ASSERT_EQ(ended, 128 + SIGKILL);
     }
 
     // The installed bundle's version when it is whole and the maker's; else what is wrong with it.
@@ -103,26 +119,19 @@ TEST_F(BundleSwapTest, KilledAtEveryStepItLeavesOneWholeSignedBundleAndTheNextSt
     if (otherFileSystem) stagings.push_back(memory / "new" / swapBundleName);
 
     for (const fs::path& staged : stagings) {
-        for (const SwapStep step : {SwapStep::locked, SwapStep::settled, SwapStep::copying, SwapStep::incoming,
-                                    SwapStep::exchanged, SwapStep::removed}) {
+        for (const SwapStep step : {SwapStep::locked, SwapStep::settled, SwapStep::recorded, SwapStep::copying,
+                                    SwapStep::incoming, SwapStep::exchanged, SwapStep::removed}) {
             const bool copied = staged.string().starts_with(memory.path().string());
             if (step == SwapStep::copying && !copied) continue;
             SCOPED_TRACE(std::string(copied ? "copied" : "renamed") + ", killed once " + stepName(step));
             makeSigned(installed, "1.0");
             makeSigned(staged, "2.0");
-
-            const int ended = inChild([&] {
-                static_cast<void>(BundleSwap::replace(installed, staged, vorna::ModuleScript::isWritable,
-                                                      [step](SwapStep reached) {
-                                                          if (reached == step) ::raise(SIGKILL);
-                                                      }));
-                return 0;
-            });
-            ASSERT_EQ(ended, 128 + SIGKILL);
+            killedAt(step, staged);
             const bool exchanged = step == SwapStep::exchanged || step == SwapStep::removed;
             const std::string expected = exchanged ? "2.0" : "1.0";
             EXPECT_EQ(wholeVersion(), expected);
 
+            // Whatever is left comes with the record that names it.
             ASSERT_TRUE(BundleSwap::needsSettling(root, swapBundleName) || hiddenIn(root).empty());
             const auto settled = BundleSwap::settle(root, swapBundleName);
             ASSERT_TRUE(settled) << settled.error().message;
@@ -142,19 +151,24 @@ TEST_F(BundleSwapTest, KilledAtEveryStepItLeavesOneWholeSignedBundleAndTheNextSt
 
 TEST_F(BundleSwapTest, WhatAnEarlierUpdaterLeftWithNoBundleInPlaceIsPutBack) {
     const fs::path staged = temp / "cache/new" / swapBundleName;
+    const fs::path incoming = BundleSwap::incomingPath(installed);
     makeSigned(staged, "2.0");
     // Its two renames, killed between them: the installed bundle moved aside, the new one beside it.
     fs::rename(installed, BundleSwap::backupPath(installed));
-    fs::rename(staged, BundleSwap::incomingPath(installed));
+    fs::rename(staged, incoming);
     EXPECT_TRUE(BundleSwap::needsSettling(root, swapBundleName));
 
+    // The backup is put back; the new bundle, which nothing recorded, stays for the user to move away.
     const auto settled = BundleSwap::settle(root, swapBundleName);
-    ASSERT_TRUE(settled) << settled.error().message;
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().message, incoming.string() + " is left as it is: no update recorded it");
     EXPECT_EQ(wholeVersion(), "1.0");
-    EXPECT_EQ(hiddenIn(root), std::vector<std::string>{});
+    EXPECT_EQ(hiddenIn(root), std::vector<std::string>{".Velmo Day.app.new"});
+    EXPECT_FALSE(BundleSwap::needsSettling(root, swapBundleName));
 
     // A bundle brought in but never put in place may be a copy cut short: without an installed one it stays.
-    fs::rename(installed, BundleSwap::incomingPath(installed));
+    fs::remove_all(incoming);
+    fs::rename(installed, incoming);
     ASSERT_TRUE(BundleSwap::settle(root, swapBundleName));
     EXPECT_FALSE(fs::exists(installed));
     EXPECT_EQ(hiddenIn(root), std::vector<std::string>{".Velmo Day.app.new"});
@@ -163,12 +177,15 @@ TEST_F(BundleSwapTest, WhatAnEarlierUpdaterLeftWithNoBundleInPlaceIsPutBack) {
 TEST_F(BundleSwapTest, WhileAReplacementHoldsTheRootNothingIsSettledAndNoOtherReplacementStarts) {
     const fs::path staged = temp / "cache/new" / swapBundleName;
     makeSigned(staged, "2.0");
-    makeSigned(BundleSwap::incomingPath(installed), "2.0");
+    killedAt(SwapStep::incoming, staged);
+    makeSigned(staged, "2.0");
+    const std::vector<std::string> leftovers{".Velmo Day.app.new", ".Velmo Day.app.swap"};
+    EXPECT_EQ(hiddenIn(root), leftovers);
     const int held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     EXPECT_TRUE(BundleSwap::settle(root, swapBundleName));
-    EXPECT_EQ(hiddenIn(root), std::vector<std::string>{".Velmo Day.app.new"});
+    EXPECT_EQ(hiddenIn(root), leftovers);
     const auto refused = BundleSwap::replace(installed, staged);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "another update of " + installed.string() + " is running");
@@ -255,21 +272,92 @@ TEST_F(BundleSwapTest, AProgramStartSettlesItsOwnAppRootAndTheUsersApplications)
     // A command line beside an installed app: <prefix>/bin/rureredo and <prefix>/lib/okrat/Velmo Day.app.
     const fs::path prefix = temp / "prefix";
     const fs::path prefixRoot = prefix / "lib/okrat";
-    vorna::test::writeFile(prefix / "bin/rureredo", "", 0755);
-    vorna::test::makeBundle(prefixRoot / swapBundleName, id, "1.0");
-    vorna::test::makeBundle(BundleSwap::backupPath(prefixRoot / swapBundleName), id, "0.9");
     const fs::path home = temp / "home";
-    vorna::test::makeBundle(home / "Applications" / swapBundleName, id, "1.0");
-    vorna::test::writeFile(BundleSwap::incomingPath(home / "Applications" / swapBundleName) / "Contents/partial", "");
-    makeSigned(BundleSwap::incomingPath(installed), "2.0");
+    const fs::path staged = temp / "cache/new" / swapBundleName;
+    vorna::test::writeFile(prefix / "bin/rureredo", "", 0755);
+    // A swap killed in each of the three app roots.
+    const fs::path testRoot = installed;
+    for (const fs::path& bundle : {prefixRoot / swapBundleName, home / "Applications" / swapBundleName, testRoot}) {
+        installed = bundle;
+        makeSigned(installed, "1.0");
+        makeSigned(staged, "2.0");
+        killedAt(SwapStep::incoming, staged);
+        ASSERT_EQ(hiddenIn(bundle.parent_path()).size(), 2u);
+    }
+    installed = testRoot;
 
     BundleSwap::settleAtStart(swapBundleName, prefix / "bin/rureredo", home.string());
     EXPECT_EQ(hiddenIn(prefixRoot), std::vector<std::string>{});
     EXPECT_EQ(hiddenIn(home / "Applications"), std::vector<std::string>{});
-    EXPECT_EQ(hiddenIn(root), std::vector<std::string>{".Velmo Day.app.new"});
+    EXPECT_EQ(hiddenIn(root).size(), 2u);
 
     // The app itself settles the root of the bundle it runs from.
     BundleSwap::settleAtStart(swapBundleName, installed / "Contents/MacOS/velmo-day", "");
     EXPECT_EQ(hiddenIn(root), std::vector<std::string>{});
     EXPECT_EQ(wholeVersion(), "1.0");
+}
+
+TEST_F(BundleSwapTest, WhatNoUpdateRecordedSurvivesSettlingAndReplacingAndIsNamed) {
+    const fs::path staged = temp / "cache/new" / swapBundleName;
+    const fs::path incoming = BundleSwap::incomingPath(installed);
+    const fs::path backup = BundleSwap::backupPath(installed);
+    const fs::path record = BundleSwap::recordPath(installed);
+    const auto leftAlone = [](const fs::path& path) {
+        return path.string() + " is left as it is: no update recorded it";
+    };
+    const auto userFolder = [&] { vorna::test::writeFile(incoming / "notes.txt", "mine"); };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::path inTheWay;
+        std::string said;
+    };
+    const std::vector<Case> cases{
+        {"a folder the user made at the incoming name", userFolder, incoming,
+         leftAlone(incoming) + "; " + leftAlone(backup)},
+        {"a folder the user put in place of a killed swap's leftover",
+         [&] {
+             killedAt(SwapStep::incoming, staged);
+             makeSigned(staged, "2.0");
+             fs::rename(incoming, temp / "moved");
+             userFolder();
+         },
+         incoming, leftAlone(incoming) + "; " + leftAlone(backup)},
+        {"a file where the record goes that is no record",
+         [&] { vorna::test::writeFile(record, R"({"incoming":{"device":1}})"); }, record,
+         leftAlone(backup) + "; " + leftAlone(record)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        for (const std::string& name : hiddenIn(root)) fs::remove_all(root / name);
+        makeSigned(installed, "1.0");
+        makeSigned(staged, "2.0");
+        // Beside it, always: the bundle an earlier updater kept aside, which nothing recorded either.
+        makeSigned(backup, "0.9");
+        row.make();
+        const fs::path keptFile = row.inTheWay == incoming ? incoming / "notes.txt" : record;
+        const auto kept = vorna::Files::read(keptFile);
+        ASSERT_TRUE(kept);
+
+        const auto settled = BundleSwap::settle(root, swapBundleName);
+        ASSERT_FALSE(settled);
+        EXPECT_EQ(settled.error().message, row.said);
+        const auto refused = BundleSwap::replace(installed, staged);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, row.inTheWay.string() + " is in the way: move it away");
+        EXPECT_EQ(wholeVersion(), "1.0");
+        EXPECT_EQ(versionIn(backup), "0.9");
+        EXPECT_EQ(vorna::Files::read(keptFile), kept);
+
+        // Moved away, it is no longer in the way; the kept bundle stays its owner's.
+        fs::rename(row.inTheWay, temp / "moved-by-the-user");
+        const auto replaced = BundleSwap::replace(installed, staged);
+        ASSERT_TRUE(replaced) << replaced.error().message;
+        EXPECT_EQ(wholeVersion(), "2.0");
+        EXPECT_EQ(versionIn(backup), "0.9");
+        EXPECT_EQ(hiddenIn(root), std::vector<std::string>{".Velmo Day.app.old"});
+        EXPECT_FALSE(BundleSwap::needsSettling(root, swapBundleName));
+        fs::remove_all(temp / "moved-by-the-user");
+        fs::remove_all(temp / "moved");
+    }
 }
