@@ -103,8 +103,16 @@ TEST(DiskScanCommand, HelpOffersNoFullDiskAccess) {
 }
 
 // With no thread to be had (a limit of one process for a user who runs one) the scan walks on its own thread.
+// Sanitized, the leak check at the program's exit needs a thread of its own, which the limit refuses.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool scanSanitized = true;
+#else
+constexpr bool scanSanitized = false;
+#endif
+
 TEST(DiskScanCommand, AScanThatCannotStartThreadsWalksOnItsOwnThread) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as another user under a limit of processes";
+    if (scanSanitized) GTEST_SKIP() << "the sanitizers' leak check needs a thread of its own the limit refuses";
     const CommandLineHome user;
     scanFolders(user);
     std::ofstream(user.home / "work/data") << std::string(4096, 'x');
