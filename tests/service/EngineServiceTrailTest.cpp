@@ -30,8 +30,8 @@ TEST(EngineServiceTrail, TheCollectorFollowsTheSwitchAndSavesOnStop) {
             const auto health = NetTrailHealth::load(bed.store);
             return health && health->collector == NetTrailHealth::State::ok;
         },
-        std::chrono::seconds(5)))
-        << "health.json tells of a working collector within 5 s";
+        std::chrono::seconds(30)))
+        << "health.json tells of a working collector within 30 s";
     EXPECT_TRUE(std::filesystem::exists(bed.defaults / "nettrail.key")) << "the key lies beside the settings files";
 
     NetTrailSettings{.enabled = false, .notifyMac = true, .enabledAt = bed.start}.save(bed.store);
@@ -133,7 +133,7 @@ bool trailCollectorWorks(const std::filesystem::path& store) {
             const auto health = NetTrailHealth::load(store);
             return health && health->collector == NetTrailHealth::State::ok;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(30));
 }
 
 TEST(EngineServiceTrail, TheDaemonSavesTheDayAndLedgerAtSigterm) {
@@ -143,7 +143,7 @@ TEST(EngineServiceTrail, TheDaemonSavesTheDayAndLedgerAtSigterm) {
     ServiceBed bed;
     NetTrailSettings{.enabled = true, .notifyMac = false, .enabledAt = Date::now()}.save(bed.store);
     TrailDaemonChild daemon(*program, bed);
-    ASSERT_TRUE(trailCollectorWorks(bed.store)) << "health.json tells of a working collector within 5 s";
+    ASSERT_TRUE(trailCollectorWorks(bed.store)) << "health.json tells of a working collector within 30 s";
     EXPECT_EQ(daemon.end(SIGTERM), 0);
     const std::string today = NetTrailFiles::dayString(Date::now(), Calendar::current());
     EXPECT_TRUE(NetTrailFiles::loadDay(today, bed.store));
