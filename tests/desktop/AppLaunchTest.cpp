@@ -73,11 +73,14 @@ TEST_F(AppLaunch, ASecondLaunchHandsOverToTheRunningCopyAndEndsWithZero) {
     EXPECT_TRUE(bound());
 }
 
-TEST_F(AppLaunch, RenderWithoutAFolderStartsTheAppNormally) {
+TEST_F(AppLaunch, RenderWithoutAFolderIsRefusedAndStartsNoTrayApp) {
     first.setProcessEnvironment(environment);
     first.start(QString::fromStdString(program().string()), {QStringLiteral("--render")});
-    ASSERT_TRUE(first.waitForStarted(5000));
-    EXPECT_TRUE(QTest::qWaitFor(bound, 15000)) << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(first.waitForFinished(15000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 2);
+    EXPECT_NE(first.readAllStandardError().toStdString().find("--render takes the folder"), std::string::npos);
+    EXPECT_FALSE(bound());
 }
 
 }  // namespace

@@ -296,7 +296,9 @@ TEST(OverloadGuardFiles, GuestCeilingInForceNeedsAFreshSnapshot) {
     guard.save(store.path());
     EXPECT_EQ(OverloadGuard::guestCeilingInForce(store.path(), sampled + 60), 4096);
     EXPECT_EQ(OverloadGuard::guestCeilingInForce(store.path(), sampled + 61), 0);
-    EXPECT_EQ(OverloadGuard::guestCeilingInForce(store.path(), sampled - 3600), 4096);
+    // A clock set back a little still finds the snapshot fresh; one stamped an hour ahead of it is not.
+    EXPECT_EQ(OverloadGuard::guestCeilingInForce(store.path(), sampled - 5), 4096);
+    EXPECT_EQ(OverloadGuard::guestCeilingInForce(store.path(), sampled - 3600), 0);
     fs::remove(store / "status.json");
     EXPECT_EQ(OverloadGuard::guestCeilingInForce(store.path(), sampled), 0);
 }
