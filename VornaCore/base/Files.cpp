@@ -348,4 +348,15 @@ Result<fs::path> keepAside(const fs::path& file, Date now) {
     return Error{"cannot keep " + file.string() + " aside: every name for it is taken"};
 }
 
+std::vector<fs::path> keptAside(const fs::path& file) {
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::vector<fs::path> copies;
+    std::error_code error;
+    for (fs::directory_iterator entry(file.parent_path(), error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().filename().string().starts_with(prefix)) copies.push_back(entry->path());
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
 }  // namespace vorna::Files

@@ -78,6 +78,10 @@ int renameNoReplace(int fromFolder, const char* from, int toFolder, const char* 
 /// is lost when a new file takes its place. The new location, or the reason it could not be moved.
 Result<std::filesystem::path> keepAside(const std::filesystem::path& file, Date now);
 
+/// The copies of `file` kept aside in its folder (its name plus ".damaged-" and a time), oldest first: the times
+/// in the names sort as text.
+std::vector<std::filesystem::path> keptAside(const std::filesystem::path& file);
+
 /// What tells one version of a file from another without reading it: a replaced file has another inode,
 /// a file changed in place another size or time stamp.
 struct Identity {

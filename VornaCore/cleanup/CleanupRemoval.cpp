@@ -1,6 +1,7 @@
 // Cleanup::treat: removal beneath home through descriptors, never by path.
 #include "VornaCore/cleanup/CleanupRemoval.h"
 
+#include "VornaCore/base/FolderNames.h"
 #include "VornaCore/base/OpenBeneath.h"
 #include "VornaCore/base/RemoveBeneath.h"
 #include "VornaCore/base/Trash.h"
@@ -8,7 +9,6 @@
 #include "VornaCore/cleanup/CleanupContext.h"
 #include "VornaCore/cleanup/CleanupSafety.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,26 +64,12 @@ RemovalFolder removalOpenFolder(int homeFd, const std::string& relative, const s
 }
 
 void removalEmptyFolder(int folder, const std::string& path, const Context& context, std::vector<std::string>& errors) {
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!stream) {
-        errors.push_back(path + ": " + std::strerror(errno));
-        if (copy >= 0) ::close(copy);
+    const auto names = FolderNames::of(folder, path);
+    if (!names) {
+        errors.push_back(path + ": " + removalReason(names.error()));
         return;
     }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int listingError = errno;
-    ::closedir(stream);
-    if (listingError != 0) {
-        errors.push_back(path + ": " + std::strerror(listingError));
-        return;
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         const auto removed = Files::detail::removeBeneath(folder, name, context.beforeOpenFolder);
         if (!removed) errors.push_back(path + "/" + name + ": " + removalReason(removed.error()));
     }

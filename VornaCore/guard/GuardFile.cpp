@@ -131,17 +131,7 @@ std::vector<std::int32_t> OverloadGuard::pidsInText(std::string_view text, std::
     return pids;
 }
 
-std::vector<fs::path> OverloadGuard::damagedCopies(const fs::path& store) {
-    const std::string prefix = std::string(fileName) + ".damaged-";
-    std::vector<fs::path> copies;
-    std::error_code error;
-    for (fs::directory_iterator entry(store, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->path().filename().string().starts_with(prefix)) copies.push_back(entry->path());
-    }
-    // The time in the name sorts as text.
-    std::sort(copies.begin(), copies.end());
-    return copies;
-}
+std::vector<fs::path> OverloadGuard::damagedCopies(const fs::path& store) { return Files::keptAside(store / fileName); }
 
 void OverloadGuard::identify(Date written) {
     const StartTicks recorded = startTicks.value_or(StartTicks{});

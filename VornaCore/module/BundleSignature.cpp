@@ -7,7 +7,7 @@
 #include "VornaCore/base/Sha256.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/UniqueFd.h"
-#include "VornaCore/module/FolderNames.h"
+#include "VornaCore/base/FolderNames.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -5,7 +5,7 @@
 #include "VornaCore/base/RemoveBeneath.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/module/BundleSwapRecord.h"
-#include "VornaCore/module/FolderNames.h"
+#include "VornaCore/base/FolderNames.h"
 #include "VornaCore/module/ModuleSettings.h"
 
 #include <fcntl.h>

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -167,16 +166,7 @@ Result<fs::path> keepDamagedConfig(const fs::path& directory, Date now) {
     return failed("every name is taken");
 }
 
-std::vector<fs::path> damagedConfigs(const fs::path& directory) {
-    std::vector<fs::path> copies;
-    std::error_code error;
-    for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->path().filename().string().starts_with(damagedPrefix)) copies.push_back(entry->path());
-    }
-    // The seconds have the same number of digits for centuries, so the names sort by time.
-    std::sort(copies.begin(), copies.end());
-    return copies;
-}
+std::vector<fs::path> damagedConfigs(const fs::path& directory) { return Files::keptAside(directory / configName); }
 
 std::map<std::string, NetGuardUsage> usage(const fs::path& directory) {
     const auto json = readGuardFile(directory, usageName, recordsLimit);

@@ -610,6 +610,6 @@ TEST_P(FiveWaiters, AllRunOnceInTheirOrderAndTheRunningJobKeepsItsSlotWhenTheFil
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueCommands, FiveWaiters, testing::Values("damaged", "deleted", "emptied"),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& row) { return row.param; });
 
 }  // namespace

@@ -321,7 +321,7 @@ TEST_F(QueueTurns, ATicketThatTrulyLeftIsNeverWrittenBack) {
          },
          std::nullopt},
         {"swept as abandoned by another holder's change, then the file was deleted",
-         [this](const std::string& id) {
+         [this](const std::string&) {
              JobQueue::transact([&](std::vector<QueueTicket>& tickets) { JobQueue::sweep(tickets, turnNow + 700, store.path()); },
                                 store.path());
              std::filesystem::remove(JobQueue::queuePath(store.path()));

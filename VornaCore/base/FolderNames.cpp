@@ -1,7 +1,8 @@
-// FolderNames: readdir over a duplicate of the descriptor, so the caller's stays its own.
-#include "VornaCore/module/FolderNames.h"
+// FolderNames: readdir over a duplicate of the descriptor, so the caller's stays open.
+#include "VornaCore/base/FolderNames.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,13 +12,16 @@
 namespace vorna::FolderNames {
 
 Result<std::vector<std::string>> of(int fd, const std::string& shown) {
-    const int listing = ::dup(fd);
+    const auto failed = [&](int error) { return Error{"cannot list " + shown + ": " + std::strerror(error), error}; };
+    // The duplicate shares the caller's position, so the listing starts over from the top.
+    const int listing = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (dir == nullptr) {
         const int error = errno;
         if (listing >= 0) ::close(listing);
-        return Error{"cannot list " + shown + ": " + std::strerror(error)};
+        return failed(error);
     }
+    ::rewinddir(dir);
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -26,7 +30,7 @@ Result<std::vector<std::string>> of(int fd, const std::string& shown) {
     }
     const int error = errno;
     ::closedir(dir);
-    if (error != 0) return Error{"cannot list " + shown + ": " + std::strerror(error)};
+    if (error != 0) return failed(error);
     return names;
 }
 
