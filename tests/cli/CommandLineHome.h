@@ -73,10 +73,12 @@ struct CommandLineHome {
     mutable std::unique_ptr<StatusKeeper> status;
 };
 
-/// Runs `program` (rureredo unless given) in the user's home; `environment` comes on top of the home's.
+/// Runs `program` (rureredo unless given) in the user's home, killed after `timeout` seconds; `environment` comes
+/// on top of the home's.
 inline ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::vector<std::string> words,
                                             const std::map<std::string, std::string>& environment = {},
-                                            const std::string& program = rureredoProgram().string()) {
+                                            const std::string& program = rureredoProgram().string(),
+                                            double timeout = 60) {
     ChildProcess::Command command{.program = program, .arguments = std::move(words)};
     command.environment = {{"RAZEDIRE_ZUDEV_ODI", user.store().string()},
                            {"XDG_CONFIG_HOME", user.config().string()},
@@ -85,7 +87,7 @@ inline ChildProcess::Outcome runCommandLine(const CommandLineHome& user, std::ve
                            {"HOME", user.home.path().string()}};
     command.workingDirectory = user.home.path().string();
     for (const auto& [name, value] : environment) command.environment[name] = value;
-    return ChildProcess::run(command, {.timeout = 60});
+    return ChildProcess::run(command, {.timeout = timeout});
 }
 
 /// Every file beneath the home with its content, to show that a refused command changed nothing.

@@ -517,7 +517,8 @@ TEST(QueueCommands, TwentyShellsJoiningBySubstitutionNeverRunMoreJobsThanTheSlot
     std::string script;
     for (int n = 0; n < 20; ++n) script += "sh -c '" + shell + "' &\n";
     script += "wait\n";
-    const auto ran = runCommandLine(user, {"-c", script}, {{"R", test::rureredoProgram().string()}}, "/bin/sh");
+    // Ten rounds of waiters that look every 2 s: some 40 s here, more under the sanitizers on a loaded machine.
+    const auto ran = runCommandLine(user, {"-c", script}, {{"R", test::rureredoProgram().string()}}, "/bin/sh", 240);
     ASSERT_TRUE(ran.exitStatus.has_value()) << "all shells ended";
     const auto marks = Files::read(log).value_or("");
     int running = 0;
