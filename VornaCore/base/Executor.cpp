@@ -80,9 +80,11 @@ bool SerialQueue::isCurrent() const { return state_->thread.get_id() == std::thi
 
 // ---- ConcurrentQueue
 //
-// Workers are started on demand up to `workers`. A supervisor thread watches the queue while tasks wait:
-// when fewer than `workers` threads are free of stuck tasks it starts one more, up to `maxWorkers`. It polls
-// only while tasks wait, and sleeps on its condition variable otherwise.
+// Workers are started on demand up to `workers`, and the supervisor with the first task, so a queue that is
+// never given work holds no thread (a process that forks then has no other thread that could hold a lock at
+// the fork). The supervisor watches the queue while tasks wait: when fewer than `workers` threads are free of
+// stuck tasks it starts one more, up to `maxWorkers`. It polls only while tasks wait, and sleeps on its
+// condition variable otherwise.
 
 struct ConcurrentQueue::State {
     struct Worker {
@@ -194,7 +196,6 @@ ConcurrentQueue::ConcurrentQueue(std::string name, Options options) : state_(std
     options.maxWorkers = std::max(options.maxWorkers, options.workers);
     state_->name = std::move(name);
     state_->options = options;
-    state_->supervisor = std::thread([state = state_.get()] { state->runSupervisor(); });
 }
 
 ConcurrentQueue::~ConcurrentQueue() {
@@ -204,7 +205,8 @@ ConcurrentQueue::~ConcurrentQueue() {
     }
     state_->workAvailable.notify_all();
     state_->supervisorWake.notify_one();
-    state_->supervisor.join();
+    // Once stopping is set, no submit starts a supervisor.
+    if (state_->supervisor.joinable()) state_->supervisor.join();
     // The supervisor is gone, so nothing else changes the list; workers end once the queue is empty.
     for (State::Worker& worker : state_->workers) worker.thread.join();
 }
@@ -215,6 +217,9 @@ void ConcurrentQueue::submit(Task task) {
         std::lock_guard lock(state.mutex);
         const bool wasEmpty = state.tasks.empty();
         state.tasks.push_back(std::move(task));
+        if (!state.stopping && !state.supervisor.joinable()) {
+            state.supervisor = std::thread([&state] { state.runSupervisor(); });
+        }
         // While stopping, the destructor walks the worker list; a task submitted by a running task is
         // taken by that task's own worker.
         if (!state.stopping && state.tasks.size() > state.idle && state.alive < state.options.workers) {

@@ -2,12 +2,12 @@
 #include "VornaCore/module/BundleSignature.h"
 
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/FolderNames.h"
 #include "VornaCore/base/Json.h"
 #include "VornaCore/base/OpenBeneath.h"
 #include "VornaCore/base/Sha256.h"
 #include "VornaCore/base/Text.h"
 #include "VornaCore/base/UniqueFd.h"
-#include "VornaCore/base/FolderNames.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

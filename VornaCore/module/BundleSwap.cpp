@@ -2,10 +2,10 @@
 #include "VornaCore/module/BundleSwap.h"
 
 #include "VornaCore/base/Files.h"
+#include "VornaCore/base/FolderNames.h"
 #include "VornaCore/base/RemoveBeneath.h"
 #include "VornaCore/base/UniqueFd.h"
 #include "VornaCore/module/BundleSwapRecord.h"
-#include "VornaCore/base/FolderNames.h"
 #include "VornaCore/module/ModuleSettings.h"
 
 #include <fcntl.h>

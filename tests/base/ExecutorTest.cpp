@@ -121,9 +121,11 @@ TEST_F(ExecutorTest, PoolFinishesAGroupWhileAWorkerIsStuckInARead) {
     EXPECT_TRUE(stuck.wait(SteadyClock::now() + 10s));
 }
 
-TEST_F(ExecutorTest, PoolGrowsNoFurtherThanItsCapAndShrinksWhenIdle) {
+TEST_F(ExecutorTest, PoolStartsWithItsFirstTaskGrowsNoFurtherThanItsCapAndShrinksWhenIdle) {
     pool.emplace("vorna.test-cap", Executor::ConcurrentQueue::Options{
                                        .workers = 1, .maxWorkers = 2, .stallAfter = 20ms, .idleRetire = 50ms});
+    // A pool given no work holds no thread: a process that forks has none that could hold a lock at the fork.
+    EXPECT_EQ(threadsNamed("vorna.test-cap"), 0);
     Executor::Group stuck;
     for (int i = 0; i < 2; ++i) stuck.submit(*pool, [this] { blockReading(); });
     ASSERT_TRUE(waitUntil([this] { return readers == 2; }));
